@@ -1,0 +1,78 @@
+#pragma once
+
+#include "X11TypingLayout.h"
+
+#include "Scheduler.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class X11Display;
+
+// Types text with XTest key events, one key press per Unicode scalar.
+//
+// Characters the layout has (with or without Shift) are typed on their own keys. The others are typed on
+// spare key codes (keys without any symbol) that carry the character's keysym on both levels. The spares
+// are remapped for a whole run of text at once (remapping one character at a time loses characters), and
+// typing waits `remapSettleTime` after remapping.
+//
+// A client reads the new keymap from the server only when it gets to the mapping notification, which on a
+// busy machine can be long after we sent the keys; had we emptied the spares by then, it would read them
+// empty and drop the characters. So the spares keep their symbols until `restoreDelay` after the last
+// typing (a later typing finds them still mapped and uses them as they are, or gives them other symbols),
+// and a key typed with one of our symbols gets another symbol only `keyReuseDelay` after that.
+// Caps Lock is switched off while typing and back on afterwards, so letters keep their case.
+class X11Typist {
+public:
+    static constexpr std::chrono::milliseconds remapSettleTime{60};
+    static constexpr std::chrono::milliseconds keyReuseDelay{500};
+    static constexpr std::chrono::milliseconds restoreDelay{2000};
+
+    // What typing a text takes: runs of key strokes, each run preceded by the spare keys it remaps.
+    struct Plan {
+        struct Run {
+            std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>>
+                remaps;             // key -> keysym, before the run
+            bool reassigns = false; // some of those keys carried another symbol of ours
+            std::vector<X11TypingLayout::Stroke> strokes;
+        };
+        std::vector<Run> runs;
+        // Index (in scalars) of the first character that cannot be typed at all (no spare key code).
+        std::optional<qsizetype> untypableAt;
+
+        // `owned`: keys that still carry a symbol of ours (not in `layout`), least recently used first.
+        static Plan make(const QList<char32_t>& scalars, const X11TypingLayout& layout,
+                         const std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>>& owned = {});
+    };
+
+    explicit X11Typist(X11Display& display);
+    // Empties the spares still mapped at once.
+    ~X11Typist();
+    X11Typist(const X11Typist&) = delete;
+    X11Typist& operator=(const X11Typist&) = delete;
+
+    // Throws KeySynthesisError when a character cannot be typed; the characters before it are typed.
+    // Destroying the coroutine midway puts Caps Lock back and schedules the spares' restore as well.
+    QCoro::Task<> type(QString text, std::chrono::milliseconds delay);
+
+    // Empties them now (the application quits).
+    void restoreNow();
+
+private:
+    bool remap(const std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>>& remaps);
+    void markUsed(unsigned int keycode);
+    void scheduleRestore();
+    void restoreSpares();
+
+    X11Display& m_display;
+    std::map<unsigned int, X11TypingLayout::KeySym> m_remapped;
+    std::vector<unsigned int> m_useOrder; // the keys of m_remapped, least recently used first
+    std::chrono::nanoseconds m_lastStroke{-3600'000'000'000LL};
+    TimerHandle m_restoreTimer;
+};
