@@ -2,14 +2,47 @@
 
 #include "AppLogger.h"
 #include "DesktopStateGuard.h"
+#include "MutedStreamsRecord.h"
 #include "OutputMuteControl.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <optional>
 
-// Lives on the service's worker thread, where mute() and restore() run. restoreForExit() may run on
-// another thread: every operation holds the mutex for its whole length, so they still run one at a time.
+namespace {
+
+// "2 playback streams (Firefox, mpv)": what the log may say about streams.
+QString describe(const QList<PlaybackStream>& streams) {
+    QStringList names;
+    for (const PlaybackStream& stream : streams) {
+        const QString name = stream.appName.isEmpty() ? QStringLiteral("unnamed") : stream.appName;
+        if (!names.contains(name))
+            names << name;
+    }
+    return QString::number(streams.size()) +
+           (streams.size() == 1 ? QStringLiteral(" playback stream (")
+                                : QStringLiteral(" playback streams (")) +
+           names.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+// The same stream: a server index is not given to another stream while the server runs, and the owner and
+// name tell a stream of a restarted server apart.
+bool sameStream(const PlaybackStream& a, const PlaybackStream& b) {
+    return a.index == b.index && a.ownerPid == b.ownerPid && a.appName == b.appName;
+}
+
+bool containsStream(const QList<PlaybackStream>& streams, const PlaybackStream& stream) {
+    return std::any_of(streams.begin(), streams.end(),
+                       [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
+}
+
+} // namespace
+
+// Lives on the service's worker thread, where mute(), restore() and restoreLeftovers() run.
+// restoreForExit() may run on another thread: every operation holds the mutex for its whole length, so
+// they still run one at a time.
 class MediaControlWorker : public QObject {
 public:
     explicit MediaControlWorker(MediaControlService::OutputFactory openOutput)
@@ -18,21 +51,40 @@ public:
     void mute();
     void restore();
     void restoreForExit();
+    void restoreLeftovers();
 
 private:
+    struct Unmuted {
+        QList<PlaybackStream> restored; // unmuted now, or found unmuted already
+        QList<PlaybackStream> ended;    // no longer playing: forgotten
+        QList<PlaybackStream> failed;   // still muted
+
+        // "1 playback stream (Music); ended meanwhile: 1 playback stream (Video)"
+        QString summary() const {
+            QStringList parts;
+            if (!restored.isEmpty())
+                parts << describe(restored);
+            if (!ended.isEmpty())
+                parts << QStringLiteral("ended meanwhile: ") + describe(ended);
+            return parts.join(QStringLiteral("; "));
+        }
+    };
+
     void restoreLocked();
+    Unmuted unmute(const QList<PlaybackStream>& streams);
+    void keepRecord();
+    void holdForExit();
     OutputMuteControl& output();
     void logOutputFailure();
-    std::optional<bool> currentMuteState(QString* sinkName);
 
     std::mutex m_mutex;
     MediaControlService::OutputFactory m_openOutput;
     std::unique_ptr<OutputMuteControl> m_output; // opened on the worker thread, where it is used
-    bool m_closed = false;                       // after restoreForExit(): mutes do nothing
-    DesktopStateGuard::Hold m_hold;              // held while m_mutedByQuillvane
-    bool m_mutedByQuillvane = false;
-    std::optional<bool> m_previousMuteState;
-    QString m_mutedSink; // the sink we muted; the restore unmutes this one even if the default changed
+    MutedStreamsRecord m_record;
+    const qint64 m_ownPid = QCoreApplication::applicationPid();
+    bool m_closed = false;          // after restoreForExit(): mutes do nothing
+    DesktopStateGuard::Hold m_hold; // held while m_muted is not empty
+    QList<PlaybackStream> m_muted;  // the streams this service muted and has not unmuted yet
 };
 
 OutputMuteControl& MediaControlWorker::output() {
@@ -45,55 +97,114 @@ void MediaControlWorker::logOutputFailure() {
     AppLogger::error(QStringLiteral("Audio mute PulseAudio request failed: ") + output().lastErrorText());
 }
 
-std::optional<bool> MediaControlWorker::currentMuteState(QString* sinkName) {
-    const std::optional<QString> sink = output().defaultOutputId();
-    if (!sink || sink->isEmpty()) {
-        logOutputFailure();
-        return std::nullopt;
+// The record follows m_muted: written while it holds streams, deleted when it is empty.
+void MediaControlWorker::keepRecord() {
+    if (m_muted.isEmpty()) {
+        if (!m_record.remove())
+            AppLogger::error(QStringLiteral("Could not delete the record of muted streams"));
+        return;
     }
-    const std::optional<bool> muted = output().isMuted(*sink);
-    if (!muted) {
-        logOutputFailure();
-        return std::nullopt;
-    }
-    *sinkName = *sink;
-    return muted;
+    QString why;
+    if (!m_record.write(m_muted, &why))
+        AppLogger::error(QStringLiteral("Could not keep the record of muted streams: ") + why);
 }
 
 void MediaControlWorker::mute() {
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return;
-    // Our own mute still stands: reading it back would take it for the user's and the restore would then
-    // leave the output muted for good.
-    if (m_mutedByQuillvane)
-        return;
 
-    QString sink;
-    const std::optional<bool> state = currentMuteState(&sink);
-    if (!state) {
-        m_mutedByQuillvane = false;
-        m_previousMuteState.reset();
+    const std::optional<QList<PlaybackStream>> streams = output().playbackStreams();
+    if (!streams) {
+        logOutputFailure();
         AppLogger::info(QStringLiteral("Unable to read system mute state"));
         return;
     }
-    m_previousMuteState = state;
-    if (*state) {
-        m_mutedByQuillvane = false;
-        AppLogger::info(QStringLiteral("System audio already muted"));
+    // Other processes' streams only: ours carry the cues, and a stream without an owner is the sound
+    // server's own (a loopback). Streams muted by us already keep our mute; the user's stay alone.
+    QList<PlaybackStream> toMute, mutedByUser;
+    for (const PlaybackStream& stream : *streams) {
+        if (stream.ownerPid <= 0 || stream.ownerPid == m_ownPid || containsStream(m_muted, stream))
+            continue;
+        (stream.muted ? mutedByUser : toMute) << stream;
+    }
+    if (toMute.isEmpty()) {
+        if (!m_muted.isEmpty())
+            return; // our mute still stands and nothing new plays
+        AppLogger::info(mutedByUser.isEmpty()
+                            ? QStringLiteral("No other application is playing sound")
+                            : QStringLiteral("System audio already muted: ") + describe(mutedByUser));
         return;
     }
-    if (!output().setMuted(sink, true)) {
+
+    // Recorded before the first request: whatever ends the process from here on, the next start knows
+    // what to unmute.
+    const QList<PlaybackStream> before = m_muted;
+    m_muted += toMute;
+    keepRecord();
+    QList<PlaybackStream> muted, failed;
+    for (PlaybackStream stream : toMute) {
+        stream.muted = true;
+        switch (output().setStreamMuted(stream.index, true)) {
+        case OutputMuteControl::Result::Done:
+            muted << stream;
+            break;
+        case OutputMuteControl::Result::NoSuchStream:
+            break; // it ended meanwhile
+        case OutputMuteControl::Result::Failed:
+            logOutputFailure();
+            failed << stream;
+            break;
+        }
+    }
+    m_muted = before + muted;
+    if (m_muted.size() != before.size() + toMute.size())
+        keepRecord();
+    if (!failed.isEmpty())
+        AppLogger::error(QStringLiteral("Failed to set system mute state to true: ") + describe(failed));
+    if (muted.isEmpty())
+        return;
+    holdForExit();
+    QString line = QStringLiteral("Muted system audio for dictation: ") + describe(muted);
+    if (!mutedByUser.isEmpty())
+        line += QStringLiteral("; left alone, muted already: ") + describe(mutedByUser);
+    AppLogger::info(line);
+}
+
+// Unmutes those of `streams` that still play and are still muted.
+MediaControlWorker::Unmuted MediaControlWorker::unmute(const QList<PlaybackStream>& streams) {
+    Unmuted outcome;
+    const std::optional<QList<PlaybackStream>> current = output().playbackStreams();
+    if (!current) {
         logOutputFailure();
-        AppLogger::error(QStringLiteral("Failed to set system mute state to true"));
-        m_mutedByQuillvane = false;
-        return;
+        outcome.failed = streams;
+        return outcome;
     }
-    m_mutedByQuillvane = true;
-    m_mutedSink = sink;
-    m_hold = DesktopStateGuard::instance().hold(
-        QStringLiteral("output mute"), DesktopStateGuard::Needs::Nothing, [this] { restoreForExit(); });
-    AppLogger::info(QStringLiteral("Muted system audio for dictation"));
+    for (const PlaybackStream& stream : streams) {
+        const auto now = std::find_if(current->begin(), current->end(),
+                                      [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
+        if (now == current->end()) {
+            outcome.ended << stream;
+            continue;
+        }
+        if (!now->muted) { // unmuted by the user meanwhile
+            outcome.restored << stream;
+            continue;
+        }
+        switch (output().setStreamMuted(stream.index, false)) {
+        case OutputMuteControl::Result::Done:
+            outcome.restored << stream;
+            break;
+        case OutputMuteControl::Result::NoSuchStream:
+            outcome.ended << stream;
+            break;
+        case OutputMuteControl::Result::Failed:
+            logOutputFailure();
+            outcome.failed << stream;
+            break;
+        }
+    }
+    return outcome;
 }
 
 void MediaControlWorker::restore() {
@@ -105,21 +216,63 @@ void MediaControlWorker::restoreForExit() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     restoreLocked();
+    // Nobody is left to try again: what failed stays in the record for the next start.
+    m_hold.release();
 }
 
 void MediaControlWorker::restoreLocked() {
-    if (m_mutedByQuillvane) {
-        m_mutedByQuillvane = false;
-        if (output().setMuted(m_mutedSink, false)) {
-            AppLogger::info(QStringLiteral("Restored system audio after dictation"));
-        } else {
-            logOutputFailure();
-            AppLogger::error(QStringLiteral("Failed to set system mute state to false"));
-        }
-        m_mutedSink.clear();
+    if (m_muted.isEmpty())
+        return;
+    const Unmuted outcome = unmute(m_muted);
+    // What could not be unmuted stays ours: the next restore (or the next start) tries again.
+    m_muted = outcome.failed;
+    keepRecord();
+    if (m_muted.isEmpty())
         m_hold.release();
+    if (!outcome.failed.isEmpty())
+        AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
+                         describe(outcome.failed));
+    if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty())
+        AppLogger::info(QStringLiteral("Restored system audio after dictation: ") + outcome.summary());
+}
+
+void MediaControlWorker::restoreLeftovers() {
+    std::lock_guard lock(m_mutex);
+    QString why;
+    const std::optional<MutedStreamsRecord::Contents> contents = m_record.read(&why);
+    if (!contents) {
+        if (!why.isEmpty()) {
+            AppLogger::error(QStringLiteral("Ignoring an unreadable record of muted streams: ") + why);
+            m_record.remove();
+        }
+        return;
     }
-    m_previousMuteState.reset();
+    if (MutedStreamsRecord::writerIsRunning(*contents)) {
+        AppLogger::info(QStringLiteral("Muted streams recorded by a running process left alone: ") +
+                        describe(contents->streams));
+        return;
+    }
+    const Unmuted outcome = unmute(contents->streams);
+    if (!outcome.failed.isEmpty()) {
+        // Ours now: unmuted by the next restore, the exit, or the next start.
+        m_muted += outcome.failed;
+        if (!m_closed)
+            holdForExit();
+        AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
+                         describe(outcome.failed));
+    }
+    keepRecord();
+    if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty()) {
+        AppLogger::info(QStringLiteral("Restored system audio left muted by an earlier run: ") +
+                        outcome.summary());
+    }
+}
+
+void MediaControlWorker::holdForExit() {
+    if (!m_hold.isHeld()) {
+        m_hold = DesktopStateGuard::instance().hold(
+            QStringLiteral("output mute"), DesktopStateGuard::Needs::Nothing, [this] { restoreForExit(); });
+    }
 }
 
 MediaControlService::MediaControlService(QObject* parent) : MediaControlService(OutputFactory{}, parent) {}
@@ -147,6 +300,11 @@ void MediaControlService::muteIfNeeded() {
 void MediaControlService::restoreMuteStateIfNeeded() {
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->restore(); }, Qt::QueuedConnection);
+}
+
+void MediaControlService::restoreLeftoverMutes() {
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->restoreLeftovers(); }, Qt::QueuedConnection);
 }
 
 void MediaControlService::restoreForExit() {
