@@ -1,12 +1,16 @@
 #include "BackendClient.h"
+#include "ManualTime.h"
 #include "RunTask.h"
 #include "RuntimeLogCapture.h"
 #include "StandinBackend.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <qcoro/qcorotask.h>
@@ -83,6 +87,114 @@ private:
     int m_requests = 0;
     QHash<QTcpSocket*, QByteArray> m_received;
 };
+
+// A loopback HTTP server that reads each whole request (head and Content-Length body) and answers with
+// the bytes `answer` makes of it, written at once or one byte per `trickle` interval.
+class MisbehavingServer : public QTcpServer {
+public:
+    struct Request {
+        QByteArray head;
+        QByteArray body;
+    };
+    using Answer = std::function<QByteArray(const Request&)>;
+
+    explicit MisbehavingServer(Answer answer, std::chrono::milliseconds trickle = {})
+        : m_answer(std::move(answer)), m_trickle(trickle) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
+    const QList<Request>& requests() const { return m_requests; }
+    qsizetype bytesTrickled() const { return m_trickled; }
+
+private:
+    void read(QTcpSocket* socket) {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        Request request{buffer.left(end), {}};
+        static const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length: *([0-9]+)"));
+        const auto match = length.match(QString::fromLatin1(request.head));
+        const qsizetype declared = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (buffer.size() < end + 4 + declared) {
+            return;
+        }
+        request.body = buffer.mid(end + 4, declared);
+        buffer.remove(0, end + 4 + declared);
+        m_requests << request;
+        const QByteArray answer = m_answer(request);
+        if (m_trickle.count() == 0) {
+            socket->write(answer);
+            return;
+        }
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [this, socket, timer, answer, sent = qsizetype(0)]() mutable {
+                    if (sent < answer.size()) {
+                        socket->write(answer.mid(sent++, 1));
+                        ++m_trickled;
+                    } else {
+                        timer->stop();
+                    }
+                });
+        timer->start(m_trickle);
+    }
+
+    Answer m_answer;
+    std::chrono::milliseconds m_trickle;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QList<Request> m_requests;
+    qsizetype m_trickled = 0;
+};
+
+QByteArray httpAnswer(int status, const QByteArray& contentType, const QByteArray& body,
+                      const QByteArray& extraHeaders = {}) {
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// JSON text with every character outside ASCII written as an escape sequence, as many servers write it.
+QByteArray asciiJson(const QJsonDocument& document) {
+    const QString text = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    QByteArray out;
+    for (const QChar c : text) {
+        out += c.unicode() < 0x80 ? QByteArray(1, char(c.unicode()))
+                                  : "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    return out;
+}
+
+// Whether `text` repeats any run of twelve characters of `secret` (or all of a shorter one).
+bool repeatsAnyOf(const QString& text, const QString& secret) {
+    const qsizetype run = std::min<qsizetype>(12, secret.size());
+    for (qsizetype i = 0; i + run <= secret.size(); ++i) {
+        if (text.contains(QStringView(secret).mid(i, run))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs a task without waiting for it: the test looks at `done` and `error` while the event loop turns.
+struct Watched {
+    bool done = false;
+    std::exception_ptr error;
+};
+template <class T> QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<Watched> outcome) {
+    try {
+        co_await task;
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
 } // namespace
 
 class TestBackendClient : public QObject {
@@ -377,6 +489,17 @@ private slots:
         QTest::newRow("not utf-8") << 502 << QByteArray("\xff\xfe bad") << int(K::HttpError)
                                    << "Backend error 502: Unknown backend error"
                                    << "HTTP 502 response: Unknown backend error";
+        QTest::newRow("long body cut short") << 500 << QByteArray(5000000, 'x') << int(K::HttpError)
+                                             << "Backend error 500: " + QString(159, 'x') + QChar(0x2026)
+                                             << "HTTP 500 response: " + QString(159, 'x') + QChar(0x2026);
+        QTest::newRow("control characters and line breaks")
+            << 400 << QByteArray("bad \x1b[31minput\x1b[0m\r\n") + '\0' + QByteArray(" at\tline 2\n")
+            << int(K::HttpError) << "Backend error 400: bad [31minput[0m at line 2"
+            << "HTTP 400 response: bad [31minput[0m at line 2";
+        QTest::newRow("a credential the request did not carry")
+            << 401 << QByteArray("expired: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmN")
+            << int(K::HttpError) << "Backend error 401: expired: <redacted>"
+            << "HTTP 401 response: expired: <redacted>";
         QTest::newRow("2xx empty body")
             << 200 << QByteArray() << int(K::DecodingFailed) << "Failed to decode backend response."
             << "Response decode failed: ";
@@ -529,6 +652,223 @@ private slots:
         m_client = std::make_unique<BackendClient>(server.url(), quick);
         const auto error = expectFailure<BackendClientError>(m_client->getTutorials());
         QCOMPARE(error.message(), QStringLiteral("Backend error 502: Proxy error"));
+    }
+
+    // A server that answers a refused request with the request itself (as validation errors often do)
+    // gets none of it into the log or the error's sentence: not the session token, the selection, the
+    // instructions or the transcript, neither whole nor in part, however the answer spells it.
+    void errorAnswersNeverRepeatTheRequest_data() {
+        QTest::addColumn<int>("request"); // 0 format (JSON), 1 upload (form), 2 user config (query)
+        QTest::addColumn<int>("echo");    // 0 JSON with escapes, 1 the request's text, 2 values cut short
+        for (const auto& [request, name] : {std::pair{0, "format"}, {1, "upload"}, {2, "config query"}}) {
+            QTest::addRow("%s, JSON with escapes", name) << request << 0;
+            QTest::addRow("%s, request text", name) << request << 1;
+            QTest::addRow("%s, values cut short", name) << request << 2;
+        }
+    }
+    void errorAnswersNeverRepeatTheRequest() {
+        QFETCH(int, request);
+        QFETCH(int, echo);
+        const QString token = QStringLiteral("s3ss10n-7f2c91d0a4b8e6");
+        const QString selection = QString::fromUtf8("Dear Ms Øberg,\nthe offer for Lindqvist AB is 4 200 €");
+        const QString instructions = QStringLiteral("Always sign as Jonathan Pryce, Head of Procurement");
+        const QString transcript = QString::fromUtf8("tell Ingrid the merger with Hallström closes Friday");
+        QStringList secrets{token, selection, instructions, transcript};
+        for (const QString& secret : QStringList(secrets)) {
+            secrets << QString::fromLatin1(QUrl::toPercentEncoding(secret)); // as a query value
+        }
+
+        MisbehavingServer server([echo](const MisbehavingServer::Request& sent) {
+            QString text = QString::fromUtf8(sent.body);
+            QStringList values;
+            if (const QJsonDocument json = QJsonDocument::fromJson(sent.body); json.isObject()) {
+                for (const QJsonValue value : json.object()) {
+                    values << value.toString();
+                }
+            } else {
+                // Form fields and query values, as a server would list them.
+                static const QRegularExpression field(QStringLiteral("name=\"[^\"]+\"\r\n\r\n(.*?)\r\n--"),
+                                                      QRegularExpression::DotMatchesEverythingOption);
+                for (auto it = field.globalMatch(text); it.hasNext();) {
+                    values << it.next().captured(1);
+                }
+                const QByteArray target = sent.head.split(' ').value(1);
+                for (const auto& [name, value] :
+                     QUrlQuery(QUrl(QString::fromLatin1(target))).queryItems(QUrl::FullyDecoded)) {
+                    values << value;
+                }
+                text += QString::fromLatin1(target);
+            }
+            QJsonArray detail;
+            for (const QString& value : values) {
+                detail.append(QJsonObject{{"type", "value_error"},
+                                          {"msg", "Value is not accepted"},
+                                          {"input", echo == 2 ? value.left(20) : value}});
+            }
+            if (echo == 1) {
+                return httpAnswer(422, "text/plain", "Unprocessable request: " + text.toUtf8());
+            }
+            return httpAnswer(422, "application/json",
+                              asciiJson(QJsonDocument(QJsonObject{{"detail", detail}})));
+        });
+        m_client = std::make_unique<BackendClient>(server.url());
+
+        std::optional<BackendClientError> error;
+        if (request == 0) {
+            FormatGenericRequestDTO body;
+            body.session_token = token;
+            body.text = transcript;
+            body.selected_text = selection;
+            body.custom_instructions = instructions;
+            error = expectFailure<BackendClientError>(m_client->formatGeneric(body));
+        } else if (request == 1) {
+            const QMap<QString, QString> fields{{"session_token", token},
+                                                {"prompt", instructions + "\n" + selection},
+                                                {"context", transcript}};
+            error = expectFailure<BackendClientError>(
+                m_client->transcribeAudio(QByteArray(2000, 'a'), "clip.wav", "audio/wav", fields));
+        } else {
+            error = expectFailure<BackendClientError>(m_client->getUserConfig(token, transcript));
+        }
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(error->statusCode(), qint64(422));
+        const QStringList errorLines = runtimeLinesMatching("^HTTP 422 response: ");
+        QCOMPARE(errorLines.size(), 1);
+        for (const QString& shown : {error->message(), errorLines[0]}) {
+            for (const QString& secret : secrets) {
+                QVERIFY2(!repeatsAnyOf(shown, secret), qPrintable(shown));
+            }
+            QVERIFY2(shown.contains("<redacted>"), qPrintable(shown));
+        }
+        QVERIFY(error->excerpt().size() <= 160);
+        const QString whole = m_log->lines().join('\n');
+        QVERIFY2(!whole.contains(token) && !repeatsAnyOf(whole, selection), qPrintable(whole));
+    }
+
+    // A redirect is followed only within the backend's origin: one to another server (another port or
+    // host name of this machine here) is refused before anything is sent there.
+    void redirectsStayWithinTheOrigin_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("target"); // 0 a path of the same server, 1 another port, 2 another host name
+        QTest::addColumn<bool>("upload");
+        // (Not an upload: when Qt 6.4 sends a request twice, as it now and then does, and the first answer
+        // is a 307, it fails the request.)
+        QTest::newRow("302 GET, same origin") << 302 << 0 << false;
+        QTest::newRow("307 upload to another port") << 307 << 1 << true;
+        QTest::newRow("308 upload to another host name") << 308 << 2 << true;
+        QTest::newRow("302 GET with the token to another port") << 302 << 1 << false;
+    }
+    void redirectsStayWithinTheOrigin() {
+        QFETCH(int, status);
+        QFETCH(int, target);
+        QFETCH(bool, upload);
+        const QByteArray answer = upload ? R"({"text":"moved fine","words":2,"session":{"total_words":0,)"
+                                           R"("total_minutes":0,"lifetime_words":0,"lifetime_minutes":0}})"
+                                         : R"({"config":{}})";
+        MisbehavingServer elsewhere(
+            [&](const MisbehavingServer::Request&) { return httpAnswer(200, "application/json", answer); });
+        MisbehavingServer backend([&](const MisbehavingServer::Request& sent) {
+            if (sent.head.contains(" /moved")) {
+                return httpAnswer(200, "application/json", answer);
+            }
+            const QString location =
+                target == 0   ? QStringLiteral("/moved")
+                : target == 1 ? elsewhere.url().toString() + "/moved"
+                              : QStringLiteral("http://localhost:%1/moved").arg(elsewhere.serverPort());
+            return httpAnswer(status, "text/plain", "moved", "Location: " + location.toUtf8() + "\r\n");
+        });
+        m_client = std::make_unique<BackendClient>(backend.url());
+        const QString token = QStringLiteral("s3ss10n-7f2c91d0a4b8e6");
+        auto run = [&]() -> QCoro::Task<QString> {
+            if (upload) {
+                const QMap<QString, QString> fields{{"session_token", token}};
+                co_return (co_await m_client->transcribeAudio(QByteArray(3000, 'a'), "clip.wav", "audio/wav",
+                                                              fields))
+                    .text;
+            }
+            co_await m_client->getUserConfig(token, std::nullopt);
+            co_return QStringLiteral("config");
+        };
+        if (target == 0) {
+            QCOMPARE(runTask(run()), upload ? QStringLiteral("moved fine") : QStringLiteral("config"));
+            // (Qt's HTTP layer now and then sends the first request twice on a kept-alive connection.)
+            QVERIFY(backend.requests().last().head.startsWith("GET /moved "));
+            return;
+        }
+        const auto error = expectFailure<BackendTransportError>(run());
+        QCOMPARE(error.code(), QNetworkReply::InsecureRedirectError);
+        QVERIFY(!error.timedOut());
+        QCOMPARE(elsewhere.requests().size(), 0);
+        QVERIFY(!backend.requests().isEmpty());
+        const QStringList refused = runtimeLinesMatching("^Refused a redirect from ");
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused[0].endsWith(QStringLiteral(":%1").arg(elsewhere.serverPort())),
+                 qPrintable(refused[0]));
+        QVERIFY(!m_log->lines().join('\n').contains(token));
+    }
+
+    // An answer trickled a byte at a time never trips the transfer time-out (it only sees silence): the
+    // request's deadline, on the Scheduler, ends it.
+    void trickledAnswerMeetsTheDeadline() {
+        ManualTime time;
+        MisbehavingServer server(
+            [](const MisbehavingServer::Request&) {
+                return httpAnswer(200, "application/json",
+                                  QByteArray(R"({"tutorials":[]})") + QByteArray(500, ' '));
+            },
+            20ms);
+        BackendClient::Timeouts timeouts;
+        timeouts.get = 5s;
+        timeouts.getDeadline = 30s;
+        m_client = std::make_unique<BackendClient>(server.url(), timeouts);
+        const auto outcome = std::make_shared<Watched>();
+        auto watching = watch(m_client->getTutorials(), outcome);
+
+        QTRY_VERIFY(server.bytesTrickled() > 10);
+        time.scheduler.advance(29s);
+        QTest::qWait(50);
+        QVERIFY(!outcome->done);
+        time.scheduler.advance(1s);
+        QTRY_VERIFY(outcome->done);
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const BackendTransportError& error) {
+            QVERIFY(error.timedOut());
+            QCOMPARE(error.message(),
+                     QStringLiteral("The request was stopped: no whole answer within 30 s."));
+        } catch (...) {
+            QFAIL("not a transport failure");
+        }
+        QCOMPARE(time.scheduler.pendingCount(), 0);
+
+        // A request that ends in time leaves no timer behind.
+        m_client = std::make_unique<BackendClient>(m_base, timeouts);
+        runTask(m_client->getTutorials());
+        QCOMPARE(time.scheduler.pendingCount(), 0);
+        QCOMPARE(timeouts.uploadDeadlineFor(8 * 1024 * 1024), 120s + 8 * 15s);
+    }
+
+    // Texts of an answer are inserted into other programs and shown: control characters and direction
+    // overrides the backend sent are gone before any caller sees them.
+    void answerTextsLoseControlCharacters() {
+        const std::string token = m_backend.openSession();
+        m_backend.setTranscript("\x1b]0;owned\x07pay \xE2\x80\xAE"
+                                "0001\r\nnext\rline\t\x1b[2J");
+        const QMap<QString, QString> fields{{"session_token", QString::fromStdString(token)}};
+        const auto plain =
+            runTask(m_client->transcribeAudio(QByteArray(32000, 'a'), "clip.wav", "audio/wav", fields));
+        QCOMPARE(plain.text, QStringLiteral("]0;ownedpay 0001\nnextline\t[2J"));
+        const auto refined = runTask(
+            m_client->transcribeAndRefineAudio(QByteArray(32000, 'a'), "clip.wav", "audio/wav", fields));
+        QVERIFY(!refined.text.contains(QChar(0x1b)) && !refined.transcript_text.contains(QChar(0x202E)));
+
+        m_backend.scriptNext(
+            "/api/generate_title",
+            {200, "{\"title\":\"Plan\\u0000 \\u001b[1mQ3\\u009b\\u2066\"}", "application/json"});
+        TitleRequestDTO title;
+        title.session_token = QString::fromStdString(token);
+        title.text = "the plan";
+        QCOMPARE(runTask(m_client->generateTitle(title)).title, QStringLiteral("Plan [1mQ3"));
     }
 
     void transportFailuresPassThrough() {
