@@ -98,7 +98,10 @@ void OrderlyExit::install() {
         QObject::connect(signalsHandler, &TerminationSignals::received, [](int signal) {
             SupportLog::info(QStringLiteral("Quitting on ") + TerminationSignals::name(signal));
             DesktopStateGuard::instance().undoAll();
-            QCoreApplication::quit();
+            // exit(), not quit(): Qt's quit() first asks every window to close and gives up when one
+            // declines (the dashboard hides instead of closing while a tray icon can bring it back).
+            // A termination signal is not a request a window may turn down.
+            QCoreApplication::exit(0);
         });
     }
     X11Display::setConnectionLostHandler(&onDisplayLost);

@@ -27,7 +27,8 @@ public:
     // Wires every other way out to the same end; main thread, with the application object and its
     // services built (it must come after Qt's audio backend started, so that an exit() runs our handler
     // before that backend's teardown):
-    // - SIGTERM, SIGINT, SIGHUP: the held desktop state is put back at once, then the event loop quits;
+    // - SIGTERM, SIGINT, SIGHUP: the held desktop state is put back at once, then the event loop ends
+    //   (QCoreApplication::exit: no window can hold it back);
     // - the X connection lost: what needs no X is put back, then leave(1);
     // - exit() called by anyone (Qt's X11 plugin does when its connection breaks): leave(status).
     // Calling it again only adds the exit() hook once more (harmless).
