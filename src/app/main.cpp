@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
                                    : "Quillvane is already running but did not answer\n");
         return shown ? 0 : 1;
     }
+    // From here on a termination signal takes the orderly way, also during start-up.
+    OrderlyExit::handleTerminationSignals();
     // The only instance: a recording older than this start is what a killed run left behind.
     RecordingFiles::sweepLeftovers(RuntimeDirectory::path(), startedAt);
 

@@ -92,6 +92,12 @@ void onStrayExit(int status, void*) {
 } // namespace
 
 void OrderlyExit::install() {
+    handleTerminationSignals();
+    X11Display::setConnectionLostHandler(&onDisplayLost);
+    ::on_exit(&onStrayExit, nullptr);
+}
+
+void OrderlyExit::handleTerminationSignals() {
     static QPointer<TerminationSignals> signalsHandler;
     if (!signalsHandler && QCoreApplication::instance()) {
         signalsHandler = new TerminationSignals(QCoreApplication::instance());
@@ -104,8 +110,6 @@ void OrderlyExit::install() {
             QCoreApplication::exit(0);
         });
     }
-    X11Display::setConnectionLostHandler(&onDisplayLost);
-    ::on_exit(&onStrayExit, nullptr);
 }
 
 int OrderlyExit::addFlush(std::function<void()> flush) {

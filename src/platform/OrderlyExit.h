@@ -34,6 +34,11 @@ public:
     // Calling it again only adds the exit() hook once more (harmless).
     static void install();
 
+    // The termination signals' part of install(), on its own: main calls it as soon as the application
+    // object exists, so that a SIGTERM during start-up already takes the orderly way (it is handled once
+    // the event loop runs). Main thread; calling it again does nothing.
+    static void handleTerminationSignals();
+
     // Runs `flush` before the process ends (after the desktop state is back, before the log is flushed).
     // Returns an id for removeFlush. Any thread.
     static int addFlush(std::function<void()> flush);
