@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     // work without a display.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Push-to-talk dictation"));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not addHelpOption(): its --help-all would promise Qt's options, which are not listed here.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption hidden(QStringLiteral("hidden"),
                                     QStringLiteral("Start without showing the window."));
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillvane: %s\n%s\n", qPrintable(problem), kUsage);
         return 2;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quillvane"));
         std::fputs(qPrintable(text), stdout);
