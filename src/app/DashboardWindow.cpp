@@ -10,10 +10,13 @@
 #include "DashboardView.h"
 #include "DependencyContainer.h"
 #include "PermissionsOnboardingDialog.h"
+#include "UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 
 DashboardWindow::DashboardWindow(DependencyContainer& container, std::function<void()> refreshLaunchAtLogin,
@@ -21,9 +24,9 @@ DashboardWindow::DashboardWindow(DependencyContainer& container, std::function<v
     : DashboardWindow(container, Hooks{std::move(refreshLaunchAtLogin)}, parent) {}
 
 DashboardWindow::DashboardWindow(DependencyContainer& container, Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), m_account(std::make_unique<ContainerAccountActions>(container)),
+    : QMainWindow(parent), m_defaults(container.userDefaults()), m_account(std::make_unique<ContainerAccountActions>(container)),
       m_syncFailures(std::make_unique<SyncCoordinatorFailures>(container.configSyncCoordinator())),
-      m_hideOnClose([] { return true; }), m_quit([] { QCoreApplication::quit(); }) {
+      m_hideOnClose([] { return true; }), m_quit([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("dashboardWindow"));
     setWindowTitle(QStringLiteral("Quillvane"));
     resize(kDefaultSize);
@@ -95,6 +98,39 @@ void DashboardWindow::closeEvent(QCloseEvent* event) {
         hide();
         return;
     }
+    // Without a tray nothing would be left to bring Quillvane back: closing quits, and the first time
+    // the window says so and lets the user keep it running.
+    if (!m_defaults.boolValue(QLatin1String(kCloseQuitsNoticeKey)).value_or(false)) {
+        event->ignore();
+        showCloseQuitsNotice();
+        return;
+    }
     event->accept();
     m_quit();
+}
+
+void DashboardWindow::showCloseQuitsNotice() {
+    if (m_closeNotice) {
+        m_closeNotice->raise();
+        return;
+    }
+    m_defaults.setBool(QLatin1String(kCloseQuitsNoticeKey), true);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quit Quillvane?"),
+                                QStringLiteral("Closing this window quits Quillvane."), QMessageBox::NoButton,
+                                this);
+    box->setObjectName(QStringLiteral("closeQuitsNotice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral(
+        "This desktop has no system tray to keep Quillvane in, so your shortcuts stop working until you "
+        "start it again. Next time the window closes without asking."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = box->addButton(QStringLiteral("Quit Quillvane"), QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Keep Running"), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::buttonClicked, this, [this, quit](QAbstractButton* clicked) {
+        if (clicked == quit) {
+            m_quit();
+        }
+    });
+    m_closeNotice = box;
+    box->open();
 }

@@ -3,6 +3,7 @@
 #include "DashboardView.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -13,19 +14,25 @@ class ContainerAccountActions;
 class DependencyContainer;
 class LaunchAtLoginManager;
 class LaunchAtLoginSwitch;
+class QMessageBox;
 class SyncCoordinatorFailures;
+class UserDefaults;
 
 // The dashboard window's frame (960×640, dark toolbar, the app icon) around the dashboard view built from
 // the container's stores and services; its sign-in buttons start the container's attempts. It answers
 // AppNavigation's settings request by selecting its settings section. Closing it hides it while the tray
 // icon can bring it back; without a tray host closing it ends the application (the orderly way), so the
-// app never runs on with no window and no icon.
+// app never runs on with no window and no icon. The first such close asks instead ("Quit Quillvane" or
+// "Keep Running"); the user defaults remember that it was asked. Quitting ends the event loop with
+// QCoreApplication::exit(): quit() would first ask this window to close, which it declines while it hides.
 class DashboardWindow final : public QMainWindow {
     Q_OBJECT
     Q_PROPERTY(QString selectedSection READ selectedSection NOTIFY selectedSectionChanged)
 
 public:
     static constexpr QSize kDefaultSize = DashboardView::kDefaultSize;
+    // Set once the window has said that closing it quits.
+    static constexpr const char* kCloseQuitsNoticeKey = "quillvane.close_quits_notice_shown";
 
     // What the window offers beside the container's services; each is optional.
     struct Hooks {
@@ -59,6 +66,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void showCloseQuitsNotice();
+
+    UserDefaults& m_defaults;
+    QPointer<QMessageBox> m_closeNotice;
     std::unique_ptr<ContainerAccountActions> m_account;
     std::unique_ptr<SyncCoordinatorFailures> m_syncFailures;
     std::unique_ptr<LaunchAtLoginSwitch> m_launchAtLogin;

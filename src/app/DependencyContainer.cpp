@@ -33,6 +33,10 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+UserDefaults& DependencyContainer::userDefaults() const {
+    return m_platform.userDefaults ? *m_platform.userDefaults : UserDefaults::standard();
+}
+
 DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlatform platform,
                                          QObject* parent)
     : QObject(parent), m_desktop(std::move(desktop)), m_platform(std::move(platform)) {

@@ -105,6 +105,8 @@ public:
 
     // The services, for the application object and the views (the update prober comes with the app).
     AppSettings& appSettings() const { return *m_appSettings; }
+    // The user-defaults file the settings live in (ContainerPlatform's, else the standard one).
+    UserDefaults& userDefaults() const;
     SecureStore& secureStore() const { return *m_secureStore; }
     AuthStore& authStore() const { return *m_authStore; }
     PromptSettingsStore& promptSettingsStore() const { return *m_promptSettingsStore; }

@@ -263,6 +263,11 @@ PermissionsOnboardingDialog::RowView PermissionsOnboardingDialog::rowView(Kind k
     case State::Unavailable:
         view.badge = QStringLiteral("Unavailable");
         view.icon = QStringLiteral("exclamationmark.triangle.fill");
+        if (kind == Kind::Microphone) {
+            view.description =
+                QStringLiteral("No sound server answers. Start your desktop's sound service (PulseAudio or "
+                               "PipeWire), then open this sheet again.");
+        }
         break;
     }
     if (state != State::Granted) {

@@ -58,7 +58,7 @@ QString TrayPanel::appVersionDisplay() {
 TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, AppUpdater* updater,
                      QWidget* parent)
     : QWidget(parent), m_coordinator(coordinator), m_settings(settings), m_updater(updater),
-      m_focusProbe(focusProbe(nullptr)), m_quit([] { QCoreApplication::quit(); }) {
+      m_focusProbe(focusProbe(nullptr)), m_quit([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("trayPanel"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);

@@ -1,6 +1,6 @@
 // Quillvane: push-to-talk dictation for Linux desktops.
 //
-//   quillvane [--hidden] [--screenshot FILE]
+//   quillvane [--hidden] [--screenshot FILE] [--help] [--version]
 //
 // --hidden starts without showing the dashboard window (the tray icon, or "Settings", brings it up);
 // --screenshot writes a PNG of the dashboard once start-up has settled.
@@ -26,19 +26,28 @@
 
 #include <cstdio>
 
+namespace {
+
+constexpr const char* kUsage = "Usage: quillvane [--hidden] [--screenshot FILE] [--help] [--version]";
+
+} // namespace
+
 int main(int argc, char** argv) {
     const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     QApplication::setApplicationName(QStringLiteral("quillvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillvane"));
     QApplication::setApplicationVersion(AppUpdater::versionText());
     QApplication::setDesktopFileName(QStringLiteral("quillvane"));
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
 
+    // The command line is answered before any window system is needed: --help, --version and a mistake
+    // work without a display.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Push-to-talk dictation"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addHelpOption(): its --help-all would promise Qt's options, which are not listed here.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    parser.addOption(help);
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption hidden(QStringLiteral("hidden"),
                                     QStringLiteral("Start without showing the window."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
@@ -46,7 +55,46 @@ int main(int argc, char** argv) {
                                         QStringLiteral("file"));
     parser.addOption(hidden);
     parser.addOption(screenshot);
-    parser.process(application);
+    // Qt's own options (-platform, -display, -style, a session manager's -session ...) are left for
+    // QApplication, which takes them out of argv.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "style",
+                             "stylesheet", "session", "geometry", "qwindowgeometry", "title", "qwindowtitle",
+                             "qwindowicon", "name", "fontengine"}) {
+        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+    for (const char* name : {"reverse", "sync", "nograb", "dograb", "widgetcount"}) {
+        QCommandLineOption qtFlag(QString::fromLatin1(name));
+        qtFlag.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtFlag);
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        const QString problem =
+            parser.errorText().isEmpty()
+                ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst())
+                : parser.errorText();
+        std::fprintf(stderr, "quillvane: %s\n%s\n", qPrintable(problem), kUsage);
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("quillvane"));
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("quillvane %s\n", qPrintable(QApplication::applicationVersion()));
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per user: a later start brings the running one's window up and ends.
     SingleInstance instance;
@@ -56,6 +104,8 @@ int main(int argc, char** argv) {
                                    : "Quillvane is already running but did not answer\n");
         return shown ? 0 : 1;
     }
+    // From here on a termination signal takes the orderly way, also during start-up.
+    OrderlyExit::handleTerminationSignals();
     // The only instance: a recording older than this start is what a killed run left behind.
     RecordingFiles::sweepLeftovers(RuntimeDirectory::path(), startedAt);
 

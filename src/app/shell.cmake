@@ -25,3 +25,6 @@ install(TARGETS quillvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quillvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/AppIcon.svg DESTINATION
         ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME quillvane.svg)
+# The AppStream description software centres show (checked by tests/app's install test).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/app.quillvane.quillvane.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

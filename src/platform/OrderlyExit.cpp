@@ -92,17 +92,24 @@ void onStrayExit(int status, void*) {
 } // namespace
 
 void OrderlyExit::install() {
+    handleTerminationSignals();
+    X11Display::setConnectionLostHandler(&onDisplayLost);
+    ::on_exit(&onStrayExit, nullptr);
+}
+
+void OrderlyExit::handleTerminationSignals() {
     static QPointer<TerminationSignals> signalsHandler;
     if (!signalsHandler && QCoreApplication::instance()) {
         signalsHandler = new TerminationSignals(QCoreApplication::instance());
         QObject::connect(signalsHandler, &TerminationSignals::received, [](int signal) {
             SupportLog::info(QStringLiteral("Quitting on ") + TerminationSignals::name(signal));
             DesktopStateGuard::instance().undoAll();
-            QCoreApplication::quit();
+            // exit(), not quit(): Qt's quit() first asks every window to close and gives up when one
+            // declines (the dashboard hides instead of closing while a tray icon can bring it back).
+            // A termination signal is not a request a window may turn down.
+            QCoreApplication::exit(0);
         });
     }
-    X11Display::setConnectionLostHandler(&onDisplayLost);
-    ::on_exit(&onStrayExit, nullptr);
 }
 
 int OrderlyExit::addFlush(std::function<void()> flush) {

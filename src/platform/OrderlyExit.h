@@ -27,11 +27,17 @@ public:
     // Wires every other way out to the same end; main thread, with the application object and its
     // services built (it must come after Qt's audio backend started, so that an exit() runs our handler
     // before that backend's teardown):
-    // - SIGTERM, SIGINT, SIGHUP: the held desktop state is put back at once, then the event loop quits;
+    // - SIGTERM, SIGINT, SIGHUP: the held desktop state is put back at once, then the event loop ends
+    //   (QCoreApplication::exit: no window can hold it back);
     // - the X connection lost: what needs no X is put back, then leave(1);
     // - exit() called by anyone (Qt's X11 plugin does when its connection breaks): leave(status).
     // Calling it again only adds the exit() hook once more (harmless).
     static void install();
+
+    // The termination signals' part of install(), on its own: main calls it as soon as the application
+    // object exists, so that a SIGTERM during start-up already takes the orderly way (it is handled once
+    // the event loop runs). Main thread; calling it again does nothing.
+    static void handleTerminationSignals();
 
     // Runs `flush` before the process ends (after the desktop state is back, before the log is flushed).
     // Returns an id for removeFlush. Any thread.

@@ -96,6 +96,10 @@ private slots:
                                        << QStringList{"Check in Settings",     "gearshape.circle.fill",
                                                       "Open Settings",         "Ready",
                                                       "checkmark.circle.fill", ""};
+        QTest::newRow("no sound server") << int(State::Unavailable) << true << ""
+                                         << QStringList{"Unavailable",  "exclamationmark.triangle.fill",
+                                                        "Open Settings", "Ready",
+                                                        "checkmark.circle.fill", ""};
         QTest::newRow("no usable display")
             << int(State::Granted) << false << "No X display is set (DISPLAY is empty)."
             << QStringList{"Ready",       "checkmark.circle.fill",         "",
@@ -128,6 +132,10 @@ private slots:
         if (!trusted) {
             QCOMPARE(dialog.findChild<QLabel*>("accessibilityDescription")->text(), reason);
         }
+        // "No microphone" and "no sound server" are told apart.
+        const QString micText = dialog.findChild<QLabel*>("microphoneDescription")->text();
+        QCOMPARE(micText.contains("lists no microphone"), mic == State::ReviewInSettings);
+        QCOMPARE(micText.contains("No sound server answers"), mic == State::Unavailable);
         if (mic == State::ReviewInSettings) {
             QTest::mouseClick(dialog.findChild<QPushButton*>("microphoneButton"), Qt::LeftButton);
             QCOMPARE(launches, 1); // the desktop's sound settings

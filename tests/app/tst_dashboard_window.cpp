@@ -38,6 +38,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTest>
 
 #include <cstdio>
@@ -481,14 +483,52 @@ private slots:
         container().permissionsCoordinator().setShowOnboarding(false);
     }
 
+    // Without a tray closing quits; the first close says so and lets the user keep running, once.
     void closeWithoutTrayQuits() {
-        DashboardWindow window(container());
         int quits = 0;
+        const auto closeNotice = [](DashboardWindow& window) {
+            return window.findChild<QMessageBox*>(QStringLiteral("closeQuitsNotice"));
+        };
+        const auto button = [](QMessageBox* box, const QString& text) -> QAbstractButton* {
+            for (QAbstractButton* candidate : box->buttons()) {
+                if (candidate->text() == text) {
+                    return candidate;
+                }
+            }
+            return nullptr;
+        };
+        {
+            DashboardWindow window(container());
+            window.setHideOnClose([] { return false; });
+            window.setQuitAction([&] { ++quits; });
+            window.show();
+            QVERIFY(!window.close());
+            QCOMPARE(quits, 0);
+            QMessageBox* notice = closeNotice(window);
+            QVERIFY(notice && notice->isVisible());
+            QCOMPARE(notice->textFormat(), Qt::PlainText);
+            QCOMPARE(m_defaults->boolValue(QString::fromLatin1(DashboardWindow::kCloseQuitsNoticeKey)), true);
+            QAbstractButton* keep = button(notice, QStringLiteral("Keep Running"));
+            QVERIFY(keep && button(notice, QStringLiteral("Quit Quillvane")));
+            keep->click();
+            QCOMPARE(quits, 0);
+            QVERIFY(window.isVisible());
+            // Told once: the next close quits without asking.
+            QVERIFY(window.close());
+            QCOMPARE(quits, 1);
+            QTRY_VERIFY(!closeNotice(window));
+        }
+        // Answered with "Quit Quillvane" the first time, the notice quits too.
+        m_defaults->remove(QString::fromLatin1(DashboardWindow::kCloseQuitsNoticeKey));
+        DashboardWindow window(container());
         window.setHideOnClose([] { return false; });
         window.setQuitAction([&] { ++quits; });
         window.show();
         window.close();
-        QCOMPARE(quits, 1);
+        QMessageBox* notice = closeNotice(window);
+        QVERIFY(notice);
+        button(notice, QStringLiteral("Quit Quillvane"))->click();
+        QCOMPARE(quits, 2);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
 #include "RunScript.h"
+#include "SpeakIntoRecording.h"
 
 #include "../services/audio/AudioTestTools.h"
 #include "../services/insertion/TargetProcess.h"
@@ -134,14 +135,15 @@ class TestAppEndToEnd : public QObject {
             qWarning("the recording did not start: %s", logSince(from).constData());
             return false;
         }
-        const audiotest::CommandResult played =
-            audiotest::run("paplay", {"-d", qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"), speech});
-        QTest::qWait(800); // the clip's end travels through the server into the file
+        // Released once the recording holds the whole clip (its end has travelled through the server).
+        QString error;
+        const bool spoken =
+            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))), speech, &error);
         m_keys.release(XK_Control_R);
-        if (!played.ok) {
-            qWarning("paplay: %s", qPrintable(played.errors));
+        if (!spoken) {
+            qWarning("%s", qPrintable(error));
         }
-        return played.ok;
+        return spoken;
     }
 
     QString standinPid() {
@@ -158,10 +160,13 @@ private slots:
         QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
         m_speech = m_dir.filePath("speech.wav");
         m_secondSpeech = m_dir.filePath("speech-2.wav");
-        QVERIFY2(audiotest::makeSpeech(kSentence, m_dir.filePath("speech-raw.wav"), m_speech, &error),
+        QVERIFY2(audiotest::makeSpeech(kSentence, m_dir.filePath("speech-raw.wav"), m_dir.filePath("s1.wav"),
+                                       &error) &&
+                     speaking::padWithSilence(m_dir.filePath("s1.wav"), m_speech, &error),
                  qPrintable(error));
-        QVERIFY2(audiotest::makeSpeech(kSecondSentence, m_dir.filePath("speech-2-raw.wav"), m_secondSpeech,
-                                       &error),
+        QVERIFY2(audiotest::makeSpeech(kSecondSentence, m_dir.filePath("speech-2-raw.wav"),
+                                       m_dir.filePath("s2.wav"), &error) &&
+                     speaking::padWithSilence(m_dir.filePath("s2.wav"), m_secondSpeech, &error),
                  qPrintable(error));
     }
 

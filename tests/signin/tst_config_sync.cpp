@@ -614,9 +614,10 @@ private slots:
         m_rig->signIn(m_token);
         runTask(m_rig->sync.pullAndMerge());
         m_backend.setDelay(kConfigPath, 300ms);
+        const int pushes = m_backend.receivedCount("POST", kConfigPath);
         m_rig->appSettings.setSilenceThreshold(300);
         m_rig->scheduler.advance(1s);
-        QTest::qWait(100); // the push of 300 is on its way
+        QTRY_COMPARE(m_backend.receivedCount("POST", kConfigPath), pushes + 1); // the push of 300 is on its way
         m_rig->appSettings.setSilenceThreshold(350);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         // That push did not carry 350: the edit stays the user's until a push does.

@@ -52,8 +52,10 @@ PermissionsCoordinator::desktopChecks(std::shared_ptr<AudioInputSystem> inputs,
                                       std::function<bool()> inputAccessGranted) {
     Platform platform;
     platform.microphoneState = [inputs = std::move(inputs)] {
-        return inputs->defaultInputId() && !inputs->inputs().isEmpty() ? PermissionState::Granted
-                                                                       : PermissionState::ReviewInSettings;
+        if (!inputs->defaultInputId()) {
+            return PermissionState::Unavailable; // no sound server answers
+        }
+        return inputs->inputs().isEmpty() ? PermissionState::ReviewInSettings : PermissionState::Granted;
     };
     platform.accessibilityTrusted = std::move(inputAccessGranted);
     return platform;

@@ -30,7 +30,8 @@ public:
     // What the coordinator asks the system. The microphone and accessibility checks are required; the
     // program lookup and launch default to PATH and a detached process.
     struct Platform {
-        // The microphone's state: Granted when the audio server lists an input, else ReviewInSettings.
+        // The microphone's state: Granted when the audio server lists an input, ReviewInSettings when it
+        // lists none, Unavailable when no audio server answers.
         std::function<PermissionState()> microphoneState;
         // True when an X display with XTest and XInput2 answers.
         std::function<bool()> accessibilityTrusted;

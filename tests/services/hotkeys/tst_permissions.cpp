@@ -1,6 +1,7 @@
 // The permissions coordinator's states, button titles and actions, with the system's answers faked; and
 // its default probe on a session without an X display.
 
+#include "AudioInputSystem.h"
 #include "AudioTestMain.h"
 #include "DesktopInputAccess.h"
 #include "ManualScheduler.h"
@@ -38,6 +39,20 @@ struct FakeSystem {
     }
 };
 
+// The sound server's answers for the desktop's microphone check.
+class ScriptedInputs final : public AudioInputSystem {
+public:
+    std::optional<QString> defaultInput;
+    QList<Input> listed;
+
+    std::optional<QString> defaultInputId() override { return defaultInput; }
+    QList<Input> inputs() override { return listed; }
+    bool deviceExists(const QString&) override { return false; }
+    int setDefaultInput(const QString&) override { return noSuchInput; }
+    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override { return {}; }
+    QString lastErrorText() const override { return {}; }
+};
+
 } // namespace
 
 class TestPermissions : public QObject {
@@ -46,6 +61,32 @@ class TestPermissions : public QObject {
 private slots:
     void init() { Scheduler::setCurrent(&m_scheduler); }
     void cleanup() { Scheduler::setCurrent(nullptr); }
+
+    // No sound server, a server without a microphone and one with a microphone are three states.
+    void desktopMicrophoneCheck_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<bool>("hasInput");
+        QTest::addColumn<State>("expected");
+        QTest::newRow("no sound server") << false << false << State::Unavailable;
+        QTest::newRow("no microphone") << true << false << State::ReviewInSettings;
+        QTest::newRow("microphone") << true << true << State::Granted;
+    }
+    void desktopMicrophoneCheck() {
+        QFETCH(bool, answers);
+        QFETCH(bool, hasInput);
+        QFETCH(State, expected);
+        auto inputs = std::make_shared<ScriptedInputs>();
+        if (answers) {
+            inputs->defaultInput = QStringLiteral("virtualmic");
+        }
+        if (hasInput) {
+            inputs->listed = {{QStringLiteral("virtualmic"), QStringLiteral("Virtual microphone")}};
+        }
+        PermissionsCoordinator coordinator(PermissionsCoordinator::desktopChecks(inputs, [] { return true; }));
+        coordinator.refresh();
+        QCOMPARE(coordinator.microphone(), expected);
+        QCOMPARE(coordinator.hasMissingCriticalPermissions(), expected != State::Granted);
+    }
 
     void startsNotGranted() {
         FakeSystem system;
