@@ -6,9 +6,10 @@
 // whole into memory first and sent from those bytes (from_file:0, what the pipelines did before). The
 // stand-in answers a scripted transcript at once. The peak is reset (/proc/self/clear_refs) just before.
 //
-// BM_LongDictationThroughStandin: the time of the whole request with the stand-in recognising the speech,
-// under the client's shipped time-outs (the backend works on the recording for longer than the upload's
-// transfer time-out once the body is in).
+// BM_LongDictationThroughStandin: the time of the whole request with the stand-in recognising the speech
+// (and the stand-in's CPU time for it), under the client's shipped transfer time-out: the backend works on
+// the recording for longer than that once the body is in. The deadline is lengthened so that a loaded
+// machine still gives a figure; within_deadline says whether the shipped one was met.
 
 #include "BackendClient.h"
 #include "RunTask.h"
@@ -25,6 +26,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +103,18 @@ double statusMiB(const char* field) {
     return -1;
 }
 
+// User and system time of a process, in seconds.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // After the name: state is field 3, utime 14 and stime 15.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 bool resetPeak() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
@@ -163,8 +178,15 @@ void BM_LongDictationThroughStandin(benchmark::State& state) {
         state.SkipWithError("no clip or no stand-in");
         return;
     }
-    BackendClient client(standin.base); // the shipped time-outs
+    // The shipped time-outs, except a deadline long enough to measure a loaded machine too; whether the
+    // shipped deadline would have been met is a counter.
+    const BackendClient::Timeouts shipped;
+    BackendClient::Timeouts timeouts;
+    timeouts.uploadDeadline = std::chrono::minutes(30);
+    BackendClient client(standin.base, timeouts);
     qint64 words = 0;
+    double seconds = 0;
+    const double cpuBefore = processCpuSeconds(standin.process.processId());
     for (auto _ : state) {
         const SteadyClock::time_point start = SteadyClock::now();
         try {
@@ -175,13 +197,16 @@ void BM_LongDictationThroughStandin(benchmark::State& state) {
             state.SkipWithError(error.what());
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        state.SetIterationTime(seconds);
     }
+    const double deadline = double(shipped.uploadDeadlineFor(QFileInfo(clip).size()).count()) / 1000.0;
     state.counters["audio_s"] = kSeconds;
     state.counters["words"] = double(words);
-    state.counters["upload_transfer_timeout_s"] = double(client.timeouts().upload.count()) / 1000.0;
-    state.counters["upload_deadline_s"] =
-        double(client.timeouts().uploadDeadlineFor(QFileInfo(clip).size()).count()) / 1000.0;
+    state.counters["standin_cpu_s"] = processCpuSeconds(standin.process.processId()) - cpuBefore;
+    state.counters["upload_transfer_timeout_s"] = double(shipped.upload.count()) / 1000.0;
+    state.counters["upload_deadline_s"] = deadline;
+    state.counters["within_deadline"] = seconds <= deadline ? 1 : 0;
 }
 BENCHMARK(BM_LongDictationThroughStandin)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
