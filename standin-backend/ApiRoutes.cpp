@@ -234,10 +234,10 @@ HttpResponse transcribe(BackendState& state, const Incoming& in, bool refine) {
         try {
             SpeechRecognizer& recognizer = SpeechRecognizer::shared();
             if (selection && !selection->isEmpty()) {
-                instruction = recognizer.recognizeInstruction(samples);
+                instruction = recognizer.recognizeInstruction(samples, in.clientGone);
                 rawText = formatTranscript(qs(instruction->text));
             } else {
-                rawText = formatTranscript(qs(recognizer.recognize(samples)));
+                rawText = formatTranscript(qs(recognizer.recognize(samples, in.clientGone)));
             }
         } catch (const std::runtime_error& e) {
             throw HttpError{500, std::string("speech recognition is unavailable: ") + e.what()};

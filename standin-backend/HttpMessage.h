@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,14 @@ struct HttpRequest {
     std::string rawQuery;                                     // as sent, still percent-encoded, without "?"
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
     std::string body;                                         // after any chunked framing is removed
+    // Whether the client has gone (closed its connection, or shut down its sending side) or the server is
+    // stopping: long work for the request may stop, since no one will read its answer.
+    std::function<bool()> clientGone = [] { return false; };
 };
+
+// Thrown by work that stopped because its client had gone (HttpRequest::clientGone): the connection is
+// closed without an answer.
+struct ClientGone {};
 
 struct HttpResponse {
     int status = 200;

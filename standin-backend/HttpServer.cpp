@@ -119,6 +119,22 @@ bool headerHasToken(const HttpRequest& request, std::string_view name, std::stri
     return false;
 }
 
+// Whether the other end has closed the connection (or shut down its sending side), without waiting and
+// without taking a byte of a next request that may be there.
+bool peerHasGone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLRDHUP))
+        return true;
+    if (p.revents & POLLIN) {
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    return false;
+}
+
 } // namespace
 
 // One accepted socket: reads requests from it within their deadlines and writes the answers.
@@ -236,9 +252,14 @@ private:
             return false;
         }
 
+        const int fd = m_fd;
+        const std::atomic<bool>& stopping = m_server.m_stopping;
+        request.clientGone = [fd, &stopping] { return stopping.load() || peerHasGone(fd); };
         HttpResponse response;
         try {
             response = m_server.m_handler(request);
+        } catch (const ClientGone&) {
+            return false; // no one to answer: the connection closes
         } catch (const std::exception& e) {
             response = HttpResponse::text(500, std::string("stand-in backend failure: ") + e.what());
         } catch (...) {

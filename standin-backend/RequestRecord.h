@@ -25,18 +25,24 @@ struct ReceivedRequest {
     std::string rawQuery; // as sent, still percent-encoded, without "?"
     std::vector<std::pair<std::string, std::string>> queryItems; // decoded, in order
     std::map<std::string, std::string> headers;                  // names lower-cased
-    std::string body;                                            // raw bytes
+    std::string body;                                            // raw bytes (see bodyDropped)
+    std::size_t bodyBytes = 0;                                   // how many the body had as received
     std::map<std::string, std::string> formFields;               // multipart text fields
     std::optional<FilePart> file;                                // multipart file part, when present
+    // The record no longer holds the body and the file part's content (see RequestRecord): both empty.
+    bool bodyDropped = false;
 };
 
-// The last requests received, oldest first, for tests to inspect. It keeps at most `limit` of them, so a
-// stand-in that runs for hours holds no more than that many bodies.
+// The last requests received, oldest first, for tests to inspect. It keeps at most `limit` of them, and
+// their bodies up to `bodyBudget` bytes in all: past it the oldest bodies are let go (their requests stay,
+// marked bodyDropped), so that a stand-in that took long recordings does not hold on to them.
 class RequestRecord {
 public:
     static constexpr std::size_t defaultLimit = 64;
+    static constexpr std::size_t defaultBodyBudget = 16 * 1024 * 1024;
 
-    explicit RequestRecord(std::size_t limit = defaultLimit) : m_limit(limit) {}
+    explicit RequestRecord(std::size_t limit = defaultLimit, std::size_t bodyBudget = defaultBodyBudget)
+        : m_limit(limit), m_bodyBudget(bodyBudget) {}
 
     // Kept as shared, so that a route can read the request while the record holds it without a copy.
     void add(std::shared_ptr<const ReceivedRequest> request);
@@ -50,7 +56,10 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    void keepWithinBodyBudgetLocked();
+
     std::size_t m_limit;
+    std::size_t m_bodyBudget;
     std::deque<std::shared_ptr<const ReceivedRequest>> m_requests;
 };
 

@@ -21,6 +21,7 @@ struct Incoming {
     std::shared_ptr<const ReceivedRequest> shared; // the same object the request record keeps
     const ReceivedRequest& rec;
     std::optional<std::string> multipartError; // set when the body is not a well-formed multipart form
+    std::function<bool()> clientGone = [] { return false; }; // see HttpRequest::clientGone
 };
 
 // A route answers one request; it may throw HttpError for a short text answer.

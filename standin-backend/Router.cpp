@@ -22,6 +22,7 @@ Incoming Router::capture(HttpRequest& request) {
             it->second += ", " + value;
     }
     rec.body = std::move(request.body);
+    rec.bodyBytes = rec.body.size();
 
     const auto contentType = rec.headers.find("content-type");
     if (contentType == rec.headers.end() || !startsWithNoCase(contentType->second, "multipart/form-data")) {
@@ -54,7 +55,8 @@ void Router::recordRefused(HttpRequest& request) {
 }
 
 HttpResponse Router::dispatch(HttpRequest& request) {
-    const Incoming in = capture(request);
+    Incoming in = capture(request);
+    in.clientGone = request.clientGone;
     m_record.add(in.shared);
     const std::string& path = in.rec.path;
 

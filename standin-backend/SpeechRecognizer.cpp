@@ -161,7 +161,12 @@ struct SpeechRecognizer::Decoding {
 };
 
 SpeechRecognizer::Decoding SpeechRecognizer::decodeLocked(const std::string& search,
-                                                          const std::vector<std::int16_t>& samples) {
+                                                          const std::vector<std::int16_t>& samples,
+                                                          const std::function<bool()>& abandoned) {
+    const auto gone = [&abandoned] { return abandoned && abandoned(); };
+    if (gone()) {
+        throw ClientGone{};
+    }
     ps_decoder_t* ps = m_decoder->ps;
     if (ps_set_search(ps, search.c_str()) < 0) {
         throw std::runtime_error("the speech decoder has no search \"" + search + "\"");
@@ -169,7 +174,21 @@ SpeechRecognizer::Decoding SpeechRecognizer::decodeLocked(const std::string& sea
     if (ps_start_utt(ps) < 0) {
         throw std::runtime_error("the speech decoder could not start an utterance");
     }
-    const int processed = ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    int processed = 0;
+    if (samples.size() <= std::size_t(wholeClipSeconds) * sampleRate) {
+        processed = ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    } else {
+        const std::size_t piece = std::size_t(pieceSeconds) * sampleRate;
+        for (std::size_t at = 0; at < samples.size() && processed >= 0; at += piece) {
+            if (gone()) {
+                ps_end_utt(ps);
+                throw ClientGone{};
+            }
+            const int done = ps_process_raw(ps, samples.data() + at, std::min(piece, samples.size() - at),
+                                            FALSE, FALSE);
+            processed = done < 0 ? done : processed + done;
+        }
+    }
     ps_end_utt(ps);
     if (processed < 0) {
         throw std::runtime_error("the speech decoder could not process the audio");
@@ -197,25 +216,27 @@ SpeechRecognizer::Decoding SpeechRecognizer::decodeLocked(const std::string& sea
     return out;
 }
 
-std::string SpeechRecognizer::recognize(const std::vector<std::int16_t>& samples) {
+std::string SpeechRecognizer::recognize(const std::vector<std::int16_t>& samples,
+                                        const std::function<bool()>& abandoned) {
     std::lock_guard lock(m_mutex);
     loadLocked();
     if (samples.empty()) {
         return {};
     }
-    return decodeLocked(m_decoder->dictationSearch, samples).words;
+    return decodeLocked(m_decoder->dictationSearch, samples, abandoned).words;
 }
 
 SpeechRecognizer::Instruction
-SpeechRecognizer::recognizeInstruction(const std::vector<std::int16_t>& samples) {
+SpeechRecognizer::recognizeInstruction(const std::vector<std::int16_t>& samples,
+                                       const std::function<bool()>& abandoned) {
     std::lock_guard lock(m_mutex);
     loadLocked();
     Instruction out;
     if (samples.empty()) {
         return out;
     }
-    const Decoding grammar = decodeLocked(kInstructionSearch, samples);
-    const Decoding dictation = decodeLocked(m_decoder->dictationSearch, samples);
+    const Decoding grammar = decodeLocked(kInstructionSearch, samples, abandoned);
+    const Decoding dictation = decodeLocked(m_decoder->dictationSearch, samples, abandoned);
     out.phrase = grammar.words;
     if (!out.phrase.empty() && grammar.wordFrames > 0) {
         out.confidence =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,16 @@ public:
     // The words heard in the samples, lower case and blank-separated, without filler or silence marks; empty
     // when nothing was recognised. Loads the decoder on first use; throws std::runtime_error when the model
     // cannot be loaded. Thread-safe; decodes one call at a time.
-    std::string recognize(const std::vector<std::int16_t>& samples);
+    //
+    // `abandoned` is asked before the decoding starts and, for a clip longer than wholeClipSeconds, between
+    // pieces of it: when it says the client has gone, the work stops with ClientGone (HttpMessage.h).
+    std::string recognize(const std::vector<std::int16_t>& samples,
+                          const std::function<bool()>& abandoned = {});
+
+    // Clips up to this long are decoded in one go (the decoder then normalises the sound over the whole
+    // clip); longer ones a piece at a time, so that a client's leaving is noticed within a second or so.
+    static constexpr int wholeClipSeconds = 30;
+    static constexpr int pieceSeconds = 2;
 
     // A spoken AI Mode instruction. The audio is decoded against the instruction grammar (the phrases
     // StandinRewrite applies, with lead-ins such as "make it" or "change it to") and as free dictation; the
@@ -58,14 +68,16 @@ public:
     static constexpr double instructionThreshold = 0.0;
     // Loads the decoder on first use; throws std::runtime_error when the model cannot be loaded.
     // Thread-safe; decodes one call at a time.
-    Instruction recognizeInstruction(const std::vector<std::int16_t>& samples);
+    Instruction recognizeInstruction(const std::vector<std::int16_t>& samples,
+                                     const std::function<bool()>& abandoned = {});
 
 private:
     SpeechRecognizer() = default;
     struct Decoder;
     struct Decoding;
     void loadLocked();
-    Decoding decodeLocked(const std::string& search, const std::vector<std::int16_t>& samples);
+    Decoding decodeLocked(const std::string& search, const std::vector<std::int16_t>& samples,
+                          const std::function<bool()>& abandoned);
 
     std::mutex m_mutex;
     std::unique_ptr<Decoder> m_decoder;

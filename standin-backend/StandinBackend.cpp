@@ -43,7 +43,7 @@ std::optional<std::string> loopbackBindAddress(const std::string& host) {
 } // namespace
 
 struct StandinBackend::Impl {
-    explicit Impl(const Options& options) : options(options), record(options.recordLimit), router(record) {
+    explicit Impl(const Options& options) : options(options), record(options.recordLimit, options.recordBodyBytes), router(record) {
         state.setSessionLimit(options.sessionLimit);
         for (const RouteGroup group : kRouteGroups)
             group(router.routes(), state);
@@ -55,6 +55,7 @@ struct StandinBackend::Impl {
     Router router;
     std::unique_ptr<HttpServer> server;
     std::atomic<std::int64_t> handlingNanoseconds{0};
+    std::atomic<std::size_t> abandoned{0};
     int port = 0;
     std::string urlHost;
 };
@@ -82,9 +83,15 @@ int StandinBackend::start(const std::string& host, int port) {
     std::atomic<std::int64_t>* handling = &d->handlingNanoseconds;
     auto server = std::make_unique<HttpServer>(
         d->options.server,
-        [router, handling](HttpRequest& request) {
+        [router, handling, abandoned = &d->abandoned](HttpRequest& request) {
             const auto start = std::chrono::steady_clock::now();
-            HttpResponse response = router->dispatch(request);
+            HttpResponse response;
+            try {
+                response = router->dispatch(request);
+            } catch (const ClientGone&) {
+                ++*abandoned;
+                throw;
+            }
             const auto spent = std::chrono::steady_clock::now() - start;
             handling->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
                                 std::memory_order_relaxed);
@@ -178,6 +185,10 @@ int StandinBackend::receivedCount(const std::string& method, const std::string& 
 
 void StandinBackend::setRecordLimit(std::size_t limit) {
     d->record.setLimit(limit);
+}
+
+std::size_t StandinBackend::abandonedRequests() const {
+    return d->abandoned.load();
 }
 
 std::chrono::nanoseconds StandinBackend::handlingTime() const {

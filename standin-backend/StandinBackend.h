@@ -22,6 +22,8 @@ public:
     struct Options {
         HttpServer::Options server;
         std::size_t recordLimit = RequestRecord::defaultLimit; // requests kept for received()
+        // The bodies kept with them, in all; past it the oldest requests are kept without theirs.
+        std::size_t recordBodyBytes = RequestRecord::defaultBodyBudget;
         std::size_t sessionLimit = 1000; // open sessions kept, least recently used dropped
     };
 
@@ -72,6 +74,10 @@ public:
     // read to its answer ready to be written, summed over every answered request (scripted delays
     // included). Benchmarks subtract it from a client's round trip to see the client's own share.
     std::chrono::nanoseconds handlingTime() const;
+
+    // How many requests were left unanswered because their client had gone while they were worked on
+    // (the work, speech recognition above all, stopped there).
+    std::size_t abandonedRequests() const;
 
     // Whether start() accepts the host: 127.x.x.x, "localhost" or ::1.
     static bool isLoopbackHost(const std::string& host);

@@ -1,6 +1,7 @@
 #include "LaunchAtLoginManager.h"
 
 #include "AppLogger.h"
+#include "AppPaths.h"
 #include "AtomicFile.h"
 #include "UserDefaults.h"
 
@@ -268,7 +269,7 @@ void LaunchAtLoginManager::configureDefaultIfNeeded(Status current) {
 
 bool LaunchAtLoginManager::registerEntry(const QString& program, QString& error) const {
     const QString folder = QFileInfo(entryPath()).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!AppPaths::makeOwnerOnlyPath(folder)) {
         error = QStringLiteral("cannot create the autostart folder %1").arg(folder);
         return false;
     }

@@ -24,15 +24,24 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
 
 constexpr const char* kUsage = "Usage: quillvane [--hidden] [--screenshot FILE] [--help] [--version]";
 
+void fileSizeLimitReached(int) {}
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the process's file size limit (RLIMIT_FSIZE) fails with EFBIG and is reported like a
+    // full disk, instead of the signal ending the program. Caught rather than ignored, so that the
+    // programs the app starts get the default back.
+    struct sigaction onFileSizeLimit {};
+    onFileSizeLimit.sa_handler = fileSizeLimitReached;
+    sigemptyset(&onFileSizeLimit.sa_mask);
+    sigaction(SIGXFSZ, &onFileSizeLimit, nullptr);
     const QDateTime startedAt = QDateTime::currentDateTimeUtc();
     QApplication::setApplicationName(QStringLiteral("quillvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillvane"));

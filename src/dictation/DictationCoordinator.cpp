@@ -590,7 +590,8 @@ void DictationCoordinator::keepForRetry(const PipelineRequest& request,
         fail(QStringLiteral("No data folder is available."));
         return;
     }
-    if (!QDir().mkpath(m_retryDirectory)) {
+    // The data folder too, when this is the first recording: both are the user's only.
+    if (!AppPaths::makeOwnerOnlyPath(m_retryDirectory)) {
         fail(QStringLiteral("The folder ") + m_retryDirectory + QStringLiteral(" could not be created."));
         return;
     }

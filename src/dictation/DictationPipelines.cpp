@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -29,15 +30,15 @@ public:
     using UserFacingError::UserFacingError;
 };
 
-// The recording's bytes, or the error that says why they could not be read.
-std::optional<QByteArray> readRecording(const RecordedAudio& recording, std::exception_ptr& failure) {
-    QFile file(recording.url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+// The recording, opened for reading, or the error that says why it could not be.
+std::unique_ptr<QFile> openRecording(const RecordedAudio& recording, std::exception_ptr& failure) {
+    auto file = std::make_unique<QFile>(recording.url.toLocalFile());
+    if (!file->open(QIODevice::ReadOnly)) {
         failure = std::make_exception_ptr(
-            RecordingReadError(QStringLiteral("The recording could not be read: ") + file.errorString()));
-        return std::nullopt;
+            RecordingReadError(QStringLiteral("The recording could not be read: ") + file->errorString()));
+        return nullptr;
     }
-    return file.readAll();
+    return file;
 }
 
 // The session token to send, or nothing when the user is signed out.
@@ -177,16 +178,19 @@ QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineReques
 
     const double audioStamp = now();
     std::exception_ptr readFailure;
-    std::optional<QByteArray> audioData = readRecording(request.recording, readFailure);
-    if (!audioData) {
+    // The recording is read a block at a time for the speech check and later sent from its file: a long
+    // one is never held whole in memory.
+    const std::unique_ptr<QFile> audioFile = openRecording(request.recording, readFailure);
+    if (!audioFile) {
         opening.ended = PipelineResult::failureToShow(readFailure);
         co_return opening;
     }
-    opening.audioData = std::move(*audioData);
+    opening.audio = RecordingFile{audioFile->fileName(), audioFile->size()};
+    const bool speech = SpeechDetection::hasMeaningfulAudio(*audioFile, request.recording.duration,
+                                                            services.settings.silenceThreshold());
     opening.audioLoadMs = since(audioStamp);
 
-    if (!SpeechDetection::hasMeaningfulAudio(opening.audioData, request.recording.duration,
-                                             services.settings.silenceThreshold())) {
+    if (!speech) {
         run.hideOverlay();
         run.publishFailure(texts.silentText);
         run.setLastRecordingSummary(texts.silentSummary);
@@ -237,7 +241,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
         co_return *opening.ended;
     }
     const QString sessionToken = opening.sessionToken;
-    const QByteArray& audioData = opening.audioData;
+    const RecordingFile& audio = opening.audio;
 
     TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
     const bool combined = OutputPostProcessing::isEmailContext(context, request.mode) &&
@@ -253,7 +257,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
     double backendStamp = now();
     if (combined) {
         const TranscriptionSubmission::RefinedAnswer refined = co_await submission.submitRefinedTranscription(
-            audioData, recording, promptResult, sessionToken, transcriptionLabel, QStringLiteral("email"),
+            audio, recording, promptResult, sessionToken, transcriptionLabel, QStringLiteral("email"),
             std::nullopt, std::nullopt);
         if (refined.answer) {
             const CombinedTranscriptionResponseDTO& answer = *refined.answer;
@@ -276,7 +280,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
     }
     if (!answered) {
         const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
-            audioData, recording, promptResult, sessionToken, transcriptionLabel);
+            audio, recording, promptResult, sessionToken, transcriptionLabel);
         if (!answer) {
             co_return PipelineResult::failureShown();
         }
@@ -375,7 +379,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
         co_return *opening.ended;
     }
     const QString sessionToken = opening.sessionToken;
-    const QByteArray& audioData = opening.audioData;
+    const RecordingFile& audio = opening.audio;
     const std::optional<QString> selection = opening.selection;
 
     TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
@@ -385,7 +389,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
     QString outputText;
     bool answered = false;
     const TranscriptionSubmission::RefinedAnswer refined = co_await submission.submitRefinedTranscription(
-        audioData, recording, promptResult, sessionToken, smartEditLabel, QStringLiteral("generic"),
+        audio, recording, promptResult, sessionToken, smartEditLabel, QStringLiteral("generic"),
         customInstructions(), selection);
     if (refined.answer) {
         transcriptionMs = since(transcriptionStamp);
@@ -401,7 +405,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
     }
     if (!answered) {
         const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
-            audioData, recording, promptResult, sessionToken, smartEditLabel);
+            audio, recording, promptResult, sessionToken, smartEditLabel);
         if (!answer) {
             co_return PipelineResult::failureShown();
         }
@@ -508,7 +512,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSaveNote(PipelineRe
     TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
     const double transcriptionStamp = now();
     const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
-        opening.audioData, recording, promptResult, sessionToken, voiceNoteLabel);
+        opening.audio, recording, promptResult, sessionToken, voiceNoteLabel);
     if (!answer) {
         co_return PipelineResult::failureShown();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DictationPipeline.h"
+#include "TranscriptionSubmission.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,7 +51,7 @@ private:
     struct Opening {
         std::optional<PipelineResult> ended; // the run ended here (told, or for the coordinator to tell)
         QString sessionToken;
-        QByteArray audioData;
+        RecordingFile audio; // passed the speech check
         qint64 audioLoadMs = 0;
         double selectionStamp = 0;        // when the selection was captured (AI Mode)
         std::optional<QString> selection; // AI Mode: the selected text the instruction is about

@@ -35,6 +35,15 @@ QString forHttpStatus(const BackendClientError& error) {
     if (status == 429) {
         return QStringLiteral("The Quillvane service is busy (HTTP 429). ") + retryLater;
     }
+    // The recording itself was refused (too short, too long, a format it does not take): the same bytes
+    // would be refused again.
+    if (status == 400 || status == 413 || status == 415 || status == 422) {
+        return QStringLiteral("The Quillvane service refused this recording (HTTP %1%2). Sending it again "
+                              "will not help: record it again%3.")
+            .arg(status)
+            .arg(detail)
+            .arg(status == 413 ? QStringLiteral(", shorter") : QString());
+    }
     return QStringLiteral("The Quillvane service refused the request (HTTP %1%2). ").arg(status).arg(detail) +
            retryNow;
 }
@@ -62,6 +71,10 @@ QString describe(std::exception_ptr error) {
         case BackendClientError::Kind::InvalidBaseURL:
             return QStringLiteral("The Quillvane service address in the settings is not valid. Correct it, "
                                   "then press Retry Last Submission on Home.");
+        case BackendClientError::Kind::AnswerTooLarge:
+            return QStringLiteral("The Quillvane service sent an answer too long to read (over %1 MiB). ")
+                       .arg(BackendClient::maxAnswerBytes / (1024 * 1024)) +
+                   retryLater;
         case BackendClientError::Kind::InvalidResponse:
         case BackendClientError::Kind::DecodingFailed:
             return QStringLiteral("The Quillvane service sent an answer that could not be read. ") +

@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 
+#include <QBuffer>
 #include <QByteArrayView>
 #include <QStringList>
 #include <QtEndian>
@@ -33,31 +34,54 @@ struct FrameStatistics {
     double sumRMS = 0;
 };
 
-FrameStatistics analyse(const char* bytes, qsizetype sampleCount, double threshold) {
-    qsizetype first = 0;
-    qsizetype end = sampleCount;
-    if (sampleCount > 2 * trimmedSamplesPerEnd) {
-        first = trimmedSamplesPerEnd;
-        end = sampleCount - trimmedSamplesPerEnd;
-    }
-    FrameStatistics stats;
-    for (qsizetype frameStart = first; frameStart < end; frameStart += frameLength) {
-        const qsizetype frameEnd = std::min(end, frameStart + frameLength);
-        double sumOfSquares = 0;
-        for (qsizetype i = frameStart; i < frameEnd; ++i) {
-            const double sample = qFromLittleEndian<qint16>(bytes + 2 * i);
-            sumOfSquares += sample * sample;
+// The frames' RMS, fed samples in order: frames of frameLength samples from `first`, the last one
+// shorter, up to `end`.
+class FrameAnalysis {
+public:
+    FrameAnalysis(qsizetype sampleCount, double threshold) : m_end(sampleCount), m_threshold(threshold) {
+        if (sampleCount > 2 * trimmedSamplesPerEnd) {
+            m_first = trimmedSamplesPerEnd;
+            m_end = sampleCount - trimmedSamplesPerEnd;
         }
-        const double rms = std::sqrt(sumOfSquares / double(frameEnd - frameStart));
-        ++stats.frames;
-        if (rms > threshold) {
-            ++stats.speechFrames;
-        }
-        stats.maxRMS = std::max(stats.maxRMS, rms);
-        stats.sumRMS += rms;
     }
-    return stats;
-}
+
+    // Little-endian 16-bit samples, `count` of them, continuing where the last call ended.
+    void feed(const char* bytes, qsizetype count) {
+        for (qsizetype k = 0; k < count; ++k, ++m_index) {
+            if (m_index < m_first || m_index >= m_end) {
+                continue;
+            }
+            const double sample = qFromLittleEndian<qint16>(bytes + 2 * k);
+            m_sumOfSquares += sample * sample;
+            if (++m_inFrame == frameLength || m_index + 1 == m_end) {
+                closeFrame();
+            }
+        }
+    }
+
+    const FrameStatistics& statistics() const { return m_stats; }
+
+private:
+    void closeFrame() {
+        const double rms = std::sqrt(m_sumOfSquares / double(m_inFrame));
+        ++m_stats.frames;
+        if (rms > m_threshold) {
+            ++m_stats.speechFrames;
+        }
+        m_stats.maxRMS = std::max(m_stats.maxRMS, rms);
+        m_stats.sumRMS += rms;
+        m_sumOfSquares = 0;
+        m_inFrame = 0;
+    }
+
+    qsizetype m_first = 0;
+    qsizetype m_end;
+    double m_threshold;
+    qsizetype m_index = 0;
+    qsizetype m_inFrame = 0;
+    double m_sumOfSquares = 0;
+    FrameStatistics m_stats;
+};
 
 } // namespace
 
@@ -67,24 +91,58 @@ QByteArray extractPCM16Audio(const QByteArray& data) {
 }
 
 bool hasMeaningfulAudio(const QByteArray& audioData, double duration, int silenceThreshold) {
+    QBuffer buffer;
+    buffer.setData(audioData);
+    buffer.open(QIODevice::ReadOnly);
+    return hasMeaningfulAudio(buffer, duration, silenceThreshold);
+}
+
+bool hasMeaningfulAudio(QIODevice& audio, double duration, int silenceThreshold) {
     if (duration < minRecordingDuration) {
         AppLogger::info(QStringLiteral("Recording too short for speech detection duration=") +
                         fixed(duration, 2) + QStringLiteral("s"));
         return false;
     }
-    const QByteArrayView payload = payloadView(audioData);
-    if (payload.isEmpty()) {
+    const qint64 size = audio.size() - audio.pos();
+    const QByteArray start = audio.peek(12);
+    const bool wave = size >= 45 && start.size() == 12 && start.startsWith("RIFF") && start.mid(8, 4) == "WAVE";
+    if (wave && audio.skip(44) != 44) {
         AppLogger::info(QStringLiteral("No audio frames available for speech detection"));
         return false;
     }
-    const qsizetype sampleCount = payload.size() / 2;
+    const qint64 payloadSize = wave ? size - 44 : size;
+    if (payloadSize <= 0) {
+        AppLogger::info(QStringLiteral("No audio frames available for speech detection"));
+        return false;
+    }
+    const qsizetype sampleCount = payloadSize / 2;
     if (sampleCount == 0) {
         AppLogger::info(QStringLiteral("No PCM samples available for speech detection"));
         return false;
     }
 
     const double threshold = silenceThreshold;
-    const FrameStatistics stats = analyse(payload.data(), sampleCount, threshold);
+    // A block at a time: a long recording is never held whole for the check.
+    FrameAnalysis analysis(sampleCount, threshold);
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    qsizetype samplesLeft = sampleCount;
+    while (samplesLeft > 0) {
+        const qint64 wanted = std::min<qint64>(block.size(), qint64(samplesLeft) * 2);
+        const qint64 got = audio.read(block.data(), wanted);
+        if (got <= 0) {
+            break; // the file ended early: what was read is what is judged
+        }
+        analysis.feed(block.constData(), got / 2);
+        samplesLeft -= got / 2;
+        if (got % 2 != 0) {
+            break;
+        }
+    }
+    const FrameStatistics stats = analysis.statistics();
+    if (stats.frames == 0) {
+        AppLogger::info(QStringLiteral("No PCM samples available for speech detection"));
+        return false;
+    }
     const double ratio = double(stats.speechFrames) / double(stats.frames);
     const double avgRMS = stats.sumRMS / double(stats.frames);
     AppLogger::info(QStringLiteral("Audio analysis duration=") + fixed(duration, 2) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 
 // The local check that decides whether a finished recording holds speech, before any audio leaves the
 // machine. Pure functions of the WAV bytes (16 kHz mono 16-bit little-endian PCM behind a canonical
@@ -27,5 +28,7 @@ QByteArray extractPCM16Audio(const QByteArray& data);
 // Whether the clip is to be transcribed: long enough, with enough frames louder than the threshold, a
 // loud enough peak, and (for short, mostly quiet clips) enough average energy.
 bool hasMeaningfulAudio(const QByteArray& audioData, double duration, int silenceThreshold);
+// The same read from a device (a recording's file), a block at a time from its current position.
+bool hasMeaningfulAudio(QIODevice& audio, double duration, int silenceThreshold);
 
 } // namespace SpeechDetection

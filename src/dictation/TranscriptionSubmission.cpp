@@ -164,12 +164,12 @@ void TranscriptionSubmission::publishRequestFailure(const QString& modeLabel, st
 }
 
 void TranscriptionSubmission::logSubmission(const QString& lead, const QString& modeLabel,
-                                            const QByteArray& audioData, const RecordedAudio& recording,
+                                            const RecordingFile& audio, const RecordedAudio& recording,
                                             const PromptCompositionResult& promptResult, const QString& model,
                                             const QString& tail) const {
     AppLogger::info(lead + modeLabel.toLower() + QStringLiteral(" duration=") +
                     QString::asprintf("%.2f", recording.duration) + QStringLiteral(" bytes=") +
-                    QString::number(audioData.size()) + QStringLiteral(" context=") +
+                    QString::number(audio.bytes) + QStringLiteral(" context=") +
                     promptResult.context.logDescription() + QStringLiteral(" model=") + model + tail);
     // The prompt carries the user's vocabulary and snippets: only its length is logged.
     if (ModelRouting::needsFullPrompt(m_mode, model) && !promptResult.prompt.isEmpty()) {
@@ -181,17 +181,17 @@ void TranscriptionSubmission::logSubmission(const QString& lead, const QString& 
 }
 
 QCoro::Task<std::optional<TranscriptionResponseDTO>>
-TranscriptionSubmission::submitTranscription(QByteArray audioData, RecordedAudio recording,
+TranscriptionSubmission::submitTranscription(RecordingFile audio, RecordedAudio recording,
                                              PromptCompositionResult promptResult, QString sessionToken,
                                              QString modeLabel) {
     const QString model = routedModel(recording.duration);
-    logSubmission(QStringLiteral("Submitting "), modeLabel, audioData, recording, promptResult, model, {});
+    logSubmission(QStringLiteral("Submitting "), modeLabel, audio, recording, promptResult, model, {});
     const QString fileName = QFileInfo(recording.url.toLocalFile()).fileName();
 
     std::exception_ptr failure;
     try {
-        co_return co_await m_backend.transcribeAudio(
-            audioData, fileName, audioMimeType,
+        co_return co_await m_backend.transcribeAudioFile(
+            audio.path, fileName, audioMimeType,
             makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, model));
     } catch (...) {
         failure = std::current_exception();
@@ -212,8 +212,8 @@ TranscriptionSubmission::submitTranscription(QByteArray audioData, RecordedAudio
     // Exactly one retry; its own failure is classified like the first one's, without a further retry.
     std::exception_ptr retryFailure;
     try {
-        co_return co_await m_backend.transcribeAudio(
-            audioData, fileName, audioMimeType,
+        co_return co_await m_backend.transcribeAudioFile(
+            audio.path, fileName, audioMimeType,
             makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, fallbackModel));
     } catch (...) {
         retryFailure = std::current_exception();
@@ -225,11 +225,11 @@ TranscriptionSubmission::submitTranscription(QByteArray audioData, RecordedAudio
 }
 
 QCoro::Task<TranscriptionSubmission::RefinedAnswer> TranscriptionSubmission::submitRefinedTranscription(
-    QByteArray audioData, RecordedAudio recording, PromptCompositionResult promptResult, QString sessionToken,
+    RecordingFile audio, RecordedAudio recording, PromptCompositionResult promptResult, QString sessionToken,
     QString modeLabel, QString refinementMode, std::optional<QString> customInstructions,
     std::optional<QString> selectedText) {
     const QString model = routedModel(recording.duration);
-    logSubmission(QStringLiteral("Submitting combined "), modeLabel, audioData, recording, promptResult,
+    logSubmission(QStringLiteral("Submitting combined "), modeLabel, audio, recording, promptResult,
                   model, QStringLiteral(" refinement=") + refinementMode);
 
     QMap<QString, QString> fields =
@@ -247,8 +247,8 @@ QCoro::Task<TranscriptionSubmission::RefinedAnswer> TranscriptionSubmission::sub
     RefinedAnswer result;
     std::exception_ptr failure;
     try {
-        result.answer = co_await m_backend.transcribeAndRefineAudio(
-            audioData, QFileInfo(recording.url.toLocalFile()).fileName(), audioMimeType, fields);
+        result.answer = co_await m_backend.transcribeAndRefineAudioFile(
+            audio.path, QFileInfo(recording.url.toLocalFile()).fileName(), audioMimeType, fields);
         co_return result;
     } catch (...) {
         failure = std::current_exception();

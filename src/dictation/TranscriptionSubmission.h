@@ -12,6 +12,12 @@
 
 #include <optional>
 
+// A recording on its way to the backend: its file, sent from there a piece at a time, and its length.
+struct RecordingFile {
+    QString path;
+    qint64 bytes = 0;
+};
+
 class BackendClient;
 class BackendClientError;
 class PipelineRun;
@@ -60,9 +66,9 @@ public:
 
     // The answer, or none once the failure has been told.
     QCoro::Task<std::optional<TranscriptionResponseDTO>>
-    submitTranscription(QByteArray audioData, RecordedAudio recording, PromptCompositionResult promptResult,
+    submitTranscription(RecordingFile audio, RecordedAudio recording, PromptCompositionResult promptResult,
                         QString sessionToken, QString modeLabel);
-    QCoro::Task<RefinedAnswer> submitRefinedTranscription(QByteArray audioData, RecordedAudio recording,
+    QCoro::Task<RefinedAnswer> submitRefinedTranscription(RecordingFile audio, RecordedAudio recording,
                                                           PromptCompositionResult promptResult,
                                                           QString sessionToken, QString modeLabel,
                                                           QString refinementMode,
@@ -87,7 +93,7 @@ public:
 private:
     QString routedModel(double duration) const;
     bool sendsPrompt(const QString& model, const QString& prompt) const;
-    void logSubmission(const QString& lead, const QString& modeLabel, const QByteArray& audioData,
+    void logSubmission(const QString& lead, const QString& modeLabel, const RecordingFile& audio,
                        const RecordedAudio& recording, const PromptCompositionResult& promptResult,
                        const QString& model, const QString& tail) const;
     // Logs and publishes a failed request.

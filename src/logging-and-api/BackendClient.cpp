@@ -4,10 +4,13 @@
 #include "BackendErrorExcerpt.h"
 #include "Clock.h"
 #include "LowDelayConnections.h"
+#include "MultipartBodyDevice.h"
 #include "MultipartFormDataBuilder.h"
 #include "RequestDeadline.h"
 #include "TextUtilities.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
@@ -152,6 +155,12 @@ BackendClientError BackendClientError::decodingFailed() {
     return BackendClientError(Kind::DecodingFailed, QStringLiteral("Failed to decode backend response."));
 }
 
+BackendClientError BackendClientError::answerTooLarge(qint64 limitBytes) {
+    return BackendClientError(Kind::AnswerTooLarge,
+                              QStringLiteral("The backend's answer was longer than %1 MiB and was not read.")
+                                  .arg(limitBytes / (1024 * 1024)));
+}
+
 BackendTransportError::BackendTransportError(QNetworkReply::NetworkError code, const QString& message,
                                              bool timedOut)
     : std::runtime_error(message.toStdString()), m_code(code), m_timedOut(timedOut) {}
@@ -206,18 +215,57 @@ QUrl BackendClient::resolve(const QString& path, const QueryItems& items) const 
 
 QCoro::Task<BackendClient::Answer> BackendClient::send(QNetworkRequest request, QByteArray verb,
                                                        QByteArray body, std::chrono::milliseconds deadline) {
-    QPointer<QNetworkReply> reply = verb == "GET" ? m_network.get(request) : m_network.post(request, body);
+    QNetworkReply* reply = verb == "GET" ? m_network.get(request) : m_network.post(request, body);
+    co_return co_await finish(reply, std::move(request), deadline, std::nullopt);
+}
+
+QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started, QNetworkRequest request,
+                                                         std::chrono::milliseconds deadline,
+                                                         std::optional<std::chrono::milliseconds> uploadStall) {
+    QPointer<QNetworkReply> reply = started;
     sendWithoutDelayOnConnectionsFor(reply);
     RequestDeadline timer(reply, deadline);
+    std::optional<UploadStallWatch> stall;
+    if (uploadStall) {
+        stall.emplace(reply, *uploadStall);
+    }
+    // An answer longer than any record is refused as it arrives (declared or not), not held whole.
+    auto tooLong = std::make_shared<bool>(false);
+    const auto refuseIfTooLong = [reply, tooLong](qint64 length) {
+        if (length > maxAnswerBytes && reply && reply->isRunning()) {
+            *tooLong = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLong] {
+        if (reply) {
+            const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+            refuseIfTooLong(declared.isValid() ? declared.toLongLong() : 0);
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [refuseIfTooLong](qint64 received, qint64) { refuseIfTooLong(received); });
     co_await qCoro(reply.data()).waitForFinished();
     timer.cancel();
+    if (stall) {
+        stall->cancel();
+    }
     if (!reply) {
         throw BackendTransportError(QNetworkReply::OperationCanceledError,
                                     QStringLiteral("The request was cancelled."), false);
     }
     reply->deleteLater();
+    if (*tooLong) {
+        AppLogger::error(QStringLiteral("Refused an answer longer than %1 bytes from ").arg(maxAnswerBytes) +
+                         originOf(request.url()));
+        throw BackendClientError::answerTooLarge(maxAnswerBytes);
+    }
     if (timer.expired()) {
         throw BackendTransportError(QNetworkReply::TimeoutError, timer.message(), true);
+    }
+    if (stall && stall->expired()) {
+        throw BackendTransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."),
+                                    true);
     }
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::InsecureRedirectError) {
@@ -239,6 +287,9 @@ QCoro::Task<BackendClient::Answer> BackendClient::send(QNetworkRequest request, 
             error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
         throw BackendTransportError(
             error, timedOut ? QStringLiteral("The request timed out.") : reply->errorString(), timedOut);
+    }
+    if (reply->bytesAvailable() > maxAnswerBytes) {
+        throw BackendClientError::answerTooLarge(maxAnswerBytes);
     }
     QByteArray received = reply->readAll();
     // An error status can mask the connection closing mid-body (the reply then reports the status):
@@ -335,27 +386,51 @@ template <class Response> QCoro::Task<Response> BackendClient::get(QString path,
 }
 
 template <class Response>
-QCoro::Task<Response> BackendClient::upload(QString path, QByteArray audioData, QString fileName,
-                                            QString mimeType, QMap<QString, QString> formFields) {
+QCoro::Task<Response> BackendClient::upload(QString path, std::unique_ptr<QIODevice> audio, qint64 audioBytes,
+                                            QString fileName, QString mimeType,
+                                            QMap<QString, QString> formFields) {
     AppLogger::info(QStringLiteral("POST ") + path + QStringLiteral(" -> ") + baseText(m_baseURL) +
-                    QStringLiteral(" file=") + fileName + QStringLiteral(" bytes=") +
-                    count(audioData.size()));
+                    QStringLiteral(" file=") + fileName + QStringLiteral(" bytes=") + count(audioBytes));
     const QUrl url = resolve(path);
-    const auto built = MultipartFormDataBuilder::makeRequestBody(formFields, QStringLiteral("audio"),
-                                                                 fileName, mimeType, audioData);
-    audioData.clear(); // the body holds its own copy; drop ours before the upload
+    MultipartFormDataBuilder::Envelope envelope =
+        MultipartFormDataBuilder::makeEnvelope(formFields, QStringLiteral("audio"), fileName, mimeType);
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, built.contentType);
-    request.setTransferTimeout(static_cast<int>(m_timeouts.upload.count()));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, envelope.contentType);
+    // The body is read a piece at a time as it goes out; its length is known before.
+    auto* body = new MultipartBodyDevice(std::move(envelope.head), std::move(audio), audioBytes,
+                                         std::move(envelope.tail));
+    const qint64 bodyBytes = body->size();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bodyBytes);
+    // The network layer's own transfer time-out would also run while the backend works on the
+    // recording; the upload's watch stops there (see UploadStallWatch).
+    request.setTransferTimeout(0);
     QStringList sent = formFields.values();
     sent << fileName;
     const auto start = Clock::current().monotonic();
+    QNetworkReply* reply = m_network.post(request, body);
+    body->setParent(reply); // read until the reply ends
     const Answer answer =
-        co_await send(request, "POST", built.body, m_timeouts.uploadDeadlineFor(built.body.size()));
+        co_await finish(reply, request, m_timeouts.uploadDeadlineFor(bodyBytes), m_timeouts.upload);
     Response response = decodeResponse<Response>(answer, sent);
     logCompletion(QStringLiteral("POST"), path, start);
     emit requestSucceeded();
     co_return response;
+}
+
+template <class Response>
+QCoro::Task<Response> BackendClient::uploadFile(QString path, QString filePath, QString fileName,
+                                                QString mimeType, QMap<QString, QString> formFields) {
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        AppLogger::error(QStringLiteral("POST ") + path + QStringLiteral(" not sent: the recording ") +
+                         fileName + QStringLiteral(" could not be read: ") + file->errorString());
+        throw BackendTransportError(QNetworkReply::UnknownContentError,
+                                    QStringLiteral("The recording could not be read: ") + file->errorString(),
+                                    false);
+    }
+    const qint64 bytes = file->size();
+    co_return co_await upload<Response>(std::move(path), std::move(file), bytes, std::move(fileName),
+                                        std::move(mimeType), std::move(formFields));
 }
 
 QCoro::Task<SessionResponseDTO> BackendClient::establishSession(SessionRequest request) {
@@ -412,18 +487,46 @@ QCoro::Task<AppleAuthStartResponseDTO> BackendClient::createAppleAuthStart(qint6
     co_return co_await get<AppleAuthStartResponseDTO>(path, url);
 }
 
+namespace {
+std::unique_ptr<QIODevice> bufferOf(QByteArray bytes) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(std::move(bytes));
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+} // namespace
+
 QCoro::Task<TranscriptionResponseDTO> BackendClient::transcribeAudio(QByteArray audioData, QString fileName,
                                                                      QString mimeType,
                                                                      QMap<QString, QString> formFields) {
+    const qint64 bytes = audioData.size();
     co_return co_await upload<TranscriptionResponseDTO>(QStringLiteral("/api/transcription"),
-                                                        std::move(audioData), std::move(fileName),
-                                                        std::move(mimeType), std::move(formFields));
+                                                        bufferOf(std::move(audioData)), bytes,
+                                                        std::move(fileName), std::move(mimeType),
+                                                        std::move(formFields));
 }
 
 QCoro::Task<CombinedTranscriptionResponseDTO>
 BackendClient::transcribeAndRefineAudio(QByteArray audioData, QString fileName, QString mimeType,
                                         QMap<QString, QString> formFields) {
-    co_return co_await upload<CombinedTranscriptionResponseDTO>(QStringLiteral("/api/transcription/refine"),
-                                                                std::move(audioData), std::move(fileName),
-                                                                std::move(mimeType), std::move(formFields));
+    const qint64 bytes = audioData.size();
+    co_return co_await upload<CombinedTranscriptionResponseDTO>(
+        QStringLiteral("/api/transcription/refine"), bufferOf(std::move(audioData)), bytes, std::move(fileName),
+        std::move(mimeType), std::move(formFields));
+}
+
+QCoro::Task<TranscriptionResponseDTO> BackendClient::transcribeAudioFile(QString filePath, QString fileName,
+                                                                         QString mimeType,
+                                                                         QMap<QString, QString> formFields) {
+    co_return co_await uploadFile<TranscriptionResponseDTO>(QStringLiteral("/api/transcription"),
+                                                            std::move(filePath), std::move(fileName),
+                                                            std::move(mimeType), std::move(formFields));
+}
+
+QCoro::Task<CombinedTranscriptionResponseDTO>
+BackendClient::transcribeAndRefineAudioFile(QString filePath, QString fileName, QString mimeType,
+                                            QMap<QString, QString> formFields) {
+    co_return co_await uploadFile<CombinedTranscriptionResponseDTO>(
+        QStringLiteral("/api/transcription/refine"), std::move(filePath), std::move(fileName),
+        std::move(mimeType), std::move(formFields));
 }

@@ -13,12 +13,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // Every way a backend answer can be unusable. The message is the sentence shown to the user.
 class BackendClientError : public UserFacingError {
 public:
-    enum class Kind { HttpError, InvalidBaseURL, InvalidResponse, DecodingFailed };
+    enum class Kind { HttpError, InvalidBaseURL, InvalidResponse, DecodingFailed, AnswerTooLarge };
 
     // `sent`: the text values the request carried, which the sentence never repeats (see excerpt()).
     static BackendClientError httpError(qint64 statusCode, const QString& body, const QStringList& sent = {});
@@ -29,6 +30,8 @@ public:
     static BackendClientError invalidBaseURL();
     static BackendClientError invalidResponse();
     static BackendClientError decodingFailed();
+    // An answer longer than the client reads (BackendClient::maxAnswerBytes): refused as it arrived.
+    static BackendClientError answerTooLarge(qint64 limitBytes);
 
     Kind kind() const { return m_kind; }
     // For HttpError: the HTTP status and the backend's raw body text ("Unknown backend error" when the
@@ -69,6 +72,8 @@ private:
 
 // Transfer time-outs end a request after so long without a byte moving; deadlines end it so long after
 // it was sent whatever is still moving (an answer trickled byte by byte would otherwise never end).
+// An upload's transfer time-out holds while its body goes out and while its answer comes in, not while
+// the backend works on the recording in between: that wait is bounded by the upload's deadline alone.
 struct BackendTimeouts {
     std::chrono::milliseconds json{20000};   // every JSON POST
     std::chrono::milliseconds upload{45000}; // every multipart upload
@@ -117,6 +122,18 @@ public:
     QCoro::Task<CombinedTranscriptionResponseDTO> transcribeAndRefineAudio(QByteArray audioData,
                                                                            QString fileName, QString mimeType,
                                                                            QMap<QString, QString> formFields);
+    // The same uploads with the recording sent from its file, a piece at a time, so that it is never held
+    // whole in memory. A file that cannot be opened is a transport failure, before anything is sent.
+    QCoro::Task<TranscriptionResponseDTO> transcribeAudioFile(QString filePath, QString fileName,
+                                                              QString mimeType,
+                                                              QMap<QString, QString> formFields);
+    QCoro::Task<CombinedTranscriptionResponseDTO>
+    transcribeAndRefineAudioFile(QString filePath, QString fileName, QString mimeType,
+                                 QMap<QString, QString> formFields);
+
+    // The most of an answer's body that is read: every answer is a short JSON record or a line of text,
+    // and one that runs past this is refused as it arrives (AnswerTooLarge) instead of being held.
+    static constexpr qint64 maxAnswerBytes = 4 * 1024 * 1024;
 
     // Whole milliseconds of a monotonic duration, halves rounded away from zero.
     static qint64 elapsedMilliseconds(std::chrono::nanoseconds elapsed);
@@ -139,13 +156,22 @@ private:
     QUrl resolve(const QString& path, const QueryItems& items) const;
     QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                              std::chrono::milliseconds deadline);
+    // Waits for the reply to end (and deletes it later). `uploadStall`: the upload's own transfer
+    // time-out (the request's is then off), see UploadStallWatch.
+    QCoro::Task<Answer> finish(QNetworkReply* started, QNetworkRequest request,
+                               std::chrono::milliseconds deadline,
+                               std::optional<std::chrono::milliseconds> uploadStall);
     // `sent`: the text values the request carried, kept out of what is logged and shown of an error.
     template <class Response> Response decodeResponse(const Answer& answer, const QStringList& sent) const;
     template <class Response, class Request> QCoro::Task<Response> postJSON(QString path, Request body);
     template <class Response> QCoro::Task<Response> get(QString path, QUrl url);
+    // `audio` is open for reading, `audioBytes` long.
     template <class Response>
-    QCoro::Task<Response> upload(QString path, QByteArray audioData, QString fileName, QString mimeType,
-                                 QMap<QString, QString> formFields);
+    QCoro::Task<Response> upload(QString path, std::unique_ptr<QIODevice> audio, qint64 audioBytes,
+                                 QString fileName, QString mimeType, QMap<QString, QString> formFields);
+    template <class Response>
+    QCoro::Task<Response> uploadFile(QString path, QString filePath, QString fileName, QString mimeType,
+                                     QMap<QString, QString> formFields);
     void logCompletion(const QString& method, const QString& path, std::chrono::nanoseconds start) const;
 
     QNetworkAccessManager m_network;

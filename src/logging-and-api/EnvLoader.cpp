@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 // How many folders, starting with the executable's own, are searched upwards.
@@ -73,6 +75,19 @@ QString withoutEnclosingQuotes(const QString& value) {
     return value;
 }
 
+bool isControl(QChar c) {
+    return c.category() == QChar::Other_Control;
+}
+
+// A name as the log may show it: its control characters written as \xNN.
+QString shownName(const QString& name) {
+    QString shown;
+    for (const QChar c : name) {
+        shown += isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    }
+    return shown;
+}
+
 } // namespace
 
 QStringList EnvLoader::candidatePaths(const QString& workingDirectory, const QString& executableDirectory) {
@@ -131,6 +146,7 @@ void EnvLoader::loadEnvFile(const QString& path) {
     }
 
     QStringList ignored;
+    QStringList refusedValues;
     for (const QString& rawLine : splitLines(text)) {
         const QString line = Text::trimmed(rawLine);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
@@ -145,17 +161,31 @@ void EnvLoader::loadEnvFile(const QString& path) {
             continue;
         }
         if (!isAllowedName(name)) {
-            if (!ignored.contains(name)) {
-                ignored << name;
+            if (!ignored.contains(shownName(name))) {
+                ignored << shownName(name);
             }
             continue;
         }
+        const QString value = withoutEnclosingQuotes(Text::trimmed(line.mid(equals + 1)));
+        // The environment ends a name or a value at its first NUL: what would be set is checked, not
+        // the text it was cut from.
         const QByteArray nativeName = name.toUtf8();
+        const QByteArray nativeValue = value.toUtf8();
+        if (nativeName.contains('\0') || nativeValue.contains('\0') ||
+            !isAllowedName(QString::fromUtf8(nativeName))) {
+            if (!refusedValues.contains(shownName(name))) {
+                refusedValues << shownName(name);
+            }
+            continue;
+        }
         if (qEnvironmentVariableIsSet(nativeName.constData())) {
             continue;
         }
-        const QString value = withoutEnclosingQuotes(Text::trimmed(line.mid(equals + 1)));
-        qputenv(nativeName.constData(), value.toUtf8());
+        qputenv(nativeName.constData(), nativeValue);
+    }
+    if (!refusedValues.isEmpty()) {
+        AppLogger::info(QStringLiteral("Ignored .env variables whose value holds a NUL character names=") +
+                        refusedValues.join(QLatin1Char(',')));
     }
     if (!ignored.isEmpty()) {
         // The names only: a value may be a secret.
@@ -168,5 +198,10 @@ bool EnvLoader::isAllowedName(const QString& name) {
     static const QStringList others{
         QStringLiteral("GOOGLE_CLIENT_SECRETS_FILE"), QStringLiteral("MICROSOFT_CLIENT_ID"),
         QStringLiteral("MICROSOFT_TENANT_ID"), QStringLiteral("MICROSOFT_REDIRECT_URI")};
+    // A control character (a NUL above all, which would end the name where the environment reads it) is
+    // never part of a name the app reads.
+    if (std::any_of(name.cbegin(), name.cend(), isControl)) {
+        return false;
+    }
     return (name.startsWith(QLatin1String("QUILLVANE_")) && name.size() > 10) || others.contains(name);
 }

@@ -22,6 +22,7 @@ public:
     static void loadEnvFile(const QString& path);
 
     // The app's own "QUILLVANE_*" names, the Google client-secret file and the Microsoft sign-in
-    // settings (MICROSOFT_CLIENT_ID, MICROSOFT_TENANT_ID, MICROSOFT_REDIRECT_URI).
+    // settings (MICROSOFT_CLIENT_ID, MICROSOFT_TENANT_ID, MICROSOFT_REDIRECT_URI). A name with a control
+    // character is none of them. A value holding a NUL is refused too (it would be set cut short).
     static bool isAllowedName(const QString& name);
 };

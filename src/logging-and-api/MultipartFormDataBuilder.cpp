@@ -2,9 +2,6 @@
 
 #include "TextUtilities.h"
 
-#include <QList>
-#include <QPair>
-
 #include <utility>
 
 namespace {
@@ -32,46 +29,45 @@ MultipartFormDataBuilder::BuiltRequest
 MultipartFormDataBuilder::makeRequestBody(const QString& boundary, const QMap<QString, QString>& fields,
                                           const QString& fileFieldName, const QString& fileName,
                                           const QString& mimeType, const QByteArray& fileData) {
+    Envelope envelope = makeEnvelope(boundary, fields, fileFieldName, fileName, mimeType);
+    QByteArray body;
+    body.reserve(envelope.head.size() + fileData.size() + envelope.tail.size());
+    body.append(envelope.head).append(fileData).append(envelope.tail);
+    return {std::move(body), std::move(envelope.contentType)};
+}
+
+MultipartFormDataBuilder::Envelope
+MultipartFormDataBuilder::makeEnvelope(const QMap<QString, QString>& fields, const QString& fileFieldName,
+                                       const QString& fileName, const QString& mimeType) {
+    return makeEnvelope(QStringLiteral("Boundary-") + Text::newUuidText(), fields, fileFieldName, fileName,
+                        mimeType);
+}
+
+MultipartFormDataBuilder::Envelope
+MultipartFormDataBuilder::makeEnvelope(const QString& boundary, const QMap<QString, QString>& fields,
+                                       const QString& fileFieldName, const QString& fileName,
+                                       const QString& mimeType) {
     const QByteArray boundaryBytes = boundary.toUtf8();
     const QByteArray fileFieldBytes = fileFieldName.toUtf8();
     const QByteArray fileNameBytes = fileName.toUtf8();
     const QByteArray mimeTypeBytes = mimeType.toUtf8();
 
-    // "--" B CRLF, the part's headers, its content, CRLF.
-    const qsizetype delimiterSize = kDashes.size() + boundaryBytes.size() + kLineEnd.size();
-
-    QList<QPair<QByteArray, QByteArray>> encodedFields;
-    encodedFields.reserve(fields.size());
-    qsizetype total = 0;
+    // Each part: "--" B CRLF, the part's headers, its content, CRLF.
+    Envelope envelope;
+    QByteArray& head = envelope.head;
+    auto appendDelimiter = [&] { head.append(kDashes).append(boundaryBytes).append(kLineEnd); };
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        encodedFields.append({it.key().toUtf8(), it.value().toUtf8()});
-        const auto& [name, value] = encodedFields.constLast();
-        total += delimiterSize + kDispositionStart.size() + name.size() + kFieldHeaderEnd.size() +
-                 value.size() + kLineEnd.size();
-    }
-    total += delimiterSize + kDispositionStart.size() + fileFieldBytes.size() + kFileNameStart.size() +
-             fileNameBytes.size() + kQuoteLineEnd.size() + kContentTypeStart.size() + mimeTypeBytes.size() +
-             kHeaderEnd.size() + fileData.size() + kLineEnd.size();
-    total += kDashes.size() + boundaryBytes.size() + kDashes.size() + kLineEnd.size();
-
-    QByteArray body;
-    body.reserve(total);
-    auto appendDelimiter = [&] { body.append(kDashes).append(boundaryBytes).append(kLineEnd); };
-
-    for (const auto& [name, value] : std::as_const(encodedFields)) {
         appendDelimiter();
-        body.append(kDispositionStart).append(name).append(kFieldHeaderEnd);
-        body.append(value).append(kLineEnd);
+        head.append(kDispositionStart).append(it.key().toUtf8()).append(kFieldHeaderEnd);
+        head.append(it.value().toUtf8()).append(kLineEnd);
     }
-
     appendDelimiter();
-    body.append(kDispositionStart).append(fileFieldBytes).append(kFileNameStart).append(fileNameBytes);
-    body.append(kQuoteLineEnd);
-    body.append(kContentTypeStart).append(mimeTypeBytes).append(kHeaderEnd);
-    body.append(fileData).append(kLineEnd);
+    head.append(kDispositionStart).append(fileFieldBytes).append(kFileNameStart).append(fileNameBytes);
+    head.append(kQuoteLineEnd);
+    head.append(kContentTypeStart).append(mimeTypeBytes).append(kHeaderEnd);
 
-    body.append(kDashes).append(boundaryBytes).append(kDashes).append(kLineEnd);
-    Q_ASSERT(body.size() == total);
-
-    return {std::move(body), QStringLiteral("multipart/form-data; boundary=") + boundary};
+    envelope.tail.append(kLineEnd);
+    envelope.tail.append(kDashes).append(boundaryBytes).append(kDashes).append(kLineEnd);
+    envelope.contentType = QStringLiteral("multipart/form-data; boundary=") + boundary;
+    return envelope;
 }

@@ -23,4 +23,18 @@ public:
     static BuiltRequest makeRequestBody(const QString& boundary, const QMap<QString, QString>& fields,
                                         const QString& fileFieldName, const QString& fileName,
                                         const QString& mimeType, const QByteArray& fileData);
+
+    // A body without its file's bytes: `head` (the text fields and the file part's headers) and `tail`
+    // (the end of the file part and the closing delimiter) go around the file's bytes, which the caller
+    // sends from wherever they are. head + file + tail is exactly what makeRequestBody() builds.
+    struct Envelope {
+        QByteArray head;
+        QByteArray tail;
+        QString contentType;
+    };
+    static Envelope makeEnvelope(const QMap<QString, QString>& fields, const QString& fileFieldName,
+                                 const QString& fileName, const QString& mimeType);
+    static Envelope makeEnvelope(const QString& boundary, const QMap<QString, QString>& fields,
+                                 const QString& fileFieldName, const QString& fileName,
+                                 const QString& mimeType);
 };

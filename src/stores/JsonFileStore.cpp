@@ -184,7 +184,7 @@ bool JsonFileStore::save(const std::function<QJsonValue()>& encode) {
     }
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder)) {
+        if (!AppPaths::makeOwnerOnlyPath(folder)) {
             return fail(QStringLiteral("Could not create the folder %1").arg(folder));
         }
         if (m_ownerOnly) {

@@ -3,7 +3,14 @@
 #include "RuntimeDirectory.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace AppPaths {
 
@@ -22,3 +29,32 @@ QString retryFolder() {
 }
 
 } // namespace AppPaths
+
+bool AppPaths::makeOwnerOnlyPath(const QString& folder) {
+    if (folder.isEmpty()) {
+        return false;
+    }
+    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
+    if (QFileInfo(absolute).isDir()) {
+        return true;
+    }
+    // The missing folders, from the deepest up to the first that exists.
+    QStringList missing;
+    for (QString path = absolute; !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) {
+            break;
+        }
+        path = parent;
+    }
+    for (const QString& path : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) == 0) {
+            ::chmod(native.constData(), 0700); // the umask may have taken bits off
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return QFileInfo(absolute).isDir();
+}

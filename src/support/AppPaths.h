@@ -14,4 +14,8 @@ QString dataFolder();
 // "<data folder>/Retry": the last recording kept for a retry. Empty when there is no data folder.
 QString retryFolder();
 
+// Creates `folder` and every missing folder above it, each its owner's only (0700), whatever the umask
+// says; folders that exist already are left as they are. Whether `folder` is a folder afterwards.
+bool makeOwnerOnlyPath(const QString& folder);
+
 } // namespace AppPaths

@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "AppPaths.h"
 #include "AtomicFile.h"
 #include "StorageNotices.h"
 #include "SupportLog.h"
@@ -26,10 +27,7 @@ namespace {
 // defaults writes nothing).
 void createOwnerOnlyFile(const QString& filePath) {
     const QString folder = QFileInfo(filePath).absolutePath();
-    if (!QFileInfo(folder).isDir() && QDir().mkpath(folder)) {
-        QFile::setPermissions(folder,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
+    AppPaths::makeOwnerOnlyPath(folder);
     const QByteArray path = QFile::encodeName(filePath);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -1,11 +1,12 @@
 // One Quillvane per user, with the real program on a private X server: a second start asks the running
 // one to show its window and ends with status 0, leaving one process; an instance killed outright leaves
-// no lock behind that would keep the next one from starting.
+// no lock behind that would keep the next one from starting; a file size limit does not end it.
 
 #include "PrivateXServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 
 #include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,8 +80,17 @@ class TestSingleInstance : public QObject {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QProcess& start(const QStringList& arguments) {
+    // `fileSizeLimit`: the program's RLIMIT_FSIZE, when not 0.
+    QProcess& start(const QStringList& arguments, rlim_t fileSizeLimit = 0) {
         auto process = std::make_unique<QProcess>();
+        if (fileSizeLimit != 0) {
+            process->setChildProcessModifier([fileSizeLimit] {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = fileSizeLimit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromLatin1(m_x.displayName()));
         environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -163,6 +175,29 @@ private slots:
         QProcess* next = nullptr;
         QVERIFY2(startRunning(next), qPrintable(runtimeLog().right(3000)));
         secondStartShows(*next);
+    }
+
+    // Under a file size limit smaller than its log, the program's writes fail (as on a full disk) and it
+    // goes on: the signal the limit raises does not end it.
+    void fileSizeLimitDoesNotEndTheProgram() {
+        constexpr rlim_t kLimit = 256;
+        const QString log = m_home.filePath("runtime/quillvane/quillvane-runtime.log");
+        QFile::remove(log); // the earlier instances' lines
+        QProcess& limited = start({QStringLiteral("--hidden")}, kLimit);
+        QVERIFY(limited.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= qint64(kLimit) || limited.state() != QProcess::Running,
+                                 60000);
+        // It answers a second start (which ends 0 and shows its window) rather than having died of the
+        // limit and left the second start to run in its place.
+        QProcess& second = start({});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            second.state() == QProcess::NotRunning || limited.state() != QProcess::Running, 60000);
+        QCOMPARE(limited.state(), QProcess::Running);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(m_x.displayName(), "Quillvane"), 20000);
+        QCOMPARE(limited.state(), QProcess::Running);
+        QCOMPARE(QFileInfo(log).size(), qint64(kLimit));
     }
 };
 

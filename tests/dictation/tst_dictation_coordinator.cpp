@@ -676,6 +676,11 @@ private slots:
         QCOMPARE(readFile(h.retryFile()), h.recorder.clip);
         QCOMPARE(QFileInfo(h.retryFile()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
+        // The first recording made the data folder and its Retry folder: both the user's only.
+        for (const QString& folder : {QFileInfo(h.retryFolder()).path(), h.retryFolder()}) {
+            QCOMPARE(QFileInfo(folder).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         QVERIFY(
             log.entries().contains(QStringLiteral("INFO Saved retryable recording to last-recording.wav")));
         const PipelineRequest original = h.pipeline.runs.first().request;

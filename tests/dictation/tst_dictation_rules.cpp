@@ -37,8 +37,16 @@ private slots:
         QTest::newRow("502 with a web page")
             << 3 << "The Quillvane service had a problem (HTTP 502). " + later;
         QTest::newRow("400") << 4
-                             << "The Quillvane service refused the request (HTTP 400: audio too long). Your "
+                             << "The Quillvane service refused this recording (HTTP 400: audio too short "
+                                "for the model). Sending it again will not help: record it again.";
+        QTest::newRow("413") << 8
+                             << "The Quillvane service refused this recording (HTTP 413). Sending it "
+                                "again will not help: record it again, shorter.";
+        QTest::newRow("404") << 9
+                             << "The Quillvane service refused the request (HTTP 404: no such route). Your "
                                 "recording is kept: press Retry Last Submission on Home.";
+        QTest::newRow("answer too long")
+            << 10 << "The Quillvane service sent an answer too long to read (over 4 MiB). " + later;
         QTest::newRow("429") << 5 << "The Quillvane service is busy (HTTP 429). " + later;
         QTest::newRow("undecodable") << 6
                                      << "The Quillvane service sent an answer that could not be read. " +
@@ -67,8 +75,17 @@ private slots:
                 BackendClientError::httpError(502, QStringLiteral("<html><body>Bad gateway</body></html>")));
             break;
         case 4:
-            error =
-                std::make_exception_ptr(BackendClientError::httpError(400, QStringLiteral("audio too long")));
+            error = std::make_exception_ptr(
+                BackendClientError::httpError(400, QStringLiteral("audio too short for the model")));
+            break;
+        case 8:
+            error = std::make_exception_ptr(BackendClientError::httpError(413, QString()));
+            break;
+        case 9:
+            error = std::make_exception_ptr(BackendClientError::httpError(404, QStringLiteral("no such route")));
+            break;
+        case 10:
+            error = std::make_exception_ptr(BackendClientError::answerTooLarge(BackendClient::maxAnswerBytes));
             break;
         case 5:
             error = std::make_exception_ptr(BackendClientError::httpError(429, QStringLiteral("slow down")));

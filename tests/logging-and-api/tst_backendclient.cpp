@@ -4,7 +4,9 @@
 #include "RuntimeLogCapture.h"
 #include "StandinBackend.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -20,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -490,7 +493,7 @@ private slots:
         QTest::newRow("not utf-8") << 502 << QByteArray("\xff\xfe bad") << int(K::HttpError)
                                    << "Backend error 502: Unknown backend error"
                                    << "HTTP 502 response: Unknown backend error";
-        QTest::newRow("long body cut short") << 500 << QByteArray(5000000, 'x') << int(K::HttpError)
+        QTest::newRow("long body cut short") << 500 << QByteArray(3000000, 'x') << int(K::HttpError)
                                              << "Backend error 500: " + QString(159, 'x') + QChar(0x2026)
                                              << "HTTP 500 response: " + QString(159, 'x') + QChar(0x2026);
         QTest::newRow("control characters and line breaks")
@@ -870,6 +873,112 @@ private slots:
         title.session_token = QString::fromStdString(token);
         title.text = "the plan";
         QCOMPARE(runTask(m_client->generateTitle(title)).title, QStringLiteral("Plan [1mQ3"));
+    }
+
+    // The backend works on a long recording for longer than the upload's transfer time-out once the body
+    // is in: the answer is still waited for (the deadline bounds it), and the recording goes out from its
+    // file exactly as the bytes would.
+    void uploadWaitsForAnAnswerPastTheTransferTimeout_data() {
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<bool>("refine");
+        QTest::newRow("bytes") << false << false;
+        QTest::newRow("file") << true << false;
+        QTest::newRow("file, refine") << true << true;
+    }
+    void uploadWaitsForAnAnswerPastTheTransferTimeout() {
+        QFETCH(bool, fromFile);
+        QFETCH(bool, refine);
+        const QString path = refine ? "/api/transcription/refine" : "/api/transcription";
+        BackendClient::Timeouts timeouts;
+        timeouts.upload = 200ms;
+        m_client = std::make_unique<BackendClient>(m_base, timeouts);
+        m_backend.setTranscript("the long one");
+        m_backend.setDelay(path.toStdString(), 1200ms); // six transfer time-outs
+        QByteArray audio(3 * 1024 * 1024 + 17, '\0');
+        for (qsizetype i = 0; i < audio.size(); ++i) {
+            audio[i] = char(i * 13 + i / 4096);
+        }
+        QTemporaryDir folder;
+        const QString file = folder.filePath("long clip.wav");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(audio) == audio.size());
+        }
+        const QMap<QString, QString> fields{{"session_token", QString::fromStdString(m_backend.openSession())}};
+
+        QString text;
+        if (refine) {
+            text = runTask(m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields)).text;
+        } else if (fromFile) {
+            text = runTask(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields)).text;
+        } else {
+            text = runTask(m_client->transcribeAudio(audio, "clip.wav", "audio/wav", fields)).text;
+        }
+        QVERIFY(text.contains("long one"));
+        const auto sent = m_backend.lastRequest(path.toStdString());
+        QVERIFY(sent && sent->file);
+        QCOMPARE(QByteArray::fromStdString(sent->file->content), audio);
+        QCOMPARE(str(sent->formFields.at("session_token")), fields["session_token"]);
+        QVERIFY(m_log->lines().contains("POST " + path + " -> " + m_base.toString() +
+                                        " file=clip.wav bytes=" + QString::number(audio.size())));
+    }
+
+    // A server that stops reading the body: the upload's transfer time-out still ends the request, long
+    // before its deadline. (The listener never accepts, so the kernel's small buffers fill and stay full.)
+    void uploadToAServerThatStopsReadingTimesOut() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        const int small = 16 * 1024;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+
+        QTemporaryDir folder;
+        const QString file = folder.filePath("clip.wav");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.resize(24 * 1024 * 1024));
+        }
+        BackendClient::Timeouts timeouts;
+        timeouts.upload = 300ms;
+        m_client = std::make_unique<BackendClient>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port))), timeouts);
+
+        const auto error = expectFailure<BackendTransportError>(
+            m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", {{"session_token", "t"}}));
+        QVERIFY(error.timedOut());
+        QCOMPARE(error.message(), QStringLiteral("The request timed out."));
+        QCOMPARE(runtimeLinesMatching("completed in").size(), 0);
+    }
+
+    // An answer that declares more than any record holds is refused at its headers, whatever its status,
+    // with a sentence that says so. (A body without a declared length is refused once what came in passes
+    // the limit; Qt 6.4 hands such a body from a server in this process over too late to show it here.)
+    void oversizedAnswerIsRefused_data() {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray chunk = QByteArray(BackendClient::maxAnswerBytes + 64 * 1024, ' ');
+        QTest::newRow("declared 100 MB")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n"
+                          "\r\n{\"tutorials\":[");
+        QTest::newRow("error status, declared")
+            << "HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\nContent-Length: " +
+                   QByteArray::number(chunk.size()) + "\r\n\r\n" + chunk;
+    }
+    void oversizedAnswerIsRefused() {
+        QFETCH(QByteArray, answer);
+        RawHttpServer server(answer, false);
+        QVERIFY(server.isListening());
+        m_client = std::make_unique<BackendClient>(server.url());
+        const auto error = expectFailure<BackendClientError>(m_client->getTutorials());
+        QCOMPARE(error.kind(), BackendClientError::Kind::AnswerTooLarge);
+        QCOMPARE(error.message(), QStringLiteral("The backend's answer was longer than 4 MiB and was not read."));
+        QCOMPARE(runtimeLinesMatching("^Refused an answer longer than").size(), 1);
     }
 
     void transportFailuresPassThrough() {

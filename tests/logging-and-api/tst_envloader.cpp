@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +67,7 @@ private slots:
     void candidateOrder();
 
     void onlyTheAppsVariablesAreSet();
+    void controlCharactersAndNulsAreRefused();
     void loadsOnlyTheFirstExistingCandidate();
     void directoryNamedDotEnvEndsTheSearch();
     void logsWhenNoFileIsFound();
@@ -269,6 +273,35 @@ void TestEnvLoader::onlyTheAppsVariablesAreSet() {
     QCOMPARE(log.entries(), QStringList{"INFO Ignored .env variables the app does not read "
                                         "names=PATH,LD_PRELOAD,quillvane_test_lower,XQUILLVANE_ENVTEST_C,"
                                         "QUILLVANE_,MICROSOFT_CLIENT_SECRET"});
+}
+
+// The environment ends a name at its first NUL: "QUILLVANE_<NUL>LOG" would set a variable named
+// "QUILLVANE_" for every program the app starts. A name with any control character is refused, and so is
+// a value that a NUL would cut short; the log shows the names with their control characters escaped.
+void TestEnvLoader::controlCharactersAndNulsAreRefused() {
+    const QString path = m_tree->filePath(QStringLiteral(".env"));
+    writeFile(path, QByteArray("QUILLVANE_\0LOG=verbose\n"
+                               "QUILLVANE_\x01" "ENVTEST_A=1\n"
+                               "QUILLVANE_ENVTEST_A\x7f=2\n"
+                               "QUILLVANE_ENVTEST_B=cut\0short\n"
+                               "QUILLVANE_ENVTEST_C=kept\n",
+                               124));
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLVANE_ENVTEST_C"); });
+    RuntimeLogCapture log;
+    EnvLoader::loadEnvFile(path);
+
+    QCOMPARE(qgetenv("QUILLVANE_ENVTEST_C"), QByteArray("kept"));
+    QVERIFY(!qEnvironmentVariableIsSet("QUILLVANE_ENVTEST_B"));
+    QVERIFY(!qEnvironmentVariableIsSet("QUILLVANE_ENVTEST_A"));
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArray assignment(*entry);
+        QVERIFY2(!assignment.startsWith("QUILLVANE_=") && !assignment.startsWith("QUILLVANE_\x01"),
+                 assignment.constData());
+    }
+    QCOMPARE(log.entries(),
+             QStringList({"INFO Ignored .env variables whose value holds a NUL character names=QUILLVANE_ENVTEST_B",
+                          "INFO Ignored .env variables the app does not read names=QUILLVANE_\\x00LOG,"
+                          "QUILLVANE_\\x01ENVTEST_A,QUILLVANE_ENVTEST_A\\x7f"}));
 }
 
 QStringList TestEnvLoader::loadFromWorkingDirectory(const QString& directory) {

@@ -1,4 +1,7 @@
+#include "MultipartBodyDevice.h"
 #include "MultipartFormDataBuilder.h"
+
+#include <QBuffer>
 
 #include <QRegularExpression>
 #include <QTest>
@@ -100,6 +103,36 @@ void TestMultipart::bodyLayout() {
     QCOMPARE(built.contentType, QStringLiteral("multipart/form-data; boundary=B"));
     // Sized once up front: a wrong size estimate would leave spare capacity after a reallocation.
     QCOMPARE(built.body.capacity(), built.body.size());
+
+    // Sent from the file's source a piece at a time: the same bytes, read in odd pieces, and again after
+    // the network layer rewinds it to send the request once more.
+    auto envelope = MultipartFormDataBuilder::makeEnvelope(QStringLiteral("B"), fields, QStringLiteral("audio"),
+                                                           fileName, QStringLiteral("audio/wav"));
+    QCOMPARE(envelope.contentType, built.contentType);
+    auto file = std::make_unique<QBuffer>();
+    file->setData(fileData);
+    QVERIFY(file->open(QIODevice::ReadOnly));
+    MultipartBodyDevice device(envelope.head, std::move(file), fileData.size(), envelope.tail);
+    QCOMPARE(device.size(), qint64(expected.size()));
+    for (int pass = 0; pass < 2; ++pass) {
+        QByteArray read;
+        while (!device.atEnd()) {
+            const QByteArray piece = device.read(7);
+            QVERIFY(!piece.isEmpty());
+            read += piece;
+        }
+        QCOMPARE(read, expected);
+        QVERIFY(device.seek(0));
+    }
+
+    // A file that turns out shorter than announced is a read error, never a shorter body.
+    auto shorter = std::make_unique<QBuffer>();
+    shorter->setData(fileData.left(fileData.size() / 2));
+    QVERIFY(shorter->open(QIODevice::ReadOnly));
+    MultipartBodyDevice cut(envelope.head, std::move(shorter), fileData.size() + 1, envelope.tail);
+    QCOMPARE(cut.read(cut.size()).size(), envelope.head.size() + fileData.size() / 2);
+    QCOMPARE(cut.read(cut.size()), QByteArray());
+    QVERIFY(!cut.atEnd());
 }
 
 void TestMultipart::everyCallDrawsItsOwnBoundary() {

@@ -4,6 +4,7 @@
 // concurrent requests share the one decoder.
 
 #include "FliteSpeech.h"
+#include "RawClient.h"
 #include "StandinBackend.h"
 #include "StandinRewrite.h"
 
@@ -366,6 +367,41 @@ private slots:
             QCOMPARE(refined.json().value("text").toString(), expected);
             QCOMPARE(refined.json().value("transcript_text").toString(), text);
         }
+    }
+
+    // A client that leaves while its long recording is being decoded: the decoding stops at the next piece
+    // (the request is counted as abandoned, unanswered), and the next client is answered as usual.
+    void decodingStopsWhenTheClientLeaves() {
+        const std::string sentence = speech("the quick brown fox jumps over the lazy dog");
+        const std::string pcm = sentence.substr(44);
+        std::string samples;
+        while (samples.size() < 16000u * 2 * 90) { // 90 s: decoded a piece at a time
+            samples += pcm;
+        }
+        std::string clip = wavFile(1, 1, 16000, 16, 0).substr(0, 40);
+        const quint32 dataBytes = quint32(samples.size());
+        char size[4];
+        qToLittleEndian(dataBytes, size);
+        clip.append(size, 4);
+        clip += samples;
+        const std::string body =
+            multipart({{"session_token", backend.openSession()}}, clip);
+        const std::size_t before = backend.abandonedRequests();
+        {
+            RawClient client(backend.port());
+            QVERIFY(client.connected());
+            QVERIFY(client.send("POST /api/transcription HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                "multipart/form-data; boundary=" +
+                                kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+            QTRY_VERIFY(backend.lastRequest("/api/transcription").has_value());
+        } // gone
+        QTRY_COMPARE_WITH_TIMEOUT(backend.abandonedRequests(), before + 1, 60000);
+
+        const Reply next = transcribe("/api/transcription", {}, speech("hello world"));
+        QCOMPARE(next.status, 200);
+        QCOMPARE(next.json().value("text").toString(), QStringLiteral("Hello world."));
+        QCOMPARE(backend.abandonedRequests(), before + 1);
     }
 
     void concurrentRequestsShareOneDecoder() {

@@ -140,7 +140,7 @@ private slots:
 
         const auto recorded = backend.lastRequest("/upload");
         QVERIFY(recorded);
-        QCOMPARE(qsizetype(recorded->body.size()), recordedBody);
+        QCOMPARE(qsizetype(recorded->bodyBytes), recordedBody);
         if (status == 200 && recordedBody == 5)
             QCOMPARE(recorded->body, std::string("abcde"));
         QCOMPARE(getStatus(backend.port(), "/api/tutorials"), 200);
@@ -266,6 +266,40 @@ private slots:
         QTest::newRow("slow head") << false;
         QTest::newRow("slow body") << true;
     }
+    // The record keeps requests' bodies (and their file parts) up to its budget in all: past it the oldest
+    // bodies are let go, their requests kept with the size they had.
+    void recordKeepsBodiesWithinItsBudget() {
+        constexpr std::size_t KiB = 1024;
+        StandinBackend::Options options;
+        options.recordBodyBytes = 1000 * KiB;
+        StandinBackend own(options);
+        const int port = own.start();
+        own.setTranscript("kept");
+        const std::string token = own.openSession();
+        httplib::Client client("127.0.0.1", port);
+        const std::string boundary = "b0undary";
+        for (const char fill : {'a', 'b', 'c'}) {
+            const std::string body = "--" + boundary +
+                                     "\r\nContent-Disposition: form-data; name=\"session_token\"\r\n\r\n" +
+                                     token + "\r\n--" + boundary +
+                                     "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n"
+                                     "\r\n" +
+                                     std::string(200 * KiB, fill) + "\r\n--" + boundary + "--\r\n";
+            const auto reply =
+                client.Post("/api/transcription", body, ("multipart/form-data; boundary=" + boundary).c_str());
+            QVERIFY(reply);
+            QCOMPARE(reply->status, 200);
+        }
+        const std::vector<standin::ReceivedRequest> kept = own.received();
+        QCOMPARE(kept.size(), std::size_t(3)); // three uploads, 400 KiB held for each (body and file)
+        QVERIFY(kept[0].bodyDropped && kept[0].body.empty() && kept[0].file->content.empty());
+        QVERIFY(kept[0].bodyBytes > 200 * KiB);
+        QCOMPARE(kept[0].formFields.at("session_token"), token);
+        QVERIFY(!kept[1].bodyDropped && !kept[2].bodyDropped);
+        QCOMPARE(kept[2].file->content, std::string(200 * KiB, 'c'));
+        QCOMPARE(kept[2].body.size(), kept[2].bodyBytes);
+    }
+
     void slowRequestMeetsItsDeadline() {
         QFETCH(bool, headAtOnce);
         StandinBackend::Options options;

@@ -1,3 +1,4 @@
+#include "AppPaths.h"
 #include "Clock.h"
 #include "IsoDate.h"
 #include "ManualScheduler.h"
@@ -6,6 +7,7 @@
 #include "TextUtilities.h"
 #include "UserDefaults.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -249,6 +251,33 @@ private slots:
         QVERIFY(why.contains("not a folder"));
         QVERIFY(QFile::link(loose, root.filePath("link")));
         QVERIFY(!RuntimeDirectory::ensurePrivateDirectory(root.filePath("link")));
+    }
+
+    // Every folder the app makes is its owner's only, the missing ones above it too, whatever the umask;
+    // a folder that was there already keeps its mode.
+    void createdFoldersAreTheOwnersOnly() {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const mode_t savedMask = ::umask(0);
+        const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+        QVERIFY(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup));
+        const QString deep = root.filePath("share/quillvane/Retry");
+        QVERIFY(AppPaths::makeOwnerOnlyPath(deep));
+        QVERIFY(AppPaths::makeOwnerOnlyPath(deep)); // there already
+        struct stat info {};
+        for (const QString& folder : {root.filePath("share"), root.filePath("share/quillvane"), deep}) {
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 0777, 0700u);
+        }
+        QCOMPARE(::stat(QFile::encodeName(root.path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0750u);
+
+        QFile file(root.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!AppPaths::makeOwnerOnlyPath(root.filePath("file/below")));
+        QVERIFY(!AppPaths::makeOwnerOnlyPath(QString()));
     }
 
     void userDefaultsKeepKindsAcrossReopening() {
