@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "AtSpiSelectionReader.h"
+#include "X11PrimarySelection.h"
 #include "DesktopInputAccess.h"
 #include "LibsecretBackend.h"
 #include "PulseAudioInputSystem.h"
@@ -47,6 +48,7 @@ PlatformServices PlatformServices::forThisDesktop(int facilities) {
         services.keys = desktopKeys();
         services.windows = processLifetime<FrontmostWindowSource>(std::make_shared<X11WindowInspector>());
         services.inputAccessGranted = &desktopInputAccessGranted;
+        services.primarySelection = std::make_shared<X11PrimarySelection>();
     }
     if (facilities & PulseAudio) {
         // One connection to the sound server for the process: the input list and the muting share it.
