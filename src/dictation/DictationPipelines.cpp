@@ -335,17 +335,17 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
     services.sounds.playCompletionSound();
     out.hideOverlay();
     AppLogger::info(QStringLiteral("Transcript paste succeeded"));
-    AppLogger::info(latencyLine(QStringLiteral("transcription_pipeline"),
-                                // Ends when the target has fetched the pasted text (drawing it follows), or
-                                // when the last typed key was sent.
-                                {{typing ? "release_to_keys_typed_ms" : "release_to_paste_fetched_ms",
-                                  since(request.releaseStart)},
-                                 {"audio_load_ms", opening.audioLoadMs},
-                                 {"prompt_ms", 0},
-                                 {"backend_ms", backendMs},
-                                 {"postprocess_ms", postprocessMs},
-                                 {"insert_ms", insertMs},
-                                 {"history_ms", historyMs}}));
+    AppLogger::info(latencyLine(
+        QStringLiteral("transcription_pipeline"),
+        // Ends when the target has fetched the pasted text (drawing it follows), or
+        // when the last typed key was sent.
+        {{typing ? "release_to_keys_typed_ms" : "release_to_paste_fetched_ms", since(request.releaseStart)},
+         {"audio_load_ms", opening.audioLoadMs},
+         {"prompt_ms", 0},
+         {"backend_ms", backendMs},
+         {"postprocess_ms", postprocessMs},
+         {"insert_ms", insertMs},
+         {"history_ms", historyMs}}));
     out.setLastErrorMessage(std::nullopt);
     out.setStatusText(typing ? QStringLiteral("Dictation typed into the active app.")
                              : QStringLiteral("Dictation pasted into the active app."));

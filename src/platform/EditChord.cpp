@@ -58,9 +58,9 @@ const QSet<QString>& clipboardKeyTerminals() {
 // "terminal" that are not listed above count as these too.
 const QSet<QString>& otherTerminals() {
     static const QSet<QString> names{
-        "xterm",  "uxterm",   "lxterm",  "rxvt",  "urxvt",  "urxvt-unicode", "rxvt-unicode", "aterm",
-        "eterm",  "kterm",    "mlterm",  "xiterm", "zutty", "yaft",          "wayst",        "kermit",
-        "lilyterm", "evilvte", "termite", "9term",
+        "xterm", "uxterm", "lxterm",   "rxvt",    "urxvt",   "urxvt-unicode", "rxvt-unicode",
+        "aterm", "eterm",  "kterm",    "mlterm",  "xiterm",  "zutty",         "yaft",
+        "wayst", "kermit", "lilyterm", "evilvte", "termite", "9term",
     };
     return names;
 }

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 
 #include "AtSpiSelectionReader.h"
-#include "X11PrimarySelection.h"
 #include "DesktopInputAccess.h"
 #include "LibsecretBackend.h"
 #include "PulseAudioInputSystem.h"
@@ -12,6 +11,7 @@
 #include "PulseOutputMuteControl.h"
 #include "X11KeyGrabber.h"
 #include "X11KeyInjector.h"
+#include "X11PrimarySelection.h"
 #include "X11RawInputMonitor.h"
 #include "X11WindowInspector.h"
 

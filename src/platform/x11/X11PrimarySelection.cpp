@@ -72,6 +72,7 @@ PrimarySelectionSource::Result X11PrimarySelection::readOwnedBy(const FrontmostW
         return {Outcome::NoText, {}};
     }
     const auto& [target, bytes] = content->items.first();
-    const QString text = target == QLatin1String("STRING") ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+    const QString text =
+        target == QLatin1String("STRING") ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
     return {Outcome::Text, text};
 }

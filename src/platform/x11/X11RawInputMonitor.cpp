@@ -125,8 +125,8 @@ void X11RawInputMonitor::handleEvent(XEvent& event) {
             onButtonEvent(button, false); // may decide the press
         }
         m_claimedPressed = false;
-        const ButtonPressDecision decision =
-            m_decision.value_or(held < m_replayBefore ? ButtonPressDecision::Replay : ButtonPressDecision::Keep);
+        const ButtonPressDecision decision = m_decision.value_or(
+            held < m_replayBefore ? ButtonPressDecision::Replay : ButtonPressDecision::Keep);
         m_decision.reset();
         if (decision == ButtonPressDecision::Replay && m_claimedButton != 0) {
             replayClick();

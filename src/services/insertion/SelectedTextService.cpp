@@ -96,7 +96,8 @@ QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool
     co_return co_await captureSelectedTextViaClipboard(front, std::move(isCancelled));
 }
 
-std::optional<QString> SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& front) {
+std::optional<QString>
+SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& front) {
     using Outcome = PrimarySelectionSource::Result::Outcome;
     if (!primarySelection || !front) {
         return std::nullopt;

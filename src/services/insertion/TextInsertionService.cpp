@@ -141,7 +141,8 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
                                         .count()));
 }
 
-void TextInsertionService::restorePrimaryAfterPaste(std::optional<QString> previous, ClipboardPayload* payload) {
+void TextInsertionService::restorePrimaryAfterPaste(std::optional<QString> previous,
+                                                    ClipboardPayload* payload) {
     // The user's PRIMARY text comes back once the target has fetched ours (or the clipboard's wait is
     // over), while PRIMARY still holds our text: a new selection made meanwhile stays.
     QClipboard* clipboard = &restorer().clipboard();

@@ -86,7 +86,8 @@ private slots:
         row("uxterm", "uxterm", "UXTerm", "none", "Shift+Insert", true);
         row("urxvt", "urxvt", "URxvt", "none", "Shift+Insert", true);
         row("unknown terminal", "someterminal", "SomeTerminal", "none", "Shift+Insert", true);
-        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V",
+            false);
         row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
         row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
         row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);

@@ -218,7 +218,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("chord");
         QTest::newRow("editor") << QStringList{} << QByteArray("ctrl+c");
-        QTest::newRow("terminal") << QStringList{"--terminal", "--class", "gnome-terminal-server,Gnome-terminal"}
+        QTest::newRow("terminal") << QStringList{"--terminal", "--class",
+                                                 "gnome-terminal-server,Gnome-terminal"}
                                   << QByteArray("ctrl+shift+c");
     }
     void captureThroughCopy() {
