@@ -2,7 +2,8 @@
 """Stands in for a shell's line editor in a terminal: puts the tty in raw mode (or cbreak mode, where
 Ctrl+C still interrupts, with --signals), turns bracketed paste on as bash does, optionally shows a
 word (--show WORD) at the top left, and appends every byte it receives to OUT. Signals it gets are written
-to OUT.signals. It writes OUT.ready once it listens."""
+to OUT.signals. It writes OUT.ready once the terminal has
+handled its set-up."""
 import os
 import signal
 import sys
@@ -31,8 +32,12 @@ if keep_signals:
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
 else:
     tty.setraw(fd)
-sys.stdout.write("\x1b[2J\x1b[H" + (show or "") + "\x1b[?2004h")
-sys.stdout.flush()
+# The terminal answers a cursor position request (ESC [ 6 n) after it has handled everything before it:
+# once the answer is in, bracketed paste is on and the word is shown.
+os.write(sys.stdout.fileno(), ("\x1b[2J\x1b[H" + (show or "") + "\x1b[?2004h\x1b[6n").encode())
+answer = b""
+while not answer.endswith(b"R"):
+    answer += os.read(fd, 1)
 open(out, "wb").close()
 open(out + ".ready", "w").close()
 while True:
