@@ -243,6 +243,21 @@ private slots:
         QCOMPARE(target.text(), QString());
     }
 
+    // A target whose paste key does nothing never asks for the text: the paste fails instead of passing
+    // for delivered, and the user's clipboard comes back.
+    void pasteNobodyTakesFails() {
+        TargetProcess target(INSERTION_TARGET_PATH);
+        // Pastes only with Ctrl+Shift+V, but its class names no terminal: it is sent Ctrl+V.
+        QVERIFY(startWithUserClipboard(target, {"--terminal", "--class", "plainwin,Plainwin"}));
+        TextInsertionService service(testDesktop().keys, m_windows);
+        const auto error = expectFailure<TextInsertionError>(service.pasteText("never taken"));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::PasteNotTaken);
+        QCOMPARE(target.keys(), QList<QByteArray>{"ctrl+v"});
+        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 20000);
+        verifyUserClipboard(target);
+        QCOMPARE(target.text(), QString());
+    }
+
     // Every character arrives exactly, whatever the layout lacks, also on a busy machine, with Caps Lock
     // on, and while the user still holds the shortcut's Ctrl key for a moment; the keyboard is as it was
     // afterwards.
