@@ -3,14 +3,18 @@
 //   - typing a 200-character mixed text (accents, symbols, CJK, an emoji): ours against
 //     `xdotool type --delay 0`, from the call until the text stopped changing in the target, and whether it
 //     arrived exactly ("exact" = share of exact runs); the ratio of the two is printed at the end;
-//   - a paste of the same text, from the call until the text is in the target.
+//   - a paste of the same text, from the call until the text is in the target;
+//   - AI Mode's selection capture of a 200-character selection in the target: from PRIMARY (the
+//     target owns it, as after a mouse selection), and by the copy chord (no PRIMARY, no AT-SPI).
 // Run by hand: build/bench/bench_insertion (it starts Xvfb, openbox and its target itself).
 
 #include "ClipboardRestorer.h"
 #include "KeySynthesizer.h"
+#include "SelectedTextService.h"
 #include "TestDesktop.h"
 #include "TextInsertionService.h"
 #include "X11KeyInjector.h"
+#include "X11PrimarySelection.h"
 
 #include "../tests/services/insertion/InsertionTargetWindow.h"
 #include "../tests/services/insertion/InsertionTestSupport.h"
@@ -136,6 +140,39 @@ void BM_PasteUntilInTarget(benchmark::State& state) {
     state.counters["exact"] = benchmark::Counter(exactCount, benchmark::Counter::kAvgIterations);
 }
 
+// Selects the mixed text in the target (owning PRIMARY with it when `primary`), then times the capture.
+void selectionCapture(benchmark::State& state, bool primary) {
+    const QString text = mixedText();
+    SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr);
+    if (primary) {
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+    }
+    int exactCount = 0;
+    for (auto _ : state) {
+        g_fixture->target->setText(text);
+        g_fixture->target->select(0, int(text.size()), primary);
+        if (!primary) {
+            QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QString captured;
+        try {
+            captured = runTask(service.captureSelectedText());
+        } catch (const std::exception&) {
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        exactCount += captured == text;
+    }
+    state.counters["exact"] = benchmark::Counter(exactCount, benchmark::Counter::kAvgIterations);
+}
+void BM_SelectionFromPrimary(benchmark::State& state) {
+    selectionCapture(state, true);
+}
+void BM_SelectionByCopyChord(benchmark::State& state) {
+    selectionCapture(state, false);
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) {
         return 0;
@@ -185,6 +222,14 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_PasteUntilInTarget", BM_PasteUntilInTarget)
+        ->Iterations(10)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SelectionFromPrimary", BM_SelectionFromPrimary)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SelectionByCopyChord", BM_SelectionByCopyChord)
         ->Iterations(10)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

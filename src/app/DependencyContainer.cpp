@@ -71,6 +71,7 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_textInsertionService = std::make_unique<TextInsertionService>(m_desktop.keys, m_desktop.windows);
     m_selectedTextService = std::make_unique<SelectedTextService>(m_desktop.keys, m_desktop.windows,
                                                                   m_desktop.accessibleSelection);
+    m_selectedTextService->primarySelection = m_desktop.primarySelection;
     m_mediaControlService = std::make_unique<MediaControlService>(m_desktop.openOutputMute);
     m_mediaControlService->restoreLeftoverMutes(); // what a crashed run left muted
     m_recordingOverlayController =

@@ -215,6 +215,7 @@ QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineReques
                 opening.selection.reset();
             }
         }
+        opening.selectionMs = since(opening.selectionStamp);
     }
     run.setLastPromptDebug(request.promptResult.context.debugDescription);
     run.keepForRetry(opening.selection);
@@ -338,14 +339,17 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
     services.sounds.playCompletionSound();
     out.hideOverlay();
     AppLogger::info(QStringLiteral("Transcript paste succeeded"));
-    AppLogger::info(latencyLine(QStringLiteral("transcription_pipeline"),
-                                {{"release_to_paste_ms", since(request.releaseStart)},
-                                 {"audio_load_ms", opening.audioLoadMs},
-                                 {"prompt_ms", 0},
-                                 {"backend_ms", backendMs},
-                                 {"postprocess_ms", postprocessMs},
-                                 {"insert_ms", insertMs},
-                                 {"history_ms", historyMs}}));
+    AppLogger::info(latencyLine(
+        QStringLiteral("transcription_pipeline"),
+        // Ends when the target has fetched the pasted text (drawing it follows), or
+        // when the last typed key was sent.
+        {{typing ? "release_to_keys_typed_ms" : "release_to_paste_fetched_ms", since(request.releaseStart)},
+         {"audio_load_ms", opening.audioLoadMs},
+         {"prompt_ms", 0},
+         {"backend_ms", backendMs},
+         {"postprocess_ms", postprocessMs},
+         {"insert_ms", insertMs},
+         {"history_ms", historyMs}}));
     out.setLastErrorMessage(std::nullopt);
     out.setStatusText(typing ? QStringLiteral("Dictation typed into the active app.")
                              : QStringLiteral("Dictation pasted into the active app."));
@@ -473,9 +477,9 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
     AppLogger::info(QStringLiteral("Smart Edit paste succeeded result_chars=") +
                     QString::number(Text::graphemeCount(outputText)));
     AppLogger::info(latencyLine(QStringLiteral("smart_edit_pipeline"),
-                                {{"release_to_paste_ms", since(request.releaseStart)},
+                                {{"release_to_paste_fetched_ms", since(request.releaseStart)},
                                  {"audio_load_ms", opening.audioLoadMs},
-                                 {"selected_text_ms", since(opening.selectionStamp)},
+                                 {"selected_text_ms", opening.selectionMs},
                                  {"prompt_ms", 0},
                                  {"transcription_ms", transcriptionMs},
                                  {"formatter_ms", formatterMs},

@@ -53,7 +53,8 @@ private:
         QString sessionToken;
         RecordingFile audio; // passed the speech check
         qint64 audioLoadMs = 0;
-        double selectionStamp = 0;        // when the selection was captured (AI Mode)
+        double selectionStamp = 0;        // when the selection capture began (AI Mode)
+        qint64 selectionMs = 0;           // how long the selection capture took (AI Mode)
         std::optional<QString> selection; // AI Mode: the selected text the instruction is about
     };
 

@@ -2,10 +2,13 @@
 
 ClipboardPayload::ClipboardPayload(const QString& text) {
     setText(text);
+    setData(secretHintFormat, QByteArrayLiteral("secret"));
 }
 
 QVariant ClipboardPayload::retrieveData(const QString& mimeType, QMetaType type) const {
-    ++m_fetchCount;
-    emit const_cast<ClipboardPayload*>(this)->fetched();
+    if (mimeType != secretHintFormat) {
+        ++m_fetchCount;
+        emit const_cast<ClipboardPayload*>(this)->fetched();
+    }
     return QMimeData::retrieveData(mimeType, type);
 }

@@ -11,6 +11,7 @@
 #include "PulseOutputMuteControl.h"
 #include "X11KeyGrabber.h"
 #include "X11KeyInjector.h"
+#include "X11PrimarySelection.h"
 #include "X11RawInputMonitor.h"
 #include "X11WindowInspector.h"
 
@@ -47,6 +48,7 @@ PlatformServices PlatformServices::forThisDesktop(int facilities) {
         services.keys = desktopKeys();
         services.windows = processLifetime<FrontmostWindowSource>(std::make_shared<X11WindowInspector>());
         services.inputAccessGranted = &desktopInputAccessGranted;
+        services.primarySelection = std::make_shared<X11PrimarySelection>();
     }
     if (facilities & PulseAudio) {
         // One connection to the sound server for the process: the input list and the muting share it.

@@ -9,6 +9,7 @@ class FrontmostWindowSource;
 class GlobalKeyGrabber;
 class KeySynthesizer;
 class OutputMuteControl;
+class PrimarySelectionSource;
 class RawInputMonitor;
 class SecretBackend;
 
@@ -27,6 +28,8 @@ struct PlatformServices {
     std::shared_ptr<FrontmostWindowSource> windows;
     // Whether this process may watch and synthesize input system-wide, asked afresh on every call.
     std::function<bool()> inputAccessGranted;
+    // What is selected right now (the PRIMARY selection).
+    std::shared_ptr<PrimarySelectionSource> primarySelection;
 
     // PulseAudio: the microphones and the default source; the playback streams' mute switches (opened on
     // the thread that uses them).

@@ -1,4 +1,5 @@
 #pragma once
+
 // The coordinator with the real pipelines, the real backend client and session coordinator, talking to the
 // stand-in backend in-process on a loopback port; the desktop services are recording fakes.
 
@@ -72,8 +73,12 @@ class ScriptedSelection final : public SelectionSource {
 public:
     std::optional<QString> text; // nothing: the capture throws, as when nothing is selected
     int captures = 0;
+    std::chrono::milliseconds takes{0}; // how long a capture takes
     QCoro::Task<QString> captureSelectedText() override {
         ++captures;
+        if (takes.count() > 0) {
+            co_await Scheduler::current().delay(takes);
+        }
         if (!text) {
             throw fakes::TestError(QStringLiteral("No text is selected."));
         }

@@ -250,7 +250,7 @@ private slots:
         const qint64 postprocessMs = latencyField("transcription_pipeline", "postprocess_ms");
         QVERIFY2(backendMs >= 150 && backendMs < 1500, qPrintable(QString::number(backendMs)));
         QVERIFY2(postprocessMs >= 200, qPrintable(QString::number(postprocessMs)));
-        QVERIFY(latencyField("transcription_pipeline", "release_to_paste_ms") >= 1500 + 150 + 200);
+        QVERIFY(latencyField("transcription_pipeline", "release_to_paste_fetched_ms") >= 1500 + 150 + 200);
     }
 
     void otherCombinedFailuresAreNotFallenBackFrom_data() {
@@ -641,6 +641,7 @@ private slots:
         RuntimeLogCapture log;
         Rig r;
         r.selection.text = selection;
+        r.selection.takes = std::chrono::milliseconds(60);
         r.settings.prompts.customPrompt = QStringLiteral("Keep it short.");
         r.standin.scriptNext("/api/transcription/refine", transcriptionAnswer("The meeting moved to Friday.",
                                                                               r.token(), "make it formal"));
@@ -660,8 +661,11 @@ private slots:
         QCOMPARE(r.coordinator->lastProvider(), QStringLiteral("AI Mode"));
         QCOMPARE(r.history.entries.size(), 1);
         QCOMPARE(r.history.entries[0].provider, QStringLiteral("AI Mode"));
+        // The selection's figure is the capture's own time, not the run's from there on.
         const qint64 selected = latencyField("smart_edit_pipeline", "selected_text_ms");
-        QVERIFY(selected >= latencyField("smart_edit_pipeline", "transcription_ms"));
+        QVERIFY2(selected >= 60, qPrintable(QString::number(selected)));
+        QVERIFY(selected + latencyField("smart_edit_pipeline", "transcription_ms") <=
+                latencyField("smart_edit_pipeline", "release_to_paste_fetched_ms"));
 
         // Neither the selection, the prompt, the result nor the token reaches the log.
         const QString logText = log.entries().join('\n');

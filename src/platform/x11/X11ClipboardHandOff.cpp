@@ -116,10 +116,20 @@ bool X11ClipboardHandOff::handOverBeforeExit(std::chrono::milliseconds limit) {
             SupportLog::info(QStringLiteral("Handed the clipboard to the clipboard manager"));
             return true;
         }
+        if (!QGuiApplication::clipboard()->ownsClipboard()) {
+            // Some managers take the clipboard over without answering the request.
+            SupportLog::info(QStringLiteral("The clipboard manager took the clipboard over"));
+            return true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            SupportLog::error(QStringLiteral("The clipboard manager did not take the clipboard in time"));
+            // Managers that keep a copy of every clipboard themselves (xfce4-clipman) answer late or not
+            // at all, and take the clipboard over once we are gone.
+            SupportLog::info(QStringLiteral("The clipboard manager has not answered within ") +
+                             QString::number(limit.count()) +
+                             QStringLiteral(" ms; a manager that keeps the clipboard itself takes it once "
+                                            "the app has quit"));
             return false;
         }
         pollfd descriptor{ConnectionNumber(x.display()), POLLIN, 0};

@@ -77,7 +77,8 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     }
     Display* display = m_display->display();
     const X11TypingLayout keymap = X11TypingLayout::read(display);
-    const KeySym letter = chord.action == EditAction::Copy ? XK_c : XK_v;
+    const bool insert = chord.key == EditChord::Key::Insert;
+    const KeySym letter = insert ? XK_Insert : chord.action == EditAction::Copy ? XK_c : XK_v;
     unsigned int letterKeycode = 0;
     if (const auto stroke = keymap.strokeForKeysym(letter)) {
         letterKeycode = stroke->keycode;
@@ -85,14 +86,17 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
         // Not in the active group (a non-Latin layout): applications match shortcuts in the Latin group.
         letterKeycode = XKeysymToKeycode(display, letter);
     }
-    const unsigned int control = keymap.controlKeycode();
+    // Shift+Insert has no Ctrl.
+    const unsigned int control = insert ? 0 : keymap.controlKeycode();
     const unsigned int shift = keymap.shiftKeycode();
-    if (letterKeycode == 0 || control == 0 || (chord.shift && shift == 0)) {
+    if (letterKeycode == 0 || (!insert && control == 0) || (chord.shift && shift == 0)) {
         return false;
     }
     X11HeldModifiers::Scope userModifiersReleased(m_typist->heldModifiers());
     X11Display::ErrorTrap trap(*m_display);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    if (control) {
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+    }
     if (chord.shift) {
         XTestFakeKeyEvent(display, shift, True, CurrentTime);
     }
@@ -101,7 +105,9 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     if (chord.shift) {
         XTestFakeKeyEvent(display, shift, False, CurrentTime);
     }
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    if (control) {
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+    }
     return trap.finish() == Success;
 }
 

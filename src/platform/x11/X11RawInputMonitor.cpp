@@ -3,7 +3,10 @@
 #include "X11Display.h"
 #include "X11KeyboardState.h"
 
+#include "SupportLog.h"
+
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 std::unique_ptr<X11RawInputMonitor> X11RawInputMonitor::open(int sources) {
     auto display = X11Display::open();
@@ -52,7 +55,84 @@ std::uint64_t X11RawInputMonitor::currentModifierFlags() {
     return modifierFlags();
 }
 
+bool X11RawInputMonitor::claimButton(int button, std::chrono::milliseconds replayBefore) {
+    if (m_claimedButton != 0 || button <= 0 || !m_display->hasXTest()) {
+        return false; // without XTest a click could not be given back
+    }
+    m_claimedButton = button;
+    m_replayBefore = replayBefore;
+    if (!grabClaimedButton()) {
+        m_claimedButton = 0;
+        return false;
+    }
+    return true;
+}
+
+bool X11RawInputMonitor::grabClaimedButton() {
+    X11Display::ErrorTrap trap(*m_display);
+    XGrabButton(m_display->display(), static_cast<unsigned int>(m_claimedButton), AnyModifier,
+                m_display->root(), False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync,
+                None, None);
+    return trap.finish() == Success;
+}
+
+void X11RawInputMonitor::decidePress(ButtonPressDecision decision) {
+    if (m_claimedPressed) {
+        m_decision = decision;
+    }
+}
+
+void X11RawInputMonitor::replayClick() {
+    Display* dpy = m_display->display();
+    const auto button = static_cast<unsigned int>(m_claimedButton);
+    X11Display::ErrorTrap trap(*m_display);
+    // Lifted while the click is replayed, so that the grab does not take it again. The server handles
+    // the fake events before the next request: the grab is back only after them.
+    XUngrabButton(dpy, button, AnyModifier, m_display->root());
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+    XGrabButton(dpy, button, AnyModifier, m_display->root(), False, ButtonPressMask | ButtonReleaseMask,
+                GrabModeAsync, GrabModeAsync, None, None);
+    if (trap.finish() != Success) {
+        SupportLog::error(QStringLiteral("Could not take the middle button back after replaying a click; "
+                                         "it reaches applications unfiltered now"));
+        m_claimedButton = 0;
+    }
+}
+
 void X11RawInputMonitor::handleEvent(XEvent& event) {
+    if ((event.type == ButtonPress || event.type == ButtonRelease) && m_claimedButton != 0 &&
+        event.xbutton.button == static_cast<unsigned int>(m_claimedButton)) {
+        const int button = m_claimedButton;
+        if (event.type == ButtonPress) {
+            if (m_claimedPressed) {
+                return;
+            }
+            m_claimedPressed = true;
+            m_pressTime = event.xbutton.time;
+            m_decision.reset();
+            if (onButtonEvent) {
+                onButtonEvent(button, true);
+            }
+            return;
+        }
+        if (!m_claimedPressed) {
+            return;
+        }
+        const auto held = std::chrono::milliseconds(static_cast<Time>(event.xbutton.time - m_pressTime));
+        if (onButtonEvent) {
+            onButtonEvent(button, false); // may decide the press
+        }
+        m_claimedPressed = false;
+        const ButtonPressDecision decision = m_decision.value_or(
+            held < m_replayBefore ? ButtonPressDecision::Replay : ButtonPressDecision::Keep);
+        m_decision.reset();
+        if (decision == ButtonPressDecision::Replay && m_claimedButton != 0) {
+            replayClick();
+        }
+        return;
+    }
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         if (m_keyboard) {
@@ -78,6 +158,9 @@ void X11RawInputMonitor::handleEvent(XEvent& event) {
         break;
     case XI_RawButtonPress:
     case XI_RawButtonRelease:
+        if (m_claimedButton != 0 && raw->detail == m_claimedButton) {
+            break; // reported from the grab (which also keeps our replayed clicks out)
+        }
         if (onButtonEvent) {
             onButtonEvent(raw->detail, event.xcookie.evtype == XI_RawButtonPress);
         }

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <optional>
 
 class X11Display;
 class X11KeyboardState;
@@ -14,6 +15,12 @@ class X11KeyboardState;
 // XInput2 raw events on the root window of a connection of its own. Passive: nothing is grabbed or
 // swallowed, every event still reaches its application. Raw events reach us even while another client
 // (our key grabber included) holds a grab, so no release is missed.
+//
+// A claimed button is grabbed on the root window for every modifier combination (XGrabButton, pointer
+// and keyboard asynchronous: the pointer never freezes, whatever this process is doing), and reported
+// from the grab's own press and release events. A press to give back is replayed on its release with
+// XTest, press and release, while the grab is lifted (XAllowEvents(ReplayPointer) would give back the
+// press alone, and only while the pointer is frozen for our decision, which cannot wait for the release).
 class X11RawInputMonitor : public RawInputMonitor {
     Q_OBJECT
 
@@ -24,12 +31,23 @@ public:
 
     std::uint64_t modifierFlags() const override;
     std::uint64_t currentModifierFlags() override;
+    bool claimButton(int button, std::chrono::milliseconds replayBefore) override;
+    void decidePress(ButtonPressDecision decision) override;
 
 private:
+    bool grabClaimedButton();
+    void replayClick();
+
     X11RawInputMonitor(std::unique_ptr<X11Display> display, int sources);
     void handleEvent(XEvent& event);
 
     std::unique_ptr<X11Display> m_display;
     std::unique_ptr<X11KeyboardState> m_keyboard;
     int m_listenerId = 0;
+
+    int m_claimedButton = 0; // 0: none
+    std::chrono::milliseconds m_replayBefore{0};
+    bool m_claimedPressed = false;
+    Time m_pressTime = 0;
+    std::optional<ButtonPressDecision> m_decision;
 };

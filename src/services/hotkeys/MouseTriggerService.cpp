@@ -13,6 +13,10 @@ MouseTriggerService::MonitorFactory MouseTriggerService::buttonMonitors(
             return nullptr;
         }
         monitor->onButtonEvent = std::move(callback);
+        if (!monitor->claimButton(watchedButton, clickReplayLimit)) {
+            AppLogger::info(QStringLiteral("Middle mouse button not taken from applications (another program "
+                                           "grabs it, or no XTest): its clicks also reach them"));
+        }
         return monitor;
     };
 }
@@ -47,6 +51,12 @@ void MouseTriggerService::restart() {
         }
     });
     AppLogger::info(QStringLiteral("Mouse trigger configured mode=") + toRaw(m_mode));
+}
+
+void MouseTriggerService::decideCurrentPress(ButtonPressDecision decision) {
+    if (auto* monitor = qobject_cast<RawInputMonitor*>(m_monitor.get())) {
+        monitor->decidePress(decision);
+    }
 }
 
 void MouseTriggerService::removeMonitors() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "MouseTriggerMode.h"
+#include "RawInputMonitor.h"
 
 #include <QObject>
 
-class RawInputMonitor;
-
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,9 +20,11 @@ struct MouseTriggerEvent {
     friend bool operator==(const MouseTriggerEvent&, const MouseTriggerEvent&) = default;
 };
 
-// Lets the user hold the middle mouse button instead of a shortcut. Watches button 2 system-wide,
-// passively (the click still reaches the application under the pointer), and reports one pressed edge
-// carrying the mode and one released edge per click. Main thread only.
+// Lets the user hold the middle mouse button instead of a shortcut. Watches button 2 system-wide and
+// reports one pressed edge carrying the mode and one released edge per click. The button is taken from
+// the applications while a mode is on (RawInputMonitor::claimButton): a click shorter than
+// `clickReplayLimit` still reaches the application under the pointer (its middle-click paste), once, after
+// its release; a longer press (a recording) never does. Main thread only.
 class MouseTriggerService {
 public:
     // Installs a platform monitor that calls its callback with (button number, is-down) for every pointer
@@ -40,6 +42,9 @@ public:
     MouseTriggerService& operator=(const MouseTriggerService&) = delete;
 
     static constexpr int watchedButton = 2;
+    // A press released sooner is a click for the application under the pointer (the dictation
+    // coordinator's minimum hold).
+    static constexpr std::chrono::milliseconds clickReplayLimit{450};
 
     std::function<void(const MouseTriggerEvent&)> eventHandler;
 
@@ -48,6 +53,9 @@ public:
     void setMode(MouseTriggerMode mode);
     // Rebuilds the monitor for the current mode. A button held at that moment is released first.
     void restart();
+    // Decides the current press before (or while) its released edge is delivered, instead of
+    // `clickReplayLimit`: Keep when it became a recording, Replay when it did not.
+    void decideCurrentPress(ButtonPressDecision decision);
 
 private:
     void removeMonitors();

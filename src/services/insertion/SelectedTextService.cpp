@@ -81,6 +81,11 @@ QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool
         throw SelectedTextError(SelectedTextError::Kind::AccessibilityPermissionRequired);
     }
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
+    if (const std::optional<QString> primary = readPrimarySelection(front)) {
+        AppLogger::info(QStringLiteral("Selected text capture via PRIMARY chars=") +
+                        QString::number(Text::graphemeCount(*primary)));
+        co_return *primary;
+    }
     const std::optional<QString> text = co_await readSelectedTextViaAccessibility(front);
     throwIfCancelled(isCancelled);
     if (text) {
@@ -89,6 +94,38 @@ QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool
         co_return *text;
     }
     co_return co_await captureSelectedTextViaClipboard(front, std::move(isCancelled));
+}
+
+std::optional<QString>
+SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& front) {
+    using Outcome = PrimarySelectionSource::Result::Outcome;
+    if (!primarySelection || !front) {
+        return std::nullopt;
+    }
+    if (restorer().clipboard().ownsSelection()) {
+        AppLogger::info(QStringLiteral("PRIMARY selection not read: it is ours"));
+        return std::nullopt;
+    }
+    const PrimarySelectionSource::Result result = primarySelection->readOwnedBy(*front);
+    switch (result.outcome) {
+    case Outcome::NoOwner:
+        AppLogger::info(QStringLiteral("PRIMARY selection empty: nothing is selected"));
+        return std::nullopt;
+    case Outcome::OtherProgram:
+        AppLogger::info(QStringLiteral("PRIMARY selection belongs to another program than the frontmost "
+                                       "window's"));
+        return std::nullopt;
+    case Outcome::NoText:
+        AppLogger::info(QStringLiteral("PRIMARY selection offered no text"));
+        return std::nullopt;
+    case Outcome::Text:
+        break;
+    }
+    if (Text::trimmed(result.text).isEmpty()) {
+        AppLogger::info(QStringLiteral("PRIMARY selection holds only blanks"));
+        return std::nullopt;
+    }
+    return result.text;
 }
 
 QCoro::Task<std::optional<QString>>
@@ -129,6 +166,13 @@ SelectedTextService::readSelectedTextViaAccessibility(std::optional<FrontmostWin
 QCoro::Task<QString>
 SelectedTextService::captureSelectedTextViaClipboard(std::optional<FrontmostWindow> front,
                                                      std::function<bool()> isCancelled) {
+    const WindowEditKeys keys = WindowEditKeys::forWindow(front);
+    if (!keys.copy) {
+        // Its copy key is its interrupt key: a terminal without a clipboard key gets no key at all.
+        AppLogger::error(QStringLiteral("Selected text capture failed: nothing is selected in the terminal "
+                                        "(no copy key is sent to it)"));
+        throw SelectedTextError(SelectedTextError::Kind::NoSelectionCaptured);
+    }
     // Nothing touches the clipboard before we know the chord can be sent.
     if (!m_keys || !m_keys->isAvailable()) {
         AppLogger::error(QStringLiteral("Copy chord not sent: no XTest connection to the X display"));
@@ -150,7 +194,7 @@ SelectedTextService::captureSelectedTextViaClipboard(std::optional<FrontmostWind
         throw SelectedTextError(SelectedTextError::Kind::ClipboardReadFailed);
     }
 
-    if (!m_keys->sendChord(EditChord::forWindow(EditAction::Copy, front))) {
+    if (!m_keys->sendChord(*keys.copy)) {
         AppLogger::error(QStringLiteral("Copy chord could not be synthesized through XTest"));
         throw SelectedTextError(SelectedTextError::Kind::CopyCommandFailed);
     }

@@ -3,6 +3,7 @@
 #include "AccessibleSelectionReader.h"
 #include "FrontmostWindowSource.h"
 #include "KeySynthesizer.h"
+#include "PrimarySelectionSource.h"
 #include "UserFacingError.h"
 
 #include <QString>
@@ -41,9 +42,14 @@ public:
     const char* what() const noexcept override { return "selected text capture cancelled"; }
 };
 
-// Gets the text the user has selected in the frontmost application: first through the accessibility bus
-// (AT-SPI), else by sending the copy chord (Ctrl+C, Ctrl+Shift+C in terminals) and reading the clipboard,
-// which is put back exactly as it was (every format) however the capture ends, cancellation included.
+// Gets the text the user has selected in the frontmost application, quickest source first:
+// 1. the PRIMARY selection, when its owner is the frontmost window's program (on X11 selecting text puts
+//    it there; a terminal's selection is only there);
+// 2. the accessibility bus (AT-SPI);
+// 3. the window's copy chord (WindowEditKeys: Ctrl+C, Ctrl+Shift+C in terminals that bind it) and the
+//    clipboard, which is put back exactly as it was (every format) however the capture ends, cancellation
+//    included. A terminal without a copy key gets no key at all (Ctrl+C would interrupt its program): with
+//    nothing selected there, the capture fails with NoSelectionCaptured.
 class SelectedTextService {
 public:
     static constexpr int clipboardPollCount = 8;
@@ -58,6 +64,8 @@ public:
 
     // The Accessibility trust's place; defaults to the key synthesizer's (X display with XTest and XInput2).
     std::function<bool()> isAccessibilityTrusted;
+    // Where PRIMARY is read (none: that source is skipped).
+    std::shared_ptr<PrimarySelectionSource> primarySelection;
 
     // The selected text, never empty or blank. Throws SelectedTextError. `isCancelled` (the caller's
     // cancellation token) is checked after every wait; once it answers true the capture puts the clipboard
@@ -65,6 +73,7 @@ public:
     QCoro::Task<QString> captureSelectedText(std::function<bool()> isCancelled = {});
 
 private:
+    std::optional<QString> readPrimarySelection(const std::optional<FrontmostWindow>& front);
     QCoro::Task<std::optional<QString>>
     readSelectedTextViaAccessibility(std::optional<FrontmostWindow> front);
     QCoro::Task<QString> captureSelectedTextViaClipboard(std::optional<FrontmostWindow> front,

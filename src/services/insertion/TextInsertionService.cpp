@@ -3,10 +3,12 @@
 #include "AppLogger.h"
 #include "ClipboardPayload.h"
 #include "ClipboardRestorer.h"
+#include "Clock.h"
 #include "Scheduler.h"
 #include "TextUtilities.h"
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QPointer>
 
 #include <charconv>
@@ -26,6 +28,9 @@ QString messageFor(TextInsertionError::Kind kind) {
         return QStringLiteral("Failed to write text to the clipboard.");
     case TextInsertionError::Kind::EventCreationFailed:
         return QStringLiteral("Failed to synthesize the paste shortcut.");
+    case TextInsertionError::Kind::PasteNotTaken:
+        return QStringLiteral("The app in front did not take the pasted text. Click into a text field and "
+                              "dictate again, or use Typing Mode for this app.");
     }
     return {};
 }
@@ -68,26 +73,110 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     }
     co_await m_keys->waitForModifiersReleased(modifierReleaseLimit);
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
+    const WindowEditKeys keys = WindowEditKeys::forWindow(front);
 
     ClipboardRestorer& clipboard = restorer();
     const ClipboardSnapshot previous = clipboard.takeUserClipboard();
     auto* payload = new ClipboardPayload(text);
     const QPointer<ClipboardPayload> ours(payload); // the clipboard owns it from here on
+    // Counted here: the payload goes when the clipboard changes owner.
+    const auto fetches = std::make_shared<int>(0);
+    QObject::connect(payload, &ClipboardPayload::fetched, [fetches] { ++*fetches; });
     clipboard.clipboard().setMimeData(payload, QClipboard::Clipboard);
     if (!clipboard.serves(ours.data())) {
         clipboard.restoreNow(previous);
         throw TextInsertionError(TextInsertionError::Kind::ClipboardWriteFailed);
     }
-    if (!m_keys->sendChord(EditChord::forWindow(EditAction::Paste, front))) {
+    QPointer<ClipboardPayload> primary;
+    std::optional<QString> previousPrimary;
+    if (keys.pasteReadsPrimary) {
+        const QMimeData* selection = clipboard.clipboard().mimeData(QClipboard::Selection);
+        if (selection && selection->hasText()) {
+            previousPrimary = selection->text();
+        }
+        primary = new ClipboardPayload(text);
+        QObject::connect(primary.data(), &ClipboardPayload::fetched, [fetches] { ++*fetches; });
+        // The clipboard's restore waits for the target's fetch, which comes from PRIMARY here.
+        QObject::connect(primary.data(), &ClipboardPayload::fetched, payload, &ClipboardPayload::noteFetch);
+        clipboard.clipboard().setMimeData(primary.data(), QClipboard::Selection);
+        if (clipboard.clipboard().mimeData(QClipboard::Selection) != primary.data()) {
+            clipboard.restoreNow(previous);
+            throw TextInsertionError(TextInsertionError::Kind::ClipboardWriteFailed);
+        }
+    }
+    if (!m_keys->sendChord(keys.paste)) {
         AppLogger::error(QStringLiteral("Failed to send the paste keys through XTest"));
         clipboard.restoreNow(previous);
+        if (primary) {
+            restorePrimaryAfterPaste(previousPrimary, nullptr);
+        }
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
     }
-    AppLogger::info(QStringLiteral("Paste command sent"));
-    if (previous.isEmpty()) {
-        co_return; // nothing to give back: our text stays on the clipboard
+    AppLogger::info(QStringLiteral("Paste command sent keys=") + keys.paste.text() +
+                    (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()));
+    if (!previous.isEmpty()) {
+        clipboard.restoreAfterPaste(previous, ours.data());
+    } // else nothing to give back: our text stays on the clipboard
+    if (primary) {
+        restorePrimaryAfterPaste(previousPrimary, primary.data());
     }
-    clipboard.restoreAfterPaste(previous, ours.data());
+
+    // X11 pastes are pulled: the text has arrived only once the target asked for it.
+    Scheduler& scheduler = Scheduler::current();
+    const auto sentAt = Clock::current().monotonic();
+    while (*fetches == 0) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().monotonic() - sentAt);
+        if (waited >= arrivalLimit) {
+            AppLogger::error(QStringLiteral("Paste not taken: the target did not ask for the text within ") +
+                             QString::number(arrivalLimit.count()) + QStringLiteral(" ms after ") +
+                             keys.paste.text());
+            throw TextInsertionError(TextInsertionError::Kind::PasteNotTaken);
+        }
+        co_await scheduler.delay(arrivalPoll);
+    }
+    AppLogger::info(QStringLiteral("Paste fetched by the target fetch_ms=") +
+                    QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::current().monotonic() - sentAt)
+                                        .count()));
+}
+
+void TextInsertionService::restorePrimaryAfterPaste(std::optional<QString> previous,
+                                                    ClipboardPayload* payload) {
+    // The user's PRIMARY text comes back once the target has fetched ours (or the clipboard's wait is
+    // over), while PRIMARY still holds our text: a new selection made meanwhile stays.
+    QClipboard* clipboard = &restorer().clipboard();
+    const QPointer<ClipboardPayload> ours(payload);
+    const auto giveBack = [clipboard, previous] {
+        if (previous) {
+            auto* data = new QMimeData;
+            data->setText(*previous);
+            clipboard->setMimeData(data, QClipboard::Selection);
+        } else {
+            clipboard->clear(QClipboard::Selection);
+        }
+    };
+    if (!payload) {
+        giveBack();
+        return;
+    }
+    const auto startedAt = Clock::current().monotonic();
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [clipboard, ours, giveBack, startedAt, weakCheck = std::weak_ptr(check)] {
+        if (!ours || clipboard->mimeData(QClipboard::Selection) != ours.data()) {
+            return; // PRIMARY has another owner now
+        }
+        const auto waited = Clock::current().monotonic() - startedAt;
+        if ((ours->fetchCount() > 0 && waited >= ClipboardRestorer::minimumRestoreDelay) ||
+            waited >= ClipboardRestorer::fetchWaitLimit) {
+            giveBack();
+            return;
+        }
+        if (const auto next = weakCheck.lock()) {
+            Scheduler::current().singleShot(ClipboardRestorer::fetchPollInterval, [next] { (*next)(); });
+        }
+    };
+    Scheduler::current().singleShot(ClipboardRestorer::fetchPollInterval, [check] { (*check)(); });
 }
 
 QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {

@@ -17,7 +17,12 @@ class ClipboardRestorer;
 
 class TextInsertionError : public UserFacingError {
 public:
-    enum class Kind { AccessibilityPermissionRequired, ClipboardWriteFailed, EventCreationFailed };
+    enum class Kind {
+        AccessibilityPermissionRequired,
+        ClipboardWriteFailed,
+        EventCreationFailed,
+        PasteNotTaken // the keys were sent, but the target never asked for the text
+    };
 
     explicit TextInsertionError(Kind kind);
     Kind kind() const { return m_kind; }
@@ -31,10 +36,15 @@ private:
 
 // Puts finished text into the frontmost application, by paste or by typing.
 //
-// Paste: our text goes on the clipboard, then Ctrl+V (Ctrl+Shift+V in terminals). The user's clipboard,
-// every format of it, comes back once the target has fetched our text (see ClipboardRestorer); when the
-// paste fails it comes back at once. The permission and the event source are checked before the clipboard
-// is touched.
+// Paste: our text goes on the clipboard, then the window's paste chord (WindowEditKeys): Ctrl+V,
+// Ctrl+Shift+V in terminals that bind it, and Shift+Insert in terminals without a clipboard key (xterm),
+// which paste the PRIMARY selection: the text is offered there too, and the user's PRIMARY text comes back
+// after. The user's clipboard, every format of it, comes back once the target has fetched our text (see
+// ClipboardRestorer); when the paste fails it comes back at once. The permission and the event source are
+// checked before the clipboard is touched.
+//
+// A paste succeeds only once the target has asked us for the text (X11 pastes are pulled): a target that
+// has not within `arrivalLimit` did not get it, and the paste fails.
 //
 // Typing: one key press per Unicode scalar, whatever the layout (X11Typist); the coroutine waits on the
 // Scheduler between characters, so the main thread keeps running.
@@ -51,7 +61,11 @@ public:
     // The Accessibility trust's place; defaults to the key synthesizer's (X display with XTest and XInput2).
     std::function<bool()> isAccessibilityTrusted;
 
-    // Returns once the paste chord has been sent. Throws TextInsertionError.
+    static constexpr std::chrono::milliseconds arrivalLimit{1500};
+    static constexpr std::chrono::milliseconds arrivalPoll{5};
+
+    // Returns once the target has fetched the pasted text (the paste chord was sent, and the target asked
+    // for the text). Throws TextInsertionError.
     QCoro::Task<> pasteText(QString text);
     // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError.
     QCoro::Task<> typeText(QString text, double delay);
@@ -68,6 +82,7 @@ public:
 
 private:
     ClipboardRestorer& restorer();
+    void restorePrimaryAfterPaste(std::optional<QString> previous, class ClipboardPayload* payload);
 
     std::shared_ptr<KeySynthesizer> m_keys;
     std::shared_ptr<FrontmostWindowSource> m_windows;

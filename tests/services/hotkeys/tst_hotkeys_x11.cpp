@@ -1,6 +1,7 @@
 // Global shortcuts and the middle-mouse trigger on the session's real X server, driven by XTest key and
 // button presses: grabbed chords held with auto-repeat, a chord another client holds, Right Ctrl as Fn,
-// the middle button reaching the window under it, and a log free of typed characters.
+// the middle button held back from the window under it and its clicks replayed, and a log free of typed
+// characters.
 
 #include "AppLogger.h"
 #include "AppSettings.h"
@@ -15,8 +16,8 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 
 // Xlib after Qt.
 #include "TestDesktop.h"
@@ -364,7 +365,9 @@ private slots:
         QCOMPARE(log.lines(), QStringList{"Shortcut key monitor unavailable: no X display with XInput 2"});
     }
 
-    void middleButtonClickReachesTheWindow() {
+    // The middle button is taken from the window under it: a click reaches it once, after its release,
+    // press and release; a press that became a recording never reaches it.
+    void middleButtonClickReachesTheWindowOnce() {
         MiddleButtonWindow window;
         window.setWindowFlag(Qt::WindowStaysOnTopHint);
         window.move(300, 200);
@@ -384,13 +387,27 @@ private slots:
         QTRY_VERIFY(window.underMouse());
         for (int click = 1; click <= 2; ++click) {
             m_injector.button(2, true);
-            QTRY_COMPARE(window.presses, click);
+            QTRY_COMPARE(edges.size(), 2 * click - 1);
+            QCOMPARE(window.presses, click - 1); // held back while it may become a recording
             m_injector.button(2, false);
             QTRY_COMPARE(window.releases, click);
+            QCOMPARE(window.presses, click);
         }
+        // A hold the receiver keeps (a recording).
+        m_injector.button(2, true);
+        QTRY_COMPARE(edges.size(), 5);
+        service.decideCurrentPress(ButtonPressDecision::Keep);
+        m_injector.button(2, false);
         m_injector.button(3, true); // other buttons start nothing
         m_injector.button(3, false);
-        QTRY_COMPARE(edges, (QStringList{"pressed dictation", "released", "pressed dictation", "released"}));
+        QTRY_COMPARE(edges, (QStringList{"pressed dictation", "released", "pressed dictation", "released",
+                                         "pressed dictation", "released"}));
+        // A click after it still arrives, and is the only one since.
+        m_injector.button(2, true);
+        QTRY_COMPARE(edges.size(), 7);
+        m_injector.button(2, false);
+        QTRY_COMPARE(window.releases, 3);
+        QCOMPARE(window.presses, 3);
     }
 
     void typedCharactersNeverReachTheLog() {

@@ -8,7 +8,8 @@
 //   "key <chord>"                      every Ctrl chord it sees ("ctrl+v", "ctrl+shift+c", ...)
 //   replies to the commands it reads on stdin:
 //   "settext <base64>"                 -> "done"            replace the text
-//   "select <from> <to>"               -> "done"            select characters [from, to)
+//   "select <from> <to> [primary]"     -> "done"            select characters [from, to) (and own
+//                                                          PRIMARY with them, as a mouse selection does)
 //   "setclip <base64 text|-> <0|1>"    -> "done"            put text and/or an image on the clipboard
 //   "getclip"                          -> "clip text=<base64|-> image=<digest|-> formats=<a,b,...>"
 //   "activate"                         -> "done"
@@ -165,6 +166,10 @@ inline int run(int argc, char** argv) {
                 cursor.setPosition(words.value(1).toInt());
                 cursor.setPosition(words.value(2).toInt(), QTextCursor::KeepAnchor);
                 editor.setTextCursor(cursor);
+                if (words.value(3) == "primary") {
+                    // What selecting with the mouse does on X11: the selection becomes PRIMARY.
+                    QGuiApplication::clipboard()->setText(cursor.selectedText(), QClipboard::Selection);
+                }
                 say("done");
             } else if (command == "setclip") {
                 auto* mime = new QMimeData;

@@ -75,8 +75,9 @@ public:
     }
 
     QByteArray setText(const QString& text) { return request("settext " + text.toUtf8().toBase64()); }
-    QByteArray select(int from, int to) {
-        return request("select " + QByteArray::number(from) + ' ' + QByteArray::number(to));
+    QByteArray select(int from, int to, bool primary = false) {
+        return request("select " + QByteArray::number(from) + ' ' + QByteArray::number(to) +
+                       (primary ? " primary" : ""));
     }
     // Puts text (unless null) and, when asked, the sample image on the clipboard, owned by the target.
     QByteArray setClipboard(const QString& text, bool image) {

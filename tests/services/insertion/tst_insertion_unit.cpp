@@ -70,38 +70,49 @@ class TestInsertionUnit : public QObject {
     Q_OBJECT
 
 private slots:
+    // Terminals get no key they read as a control character: Ctrl+Shift+C/V only where bound to the
+    // clipboard, else Shift+Insert with the text on PRIMARY and no copy key at all ("none").
     void chordForWindow_data() {
         QTest::addColumn<std::optional<FrontmostWindow>>("front");
         QTest::addColumn<QString>("copy");
         QTest::addColumn<QString>("paste");
+        QTest::addColumn<bool>("primary");
         auto row = [](const char* name, const QString& instance, const QString& cls, const char* copy,
-                      const char* paste) {
+                      const char* paste, bool primary) {
             QTest::newRow(name) << std::optional<FrontmostWindow>(window(1, 10, instance, cls))
-                                << QString(copy) << QString(paste);
+                                << QString(copy) << QString(paste) << primary;
         };
-        row("xterm", "xterm", "XTerm", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("wezterm", "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("urxvt", "urxvt", "URxvt", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("ghostty", "ghostty", "com.mitchellh.ghostty", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("class only", QString(), "Tilix", "Ctrl+Shift+C", "Ctrl+Shift+V");
-        row("firefox", "Navigator", "firefox", "Ctrl+C", "Ctrl+V");
-        row("code editor", "code", "Code", "Ctrl+C", "Ctrl+V");
-        row("chat", "slack", "Slack", "Ctrl+C", "Ctrl+V");
-        row("no class", QString(), QString(), "Ctrl+C", "Ctrl+V");
+        row("xterm", "xterm", "XTerm", "none", "Shift+Insert", true);
+        row("uxterm", "uxterm", "UXTerm", "none", "Shift+Insert", true);
+        row("urxvt", "urxvt", "URxvt", "none", "Shift+Insert", true);
+        row("unknown terminal", "someterminal", "SomeTerminal", "none", "Shift+Insert", true);
+        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V",
+            false);
+        row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("wezterm", "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "Ctrl+Shift+C", "Ctrl+Shift+V",
+            false);
+        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("ghostty", "ghostty", "com.mitchellh.ghostty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("class only", QString(), "Tilix", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("firefox", "Navigator", "firefox", "Ctrl+C", "Ctrl+V", false);
+        row("code editor", "code", "Code", "Ctrl+C", "Ctrl+V", false);
+        row("chat", "slack", "Slack", "Ctrl+C", "Ctrl+V", false);
+        row("no class", QString(), QString(), "Ctrl+C", "Ctrl+V", false);
         QTest::newRow("no window") << std::optional<FrontmostWindow>() << QString("Ctrl+C")
-                                   << QString("Ctrl+V");
+                                   << QString("Ctrl+V") << false;
     }
     void chordForWindow() {
         QFETCH(std::optional<FrontmostWindow>, front);
         QFETCH(QString, copy);
         QFETCH(QString, paste);
-        QCOMPARE(EditChord::forWindow(EditAction::Copy, front).text(), copy);
-        QCOMPARE(EditChord::forWindow(EditAction::Paste, front).text(), paste);
+        QFETCH(bool, primary);
+        const WindowEditKeys keys = WindowEditKeys::forWindow(front);
+        QCOMPARE(keys.copy ? keys.copy->text() : QString("none"), copy);
+        QCOMPARE(keys.paste.text(), paste);
+        QCOMPARE(keys.pasteReadsPrimary, primary);
+        QCOMPARE(keys.terminal, copy != "Ctrl+C");
     }
 
     void categoryAndDebugLine_data() {

@@ -172,7 +172,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("chord");
         QTest::newRow("editor") << QStringList{} << QByteArray("ctrl+v");
-        QTest::newRow("terminal") << QStringList{"--terminal", "--class", "xterm,XTerm"}
+        QTest::newRow("terminal") << QStringList{"--terminal", "--class",
+                                                 "gnome-terminal-server,Gnome-terminal"}
                                   << QByteArray("ctrl+shift+v");
     }
     void pasteRestoresUserClipboard() {
@@ -238,6 +239,21 @@ private slots:
         QCOMPARE(int(error.kind()), kind);
         QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), touched); // put back by us, or never taken
         QVERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        verifyUserClipboard(target);
+        QCOMPARE(target.text(), QString());
+    }
+
+    // A target whose paste key does nothing never asks for the text: the paste fails instead of passing
+    // for delivered, and the user's clipboard comes back.
+    void pasteNobodyTakesFails() {
+        TargetProcess target(INSERTION_TARGET_PATH);
+        // Pastes only with Ctrl+Shift+V, but its class names no terminal: it is sent Ctrl+V.
+        QVERIFY(startWithUserClipboard(target, {"--terminal", "--class", "plainwin,Plainwin"}));
+        TextInsertionService service(testDesktop().keys, m_windows);
+        const auto error = expectFailure<TextInsertionError>(service.pasteText("never taken"));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::PasteNotTaken);
+        QCOMPARE(target.keys(), QList<QByteArray>{"ctrl+v"});
+        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 20000);
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
     }

@@ -8,6 +8,7 @@
 #include "SelectedTextService.h"
 #include "TestDesktop.h"
 #include "TextInsertionService.h"
+#include "X11PrimarySelection.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -218,7 +219,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("chord");
         QTest::newRow("editor") << QStringList{} << QByteArray("ctrl+c");
-        QTest::newRow("terminal") << QStringList{"--terminal", "--class", "xterm,XTerm"}
+        QTest::newRow("terminal") << QStringList{"--terminal", "--class",
+                                                 "gnome-terminal-server,Gnome-terminal"}
                                   << QByteArray("ctrl+shift+c");
     }
     void captureThroughCopy() {
@@ -231,6 +233,36 @@ private slots:
                                     testDesktop().accessibleSelection);
         QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         QCOMPARE(target.keys(), QList<QByteArray>{chord});
+        verifyUserClipboard(target);
+    }
+
+    // PRIMARY first, but only the frontmost program's: its own selection is taken from there with no key
+    // sent and the clipboard untouched; a selection another program owns is not the user's selection here,
+    // so the copy chord is sent.
+    void captureThroughPrimary_data() {
+        QTest::addColumn<bool>("frontmostOwnsPrimary");
+        QTest::newRow("frontmost program's") << true;
+        QTest::newRow("another program's") << false;
+    }
+    void captureThroughPrimary() {
+        QFETCH(bool, frontmostOwnsPrimary);
+        TargetProcess other(INSERTION_TARGET_PATH);
+        if (!frontmostOwnsPrimary) {
+            QVERIFY(other.start({"--title", "Other"}));
+            QCOMPARE(other.setText(QStringLiteral("elsewhere")), QByteArray("done"));
+            QCOMPARE(other.select(0, 9, true), QByteArray("done"));
+        }
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startTarget(target, {}, sample(), selectionStart(), selectionEnd()));
+        if (frontmostOwnsPrimary) {
+            QCOMPARE(target.select(selectionStart(), selectionEnd(), true), QByteArray("done"));
+        }
+
+        SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr);
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+        QCOMPARE(runTask(service.captureSelectedText()), kSelected);
+        QCOMPARE(target.keys(), frontmostOwnsPrimary ? QList<QByteArray>{} : QList<QByteArray>{"ctrl+c"});
+        QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), !frontmostOwnsPrimary); // given back
         verifyUserClipboard(target);
     }
 

@@ -1,0 +1,294 @@
+// Paste and selection capture against real programs on a private X server: xterm and xfce4-terminal
+// running a stand-in for a shell's line editor (raw mode, bracketed paste on; tty_reader.py records every
+// byte and signal it gets), and the CopyQ clipboard manager watching the clipboard.
+
+#include "ClipboardRestorer.h"
+#include "InsertionTestSupport.h"
+#include "RunTask.h"
+#include "SelectedTextService.h"
+#include "TestDesktop.h"
+#include "TextInsertionService.h"
+#include "X11Display.h"
+#include "X11PrimarySelection.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <X11/extensions/XTest.h>
+
+namespace {
+const QByteArray kPasteStart = "\x1b[200~";
+const QByteArray kPasteEnd = "\x1b[201~";
+
+// A terminal emulator running tty_reader.py.
+class Terminal {
+public:
+    Terminal(const QString& kind, const QTemporaryDir& home)
+        : m_kind(kind), m_out(home.filePath(kind + QString::number(++s_started) + ".bytes")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("NO_AT_BRIDGE", "1");
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Terminal() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Starts it with the reader (given `readerArguments`) and waits until the reader listens.
+    bool start(const QStringList& readerArguments) {
+        const QStringList reader =
+            QStringList{"/usr/bin/python3", TTY_READER_PATH} + readerArguments + QStringList{m_out};
+        if (m_kind == "xterm") {
+            m_process.start("xterm", QStringList{"-u8", "-geometry", "80x10+0+0", "-e"} + reader);
+        } else {
+            m_process.start("xfce4-terminal",
+                            QStringList{"--disable-server", "--hide-menubar", "--hide-toolbar",
+                                        "--hide-scrollbar", "--geometry", "80x10+0+0", "-x"} +
+                                reader);
+        }
+        return m_process.waitForStarted(10000) &&
+               QTest::qWaitFor([this] { return QFile::exists(m_out + ".ready"); }, 30000);
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    QByteArray bytes() const { return readAll(m_out); }
+    QByteArray signalsReceived() const { return readAll(m_out + ".signals"); }
+
+private:
+    static QByteArray readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static inline int s_started = 0;
+    QString m_kind;
+    QString m_out;
+    QProcess m_process;
+};
+
+// `copyq` of a server with its own settings, on our X server.
+QByteArray copyq(const QTemporaryDir& home, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", home.filePath("copyq"));
+    environment.insert("XDG_DATA_HOME", home.filePath("copyq"));
+    process.setProcessEnvironment(environment);
+    process.start("copyq", arguments);
+    // Our process may own the clipboard the server asks for: keep its event loop running.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+        process.kill();
+        process.waitForFinished();
+        return "(timed out)";
+    }
+    return process.readAllStandardOutput();
+}
+} // namespace
+
+class TestRealAppsX11 : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<X11Display> m_display;
+    std::shared_ptr<X11WindowInspector> m_windows;
+
+    bool waitForTerminal(const Terminal& terminal) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto front = m_windows->frontmostWindow();
+                return front && front->processId == terminal.pid();
+            },
+            20000);
+    }
+
+    // Double-clicks the first word on the terminal's screen (the reader shows it at the top left).
+    void doubleClickFirstWord() {
+        const auto front = m_windows->frontmostWindow();
+        if (!front) {
+            return;
+        }
+        Window child = None;
+        int x = 0, y = 0;
+        XTranslateCoordinates(m_display->display(), front->windowId, m_display->root(), 10, 8, &x, &y,
+                              &child);
+        Display* dpy = m_display->display();
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        XSync(dpy, False);
+        for (int click = 0; click < 2; ++click) {
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+            XSync(dpy, False);
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        m_display = X11Display::open();
+        QVERIFY2(m_display, "no X display");
+        m_windows = std::make_shared<X11WindowInspector>(m_display.get());
+    }
+
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 10000); }
+
+    // A paste arrives as the exact text, inside the bracketed-paste marks, and nothing else: no ^V, no
+    // other key. xterm has no clipboard key: the text goes by PRIMARY and Shift+Insert. Line breaks reach
+    // the program as carriage returns, as from any terminal paste.
+    void pasteArrivesExactly_data() {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("received");
+        const QString line = QString::fromUtf8("echo 'ünïcode ✓' $HOME");
+        const QString lines = QString::fromUtf8("first line\nsecond – line");
+        QTest::newRow("xterm, one line") << "xterm" << line << line.toUtf8();
+        QTest::newRow("xterm, two lines") << "xterm" << lines << QString(lines).replace('\n', '\r').toUtf8();
+        // (Text of several lines makes xfce4-terminal ask first: "Potentially Unsafe Paste".)
+        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << line << line.toUtf8();
+    }
+    void pasteArrivesExactly() {
+        QFETCH(QString, terminal);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, received);
+        Terminal target(terminal, m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        QGuiApplication::clipboard()->setText(kUserText);
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's selection"), QClipboard::Selection);
+
+        TextInsertionService service(testDesktop().keys, m_windows);
+        runTask(service.pasteText(text)); // returns once the terminal took the text
+        const QByteArray expected = kPasteStart + received + kPasteEnd;
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), expected, 10000);
+        QCOMPARE(target.signalsReceived(), QByteArray());
+        // The user's clipboard and selection come back.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kUserText, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                                  QStringLiteral("the user's selection"), 10000);
+    }
+
+    // AI Mode reads a terminal's selection from PRIMARY; no key reaches the running program (no Ctrl+C,
+    // which would interrupt it), and it gets no signal. With nothing selected, xterm gets no key at all;
+    // xfce4-terminal gets its copy key, which copies nothing, and the capture says so.
+    void terminalSelectionWithoutKeys_data() {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<int>("failure"); // -1: the word is captured
+        QTest::addColumn<int>("chords");
+        for (const char* terminal : {"xterm", "xfce4-terminal"}) {
+            QTest::addRow("%s, word selected", terminal) << terminal << true << -1 << 0;
+        }
+        QTest::newRow("xterm, nothing selected")
+            << "xterm" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
+        // Its copy key copies an empty text.
+        QTest::newRow("xfce4-terminal, nothing selected")
+            << "xfce4-terminal" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 1;
+    }
+    void terminalSelectionWithoutKeys() {
+        QFETCH(QString, terminal);
+        QFETCH(bool, selected);
+        QFETCH(int, failure);
+        QFETCH(int, chords);
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        Terminal target(terminal, m_home);
+        QVERIFY(target.start({"--signals", "--show", "Selectme"}));
+        QVERIFY(waitForTerminal(target));
+        X11PrimarySelection primary;
+        if (selected) {
+            // Again until it took (the terminal may not have drawn the word yet).
+            bool selectedWord = false;
+            for (int attempt = 0; attempt < 20 && !selectedWord; ++attempt) {
+                doubleClickFirstWord();
+                selectedWord = QTest::qWaitFor(
+                    [&] { return primary.readOwnedBy(*m_windows->frontmostWindow()).text == "Selectme"; },
+                    1000);
+            }
+            QVERIFY(selectedWord);
+        }
+
+        auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
+        SelectedTextService service(keys, m_windows, nullptr);
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+        if (failure < 0) {
+            QCOMPARE(runTask(service.captureSelectedText()), QStringLiteral("Selectme"));
+        } else {
+            QCOMPARE(int(expectFailure<SelectedTextError>(service.captureSelectedText()).kind()), failure);
+        }
+        QCOMPARE(keys->chordsSent, chords);
+        // A marker typed after it all: once it arrived, whatever the capture sent had arrived before it.
+        runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("z"), 10000);
+        QCOMPARE(target.signalsReceived(), QByteArray());
+    }
+
+    // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
+    // given back after the paste, is kept as usual.
+    //
+    // CopyQ honours the hint by itself from 7.1 on; Debian 12's 6.4 with the command its documentation
+    // gives for it (ignore clipboard content that has the hint's format), set up here.
+    void clipboardManagerKeepsNoDictation() {
+        QVERIFY(QDir().mkpath(m_home.filePath("copyq/copyq")));
+        QFile commands(m_home.filePath("copyq/copyq/copyq-commands.ini"));
+        QVERIFY(commands.open(QIODevice::WriteOnly));
+        commands.write("[Commands]\n1\\Automatic=true\n1\\Command=copyq ignore\n"
+                       "1\\Input=x-kde-passwordManagerHint\n1\\Name=Ignore secrets\n1\\Remove=true\n"
+                       "size=1\n");
+        commands.close();
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", m_home.filePath("copyq"));
+        environment.insert("XDG_DATA_HOME", m_home.filePath("copyq"));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start("copyq", {"--start-server"});
+        QVERIFY(server.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            copyq(m_home, {"exit"});
+            if (!server.waitForFinished(10000)) {
+                server.kill();
+                server.waitForFinished();
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(copyq(m_home, {"monitoring"}).trimmed(), QByteArray("true"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(copyq(m_home, {"count"}).trimmed(), QByteArray("0"), 20000);
+        // Its clipboard monitor starts after the server answers: owned again until it has seen it (it
+        // skips content equal to what it saw last).
+        bool seen = false;
+        for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+            const QString copied = QStringLiteral("copied by the user %1").arg(attempt);
+            QGuiApplication::clipboard()->setText(copied);
+            seen = QTest::qWaitFor([&] { return copyq(m_home, {"read", "0"}) == copied.toUtf8(); }, 2000);
+        }
+        QVERIFY(seen);
+
+        Terminal target("xfce4-terminal", m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        const QString dictated = QStringLiteral("a dictated sentence for nobody's history");
+        TextInsertionService service(testDesktop().keys, m_windows);
+        runTask(service.pasteText(dictated));
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), kPasteStart + dictated.toUtf8() + kPasteEnd, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 10000);
+        // A marker after the restore: once the manager has it, it has seen everything before.
+        QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
+        QTRY_COMPARE_WITH_TIMEOUT(copyq(m_home, {"read", "0"}), QByteArray("marker"), 20000);
+        const int count = copyq(m_home, {"count"}).trimmed().toInt();
+        for (int row = 0; row < count; ++row) {
+            QVERIFY(!copyq(m_home, {"read", QString::number(row)}).contains("dictated"));
+        }
+        QVERIFY(count >= 2); // the user's text (given back) and the marker
+    }
+};
+
+INSERTION_X11_TEST_MAIN(TestRealAppsX11)
+#include "tst_real_apps_x11.moc"
