@@ -1,5 +1,6 @@
 #include "DashboardLook.h"
 
+#include "DashboardAccessible.h"
 #include "ElidedLabel.h"
 
 #include <QEvent>
@@ -302,6 +303,7 @@ PageHeader::PageHeader(const QString& title, QWidget* trailing, QWidget* parent)
     m_title->setFont(DashboardFonts::rounded(28, QFont::Bold));
     setLabelColor(m_title, DashboardPalette::titleColor());
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    DashboardAccessible::markHeading(m_title);
     if (m_trailing) {
         m_trailing->setParent(this);
     }
@@ -394,8 +396,9 @@ SectionIntro::SectionIntro(const QString& title, const QString& body, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(
-        makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor()));
+    QLabel* heading = makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor());
+    DashboardAccessible::markHeading(heading);
+    column->addWidget(heading);
     QLabel* bodyLabel = makeLabel(body, DashboardFonts::font(13), DashboardPalette::mutedColor());
     bodyLabel->setWordWrap(true);
     column->addWidget(bodyLabel);
