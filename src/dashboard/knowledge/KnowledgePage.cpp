@@ -53,9 +53,9 @@ protected:
         painter.fillPath(shape, gradient);
         painter.setPen(Qt::NoPen);
         // Both circles are placed from the top-trailing corner.
-        painter.setBrush(QColor(255, 255, 255, 31));
-        painter.drawEllipse(QRectF(bounds.right() - 220 + 55, bounds.top() - 75, 220, 220));
         painter.setBrush(QColor(255, 255, 255, 20));
+        painter.drawEllipse(QRectF(bounds.right() - 220 + 55, bounds.top() - 75, 220, 220));
+        painter.setBrush(QColor(255, 255, 255, 13));
         painter.drawEllipse(QRectF(bounds.right() - 180 - 10, bounds.top() + 90, 180, 180));
         painter.setClipping(false);
         painter.setBrush(Qt::NoBrush);
@@ -158,7 +158,7 @@ void styleChip(ElidingLabel* chip) {
     chip->setPalette(palette);
     // The padding belongs in the style sheet: under the window's sheet it sets the label's margins.
     chip->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(255,255,255,0.16); border-radius: 15px; padding: 8px 12px; }"));
+        "QLabel { background: rgba(0,0,0,0.18); border-radius: 15px; padding: 8px 12px; }"));
 }
 
 // A one-line row label that ends in "…" where the row is too narrow for it.
@@ -319,7 +319,7 @@ QWidget* KnowledgePage::buildEditor() {
     m_textField->setMinimumHeight(120);
     m_textField->setTabChangesFocus(true);
     m_textField->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid "
-                                              "rgba(0,0,0,0.08); border-radius: 14px; padding: 10px; }"));
+                                              "#8A8A94; border-radius: 14px; padding: 10px; }"));
     connect(m_textField, &QPlainTextEdit::textChanged, this,
             [this] { m_draft.setText(m_textField->toPlainText()); });
     textColumn->addWidget(m_textField);
@@ -358,7 +358,7 @@ QWidget* KnowledgePage::buildHero() {
     title->setWordWrap(true);
     column->addWidget(title);
     auto* body =
-        PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), QColor(255, 255, 255, 235));
+        PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), Qt::white);
     body->setWordWrap(true);
     body->setMaximumWidth(620);
     column->addWidget(body);
@@ -652,8 +652,9 @@ KnowledgePage* KnowledgePage::dictionary(KnowledgeBaseStore& store, DashboardSta
     config.heroTitle = QStringLiteral("Protect the way you speak.");
     config.heroBody = QStringLiteral(
         "Keep names, jargon, and product language consistent during transcription. Tap any row to edit it.");
-    config.accentA = QColor::fromRgbF(0.22f, 0.38f, 0.82f);
-    config.accentB = QColor::fromRgbF(0.39f, 0.61f, 0.96f);
+    // Deep enough at both ends (and under the circles) for white text at 4.5:1.
+    config.accentA = QColor(44, 78, 190);
+    config.accentB = QColor(38, 92, 192);
     config.listHeading = QStringLiteral("Protected vocabulary");
     config.emptyTitle = QStringLiteral("No custom words yet");
     config.emptyBody =
@@ -697,8 +698,8 @@ KnowledgePage* KnowledgePage::snippets(KnowledgeBaseStore& store, DashboardState
     config.heroBody =
         QStringLiteral("Store shortcuts, canned responses, and reusable text. Tap any snippet to "
                        "edit the shortcut or full expansion.");
-    config.accentA = QColor::fromRgbF(0.19f, 0.28f, 0.71f);
-    config.accentB = QColor::fromRgbF(0.15f, 0.55f, 0.85f);
+    config.accentA = QColor(48, 71, 181);
+    config.accentB = QColor(22, 100, 164);
     config.listHeading = QStringLiteral("Text expansions");
     config.emptyTitle = QStringLiteral("No snippets yet");
     config.emptyBody = QStringLiteral(

@@ -53,7 +53,7 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
     m_bodyField->setFont(PageBits::font(15));
     m_bodyField->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.72); border: 1px solid "
-                       "rgba(0,0,0,0.04); border-radius: 18px; padding: 14px; }"));
+                       "#8A8A94; border-radius: 18px; padding: 14px; }"));
     connect(m_bodyField, &QPlainTextEdit::textChanged, this, [this] {
         if (m_shownId) {
             m_store.updateNote(*m_shownId, std::nullopt, m_bodyField->toPlainText());
