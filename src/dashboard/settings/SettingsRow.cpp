@@ -177,7 +177,7 @@ SettingsRow::SettingsRow(DashboardState& state, const QString& title, const QStr
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(3);
     m_title = PageBits::label(title, PageBits::font(14, QFont::DemiBold), QColor(36, 36, 41));
-    m_subtitle = PageBits::label(subtitle, PageBits::font(12), QColor(115, 115, 125));
+    m_subtitle = PageBits::label(subtitle, PageBits::font(12), PageBits::mutedColor);
     m_subtitle->setWordWrap(true);
     auto* titleLine = new QHBoxLayout;
     titleLine->setContentsMargins(0, 0, 0, 0);

@@ -62,8 +62,9 @@ QColor bodyColor() {
     return rgb(0.30, 0.30, 0.34);
 }
 QColor mutedColor() {
-    // #666670: at least 4.5:1 on every card and tint it is drawn on (the accent's 10 % tint included).
-    return QColor(0x66, 0x66, 0x70);
+    // #5A5A64: 4.5:1 or more as rendered (small text's antialiased strokes come out lighter than the
+    // colour) on every card and tint it is drawn on, the accent's 10 % tint included.
+    return QColor(0x5A, 0x5A, 0x64);
 }
 QColor accentColor() {
     return rgb(0.18, 0.39, 0.86);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QColor kTint{0xC2, 0x41, 0x0C};
+const QColor kTint{0xA8, 0x38, 0x0A}; // 4.5:1 and more as rendered on the notice's fill
 const QColor kFill{0xFF, 0xF4, 0xEC};
 const QColor kOutline{0xF3, 0xC6, 0xA8};
 
