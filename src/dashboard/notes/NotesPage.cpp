@@ -188,6 +188,8 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
 
     m_summary = PageBits::label(QString(), PageBits::font(11), PageBits::mutedColor, m_listCard);
     m_summary->setObjectName(QStringLiteral("recordingSummary"));
+    // The last voice note's outcome: spoken as it appears or changes.
+    DashboardAccessible::markNotification(m_summary);
     m_summary->setWordWrap(true);
     column->addWidget(m_summary);
 
@@ -394,8 +396,13 @@ void NotesPage::syncVoice() {
     static_cast<DashboardPrimaryButton*>(m_voiceButton)
         ->setTint(recording ? DashboardPalette::destructiveColor() : DashboardPalette::accentColor());
     const std::optional<QString> summary = m_voice.lastRecordingSummary();
-    m_summary->setText(DisplayText::clip(summary.value_or(QString()), DisplayText::kParagraphBudget));
+    const QString text = DisplayText::clip(summary.value_or(QString()), DisplayText::kParagraphBudget);
+    const bool changed = m_summary->text() != text;
+    const bool wasShown = m_summary->isVisible();
+    m_summary->setText(text);
     m_summary->setVisible(summary.has_value());
+    if (changed && wasShown && summary)
+        DashboardAccessible::announce(m_summary);
 }
 
 void NotesPage::createNote() {

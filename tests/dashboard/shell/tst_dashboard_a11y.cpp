@@ -205,10 +205,12 @@ private slots:
         // here asking for its address does): from then on events go out, and pass through the recorder on
         // their way.
         QVERIFY(QAccessible::queryAccessibleInterface(qApp)); // the bridge starts watching
-        QProcess::execute(QStringLiteral("dbus-send"),
-                          {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                           QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                           QStringLiteral("org.a11y.Bus.GetAddress")});
+        QProcess ask;
+        ask.setStandardOutputFile(QProcess::nullDevice());
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+        QVERIFY(ask.waitForFinished(20000));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
         g_bridge = QAccessible::installUpdateHandler(record);
     }
@@ -236,9 +238,15 @@ private slots:
         DashboardView& view = rig.makeView();
         view.state().setSelectedSection(section);
         QVERIFY(activate(view));
-        if (filled)
+        if (filled) {
             failures.set(QStringLiteral("Knowledge Base save failed"), QStringLiteral("Check your connection."),
                          true);
+            TutorialItemDTO first{QStringLiteral("a"), QStringLiteral("Getting started"), QStringLiteral("The basics."),
+                                  QStringLiteral("https://example.com/a")};
+            TutorialItemDTO second{QStringLiteral("b"), QStringLiteral("AI Mode"), QStringLiteral("Editing by voice."),
+                                   QStringLiteral("https://example.com/b")};
+            view.state().setTutorials({first, second});
+        }
         QApplication::processEvents();
         const QStringList found = problems(&view);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
