@@ -98,8 +98,8 @@ void DashboardWindow::fitToScreen() {
     if (!shown)
         return;
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QSize room = shown->availableGeometry().size() -
-                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room =
+        shown->availableGeometry().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize least = DashboardView::kMinimumSize.boundedTo(room);
     if (m_view->minimumSize() != least) {
         m_view->setMinimumSize(least);

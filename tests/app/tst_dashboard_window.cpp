@@ -36,9 +36,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -207,7 +207,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Its default size, as far as the screen's free area (less the frame) allows.
         const QSize frame = window.frameGeometry().size() - window.size();
-        QCOMPARE(window.size(), DashboardWindow::kDefaultSize.boundedTo(window.screen()->availableSize() - frame));
+        QCOMPARE(window.size(),
+                 DashboardWindow::kDefaultSize.boundedTo(window.screen()->availableSize() - frame));
         QCOMPARE(window.centralWidget(), window.view());
         auto* sidebar = window.findChild<DashboardSidebar*>(QStringLiteral("sidebar"));
         QVERIFY(sidebar && sidebar->isVisible());
@@ -230,12 +231,11 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QRect free = window.screen()->availableGeometry();
-        QVERIFY2(free.contains(window.frameGeometry()),
-                 qPrintable(QStringLiteral("%1x%2 on %3x%4")
-                                .arg(window.frameGeometry().width())
-                                .arg(window.frameGeometry().height())
-                                .arg(free.width())
-                                .arg(free.height())));
+        QVERIFY2(free.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                       .arg(window.frameGeometry().width())
+                                                                       .arg(window.frameGeometry().height())
+                                                                       .arg(free.width())
+                                                                       .arg(free.height())));
         QVERIFY(window.minimumSize().height() <= free.height());
         for (const char* name : {"appleSignInButton", "googleSignInButton", "microsoftSignInButton"}) {
             auto* button = window.findChild<QWidget*>(QLatin1String(name));

@@ -1,11 +1,11 @@
 #include "HistoryCard.h"
 
+#include "ArrowKeys.h"
 #include "Clock.h"
+#include "DashboardAccessible.h"
 #include "DashboardClipboard.h"
 #include "DashboardState.h"
 #include "DisplayText.h"
-#include "ArrowKeys.h"
-#include "DashboardAccessible.h"
 #include "FitToWidth.h"
 #include "HomeRules.h"
 #include "Scheduler.h"
@@ -201,8 +201,9 @@ public:
             area->button->installEventFilter(this);
         }
         // To assistive technology the row is an item of the day's list, read as the screen shows it.
-        DashboardAccessible::markListItem(this, HomeRules::historyTime(entry.timestamp) + QStringLiteral(", ") +
-                                                    DisplayText::clip(entry.text, DisplayText::kParagraphBudget));
+        DashboardAccessible::markListItem(this,
+                                          HomeRules::historyTime(entry.timestamp) + QStringLiteral(", ") +
+                                              DisplayText::clip(entry.text, DisplayText::kParagraphBudget));
     }
     // The time and the first words of the transcript, as far as they tell entries apart.
     static QString subject(const TranscriptionHistoryEntry& entry) {

@@ -15,8 +15,8 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -100,8 +100,8 @@ public:
         }
         subtitle->setVisible(!row.subtitle.isEmpty());
         divider->setVisible(withDivider);
-        DashboardAccessible::markListItem(this, firstLine.isEmpty() ? row.title
-                                                                    : row.title + QStringLiteral(", ") + firstLine);
+        DashboardAccessible::markListItem(
+            this, firstLine.isEmpty() ? row.title : row.title + QStringLiteral(", ") + firstLine);
         for (QWidget* button : buttons)
             DashboardAccessible::setSubject(button, row.title);
     }
@@ -157,8 +157,8 @@ void styleChip(ElidingLabel* chip) {
     palette.setColor(QPalette::WindowText, Qt::white);
     chip->setPalette(palette);
     // The padding belongs in the style sheet: under the window's sheet it sets the label's margins.
-    chip->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(0,0,0,0.18); border-radius: 15px; padding: 8px 12px; }"));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0,0,0,0.18); border-radius: 15px; padding: 8px 12px; }"));
 }
 
 // A one-line row label that ends in "…" where the row is too narrow for it.
@@ -357,8 +357,7 @@ QWidget* KnowledgePage::buildHero() {
     title->setObjectName(QStringLiteral("knowledgeHeroTitle"));
     title->setWordWrap(true);
     column->addWidget(title);
-    auto* body =
-        PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), Qt::white);
+    auto* body = PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), Qt::white);
     body->setWordWrap(true);
     body->setMaximumWidth(620);
     column->addWidget(body);
@@ -373,6 +372,8 @@ QWidget* KnowledgePage::buildHero() {
 void KnowledgePage::syncEditor() {
     m_editor->setVisible(m_draft.shown());
     m_editorTitle->setText(m_draft.editingId() ? m_config.editTitle : m_config.addTitle);
+    if (m_editor->accessibleName() != m_editorTitle->text())
+        m_editor->setAccessibleName(m_editorTitle->text());
     if (m_keyField->text() != m_draft.key()) {
         const QSignalBlocker blocker(m_keyField);
         m_keyField->setText(m_draft.key());
@@ -498,9 +499,9 @@ void KnowledgePage::removeRow(const QUuid& id) {
     const QWidget* focused = QApplication::focusWidget();
     QWidget* gone = m_rowWidgets.value(id);
     const bool hadFocus = gone && focused && (gone == focused || gone->isAncestorOf(focused));
-    const qsizetype at = std::find_if(m_rows.begin(), m_rows.end(),
-                                      [&](const KnowledgeRow& row) { return row.id == id; }) -
-                         m_rows.begin();
+    const qsizetype at =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const KnowledgeRow& row) { return row.id == id; }) -
+        m_rows.begin();
     m_config.remove(id);
     if (!hadFocus)
         return;

@@ -1,7 +1,7 @@
 #include "NotesPage.h"
 
-#include "Clock.h"
 #include "ArrowKeys.h"
+#include "Clock.h"
 #include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardState.h"
@@ -332,7 +332,9 @@ void NotesPage::syncRows() {
                     return items;
                 },
                 ArrowKeys::Axis::Vertical,
-                [this](QWidget* reached) { m_state.setSelectedNoteID(reached->property("noteId").toUuid()); });
+                [this](QWidget* reached) {
+                    m_state.setSelectedNoteID(reached->property("noteId").toUuid());
+                });
             made.insert(row);
         }
         row->show(note, selected == note.id);

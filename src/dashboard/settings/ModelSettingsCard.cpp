@@ -115,8 +115,7 @@ ModelSettingsCard::ModelSettingsCard(DashboardState& state, DashboardServices se
                     items << c;
                 return items;
             },
-            ArrowKeys::Axis::Both,
-            [](QWidget* reached) { static_cast<ModelOptionCard*>(reached)->click(); });
+            ArrowKeys::Axis::Both, [](QWidget* reached) { static_cast<ModelOptionCard*>(reached)->click(); });
         // No check against the stored tier: a click on the selected card writes and notifies again.
         connect(card, &QAbstractButton::clicked, this, [this, value = tier.value] {
             PromptSettings settings = m_services.promptSettingsStore.settings();

@@ -15,8 +15,8 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -31,7 +31,8 @@ QWidget* settingsSectionHeader(const QString& title, const QString& body) {
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    QLabel* heading = makeLabel(title, DashboardFonts::rounded(17, QFont::DemiBold), DashboardPalette::titleColor());
+    QLabel* heading =
+        makeLabel(title, DashboardFonts::rounded(17, QFont::DemiBold), DashboardPalette::titleColor());
     DashboardAccessible::markHeading(heading);
     layout->addWidget(heading);
     QLabel* text = makeLabel(body, DashboardFonts::font(13), DashboardPalette::mutedColor());
@@ -217,7 +218,8 @@ void SettingsRow::nameControls() {
                              control->parentWidget()->property(DashboardLook::segmentsProperty).toBool();
         auto* button = qobject_cast<QAbstractButton*>(control);
         if (button && !segment && !qobject_cast<QCheckBox*>(control)) {
-            if (control->accessibleName().isEmpty())
+            // A button that already says it ("Check for Updates…" in "Updates") keeps its text.
+            if (control->accessibleName().isEmpty() && !button->text().contains(m_rowID, Qt::CaseInsensitive))
                 DashboardAccessible::setSubject(control, m_rowID);
         } else if (control->accessibleName().isEmpty() &&
                    (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control) ||

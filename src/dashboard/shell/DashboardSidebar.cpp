@@ -4,8 +4,8 @@
 #include "AppSettings.h"
 #include "AppleSignInButton.h"
 #include "ArrowKeys.h"
-#include "DashboardAccessible.h"
 #include "AuthStore.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardServices.h"
 #include "DashboardState.h"
@@ -13,10 +13,10 @@
 #include "SessionCoordinator.h"
 #include "SymbolIcons.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -335,9 +335,8 @@ void DashboardSidebar::syncAccount() {
     // Signing in or out hides the button that was pressed: the keyboard goes on at the button that
     // takes its place, not at whatever follows in the window.
     QWidget* focused = QApplication::focusWidget();
-    const bool accountHadFocus =
-        focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
-        m_signOut->isVisible() != signedIn;
+    const bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
+                                 m_signOut->isVisible() != signedIn;
     m_signOut->setVisible(signedIn);
     m_signInBlock->setVisible(!signedIn);
     if (accountHadFocus)

@@ -276,7 +276,8 @@ void DashboardView::syncSignInPrompt() {
     m_host->present(
         kSignInPromptPresentation,
         [&dictation, dismiss] {
-            QWidget* sheet = makeSignInPromptSheet(dictation.upgradePrompt().value_or(UpgradePrompt{}), dismiss);
+            QWidget* sheet =
+                makeSignInPromptSheet(dictation.upgradePrompt().value_or(UpgradePrompt{}), dismiss);
             // It tells of an outcome (the dictation needs an account): an alert, spoken as it shows.
             DashboardAccessible::setRole(sheet, QAccessible::AlertMessage);
             return sheet;

@@ -401,7 +401,8 @@ SectionIntro::SectionIntro(const QString& title, const QString& body, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    QLabel* heading = makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor());
+    QLabel* heading =
+        makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor());
     DashboardAccessible::markHeading(heading);
     column->addWidget(heading);
     QLabel* bodyLabel = makeLabel(body, DashboardFonts::font(13), DashboardPalette::mutedColor());

@@ -45,8 +45,8 @@ bool FocusRing::wants(const QWidget* widget) const {
     // Items that are not buttons (a list's rows, an info icon) ask for the ring with "focusRingItem".
     return widget &&
            (qobject_cast<const QAbstractButton*>(widget) || widget->property("focusRingItem").toBool()) &&
-           m_root->isAncestorOf(widget) &&
-           !widget->inherits("DashboardSwitch") && !widget->property("ownFocusRing").toBool();
+           m_root->isAncestorOf(widget) && !widget->inherits("DashboardSwitch") &&
+           !widget->property("ownFocusRing").toBool();
 }
 
 void FocusRing::follow(QWidget* now) {

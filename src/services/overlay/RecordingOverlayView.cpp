@@ -29,7 +29,8 @@ QColor white(double opacity) {
 // (The window stays mapped between dictations, cut to nothing: "showing" follows the phase, not the map.)
 class OverlayAccessible final : public QAccessibleWidget {
 public:
-    explicit OverlayAccessible(RecordingOverlayView* view) : QAccessibleWidget(view, QAccessible::Notification) {}
+    explicit OverlayAccessible(RecordingOverlayView* view)
+        : QAccessibleWidget(view, QAccessible::Notification) {}
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name)
             return static_cast<const RecordingOverlayView*>(widget())->spokenState();

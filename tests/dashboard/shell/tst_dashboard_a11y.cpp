@@ -109,7 +109,8 @@ QStringList problems(QWidget* window) {
     for (QLabel* label : window->findChildren<QLabel*>()) {
         QWidget* buddy = label->buddy();
         if (buddy && buddy->isVisible() && accessibleName(buddy) != QString(label->text()).remove('&'))
-            found << QStringLiteral("field not named by its label \"%1\": %2").arg(label->text(), nameOf(buddy));
+            found << QStringLiteral("field not named by its label \"%1\": %2")
+                         .arg(label->text(), nameOf(buddy));
     }
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
@@ -161,8 +162,8 @@ NavRow* navRow(DashboardView& view, AppSection section) {
 }
 
 void fill(DashboardRig& rig) {
-    rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"), 1200,
-               30);
+    rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"),
+               1200, 30);
     rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QStringLiteral("the app"));
     rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Tidewell"), QString());
     rig.knowledgeBase.createSnippet(QStringLiteral("sign off"), QStringLiteral("Kind regards"));
@@ -172,7 +173,8 @@ void fill(DashboardRig& rig) {
     rig.history.addEntry(QStringLiteral("Second transcript, a little longer."), QStringLiteral("Tidewell"),
                          QStringLiteral("Notes"), 2.0);
     rig.notes.createNote(QStringLiteral("Plan"), QStringLiteral("Body"), QDateTime::currentDateTimeUtc());
-    rig.notes.createNote(QStringLiteral("Groceries"), QStringLiteral("Milk"), QDateTime::currentDateTimeUtc());
+    rig.notes.createNote(QStringLiteral("Groceries"), QStringLiteral("Milk"),
+                         QDateTime::currentDateTimeUtc());
 }
 
 bool activate(DashboardView& view) {
@@ -208,8 +210,9 @@ private slots:
         QProcess ask;
         ask.setStandardOutputFile(QProcess::nullDevice());
         ask.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus.GetAddress")});
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                   QStringLiteral("org.a11y.Bus.GetAddress")});
         QVERIFY(ask.waitForFinished(20000));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
         g_bridge = QAccessible::installUpdateHandler(record);
@@ -221,8 +224,8 @@ private slots:
         QTest::addColumn<bool>("filled");
         for (const AppSection section : AppSections::all()) {
             for (const bool filled : {false, true}) {
-                QTest::newRow(qPrintable(AppSections::toRaw(section) +
-                                         (filled ? QStringLiteral(", signed in") : QStringLiteral(", empty"))))
+                QTest::newRow(qPrintable(AppSections::toRaw(section) + (filled ? QStringLiteral(", signed in")
+                                                                               : QStringLiteral(", empty"))))
                     << section << filled;
             }
         }
@@ -239,11 +242,12 @@ private slots:
         view.state().setSelectedSection(section);
         QVERIFY(activate(view));
         if (filled) {
-            failures.set(QStringLiteral("Knowledge Base save failed"), QStringLiteral("Check your connection."),
-                         true);
-            TutorialItemDTO first{QStringLiteral("a"), QStringLiteral("Getting started"), QStringLiteral("The basics."),
-                                  QStringLiteral("https://example.com/a")};
-            TutorialItemDTO second{QStringLiteral("b"), QStringLiteral("AI Mode"), QStringLiteral("Editing by voice."),
+            failures.set(QStringLiteral("Knowledge Base save failed"),
+                         QStringLiteral("Check your connection."), true);
+            TutorialItemDTO first{QStringLiteral("a"), QStringLiteral("Getting started"),
+                                  QStringLiteral("The basics."), QStringLiteral("https://example.com/a")};
+            TutorialItemDTO second{QStringLiteral("b"), QStringLiteral("AI Mode"),
+                                   QStringLiteral("Editing by voice."),
                                    QStringLiteral("https://example.com/b")};
             view.state().setTutorials({first, second});
         }
@@ -351,7 +355,8 @@ private slots:
         for (int i = 0; i < 400; ++i) {
             // Tab types a tab in a note's text; Ctrl+Tab leaves it.
             const auto* text = qobject_cast<QPlainTextEdit*>(focused());
-            press(&view, Qt::Key_Tab, text && !text->tabChangesFocus() ? Qt::ControlModifier : Qt::NoModifier);
+            press(&view, Qt::Key_Tab,
+                  text && !text->tabChangesFocus() ? Qt::ControlModifier : Qt::NoModifier);
             QWidget* now = focused();
             QVERIFY2(now && now->isVisible(), qPrintable(nameOf(now)));
             QCOMPARE(view.state().selectedSection().value_or(AppSection::Home), section);

@@ -109,8 +109,9 @@ double edgeContrast(const QImage& shot, const QRect& rect, int corner) {
     if (corner < 0) {
         edge = pixelsIn(shot, rect);
     } else {
-        for (const QRect& side : {QRect(rect.left() + corner, rect.top(), rect.width() - 2 * corner, 2),
-                                  QRect(rect.left() + corner, rect.bottom() - 1, rect.width() - 2 * corner, 2)})
+        for (const QRect& side :
+             {QRect(rect.left() + corner, rect.top(), rect.width() - 2 * corner, 2),
+              QRect(rect.left() + corner, rect.bottom() - 1, rect.width() - 2 * corner, 2)})
             edge << pixelsIn(shot, side);
     }
     return contrast(farthestFrom(edge, around), around);
@@ -149,7 +150,8 @@ QList<Case> cases() {
     // The hero's subtitle: the label under its title.
     const auto heroBody = [](DashboardView& view) -> QWidget* {
         QWidget* title = byName(view, QStringLiteral("knowledgeHeroTitle"));
-        const QList<QLabel*> labels = title->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        const QList<QLabel*> labels =
+            title->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
         const qsizetype at = labels.indexOf(static_cast<QLabel*>(title));
         return at + 1 < labels.size() ? labels.at(at + 1) : nullptr;
     };
@@ -159,8 +161,7 @@ QList<Case> cases() {
     };
     return {
         {"home hero: shortcut chip value", home, named("dictatePillValue"), Case::Text},
-        {"home hero: shortcut chip caption",
-         home,
+        {"home hero: shortcut chip caption", home,
          [](DashboardView& view) {
              QWidget* pill = byName(view, QStringLiteral("dictatePillValue"))->parentWidget();
              return static_cast<QWidget*>(pill->findChildren<QLabel*>().first());
@@ -171,11 +172,11 @@ QList<Case> cases() {
         {"dictionary hero: subtitle", dictionary, heroBody, Case::Text},
         {"snippets hero: chip", snippets, named("chip"), Case::Text},
         {"snippets hero: subtitle", snippets, heroBody, Case::Text},
-        {"muted text on the chosen model card (tinted)",
-         settings,
+        {"muted text on the chosen model card (tinted)", settings,
          [](DashboardView& view) -> QWidget* {
              for (QWidget* card : view.findChildren<QWidget*>()) {
-                 if (!card->inherits("ModelOptionCard") || !card->property("dashboardAccessibleChecked").toBool())
+                 if (!card->inherits("ModelOptionCard") ||
+                     !card->property("dashboardAccessibleChecked").toBool())
                      continue;
                  for (QLabel* label : card->findChildren<QLabel*>()) {
                      if (label->wordWrap())
@@ -187,7 +188,10 @@ QList<Case> cases() {
          Case::Text},
         {"muted hint on the editor (tinted)", editor,
          [](DashboardView& view) -> QWidget* {
-             return view.currentPage()->findChild<QWidget*>(QStringLiteral("editor"))->findChildren<QLabel*>().last();
+             return view.currentPage()
+                 ->findChild<QWidget*>(QStringLiteral("editor"))
+                 ->findChildren<QLabel*>()
+                 .last();
          },
          Case::Text},
         {"placeholder", editor, named("keyField"), Case::Text},
@@ -231,8 +235,8 @@ private slots:
         rig.services.syncFailures = &failures;
         rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QStringLiteral("the app"));
         rig.knowledgeBase.createSnippet(QStringLiteral("sign off"), QStringLiteral("Kind regards"));
-        rig.history.addEntry(QStringLiteral("A transcript."), QStringLiteral("Tidewell"), QStringLiteral("Mail"),
-                             1.0);
+        rig.history.addEntry(QStringLiteral("A transcript."), QStringLiteral("Tidewell"),
+                             QStringLiteral("Mail"), 1.0);
         rig.notes.createNote(QStringLiteral("Plan"), QStringLiteral("Body"), QDateTime::currentDateTimeUtc());
         DashboardView& view = rig.makeView(DashboardView::kDefaultSize);
         view.show();
@@ -257,8 +261,8 @@ private slots:
         switch (under.kind) {
         case Case::Text: {
             // The colour the label is given; a line edit's text here is its placeholder.
-            const QPalette::ColorRole role = qobject_cast<QLineEdit*>(widget) ? QPalette::PlaceholderText
-                                                                              : widget->foregroundRole();
+            const QPalette::ColorRole role =
+                qobject_cast<QLineEdit*>(widget) ? QPalette::PlaceholderText : widget->foregroundRole();
             ratio = textContrast(shot, rect, widget->palette().color(role).rgb());
             break;
         }
@@ -272,7 +276,8 @@ private slots:
             break;
         }
         qInfo("%-48s %5.2f:1 (needs %.1f)", qPrintable(under.what), ratio, threshold);
-        QVERIFY2(ratio >= threshold, qPrintable(QStringLiteral("%1: %2:1").arg(under.what).arg(ratio, 0, 'f', 2)));
+        QVERIFY2(ratio >= threshold,
+                 qPrintable(QStringLiteral("%1: %2:1").arg(under.what).arg(ratio, 0, 'f', 2)));
     }
 };
 

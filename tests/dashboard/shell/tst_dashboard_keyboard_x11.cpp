@@ -9,8 +9,8 @@
 #include "PresentationHost.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QAccessible>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
