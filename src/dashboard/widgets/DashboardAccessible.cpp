@@ -50,7 +50,7 @@ public:
             if (const auto* label = qobject_cast<const QLabel*>(w))
                 return label->text();
             if (const auto* button = qobject_cast<const QAbstractButton*>(w))
-                return button->text();
+                return QString(button->text()).remove(QLatin1Char('&'));
             if (role() == QAccessible::Dialog || role() == QAccessible::AlertMessage)
                 return labelText(w, 0);
         }
