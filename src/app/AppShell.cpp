@@ -84,7 +84,6 @@ TrayPanel& AppShell::panel() {
     if (!m_panel) {
         m_panel = std::make_unique<TrayPanel>(m_container.dictationCoordinator(), m_container.appSettings(),
                                               &m_updater);
-        m_panel->setWindowFlags(Qt::Popup);
         m_panel->setFocusProbe(TrayPanel::focusProbe(m_container.desktop().windows));
     }
     return *m_panel;

@@ -17,7 +17,11 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLayout>
 #include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 
 DashboardWindow::DashboardWindow(DependencyContainer& container, std::function<void()> refreshLaunchAtLogin,
                                  QWidget* parent)
@@ -90,6 +94,31 @@ QString DashboardWindow::selectedSection() const {
 
 void DashboardWindow::selectSection(const QString& section) {
     m_view->state().setSelectedSection(AppSections::fromRaw(section));
+}
+
+void DashboardWindow::fitToScreen() {
+    const QScreen* shown = screen();
+    if (!shown)
+        return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize room =
+        shown->availableGeometry().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize least = DashboardView::kMinimumSize.boundedTo(room);
+    if (m_view->minimumSize() != least) {
+        m_view->setMinimumSize(least);
+        layout()->activate(); // the window's own minimum follows before the resize below
+    }
+    if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room));
+}
+
+void DashboardWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fitToScreen();
+    if (QWindow* window = windowHandle(); window && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(window, &QWindow::screenChanged, this, &DashboardWindow::fitToScreen);
+    }
 }
 
 void DashboardWindow::closeEvent(QCloseEvent* event) {

@@ -58,18 +58,24 @@ public:
     // The selected section's raw name ("home", "settings", ...); empty with nothing selected.
     QString selectedSection() const;
     void selectSection(const QString& section);
+    // The window within its screen's free area (its frame included): the minimum and the size shrink to
+    // it on a small screen or at a large scale (1280 x 800 at 150 % leaves 853 x 533), where the pages
+    // and the sidebar's rows scroll; elsewhere the dashboard's own minimum holds.
+    void fitToScreen();
 
 signals:
     void selectedSectionChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showCloseQuitsNotice();
 
     UserDefaults& m_defaults;
     QPointer<QMessageBox> m_closeNotice;
+    bool m_followsScreen = false;
     std::unique_ptr<ContainerAccountActions> m_account;
     std::unique_ptr<SyncCoordinatorFailures> m_syncFailures;
     std::unique_ptr<LaunchAtLoginSwitch> m_launchAtLogin;

@@ -16,7 +16,7 @@ using State = PermissionsCoordinator::PermissionState;
 
 const char* kInk = "#242429";
 const char* kAccent = "#2e63db";
-const char* kGreen = "#28a745";
+const char* kGreen = "#187634"; // 4.7:1 as the badge's text on its own tint
 
 QString primaryStyle() {
     return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 9px;"
@@ -138,7 +138,7 @@ PermissionsOnboardingDialog::PermissionsOnboardingDialog(PermissionsCoordinator&
                        "paste, type, read selected text, and interact with other apps; on an X11 desktop it "
                        "comes with the display, so there is nothing to grant. A Wayland session needs "
                        "XWayland for it."),
-        QStringLiteral("font-size: 13px; font-weight: 500; color: rgb(115, 115, 125);"), expect));
+        QStringLiteral("font-size: 13px; font-weight: 500; color: rgb(102, 102, 112);"), expect));
     layout->addWidget(expect);
 
     auto* buttons = new QHBoxLayout;
@@ -204,7 +204,7 @@ PermissionsOnboardingDialog::Row PermissionsOnboardingDialog::buildRow(Kind kind
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
     row.description = wrappedLabel(
-        QString(), QStringLiteral("font-size: 13px; font-weight: 500; color: rgb(110, 112, 125);"), card);
+        QString(), QStringLiteral("font-size: 13px; font-weight: 500; color: rgb(102, 102, 112);"), card);
     row.description->setObjectName(name + QStringLiteral("Description"));
     texts->addWidget(row.description);
     layout->addLayout(texts, 1);

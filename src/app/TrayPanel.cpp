@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -60,6 +61,12 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     : QWidget(parent), m_coordinator(coordinator), m_settings(settings), m_updater(updater),
       m_focusProbe(focusProbe(nullptr)), m_quit([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("trayPanel"));
+    // A frameless tool window above the others, not a popup: Qt leaves popups out of the application's
+    // accessible tree, so a screen reader could not find the panel. It closes as a popup does: when
+    // another window takes the focus, and on Escape.
+    if (!parent)
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QStringLiteral("Quillvane"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -158,6 +165,24 @@ void TrayPanel::showEvent(QShowEvent* event) {
         sync();
     }
     QWidget::showEvent(event);
+    if (isWindow()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TrayPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isWindow() && isVisible() && !isActiveWindow())
+        hide();
+}
+
+void TrayPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && isWindow()) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TrayPanel::sync() {

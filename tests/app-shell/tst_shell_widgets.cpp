@@ -10,6 +10,7 @@
 #include "TrayPanel.h"
 #include "UserDefaults.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -243,6 +244,27 @@ private slots:
         QCOMPARE(shown.count('\n'), 3);
         QVERIFY(shown.startsWith("word0 word1"));
         QVERIFY(shown.endsWith(QStringLiteral("…")));
+    }
+
+    // The panel is a window of the application's accessible tree (a popup is left out of it, so a screen
+    // reader never found it), named; Escape closes it as it closed as a popup.
+    void trayPanel_isInTheAccessibleTree() {
+        fakes::Harness h;
+        Defaults d;
+        AppSettings settings(d.defaults);
+        TrayPanel panel(h.coordinator, settings, nullptr);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+        QAccessibleInterface* window = nullptr;
+        for (int i = 0; i < app->childCount(); ++i) {
+            if (app->child(i)->object() == &panel)
+                window = app->child(i);
+        }
+        QVERIFY(window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quillvane"));
+        QTest::keyClick(&panel, Qt::Key_Escape);
+        QVERIFY(!panel.isVisible());
     }
 
     // Start Recording hides the panel and waits until the focus is back with the user's window.

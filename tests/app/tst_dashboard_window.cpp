@@ -36,10 +36,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -206,7 +207,10 @@ private slots:
         DashboardWindow window(container(), [this] { ++m_launchAtLoginRefreshes; });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), DashboardWindow::kDefaultSize);
+        // Its default size, as far as the screen's free area (less the frame) allows.
+        const QSize frame = window.frameGeometry().size() - window.size();
+        QCOMPARE(window.size(),
+                 DashboardWindow::kDefaultSize.boundedTo(window.screen()->availableSize() - frame));
         QCOMPARE(window.centralWidget(), window.view());
         auto* sidebar = window.findChild<DashboardSidebar*>(QStringLiteral("sidebar"));
         QVERIFY(sidebar && sidebar->isVisible());
@@ -220,6 +224,27 @@ private slots:
         const auto apples = window.findChildren<QPushButton*>(QStringLiteral("appleSignInButton"));
         QCOMPARE(apples.size(), 1);
         QVERIFY(qobject_cast<AppleSignInButton*>(apples.first()));
+    }
+
+    // The window keeps within its screen's free area and the sign-in buttons stay inside it; CTest runs
+    // this once more on a 1280 x 800 screen at 150 % (853 x 533, less than the dashboard's minimum).
+    void fitsTheScreen() {
+        DashboardWindow window(container());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect free = window.screen()->availableGeometry();
+        QVERIFY2(free.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                       .arg(window.frameGeometry().width())
+                                                                       .arg(window.frameGeometry().height())
+                                                                       .arg(free.width())
+                                                                       .arg(free.height())));
+        QVERIFY(window.minimumSize().height() <= free.height());
+        for (const char* name : {"appleSignInButton", "googleSignInButton", "microsoftSignInButton"}) {
+            auto* button = window.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY(button && button->isVisible());
+            const QRect where(button->mapTo(&window, QPoint(0, 0)), button->size());
+            QVERIFY2(window.rect().contains(where), name);
+        }
     }
 
     void settingsRequestSelectsTheSettingsSection() {

@@ -1,5 +1,6 @@
 #include "DashboardHotkeyCaptureSheet.h"
 
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "HotkeyCaptureApply.h"
 #include "HotkeyCaptureKeys.h"
@@ -77,6 +78,8 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     guidance->addWidget(caption(QStringLiteral("How capture works"), this));
     m_status = makeLabel(m_machine.statusText(), DashboardFonts::font(13), mutedColor(), this);
     m_status->setObjectName(QStringLiteral("captureStatus"));
+    // What the capture has seen so far is spoken as it changes.
+    DashboardAccessible::markNotification(m_status);
     m_status->setWordWrap(true);
     m_status->setMinimumHeight(44);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -84,8 +87,8 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
 
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("captureCancelButton"));
-    // Keys belong to the capture: the button answers clicks only.
-    m_cancel->setFocusPolicy(Qt::NoFocus);
+    // It holds the keyboard focus while the sheet is open (so the sheet is where the keyboard is), but
+    // the capture takes every key first: Escape cancels through the capture, and a click here does too.
     column->addWidget(m_cancel, 0, Qt::AlignLeft);
     connect(m_cancel, &QPushButton::clicked, this, &DashboardHotkeyCaptureSheet::cancel);
 
@@ -232,6 +235,7 @@ void DashboardHotkeyCaptureSheet::deliver(const HotkeyKeyEvent& event) {
         return;
     case Kind::StatusChanged:
         m_status->setText(m_machine.statusText());
+        DashboardAccessible::announce(m_status);
         return;
     case Kind::Cancelled:
         cancel();

@@ -1,5 +1,6 @@
 #include "TutorialsPage.h"
 
+#include "DashboardAccessible.h"
 #include "DashboardClipboard.h"
 #include "DashboardLook.h"
 #include "DashboardServices.h"
@@ -49,6 +50,7 @@ TutorialsPage::TutorialsPage(DashboardState& state, TutorialsLoader::Fetch fetch
     card->contentLayout()->addWidget(m_status);
     m_rows = new QWidget(card);
     m_rows->setObjectName(QStringLiteral("tutorialsRows"));
+    DashboardAccessible::markList(m_rows, QStringLiteral("Tutorials"));
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(12);
@@ -96,6 +98,7 @@ void TutorialsPage::rebuildRows() {
 QWidget* TutorialsPage::makeRow(const TutorialItemDTO& tutorial) {
     auto* row = new QWidget(m_rows);
     row->setObjectName(QStringLiteral("tutorialRow"));
+    DashboardAccessible::markListItem(row, tutorial.title);
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -131,6 +134,9 @@ QWidget* TutorialsPage::makeRow(const TutorialItemDTO& tutorial) {
         });
     });
     buttons->addWidget(copy, 0, Qt::AlignVCenter);
+    // Every row has the two buttons: each names the tutorial it is for.
+    for (QWidget* button : std::initializer_list<QWidget*>{watch, copy})
+        DashboardAccessible::setSubject(button, tutorial.title);
     buttons->addStretch(1);
     column->addLayout(buttons);
     return row;

@@ -1,6 +1,8 @@
 #include "HistoryCard.h"
 
+#include "ArrowKeys.h"
 #include "Clock.h"
+#include "DashboardAccessible.h"
 #include "DashboardClipboard.h"
 #include "DashboardState.h"
 #include "DisplayText.h"
@@ -192,7 +194,31 @@ public:
             copyButtons << area->button;
             m_copiedLabels << area->copied;
             QObject::connect(area->button, &QPushButton::clicked, this, [this] { copy(); });
+            // "Copy Transcript" says which: the entry's time and first words.
+            DashboardAccessible::setSubject(area->button, QStringLiteral("from ") + subject(entry));
+            // "Copied" is the outcome of the press: spoken as it shows.
+            DashboardAccessible::markNotification(area->copied);
+            area->button->installEventFilter(this);
         }
+        // To assistive technology the row is an item of the day's list, read as the screen shows it.
+        DashboardAccessible::markListItem(this,
+                                          HomeRules::historyTime(entry.timestamp) + QStringLiteral(", ") +
+                                              DisplayText::clip(entry.text, DisplayText::kParagraphBudget));
+    }
+    // The time and the first words of the transcript, as far as they tell entries apart.
+    static QString subject(const TranscriptionHistoryEntry& entry) {
+        const QString words = entry.text.simplified();
+        constexpr int kWords = 48;
+        return HomeRules::historyTime(entry.timestamp) + QStringLiteral(": ") +
+               (words.size() > kWords ? words.left(kWords).trimmed() + QChar(0x2026) : words);
+    }
+    // The copy button shown at the row's width.
+    QPushButton* shownCopyButton() const {
+        for (QPushButton* button : copyButtons) {
+            if (button->isVisibleTo(button->window()))
+                return button;
+        }
+        return copyButtons.first();
     }
     ~HistoryRow() override { m_copiedTimer.cancel(); }
 
@@ -215,6 +241,12 @@ protected:
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             copy();
         }
+    }
+    // The row whose copy button has the keyboard is the list's selected item.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            DashboardAccessible::setSelected(this, event->type() == QEvent::FocusIn);
+        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -333,6 +365,7 @@ void HistoryCard::rebuild() {
     std::swap(previousRows, m_rows);
 
     QHash<QDate, HistoryRow*> lastOfDay;
+    QList<QWidget*> order;
     for (qsizetype i = 0; i < shown; ++i) {
         const TranscriptionHistoryEntry& entry = entries[i];
         const QDate date = HomeRules::historyDay(entry.timestamp);
@@ -344,6 +377,7 @@ void HistoryCard::rebuild() {
             const QString heading = HomeRules::historyDayHeading(entry.timestamp, now).toUpper();
             if (day.heading->text() != heading) {
                 day.heading->setText(heading);
+                day.list->setAccessibleName(heading);
             }
             m_dayGroups.insert(date, day);
             daysLayout->addWidget(day.group);
@@ -355,7 +389,20 @@ void HistoryCard::rebuild() {
             row->refreshMeta(now);
         } else {
             row = new HistoryRow(entry, m_state, day.list);
+            // Up and Down move between the transcripts' copy buttons, across the days.
+            for (QPushButton* button : row->copyButtons) {
+                ArrowKeys::install(
+                    button,
+                    [this] {
+                        QList<QWidget*> items;
+                        for (QWidget* shown : std::as_const(m_order))
+                            items << static_cast<HistoryRow*>(shown)->shownCopyButton();
+                        return items;
+                    },
+                    ArrowKeys::Axis::Vertical);
+            }
         }
+        order << row;
         day.list->layout()->addWidget(row);
         row->setDividerVisible(true);
         row->show();
@@ -365,6 +412,14 @@ void HistoryCard::rebuild() {
     for (HistoryRow* last : std::as_const(lastOfDay)) {
         last->setDividerVisible(false);
     }
+    // Tab follows the screen: a row made for a new entry on top is not left at the end of the chain.
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        const auto* above = static_cast<HistoryRow*>(order.at(i - 1));
+        const auto* below = static_cast<HistoryRow*>(order.at(i));
+        QWidget::setTabOrder(above->copyButtons.last(), below->copyButtons.first());
+        QWidget::setTabOrder(below->copyButtons.first(), below->copyButtons.last());
+    }
+    m_order = order;
     for (QWidget* row : std::as_const(previousRows)) {
         discardLater(row);
     }
@@ -390,6 +445,7 @@ HistoryCard::Day HistoryCard::makeDay() {
     column->addWidget(day.heading);
     day.list = new RoundedBackground(16, white(0.55), black(0.04), day.group);
     day.list->setObjectName(QStringLiteral("historyList"));
+    DashboardAccessible::setRole(day.list, QAccessible::List);
     auto* rows = new QVBoxLayout(day.list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);

@@ -53,5 +53,6 @@ private:
     QLabel* m_bubble;
     QHash<QDate, Day> m_dayGroups;
     QHash<QUuid, QWidget*> m_rows; // the row of each shown entry
+    QList<QWidget*> m_order;       // the shown rows, top to bottom
     TimerHandle m_ticks;
 };

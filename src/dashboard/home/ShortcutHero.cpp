@@ -17,17 +17,18 @@
 namespace {
 using namespace DashboardPalette;
 
-// One shortcut card: the caption over the keys, on a translucent white tile.
+// One shortcut card: the caption over the keys, on a tile that darkens the hero (white text stays at
+// 4.5:1 or more over the gradient's light end).
 class ShortcutPill : public RoundedBackground {
 public:
     ShortcutPill(const QString& caption, QLabel*& value, QWidget* parent)
-        : RoundedBackground(12, white(0.14), {}, parent) {
+        : RoundedBackground(12, black(0.16), {}, parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 9, 12, 9);
         column->setSpacing(3);
         column->setSizeConstraint(QLayout::SetMinimumSize);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        column->addWidget(makeLabel(caption, DashboardFonts::font(11, QFont::DemiBold), white(0.78), this));
+        column->addWidget(makeLabel(caption, DashboardFonts::font(11, QFont::DemiBold), white(0.92), this));
         value = makeLabel({}, DashboardFonts::font(13, QFont::Bold), Qt::white, this);
         column->addWidget(value);
     }
@@ -82,8 +83,8 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
 
     auto* saved = new QHBoxLayout();
     saved->setSpacing(8);
-    saved->addWidget(new SymbolView(QStringLiteral("hourglass.bottomhalf.filled"), 13, white(0.86), this));
-    m_timeSaved = makeLabel({}, DashboardFonts::font(13, QFont::DemiBold), white(0.86), this);
+    saved->addWidget(new SymbolView(QStringLiteral("hourglass.bottomhalf.filled"), 13, white(0.96), this));
+    m_timeSaved = makeLabel({}, DashboardFonts::font(13, QFont::DemiBold), white(0.96), this);
     m_timeSaved->setObjectName(QStringLiteral("timeSaved"));
     saved->addWidget(m_timeSaved);
     saved->addStretch(1);

@@ -1,7 +1,9 @@
 #include "KnowledgePage.h"
 
 #include "AppLogger.h"
+#include "ArrowKeys.h"
 #include "ChipRow.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "ElidedLabel.h"
 #include "KnowledgeBaseStore.h"
@@ -11,8 +13,10 @@
 #include "TextUtilities.h"
 #include "WidgetLifetime.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -49,9 +53,9 @@ protected:
         painter.fillPath(shape, gradient);
         painter.setPen(Qt::NoPen);
         // Both circles are placed from the top-trailing corner.
-        painter.setBrush(QColor(255, 255, 255, 31));
-        painter.drawEllipse(QRectF(bounds.right() - 220 + 55, bounds.top() - 75, 220, 220));
         painter.setBrush(QColor(255, 255, 255, 20));
+        painter.drawEllipse(QRectF(bounds.right() - 220 + 55, bounds.top() - 75, 220, 220));
+        painter.setBrush(QColor(255, 255, 255, 13));
         painter.drawEllipse(QRectF(bounds.right() - 180 - 10, bounds.top() + 90, 180, 180));
         painter.setClipping(false);
         painter.setBrush(Qt::NoBrush);
@@ -64,12 +68,19 @@ private:
 };
 
 // A list row: a tap on its blank space activates it; its buttons do only their own action. A row is kept
-// for as long as its entry is listed and shows the entry's current texts.
+// for as long as its entry is listed and shows the entry's current texts. From the keyboard the row is a
+// list item: a Tab stop that the arrow keys move along, opened with Space or Return; Delete deletes it.
 class RowWidget : public QWidget {
 public:
     std::function<void()> activated;
+    std::function<void()> deleteRequested;
 
-    explicit RowWidget(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+    explicit RowWidget(QWidget* parent) : QWidget(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRingItem", true);
+        setProperty("focusRingRadius", 12);
+    }
 
     const KnowledgeRow& row() const { return m_row; }
     QLabel* title = nullptr;
@@ -89,9 +100,34 @@ public:
         }
         subtitle->setVisible(!row.subtitle.isEmpty());
         divider->setVisible(withDivider);
+        DashboardAccessible::markListItem(
+            this, firstLine.isEmpty() ? row.title : row.title + QStringLiteral(", ") + firstLine);
+        for (QWidget* button : buttons)
+            DashboardAccessible::setSubject(button, row.title);
     }
+    QList<QWidget*> buttons; // Edit and Delete
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && activated) {
+            activated();
+            return;
+        }
+        if (key == Qt::Key_Delete && deleteRequested) {
+            deleteRequested();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        DashboardAccessible::setSelected(this, true);
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        DashboardAccessible::setSelected(this, false);
+        QWidget::focusOutEvent(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && activated) {
             activated();
@@ -121,8 +157,8 @@ void styleChip(ElidingLabel* chip) {
     palette.setColor(QPalette::WindowText, Qt::white);
     chip->setPalette(palette);
     // The padding belongs in the style sheet: under the window's sheet it sets the label's margins.
-    chip->setStyleSheet(QStringLiteral(
-        "QLabel { background: rgba(255,255,255,0.16); border-radius: 15px; padding: 8px 12px; }"));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(0,0,0,0.18); border-radius: 15px; padding: 8px 12px; }"));
 }
 
 // A one-line row label that ends in "…" where the row is too narrow for it.
@@ -140,6 +176,8 @@ ElidingLabel* rowLabel(const QFont& font, const QColor& color) {
 KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, QWidget* parent)
     : QScrollArea(parent), m_config(std::move(config)), m_draft(draft) {
     setObjectName(m_config.name + QStringLiteral("Page"));
+    // The page's controls and rows take the focus; the scrolling area is no stop of its own.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -156,6 +194,7 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
 
     auto* addRow = new QHBoxLayout();
     auto* add = new DashboardPrimaryButton(QStringLiteral("Add new"));
+    m_addButton = add;
     add->setIcon(PageBits::icon(QStringLiteral("plus"), Qt::white));
     add->setIconSize(QSize(13, 13));
     add->setObjectName(QStringLiteral("addNewButton"));
@@ -176,6 +215,7 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
     auto* heading = PageBits::label(m_config.listHeading, DashboardFonts::rounded(20, QFont::DemiBold),
                                     PageBits::titleColor);
     heading->setObjectName(QStringLiteral("listHeading"));
+    DashboardAccessible::markHeading(heading);
     heading->setContentsMargins(18, 18, 18, 6);
     listColumn->addWidget(heading);
 
@@ -203,6 +243,7 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
 
     m_rowsBox = new QWidget(list);
     m_rowsBox->setObjectName(QStringLiteral("rows"));
+    DashboardAccessible::markList(m_rowsBox, m_config.listHeading);
     m_rowsLayout = new QVBoxLayout(m_rowsBox);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(0);
@@ -237,20 +278,30 @@ QWidget* KnowledgePage::buildEditor() {
     m_editorTitle =
         PageBits::label(QString(), DashboardFonts::rounded(22, QFont::Bold), PageBits::titleColor);
     m_editorTitle->setObjectName(QStringLiteral("editorTitle"));
+    DashboardAccessible::markHeading(m_editorTitle);
+    // The inline editor is a form of the page; Escape anywhere in it closes it as Cancel does.
+    DashboardAccessible::setRole(editor, QAccessible::Form);
+    editor->installEventFilter(this);
     header->addWidget(m_editorTitle);
     header->addStretch(1);
     auto* close =
         iconButton(QStringLiteral("closeButton"), QStringLiteral("xmark"), QStringLiteral("Close"), editor);
-    connect(close, &QToolButton::clicked, this, [this] { m_draft.setShown(false); });
+    connect(close, &QToolButton::clicked, this, &KnowledgePage::closeEditor);
     header->addWidget(close);
     column->addLayout(header);
 
     const QFont labelFont = PageBits::font(12, QFont::DemiBold);
     auto* keyColumn = new QVBoxLayout();
     keyColumn->setSpacing(6);
-    keyColumn->addWidget(PageBits::label(m_config.keyLabel, labelFont, PageBits::mutedColor));
+    QLabel* keyLabel = PageBits::label(m_config.keyLabel, labelFont, PageBits::mutedColor, editor);
+    keyColumn->addWidget(keyLabel);
     m_keyField = new QLineEdit(editor);
     m_keyField->setObjectName(QStringLiteral("keyField"));
+    // The visible label names the field (and is read with it).
+    keyLabel->setBuddy(m_keyField);
+    m_keyField->setAccessibleName(m_config.keyLabel);
+    // Return saves, as the Save button does.
+    connect(m_keyField, &QLineEdit::returnPressed, this, &KnowledgePage::saveDraft);
     m_keyField->setPlaceholderText(m_config.keyPlaceholder);
     connect(m_keyField, &QLineEdit::textEdited, this, [this](const QString& text) { m_draft.setKey(text); });
     keyColumn->addWidget(m_keyField);
@@ -258,14 +309,17 @@ QWidget* KnowledgePage::buildEditor() {
 
     auto* textColumn = new QVBoxLayout();
     textColumn->setSpacing(6);
-    textColumn->addWidget(PageBits::label(m_config.textLabel, labelFont, PageBits::mutedColor));
+    QLabel* textLabel = PageBits::label(m_config.textLabel, labelFont, PageBits::mutedColor, editor);
+    textColumn->addWidget(textLabel);
     m_textField = new QPlainTextEdit(editor);
     m_textField->setObjectName(QStringLiteral("textField"));
+    textLabel->setBuddy(m_textField);
+    m_textField->setAccessibleName(m_config.textLabel);
     m_textField->setFont(PageBits::font(14));
     m_textField->setMinimumHeight(120);
     m_textField->setTabChangesFocus(true);
     m_textField->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid "
-                                              "rgba(0,0,0,0.08); border-radius: 14px; padding: 10px; }"));
+                                              "#8A8A94; border-radius: 14px; padding: 10px; }"));
     connect(m_textField, &QPlainTextEdit::textChanged, this,
             [this] { m_draft.setText(m_textField->toPlainText()); });
     textColumn->addWidget(m_textField);
@@ -273,6 +327,7 @@ QWidget* KnowledgePage::buildEditor() {
 
     auto* hint = PageBits::label(m_config.hint, PageBits::font(12), PageBits::mutedColor);
     hint->setWordWrap(true);
+    m_textField->setAccessibleDescription(m_config.hint);
     column->addWidget(hint);
 
     auto* buttons = new QHBoxLayout();
@@ -281,7 +336,7 @@ QWidget* KnowledgePage::buildEditor() {
         new DashboardSecondaryButton(QStringLiteral("Cancel"), DashboardPalette::accentColor(), editor);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_draft.setShown(false); });
+    connect(cancel, &QPushButton::clicked, this, &KnowledgePage::closeEditor);
     buttons->addWidget(cancel);
     m_saveButton = new DashboardPrimaryButton(QStringLiteral("Save changes"), editor);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
@@ -302,8 +357,7 @@ QWidget* KnowledgePage::buildHero() {
     title->setObjectName(QStringLiteral("knowledgeHeroTitle"));
     title->setWordWrap(true);
     column->addWidget(title);
-    auto* body =
-        PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), QColor(255, 255, 255, 235));
+    auto* body = PageBits::label(m_config.heroBody, PageBits::font(15, QFont::Medium), Qt::white);
     body->setWordWrap(true);
     body->setMaximumWidth(620);
     column->addWidget(body);
@@ -318,6 +372,8 @@ QWidget* KnowledgePage::buildHero() {
 void KnowledgePage::syncEditor() {
     m_editor->setVisible(m_draft.shown());
     m_editorTitle->setText(m_draft.editingId() ? m_config.editTitle : m_config.addTitle);
+    if (m_editor->accessibleName() != m_editorTitle->text())
+        m_editor->setAccessibleName(m_editorTitle->text());
     if (m_keyField->text() != m_draft.key()) {
         const QSignalBlocker blocker(m_keyField);
         m_keyField->setText(m_draft.key());
@@ -424,6 +480,59 @@ void KnowledgePage::rebuildRows(const QList<KnowledgeRow>& rows) {
     for (QWidget* box : std::as_const(made)) {
         box->show();
     }
+    // Tab follows the rows as they stand on screen (a row made later still comes where it is shown):
+    // each row, then its Edit and Delete.
+    QWidget* before = m_saveButton; // the last control above the list (the editor's, hidden or not)
+    for (QWidget* box : std::as_const(wanted)) {
+        QWidget::setTabOrder(before, box);
+        before = box;
+        for (QWidget* button : static_cast<RowWidget*>(box)->buttons) {
+            QWidget::setTabOrder(before, button);
+            before = button;
+        }
+    }
+}
+
+void KnowledgePage::removeRow(const QUuid& id) {
+    // The keyboard stays in the list: on the row that takes the deleted one's place (the one above at the
+    // end), or on "Add new" when the list is empty.
+    const QWidget* focused = QApplication::focusWidget();
+    QWidget* gone = m_rowWidgets.value(id);
+    const bool hadFocus = gone && focused && (gone == focused || gone->isAncestorOf(focused));
+    const qsizetype at =
+        std::find_if(m_rows.begin(), m_rows.end(), [&](const KnowledgeRow& row) { return row.id == id; }) -
+        m_rows.begin();
+    m_config.remove(id);
+    if (!hadFocus)
+        return;
+    QWidget* next = m_addButton;
+    if (!m_rows.isEmpty()) {
+        const KnowledgeRow& row = m_rows.at(qBound<qsizetype>(0, at, m_rows.size() - 1));
+        if (QWidget* box = m_rowWidgets.value(row.id))
+            next = box;
+    }
+    next->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(next);
+}
+
+bool KnowledgePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editor && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        closeEditor();
+        return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void KnowledgePage::closeEditor() {
+    const bool hadFocus = m_editor->isAncestorOf(QApplication::focusWidget());
+    const std::optional<QUuid> editing = m_draft.editingId();
+    m_draft.setShown(false);
+    if (!hadFocus)
+        return;
+    // Back where the editor was opened from: the edited row, else "Add new".
+    QWidget* back = editing ? m_rowWidgets.value(*editing) : nullptr;
+    (back ? back : m_addButton)->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* KnowledgePage::makeRow() {
@@ -451,11 +560,25 @@ QWidget* KnowledgePage::makeRow() {
     auto* edit =
         iconButton(QStringLiteral("editButton"), QStringLiteral("pencil"), QStringLiteral("Edit"), box);
     connect(edit, &QToolButton::clicked, this, [this, box] { openEditor(box->row()); });
+    box->buttons << edit;
     line->addWidget(edit);
     line->addSpacing(14 - line->spacing());
     auto* remove =
         iconButton(QStringLiteral("deleteButton"), QStringLiteral("trash"), QStringLiteral("Delete"), box);
-    connect(remove, &QToolButton::clicked, this, [this, box] { m_config.remove(box->row().id); });
+    box->buttons << remove;
+    box->deleteRequested = [this, box] { removeRow(box->row().id); };
+    connect(remove, &QToolButton::clicked, this, [this, box] { removeRow(box->row().id); });
+    ArrowKeys::install(
+        box,
+        [this] {
+            QList<QWidget*> items;
+            for (int i = 0; i < m_rowsLayout->count(); ++i) {
+                if (QWidget* w = m_rowsLayout->itemAt(i)->widget())
+                    items << w;
+            }
+            return items;
+        },
+        ArrowKeys::Axis::Vertical);
     line->addWidget(remove);
     boxColumn->addLayout(line);
     auto* divider = new QFrame(box);
@@ -473,6 +596,13 @@ void KnowledgePage::openNewEditor() {
     m_draft.setKey(QString());
     m_draft.setText(QString());
     m_draft.setShown(true);
+    focusEditor();
+}
+
+void KnowledgePage::focusEditor() {
+    // Typing goes on in the editor that just opened, at the top of the page.
+    m_keyField->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(m_editor, 0, 0);
 }
 
 void KnowledgePage::openEditor(const KnowledgeRow& row) {
@@ -486,6 +616,7 @@ void KnowledgePage::openEditor(const KnowledgeRow& row) {
     m_draft.setKey(source.title);
     m_draft.setText(source.subtitle);
     m_draft.setShown(true);
+    focusEditor();
 }
 
 void KnowledgePage::saveDraft() {
@@ -505,7 +636,7 @@ void KnowledgePage::saveDraft() {
         m_config.create(plan.key, plan.text);
         break;
     }
-    m_draft.setShown(false);
+    closeEditor();
 }
 
 void KnowledgePage::addNotice(QWidget* notice) {
@@ -522,8 +653,9 @@ KnowledgePage* KnowledgePage::dictionary(KnowledgeBaseStore& store, DashboardSta
     config.heroTitle = QStringLiteral("Protect the way you speak.");
     config.heroBody = QStringLiteral(
         "Keep names, jargon, and product language consistent during transcription. Tap any row to edit it.");
-    config.accentA = QColor::fromRgbF(0.22f, 0.38f, 0.82f);
-    config.accentB = QColor::fromRgbF(0.39f, 0.61f, 0.96f);
+    // Deep enough at both ends (and under the circles) for white text at 4.5:1.
+    config.accentA = QColor(44, 78, 190);
+    config.accentB = QColor(38, 92, 192);
     config.listHeading = QStringLiteral("Protected vocabulary");
     config.emptyTitle = QStringLiteral("No custom words yet");
     config.emptyBody =
@@ -567,8 +699,8 @@ KnowledgePage* KnowledgePage::snippets(KnowledgeBaseStore& store, DashboardState
     config.heroBody =
         QStringLiteral("Store shortcuts, canned responses, and reusable text. Tap any snippet to "
                        "edit the shortcut or full expansion.");
-    config.accentA = QColor::fromRgbF(0.19f, 0.28f, 0.71f);
-    config.accentB = QColor::fromRgbF(0.15f, 0.55f, 0.85f);
+    config.accentA = QColor(48, 71, 181);
+    config.accentB = QColor(22, 100, 164);
     config.listHeading = QStringLiteral("Text expansions");
     config.emptyTitle = QStringLiteral("No snippets yet");
     config.emptyBody = QStringLiteral(

@@ -79,8 +79,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void removeRow(const QUuid& id);
+    void closeEditor();
+    void focusEditor();
     QWidget* buildEditor();
     QWidget* buildHero();
     void syncEditor();
@@ -100,6 +104,7 @@ private:
     // its end: a thousand entries open as fast as fifty.
     qsizetype m_built = 0;
     QWidget* m_editor = nullptr;
+    QWidget* m_addButton = nullptr;
     QLabel* m_editorTitle = nullptr;
     QLineEdit* m_keyField = nullptr;
     QPlainTextEdit* m_textField = nullptr;

@@ -5,7 +5,9 @@
 #include "NotesStore.h"
 #include "PageBits.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +28,7 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
     column->setSpacing(16);
     m_titleField = new QLineEdit(m_editorBox);
     m_titleField->setObjectName(QStringLiteral("noteTitleField"));
+    m_titleField->setAccessibleName(QStringLiteral("Note title"));
     m_titleField->setPlaceholderText(NotesRules::untitled);
     m_titleField->setFont(DashboardFonts::rounded(22, QFont::Bold));
     m_titleField->installEventFilter(this);
@@ -35,15 +38,22 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
         }
     });
     column->addWidget(m_titleField);
+    // Return in the title goes on to the text.
+    connect(m_titleField, &QLineEdit::returnPressed, this,
+            [this] { m_bodyField->setFocus(Qt::TabFocusReason); });
     m_time = PageBits::label(QString(), PageBits::font(11, QFont::Medium), PageBits::mutedColor, m_editorBox);
     m_time->setObjectName(QStringLiteral("noteTime"));
     column->addWidget(m_time);
     m_bodyField = new QPlainTextEdit(m_editorBox);
     m_bodyField->setObjectName(QStringLiteral("noteBodyField"));
+    m_bodyField->setAccessibleName(QStringLiteral("Note text"));
+    // Tab types a tab in a note; Ctrl+Tab and Ctrl+Shift+Tab leave the field, as in Qt's other editors.
+    m_bodyField->setAccessibleDescription(QStringLiteral("Ctrl+Tab moves on to the next control."));
+    m_bodyField->installEventFilter(this);
     m_bodyField->setFont(PageBits::font(15));
     m_bodyField->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.72); border: 1px solid "
-                       "rgba(0,0,0,0.04); border-radius: 18px; padding: 14px; }"));
+                       "#8A8A94; border-radius: 18px; padding: 14px; }"));
     connect(m_bodyField, &QPlainTextEdit::textChanged, this, [this] {
         if (m_shownId) {
             m_store.updateNote(*m_shownId, std::nullopt, m_bodyField->toPlainText());
@@ -97,12 +107,34 @@ void NoteEditor::refresh() {
     m_time->setText(NotesRules::timeText(note->timestamp.toLocalTime()));
 }
 
+void NoteEditor::focusTitle() {
+    if (!m_shownId)
+        return;
+    m_titleField->setFocus(Qt::OtherFocusReason);
+    m_titleField->selectAll();
+}
+
 void NoteEditor::hideEvent(QHideEvent* event) {
     m_store.flush();
     QFrame::hideEvent(event);
 }
 
 bool NoteEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_bodyField && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (key->modifiers() & Qt::ControlModifier)) {
+            const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            // The plain Tab, with the field letting Tab move the focus for this one key: the window's own
+            // Tab handling (its scroll areas, a sheet's) takes it from there.
+            m_bodyField->setTabChangesFocus(true);
+            QKeyEvent plain(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                            back ? Qt::ShiftModifier : Qt::NoModifier);
+            QCoreApplication::sendEvent(m_bodyField, &plain);
+            m_bodyField->setTabChangesFocus(false);
+            return true;
+        }
+    }
     if (watched == m_titleField && event->type() == QEvent::FocusOut) {
         // Left empty: the field now shows what the store keeps ("Untitled").
         QMetaObject::invokeMethod(this, &NoteEditor::refresh, Qt::QueuedConnection);

@@ -29,6 +29,8 @@ public:
 
     // Re-reads the selected note into the fields.
     void refresh();
+    // Puts the keyboard in the title field (all of it selected), when a note is shown.
+    void focusTitle();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

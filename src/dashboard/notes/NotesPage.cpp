@@ -1,6 +1,8 @@
 #include "NotesPage.h"
 
+#include "ArrowKeys.h"
 #include "Clock.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardState.h"
 #include "DisplayText.h"
@@ -14,6 +16,7 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -45,14 +48,20 @@ ElidingLabel* rowLabel(int lines, const QFont& font, const QColor& color) {
     return label;
 }
 
-// One note in the list; a click anywhere selects it.
+// One note in the list; a click anywhere selects it. From the keyboard the list is one Tab stop, the
+// selected note's row: the arrow keys select the note above or below, Space selects the focused one and
+// Return opens it (the keyboard goes on to its title).
 class NoteRow : public QFrame {
 public:
     std::function<void()> activated;
+    std::function<void()> opened;
 
     explicit NoteRow(QWidget* parent) : QFrame(parent) {
         setObjectName(QStringLiteral("noteRow"));
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::ClickFocus);
+        setProperty("focusRingItem", true);
+        setProperty("focusRingRadius", 14);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(6);
@@ -78,9 +87,17 @@ public:
         setText(title, NotesRules::rowTitle(note.title));
         setText(preview, NotesRules::rowPreview(note.body));
         setText(time, NotesRules::timeText(note.timestamp.toLocalTime()));
+        QString name = title->text();
+        for (const QLabel* line : {preview, time}) {
+            if (!line->text().isEmpty())
+                name += QStringLiteral(", ") + line->text();
+        }
+        DashboardAccessible::markListItem(this, name);
         if (m_selected != selected) {
             m_selected = selected;
             setProperty("selected", selected);
+            DashboardAccessible::setSelected(this, selected);
+            setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
             setStyleSheet(selected
                               ? QStringLiteral("QFrame#noteRow { background: rgba(255,255,255,0.92); border: "
                                                "1px solid rgba(0,0,0,0.06); border-radius: 14px; }")
@@ -93,11 +110,29 @@ public:
     QLabel* preview = nullptr;
     QLabel* time = nullptr;
 
+    // Tab stops here while no row is selected (the first row).
+    void setTabStop(bool stop) {
+        if (!m_selected.value_or(false))
+            setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && activated) {
             activated();
         }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (key == Qt::Key_Space && activated) {
+            activated();
+            return;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && opened) {
+            opened();
+            return;
+        }
+        QFrame::keyPressEvent(event);
     }
 
 private:
@@ -138,10 +173,13 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     // Bordered buttons: the window's style sheet draws them, "Delete" in the destructive red.
     auto* create = new QPushButton(QStringLiteral("New Note"), m_listCard);
     create->setObjectName(QStringLiteral("newNoteButton"));
+    m_newButton = create;
     connect(create, &QPushButton::clicked, this, &NotesPage::createNote);
     buttons->addWidget(create);
     m_deleteButton = new QPushButton(QStringLiteral("Delete"), m_listCard);
     m_deleteButton->setObjectName(QStringLiteral("deleteNoteButton"));
+    // Which note it deletes follows the selection (Qt's own name is only the text).
+    m_deleteButton->setAccessibleDescription(QStringLiteral("Deletes the selected note."));
     m_deleteButton->setProperty("destructive", true);
     connect(m_deleteButton, &QPushButton::clicked, this, &NotesPage::deleteSelectedNote);
     buttons->addWidget(m_deleteButton);
@@ -150,6 +188,8 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
 
     m_summary = PageBits::label(QString(), PageBits::font(11), PageBits::mutedColor, m_listCard);
     m_summary->setObjectName(QStringLiteral("recordingSummary"));
+    // The last voice note's outcome: spoken as it appears or changes.
+    DashboardAccessible::markNotification(m_summary);
     m_summary->setWordWrap(true);
     column->addWidget(m_summary);
 
@@ -161,12 +201,17 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     column->addWidget(m_empty, 1);
 
     m_scroll = new QScrollArea(m_listCard);
+    m_scroll->setObjectName(QStringLiteral("notesScroll"));
+    // The rows take the focus, not the area around them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* rowsBox = new QWidget();
+    rowsBox->setObjectName(QStringLiteral("notesList"));
+    DashboardAccessible::markList(rowsBox, QStringLiteral("Notes"));
     m_rowsLayout = new QVBoxLayout(rowsBox);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(8);
@@ -243,7 +288,12 @@ void NotesPage::notesChanged() {
 }
 
 void NotesPage::syncSelection() {
+    // Deleting the last note disables "Delete": the keyboard goes on at "New Note", not at whatever
+    // follows in the window.
+    const bool hadFocus = m_deleteButton->hasFocus();
     m_deleteButton->setEnabled(m_state.selectedNoteID().has_value());
+    if (hadFocus && !m_deleteButton->isEnabled())
+        m_newButton->setFocus(Qt::OtherFocusReason);
 }
 
 void NotesPage::syncRows() {
@@ -269,6 +319,22 @@ void NotesPage::syncRows() {
             row->setProperty("noteId", note.id);
             const QUuid id = note.id;
             row->activated = [this, id] { m_state.setSelectedNoteID(id); };
+            row->opened = [this, id] {
+                m_state.setSelectedNoteID(id);
+                m_editor->focusTitle();
+            };
+            ArrowKeys::install(
+                row,
+                [this] {
+                    QList<QWidget*> items;
+                    for (const QUuid& id : std::as_const(m_order))
+                        items << m_rows.value(id);
+                    return items;
+                },
+                ArrowKeys::Axis::Vertical,
+                [this](QWidget* reached) {
+                    m_state.setSelectedNoteID(reached->property("noteId").toUuid());
+                });
             made.insert(row);
         }
         row->show(note, selected == note.id);
@@ -298,6 +364,16 @@ void NotesPage::syncRows() {
     }
     m_rows = kept;
     m_order = order;
+    // Tab reaches the list after the buttons above it and before the editor, however late a row was made.
+    QWidget* before = m_deleteButton;
+    for (const QUuid& id : std::as_const(order)) {
+        auto* row = static_cast<NoteRow*>(kept.value(id));
+        row->setTabStop(!selected && id == order.first());
+        QWidget::setTabOrder(before, row);
+        before = row;
+    }
+    if (!order.isEmpty())
+        QWidget::setTabOrder(before, m_editor);
     m_empty->setVisible(notes.isEmpty());
     m_scroll->setVisible(!notes.isEmpty());
 }
@@ -322,14 +398,22 @@ void NotesPage::syncVoice() {
     static_cast<DashboardPrimaryButton*>(m_voiceButton)
         ->setTint(recording ? DashboardPalette::destructiveColor() : DashboardPalette::accentColor());
     const std::optional<QString> summary = m_voice.lastRecordingSummary();
-    m_summary->setText(DisplayText::clip(summary.value_or(QString()), DisplayText::kParagraphBudget));
+    const QString text = DisplayText::clip(summary.value_or(QString()), DisplayText::kParagraphBudget);
+    const bool changed = m_summary->text() != text;
+    const bool wasShown = m_summary->isVisible();
+    m_summary->setText(text);
     m_summary->setVisible(summary.has_value());
+    if (changed && wasShown && summary)
+        DashboardAccessible::announce(m_summary);
 }
 
 void NotesPage::createNote() {
     // The store inserts it on top, logs "Note created id=… title=New Note" and saves.
     const NoteEntry note = m_store.createNote(NotesRules::newNoteTitle, QString(), Clock::current().now());
     m_state.setSelectedNoteID(note.id);
+    // Writing starts at the new note's title.
+    if (m_newButton->hasFocus())
+        m_editor->focusTitle();
 }
 
 void NotesPage::deleteSelectedNote() {

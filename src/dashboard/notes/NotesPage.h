@@ -63,6 +63,7 @@ private:
     NoteEditor* m_editor = nullptr;
     QPushButton* m_voiceButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_newButton = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;

@@ -61,6 +61,8 @@ InputSettingsCard::InputSettingsCard(DashboardState& state, DashboardServices se
     m_customDomain = new QLineEdit;
     m_customDomain->setObjectName(QStringLiteral("customDomainField"));
     m_customDomain->setPlaceholderText(QStringLiteral("Custom Domain"));
+    // The placeholder goes as the user types: the field keeps its name.
+    m_customDomain->setAccessibleName(QStringLiteral("Custom domain"));
     stack->addWidget(m_customDomain);
     connect(m_customDomain, &QLineEdit::textEdited, this, [this](const QString& text) {
         PromptSettings settings = m_services.promptSettingsStore.settings();

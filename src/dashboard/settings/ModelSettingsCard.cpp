@@ -1,5 +1,7 @@
 #include "ModelSettingsCard.h"
 
+#include "ArrowKeys.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardState.h"
 #include "PageBits.h"
@@ -12,6 +14,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace SettingsRules;
 
@@ -35,6 +39,12 @@ ModelOptionCard::ModelOptionCard(const QString& title, const QString& body, QStr
     : QAbstractButton(parent), m_value(std::move(value)) {
     setObjectName(m_value);
     setAccessibleName(title);
+    setAccessibleDescription(body);
+    // The cards are one choice of three: radio buttons to assistive technology and to the keyboard.
+    DashboardAccessible::setRole(this, QAccessible::RadioButton);
+    DashboardAccessible::setChecked(this, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("focusRingRadius", 14);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     QVBoxLayout* layout = textLayout(this);
@@ -52,6 +62,7 @@ void ModelOptionCard::setSelected(bool selected) {
     if (m_selected == selected)
         return;
     m_selected = selected;
+    DashboardAccessible::setChecked(this, selected);
     update();
 }
 
@@ -96,6 +107,15 @@ ModelSettingsCard::ModelSettingsCard(DashboardState& state, DashboardServices se
         auto* card = new ModelOptionCard(tier.title, tier.description, tier.value);
         tiers->addWidget(card);
         m_cards.append(card);
+        ArrowKeys::install(
+            card,
+            [this] {
+                QList<QWidget*> items;
+                for (ModelOptionCard* c : std::as_const(m_cards))
+                    items << c;
+                return items;
+            },
+            ArrowKeys::Axis::Both, [](QWidget* reached) { static_cast<ModelOptionCard*>(reached)->click(); });
         // No check against the stored tier: a click on the selected card writes and notifies again.
         connect(card, &QAbstractButton::clicked, this, [this, value = tier.value] {
             PromptSettings settings = m_services.promptSettingsStore.settings();
@@ -136,7 +156,15 @@ ModelSettingsCard::ModelSettingsCard(DashboardState& state, DashboardServices se
 
 void ModelSettingsCard::sync() {
     const PromptSettings settings = m_services.promptSettingsStore.settings();
-    for (ModelOptionCard* card : m_cards)
-        card->setSelected(card->value() == settings.transcriptionModel);
+    const bool anySelected = std::any_of(m_cards.begin(), m_cards.end(), [&](const ModelOptionCard* card) {
+        return card->value() == settings.transcriptionModel;
+    });
+    for (ModelOptionCard* card : m_cards) {
+        const bool selected = card->value() == settings.transcriptionModel;
+        card->setSelected(selected);
+        // Tab stops at the chosen card (at the first while none is chosen); the arrows reach the others.
+        const bool stop = selected || (!anySelected && card == m_cards.first());
+        card->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
     m_promptRow->setSubtitle(customPromptSummary(settings.customPrompt));
 }

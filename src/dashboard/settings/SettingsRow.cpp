@@ -1,13 +1,22 @@
 #include "SettingsRow.h"
 
+#include "ArrowKeys.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardState.h"
 #include "PageBits.h"
 #include "SymbolIcons.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -22,8 +31,10 @@ QWidget* settingsSectionHeader(const QString& title, const QString& body) {
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addWidget(
-        makeLabel(title, DashboardFonts::rounded(17, QFont::DemiBold), DashboardPalette::titleColor()));
+    QLabel* heading =
+        makeLabel(title, DashboardFonts::rounded(17, QFont::DemiBold), DashboardPalette::titleColor());
+    DashboardAccessible::markHeading(heading);
+    layout->addWidget(heading);
     QLabel* text = makeLabel(body, DashboardFonts::font(13), DashboardPalette::mutedColor());
     text->setWordWrap(true);
     layout->addWidget(text);
@@ -32,6 +43,8 @@ QWidget* settingsSectionHeader(const QString& title, const QString& body) {
 
 SettingsGroupCard::SettingsGroupCard(const QString& title, const QString& body, QWidget* parent)
     : SurfaceCard(parent) {
+    DashboardAccessible::setRole(this, QAccessible::Grouping);
+    setAccessibleName(title);
     contentLayout()->setSpacing(16);
     contentLayout()->addWidget(settingsSectionHeader(title, body));
 }
@@ -66,25 +79,51 @@ QWidget* settingsSegments(const QString& objectName, const QList<SettingsRules::
     layout->setSpacing(2);
     // Not exclusive: a stored value outside the options shows no segment.
     group->setExclusive(false);
+    // One choice of several, as radio buttons: Tab stops at one segment (Qt keeps the last focused one in
+    // the Tab chain), the arrow keys move along the row and choose the segment they reach.
+    DashboardAccessible::setRole(segments, QAccessible::Grouping);
     for (qsizetype i = 0; i < options.size(); ++i) {
         auto* button = new QPushButton(options.at(i).label);
         button->setCheckable(true);
         button->setObjectName(options.at(i).value);
+        DashboardAccessible::setRole(button, QAccessible::RadioButton);
         group->addButton(button, int(i));
         layout->addWidget(button);
+        ArrowKeys::install(
+            button,
+            [group] {
+                QList<QWidget*> items;
+                for (QAbstractButton* b : group->buttons())
+                    items << b;
+                return items;
+            },
+            ArrowKeys::Axis::Both,
+            [](QWidget* reached) {
+                auto* b = static_cast<QAbstractButton*>(reached);
+                if (!b->isChecked())
+                    b->click();
+            });
     }
     return segments;
 }
 
 namespace {
 
-// The info icon of a row with help: its whole 18 x 18 square is the hover area.
+// The info icon of a row with help: its whole 18 x 18 square is the hover area. From the keyboard it is a
+// Tab stop that shows the help while it has the focus (Space and Return show or hide it); a screen reader
+// reads the help as its description, and as the description of the row's controls.
 class HelpIcon final : public QWidget {
 public:
-    HelpIcon(DashboardState& state, QString rowID, QWidget* parent)
+    HelpIcon(DashboardState& state, QString rowID, const QString& help, QWidget* parent)
         : QWidget(parent), m_state(state), m_rowID(std::move(rowID)) {
         setObjectName(QStringLiteral("helpIcon"));
         setFixedSize(18, 18);
+        setFocusPolicy(Qt::StrongFocus);
+        setProperty("focusRingItem", true);
+        setProperty("focusRingRadius", 9);
+        DashboardAccessible::setRole(this, QAccessible::Button);
+        setAccessibleName(QStringLiteral("About ") + m_rowID);
+        setAccessibleDescription(help);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(2, 2, 2, 2);
         layout->addWidget(new SymbolView(QStringLiteral("info.circle"), 13, QColor(46, 99, 219), this));
@@ -96,8 +135,31 @@ protected:
         QWidget::enterEvent(event);
     }
     void leaveEvent(QEvent* event) override {
-        m_state.setActiveSettingsHelpID(helpAfterLeave(m_state.activeSettingsHelpID(), m_rowID));
+        if (!hasFocus())
+            m_state.setActiveSettingsHelpID(helpAfterLeave(m_state.activeSettingsHelpID(), m_rowID));
         QWidget::leaveEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        m_state.setActiveSettingsHelpID(helpAfterEnter(m_state.activeSettingsHelpID(), m_rowID));
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        m_state.setActiveSettingsHelpID(helpAfterLeave(m_state.activeSettingsHelpID(), m_rowID));
+        QWidget::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const bool shown = m_state.activeSettingsHelpID() == m_rowID;
+            m_state.setActiveSettingsHelpID(shown ? helpAfterLeave(m_state.activeSettingsHelpID(), m_rowID)
+                                                  : helpAfterEnter(m_state.activeSettingsHelpID(), m_rowID));
+            return;
+        }
+        if (key == Qt::Key_Escape && m_state.activeSettingsHelpID() == m_rowID) {
+            m_state.setActiveSettingsHelpID(helpAfterLeave(m_state.activeSettingsHelpID(), m_rowID));
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -116,14 +178,14 @@ SettingsRow::SettingsRow(DashboardState& state, const QString& title, const QStr
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(3);
     m_title = PageBits::label(title, PageBits::font(14, QFont::DemiBold), QColor(36, 36, 41));
-    m_subtitle = PageBits::label(subtitle, PageBits::font(12), QColor(115, 115, 125));
+    m_subtitle = PageBits::label(subtitle, PageBits::font(12), PageBits::mutedColor);
     m_subtitle->setWordWrap(true);
     auto* titleLine = new QHBoxLayout;
     titleLine->setContentsMargins(0, 0, 0, 0);
     titleLine->setSpacing(6);
     titleLine->addWidget(m_title);
     if (m_helpText) {
-        m_helpIcon = new HelpIcon(state, m_rowID, m_text);
+        m_helpIcon = new HelpIcon(state, m_rowID, *m_helpText, m_text);
         titleLine->addWidget(m_helpIcon);
     }
     titleLine->addStretch(1);
@@ -137,6 +199,39 @@ SettingsRow::SettingsRow(DashboardState& state, const QString& title, const QStr
     m_layout->setSpacing(16);
     m_layout->addWidget(m_text, 1);
     m_layout->addWidget(accessory, 0);
+    nameControls();
+}
+
+void SettingsRow::nameControls() {
+    // The row's title names its controls, and its help (else its subtitle) describes them: a drop-down
+    // is "Language", not its value; "Change" is "Change Dictation Shortcut".
+    const QString description = m_helpText.value_or(m_subtitle->text());
+    for (QWidget* control : m_accessory->findChildren<QWidget*>()) {
+        if (control->property(DashboardLook::segmentsProperty).toBool()) {
+            if (control->accessibleName().isEmpty())
+                control->setAccessibleName(m_rowID);
+            continue;
+        }
+        if (!(control->focusPolicy() & Qt::TabFocus) && !qobject_cast<QAbstractButton*>(control))
+            continue;
+        const bool segment = control->parentWidget() &&
+                             control->parentWidget()->property(DashboardLook::segmentsProperty).toBool();
+        auto* button = qobject_cast<QAbstractButton*>(control);
+        if (button && !segment && !qobject_cast<QCheckBox*>(control)) {
+            // A button that already says it ("Check for Updates…" in "Updates") keeps its text.
+            if (control->accessibleName().isEmpty() && !button->text().contains(m_rowID, Qt::CaseInsensitive))
+                DashboardAccessible::setSubject(control, m_rowID);
+        } else if (control->accessibleName().isEmpty() &&
+                   (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control) ||
+                    qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                    qobject_cast<QCheckBox*>(control))) {
+            control->setAccessibleName(m_rowID);
+        }
+        if (control->accessibleDescription().isEmpty() || control->property("rowDescription").toBool()) {
+            control->setAccessibleDescription(description);
+            control->setProperty("rowDescription", true);
+        }
+    }
 }
 
 QString SettingsRow::subtitle() const {
@@ -144,8 +239,11 @@ QString SettingsRow::subtitle() const {
 }
 
 void SettingsRow::setSubtitle(const QString& subtitle) {
-    if (m_subtitle->text() != subtitle)
+    if (m_subtitle->text() != subtitle) {
         m_subtitle->setText(subtitle);
+        if (!m_helpText)
+            nameControls();
+    }
 }
 
 void SettingsRow::resizeEvent(QResizeEvent* event) {

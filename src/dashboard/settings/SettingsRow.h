@@ -62,6 +62,7 @@ protected:
 
 private:
     void arrange(int width);
+    void nameControls();
 
     QString m_rowID;
     std::optional<QString> m_helpText;

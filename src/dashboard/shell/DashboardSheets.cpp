@@ -29,7 +29,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         QColor color = mutedColor();
-        color.setAlphaF(isDown() ? 0.6 : 0.8);
+        color.setAlphaF(isDown() ? 0.8 : 1.0);
         painter.drawPixmap(QPointF(2, 2), SymbolIcons::pixmap(QStringLiteral("xmark.circle.fill"),
                                                               QSize(18, 18), color, devicePixelRatioF()));
     }
@@ -134,6 +134,7 @@ QWidget* makeCustomPromptSheet(DashboardState& state, PromptSettingsStore& store
 
     auto* editor = new QPlainTextEdit(sheet);
     editor->setObjectName(QStringLiteral("customPromptEditor"));
+    editor->setAccessibleName(QStringLiteral("Custom system prompt"));
     editor->setFont(DashboardFonts::font(14));
     editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab moves on to the buttons, as everywhere in a sheet.
@@ -141,7 +142,7 @@ QWidget* makeCustomPromptSheet(DashboardState& state, PromptSettingsStore& store
     editor->setPlainText(state.customPromptDraft());
     editor->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: white; color: #242429; border: 1px solid "
-                       "rgba(0, 0, 0, 20); border-radius: 14px; padding: 10px; }"));
+                       "#8A8A94; border-radius: 14px; padding: 10px; }"));
     column->addWidget(editor, 1);
     QObject::connect(editor, &QPlainTextEdit::textChanged, sheet,
                      [&state, editor] { state.setCustomPromptDraft(editor->toPlainText()); });

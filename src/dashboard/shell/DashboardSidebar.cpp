@@ -3,7 +3,9 @@
 #include "AccountRules.h"
 #include "AppSettings.h"
 #include "AppleSignInButton.h"
+#include "ArrowKeys.h"
 #include "AuthStore.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DashboardServices.h"
 #include "DashboardState.h"
@@ -11,6 +13,7 @@
 #include "SessionCoordinator.h"
 #include "SymbolIcons.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -51,11 +54,15 @@ NavRow::NavRow(AppSection section, QWidget* parent) : QAbstractButton(parent), m
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setFont(DashboardFonts::font(14, QFont::Medium));
+    // The rows are the window's page tabs: the open page's row is the selected tab.
+    DashboardAccessible::setRole(this, QAccessible::PageTab);
+    DashboardAccessible::setSelected(this, false);
 }
 
 void NavRow::setSelected(bool selected) {
     if (m_selected != selected) {
         m_selected = selected;
+        DashboardAccessible::setSelected(this, selected);
         update();
     }
 }
@@ -154,11 +161,25 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
         connect(row, &NavRow::clicked, this, [this, section] { m_state.setSelectedSection(section); });
         rows->addWidget(row);
         m_rows << row;
+        // Up and Down move along the rows; Space or Return opens the page.
+        ArrowKeys::install(
+            row,
+            [this] {
+                QList<QWidget*> items;
+                for (NavRow* r : std::as_const(m_rows))
+                    items << r;
+                return items;
+            },
+            ArrowKeys::Axis::Vertical);
     }
+    DashboardAccessible::setRole(list, QAccessible::PageTabList);
+    list->setAccessibleName(QStringLiteral("Sections"));
     // Every row keeps its 50 px and the account card its whole height (the sign-in buttons and what they
     // say): where the window is too short for both, the rows scroll.
     m_sectionList = new RowListArea(this);
     m_sectionList->setObjectName(QStringLiteral("sectionList"));
+    // The rows take the focus; the area around them is no stop of its own.
+    m_sectionList->setFocusPolicy(Qt::NoFocus);
     m_sectionList->setFrameShape(QFrame::NoFrame);
     m_sectionList->setWidgetResizable(true);
     m_sectionList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -279,6 +300,8 @@ QWidget* DashboardSidebar::makeAccountCard() {
     block->addWidget(m_microsoftNote);
     m_signInNotice = new ElidedLabel(kSignInNoticeMaxLines, m_signInBlock);
     m_signInNotice->setObjectName(QStringLiteral("signInNotice"));
+    // How a sign-in went is an outcome: a screen reader speaks it when it appears or changes.
+    DashboardAccessible::markNotification(m_signInNotice);
     m_signInNotice->setFont(DashboardFonts::font(12));
     m_signInNotice->setColor(sidebarPrimaryText());
     block->addWidget(m_signInNotice);
@@ -309,8 +332,15 @@ void DashboardSidebar::syncAccount() {
     m_triggerGroup->setVisible(identity.sessionToken.has_value());
     setLine(m_triggerValue, m_services.appSettings.hotkey().displayString());
     const bool signedIn = AccountRules::showsSignOut(identity);
+    // Signing in or out hides the button that was pressed: the keyboard goes on at the button that
+    // takes its place, not at whatever follows in the window.
+    QWidget* focused = QApplication::focusWidget();
+    const bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
+                                 m_signOut->isVisible() != signedIn;
     m_signOut->setVisible(signedIn);
     m_signInBlock->setVisible(!signedIn);
+    if (accountHadFocus)
+        (signedIn ? static_cast<QWidget*>(m_signOut) : m_apple)->setFocus(Qt::OtherFocusReason);
 
     const bool busy = m_services.authStore.isAuthenticating();
     m_google->setText(busy ? QStringLiteral("Retry Google Sign-In") : QStringLiteral("Sign In With Google"));
@@ -320,10 +350,15 @@ void DashboardSidebar::syncAccount() {
     m_microsoft->setEnabled(microsoft);
     m_microsoftNote->setVisible(!microsoft);
     const QString& notice = m_services.authStore.signInNotice();
+    const bool noticeChanged = m_signInNotice->accessibleName() != notice;
+    const bool noticeWasShown = m_signInNotice->isVisible();
     m_signInNotice->setText(notice);
     m_signInNotice->setToolTip(notice);
     m_signInNotice->setAccessibleName(notice);
     m_signInNotice->setVisible(!notice.isEmpty());
+    // Showing it is announced by Qt; a new text on a notice already shown is announced here.
+    if (noticeChanged && noticeWasShown && !notice.isEmpty())
+        DashboardAccessible::announce(m_signInNotice);
     for (QPushButton* button : std::initializer_list<QPushButton*>{m_apple, m_google, m_microsoft}) {
         button->updateGeometry();
     }

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "AudioInputDeviceStore.h"
 #include "CoordinatorVoiceNoteControl.h"
+#include "DashboardAccessible.h"
 #include "DashboardHotkeyCaptureSheet.h"
 #include "DashboardLook.h"
 #include "DashboardSheets.h"
@@ -39,6 +40,8 @@ using namespace DashboardPalette;
 class PageScrollArea : public QScrollArea {
 public:
     explicit PageScrollArea(QWidget* page) {
+        // The page's controls take the focus (and Tab scrolls them into view); the area is no stop itself.
+        setFocusPolicy(Qt::NoFocus);
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(false);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -273,7 +276,11 @@ void DashboardView::syncSignInPrompt() {
     m_host->present(
         kSignInPromptPresentation,
         [&dictation, dismiss] {
-            return makeSignInPromptSheet(dictation.upgradePrompt().value_or(UpgradePrompt{}), dismiss);
+            QWidget* sheet =
+                makeSignInPromptSheet(dictation.upgradePrompt().value_or(UpgradePrompt{}), dismiss);
+            // It tells of an outcome (the dictation needs an account): an alert, spoken as it shows.
+            DashboardAccessible::setRole(sheet, QAccessible::AlertMessage);
+            return sheet;
         },
         dismiss);
 }

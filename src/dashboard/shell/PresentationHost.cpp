@@ -1,5 +1,6 @@
 #include "PresentationHost.h"
 
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 PresentationHost::PresentationHost(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("presentationHost"));
     setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus only while a presentation has no control of its own.
+    setAccessibleName(QStringLiteral("Dialog"));
     window->installEventFilter(this);
     setGeometry(window->rect());
     hide();
@@ -84,6 +87,10 @@ void PresentationHost::showFront() {
     }
     m_content = m_entries.first().build();
     m_content->setParent(this);
+    // To assistive technology every presentation is a dialog (an alert, where its owner says so), named
+    // by its title and described by its message: a screen reader reads them as it enters it.
+    if (DashboardAccessible::roleOf(m_content) == QAccessible::NoRole)
+        DashboardAccessible::setRole(m_content, QAccessible::Dialog);
     // Built apart from the window, it takes the window's light palette here (under the window's style
     // sheet a reparented widget keeps the one it was made with).
     m_content->setPalette(palette());
@@ -93,8 +100,12 @@ void PresentationHost::showFront() {
     raise();
     // A presentation that names where typing goes (its focus proxy) gets the focus; Escape still reaches
     // the host through the parent chain.
+    // Else its first control has the focus: never the scrim, which is no control.
+    const QList<QWidget*> stops = tabStops();
     if (m_content->focusProxy())
         m_content->setFocus(Qt::OtherFocusReason);
+    else if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
     else
         setFocus(Qt::OtherFocusReason);
     emit currentChanged(m_entries.first().key);
@@ -198,7 +209,11 @@ void PresentationHost::keepFocusInside(QWidget* now) {
     if (!m_content || !isVisible() || !now || now == this || isAncestorOf(now) || now->window() != window()) {
         return;
     }
-    QWidget* target = m_content->focusProxy() ? m_content.data() : this;
+    QWidget* target = this;
+    if (m_content->focusProxy())
+        target = m_content;
+    else if (const QList<QWidget*> stops = tabStops(); !stops.isEmpty())
+        target = stops.first();
     target->setFocus(Qt::OtherFocusReason);
 }
 

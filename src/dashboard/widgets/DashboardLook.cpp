@@ -1,5 +1,6 @@
 #include "DashboardLook.h"
 
+#include "DashboardAccessible.h"
 #include "ElidedLabel.h"
 
 #include <QEvent>
@@ -61,7 +62,9 @@ QColor bodyColor() {
     return rgb(0.30, 0.30, 0.34);
 }
 QColor mutedColor() {
-    return rgb(0.45, 0.45, 0.49);
+    // #5A5A64: 4.5:1 or more as rendered (small text's antialiased strokes come out lighter than the
+    // colour) on every card and tint it is drawn on, the accent's 10 % tint included.
+    return QColor(0x5A, 0x5A, 0x64);
 }
 QColor accentColor() {
     return rgb(0.18, 0.39, 0.86);
@@ -153,11 +156,14 @@ QString styleSheet() {
     // One rule set for every standard control inside the window. Only exact classes and marked containers
     // are styled, so the dashboard's own painted widgets keep their fonts and sizes.
     initLookResources();
+    // Text fields leave their text colour to the palette: a style-sheet colour would also set the
+    // placeholder's, at half opacity (3.1:1); the palette's placeholder is the muted colour.
     return QStringLiteral(R"(
 QComboBox, QLineEdit {
-    background: white; color: #242429; border: 1px solid rgba(0, 0, 0, 34); border-radius: 8px;
+    background: white; border: 1px solid #8A8A94; border-radius: 8px;
     selection-background-color: #2E63DB; selection-color: white;
 }
+QComboBox { color: #242429; }
 QComboBox { padding: 5px 28px 5px 10px; min-height: 18px; }
 QLineEdit { padding: 6px 10px; }
 QComboBox:hover, QLineEdit:hover { border-color: rgba(46, 99, 219, 115); }
@@ -173,7 +179,7 @@ QComboBox QAbstractItemView {
     selection-background-color: rgba(46, 99, 219, 30); selection-color: #242429;
 }
 QPlainTextEdit {
-    background: white; color: #242429; border: 1px solid rgba(0, 0, 0, 20); border-radius: 14px;
+    background: white; color: #242429; border: 1px solid #8A8A94; border-radius: 14px;
     selection-background-color: #2E63DB; selection-color: white;
 }
 QPlainTextEdit:focus { border-color: rgba(46, 99, 219, 150); }
@@ -302,6 +308,7 @@ PageHeader::PageHeader(const QString& title, QWidget* trailing, QWidget* parent)
     m_title->setFont(DashboardFonts::rounded(28, QFont::Bold));
     setLabelColor(m_title, DashboardPalette::titleColor());
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    DashboardAccessible::markHeading(m_title);
     if (m_trailing) {
         m_trailing->setParent(this);
     }
@@ -394,8 +401,10 @@ SectionIntro::SectionIntro(const QString& title, const QString& body, QWidget* p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(
-        makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor()));
+    QLabel* heading =
+        makeLabel(title, DashboardFonts::rounded(20, QFont::DemiBold), DashboardPalette::titleColor());
+    DashboardAccessible::markHeading(heading);
+    column->addWidget(heading);
     QLabel* bodyLabel = makeLabel(body, DashboardFonts::font(13), DashboardPalette::mutedColor());
     bodyLabel->setWordWrap(true);
     column->addWidget(bodyLabel);
@@ -504,7 +513,8 @@ void DashboardSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double radius = track.height() / 2;
-    QColor fill = isChecked() ? rgb(0.18, 0.39, 0.86, 1.0) : QColor(0, 0, 0, 38);
+    // Off, the track is a mid grey: 3:1 against the light rows it sits on, like the accent when on.
+    QColor fill = isChecked() ? rgb(0.18, 0.39, 0.86, 1.0) : QColor(0, 0, 0, 118);
     if (!isEnabled())
         fill.setAlphaF(fill.alphaF() * 0.5);
     painter.setPen(Qt::NoPen);

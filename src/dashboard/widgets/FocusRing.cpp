@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -41,8 +42,11 @@ FocusRing::FocusRing(QWidget* root) : QObject(root), m_root(root) {
 
 bool FocusRing::wants(const QWidget* widget) const {
     // The switch draws a ring of its own around its track.
-    return widget && qobject_cast<const QAbstractButton*>(widget) && m_root->isAncestorOf(widget) &&
-           !widget->inherits("DashboardSwitch") && !widget->property("ownFocusRing").toBool();
+    // Items that are not buttons (a list's rows, an info icon) ask for the ring with "focusRingItem".
+    return widget &&
+           (qobject_cast<const QAbstractButton*>(widget) || widget->property("focusRingItem").toBool()) &&
+           m_root->isAncestorOf(widget) && !widget->inherits("DashboardSwitch") &&
+           !widget->property("ownFocusRing").toBool();
 }
 
 void FocusRing::follow(QWidget* now) {
@@ -77,13 +81,23 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
             widget->update();
         }
         return false;
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
         // Back on the keyboard (Space on a clicked button): the ring shows again.
         if (!m_fromKeyboard) {
             m_fromKeyboard = true;
             widget->update();
         }
+        // Return and Enter press a focused button as Space does (Qt leaves them to dialogs' default
+        // buttons, and the window has none).
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier) && button->isEnabled()) {
+            button->click();
+            return true;
+        }
         return false;
+    }
     case QEvent::Paint: {
         // The button paints itself first; the ring goes on top.
         const bool handled = static_cast<QObject*>(widget)->event(event); // QObject::event is public

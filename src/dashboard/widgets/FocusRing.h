@@ -11,7 +11,8 @@ class QWidget;
 // 2 px accent outline with a thin white line inside, so it shows on light cards and on the dark sidebar.
 // A button that draws its own ring (the switch) opts out with the property "ownFocusRing" set to true. The
 // ring follows the rounded shape named by the button's property "focusRingRadius" (px; default 10, at most
-// half the height). Main thread only.
+// half the height). Rows and icons that are not buttons ask for the ring with "focusRingItem". Return and
+// Enter press the focused button, as Space does. Main thread only.
 class FocusRing : public QObject {
     Q_OBJECT
 public:

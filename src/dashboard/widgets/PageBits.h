@@ -14,7 +14,7 @@ class QWidget;
 namespace PageBits {
 
 inline const QColor titleColor{0x24, 0x24, 0x29};
-inline const QColor mutedColor{0x73, 0x73, 0x7D};
+inline const QColor mutedColor{0x5A, 0x5A, 0x64};
 inline const QColor accentColor{0x2E, 0x63, 0xDB};
 
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, const QString& family = {});

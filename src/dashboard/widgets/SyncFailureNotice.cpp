@@ -1,5 +1,6 @@
 #include "SyncFailureNotice.h"
 
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 
 #include <QHBoxLayout>
@@ -11,7 +12,7 @@
 
 namespace {
 
-const QColor kTint{0xC2, 0x41, 0x0C};
+const QColor kTint{0xA8, 0x38, 0x0A}; // 4.5:1 and more as rendered on the notice's fill
 const QColor kFill{0xFF, 0xF4, 0xEC};
 const QColor kOutline{0xF3, 0xC6, 0xA8};
 
@@ -41,6 +42,9 @@ protected:
 
 SyncFailureNotice::SyncFailureNotice(CloudSyncFailures* source, QWidget* parent)
     : QWidget(parent), m_source(source) {
+    // A failure of the sync is an outcome: a notification, spoken when it shows (its name is the failure,
+    // its description the advice).
+    DashboardAccessible::markNotification(this);
     setObjectName(QStringLiteral("syncFailureNotice"));
     setAttribute(Qt::WA_StyledBackground, false);
 
@@ -91,6 +95,8 @@ void SyncFailureNotice::sync() {
     m_advice->setText(advice);
     m_advice->setVisible(!advice.isEmpty());
     m_retry->setVisible(m_source && m_source->canRetry());
+    const bool changed = accessibleName() != failure;
+    const bool wasShown = isVisible();
     setAccessibleName(failure);
     setAccessibleDescription(advice);
     if (failure.isEmpty()) {
@@ -98,6 +104,9 @@ void SyncFailureNotice::sync() {
     } else if (parentWidget()) {
         show();
     } // else: not hidden, so it shows with the page it is placed on
+    // Appearing is announced by Qt; a new failure on a notice already shown is announced here.
+    if (changed && wasShown && !failure.isEmpty())
+        DashboardAccessible::announce(this);
 }
 
 void SyncFailureNotice::paintEvent(QPaintEvent*) {

@@ -2,6 +2,8 @@
 
 #include "RecordingOverlayMath.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QConicalGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +24,32 @@ constexpr double kCornerRadius = 15.0;
 QColor white(double opacity) {
     return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(opacity));
 }
+
+// The pill as a screen reader sees it: a notification that shows while a phase runs, named by the phase.
+// (The window stays mapped between dictations, cut to nothing: "showing" follows the phase, not the map.)
+class OverlayAccessible final : public QAccessibleWidget {
+public:
+    explicit OverlayAccessible(RecordingOverlayView* view)
+        : QAccessibleWidget(view, QAccessible::Notification) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<const RecordingOverlayView*>(widget())->spokenState();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (static_cast<const RecordingOverlayView*>(widget())->state() ==
+            RecordingOverlayController::OverlayState::Hidden)
+            state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* overlayFactory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<RecordingOverlayView*>(object))
+        return new OverlayAccessible(view);
+    return nullptr;
+}
 } // namespace
 
 // Not managed by the window manager (X11BypassWindowManagerHint): a manager would wrap the pill in a frame
@@ -37,6 +65,11 @@ RecordingOverlayView::RecordingOverlayView()
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Quillvane recording overlay"));
+    static const bool factory = [] {
+        QAccessible::installFactory(overlayFactory);
+        return true;
+    }();
+    Q_UNUSED(factory);
     setFixedSize(kWidth, kHeight);
 }
 
@@ -45,7 +78,27 @@ void RecordingOverlayView::setState(RecordingOverlayController::OverlayState sta
         m_state = state;
         updateMask();
         update();
+        // Each phase is announced as the pill shows it: the new name, then the object showing (a screen
+        // reader speaks a notification as it becomes showing).
+        QAccessibleEvent name(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&name);
+        QAccessibleEvent shown(this, state == RecordingOverlayController::OverlayState::Hidden
+                                         ? QAccessible::ObjectHide
+                                         : QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
     }
+}
+
+QString RecordingOverlayView::spokenState() const {
+    switch (m_state) {
+    case RecordingOverlayController::OverlayState::Recording:
+        return QStringLiteral("Recording");
+    case RecordingOverlayController::OverlayState::Processing:
+        return QStringLiteral("Transcribing");
+    case RecordingOverlayController::OverlayState::Hidden:
+        break;
+    }
+    return {};
 }
 
 void RecordingOverlayView::setShapedToPill(bool shaped) {

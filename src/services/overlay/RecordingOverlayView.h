@@ -6,7 +6,8 @@
 
 // The recording overlay's window: a dark pill with eight level bars while recording, and the bars with a
 // spinning ring while processing. Frameless, always on top, click-through, and never focused or
-// activated. It only paints what the controller tells it.
+// activated. It only paints what the controller tells it. To assistive technology it is a notification
+// named by its phase ("Recording", "Transcribing"), announced as each phase begins.
 class RecordingOverlayView : public QWidget {
     Q_OBJECT
 
@@ -17,6 +18,9 @@ public:
     RecordingOverlayView();
 
     void setState(RecordingOverlayController::OverlayState state);
+    RecordingOverlayController::OverlayState state() const { return m_state; }
+    // What the pill says to assistive technology: "Recording", "Transcribing", or nothing while hidden.
+    QString spokenState() const;
     void setLevel(double normalizedLevel);
     void setPhase(double phase);
     void setPillOpacity(double opacity);

@@ -197,11 +197,6 @@ private slots:
         QTest::keyClicks(key, QStringLiteral("addr "));
         QVERIFY(save->isEnabled());
         QCOMPARE(m_state->snippetDraftTitle(), QStringLiteral("   addr "));
-        // Return and Escape neither save nor close.
-        QTest::keyClick(key, Qt::Key_Return);
-        QTest::keyClick(key, Qt::Key_Escape);
-        QVERIFY(m_state->showSnippetEditor());
-        QVERIFY(m_store->snippets().isEmpty());
         QTest::keyClicks(text, QStringLiteral("1 Main St"));
         QTest::keyClick(text, Qt::Key_Return);
         QCOMPARE(m_state->snippetDraftValue(), QStringLiteral("1 Main St\n"));

@@ -9,8 +9,10 @@
 #include "PresentationHost.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -110,9 +112,10 @@ private slots:
         QVERIFY(under.isOpen(rig));
         QWidget* content = view.presentations().currentContent();
         QVERIFY(content);
-        // Space reaches the sheet, not the row that had the focus.
-        press(view, Qt::Key_Space);
-        QCOMPARE(view.state().selectedSection(), AppSection::Home);
+        // The keyboard is in the sheet, on its first control: keys reach the sheet, not the row that had
+        // the focus.
+        QVERIFY2(content->isAncestorOf(focused()), qPrintable(nameOf(focused())));
+        QCOMPARE(nameOf(focused()), under.stops.first());
 
         const qsizetype count = under.stops.size();
         QStringList forward;
@@ -210,7 +213,9 @@ private slots:
         QList<QAbstractButton*> reached;
         QWidget* start = nullptr;
         for (int i = 0; i < 300; ++i) {
-            press(view, Qt::Key_Tab);
+            // Tab types a tab in a note's text; Ctrl+Tab leaves it.
+            const auto* text = qobject_cast<QPlainTextEdit*>(focused());
+            press(view, Qt::Key_Tab, text && !text->tabChangesFocus() ? Qt::ControlModifier : Qt::NoModifier);
             QWidget* now = focused();
             if (!start) {
                 start = now;
@@ -228,11 +233,15 @@ private slots:
             }
         }
         for (auto* button : view.findChildren<QAbstractButton*>()) {
-            // A group of options (segments) is one stop for Tab; the arrow keys move between them.
+            // A group of options (segments, the model cards) is one stop for Tab, as radio buttons are; the
+            // arrow keys move between them.
             const QButtonGroup* group = button->group();
+            const QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+            const bool radio = face && face->role() == QAccessible::RadioButton;
             const bool groupReached =
-                group && std::any_of(reached.begin(), reached.end(), [group](const QAbstractButton* other) {
-                    return other->group() == group;
+                (group || radio) &&
+                std::any_of(reached.begin(), reached.end(), [group, button](const QAbstractButton* other) {
+                    return group ? other->group() == group : other->parentWidget() == button->parentWidget();
                 });
             if (button->isVisibleTo(&view) && button->isEnabled() && !groupReached) {
                 QVERIFY2(reached.contains(button), qPrintable(QStringLiteral("not reached by Tab: %1 \"%2\"")

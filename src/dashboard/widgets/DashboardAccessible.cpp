@@ -1,0 +1,218 @@
+#include "DashboardAccessible.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <QWidget>
+
+namespace {
+
+constexpr char kRoleProperty[] = "dashboardAccessibleRole";
+constexpr char kSelectedProperty[] = "dashboardAccessibleSelected";
+constexpr char kCheckedProperty[] = "dashboardAccessibleChecked";
+constexpr char kSubjectProperty[] = "dashboardAccessibleSubject";
+constexpr char kActionProperty[] = "dashboardAccessibleAction";
+
+// The first label under `widget` that shows text, in creation order (a sheet's title, then its message).
+QString labelText(const QWidget* widget, int skip) {
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->isHidden())
+            continue;
+        if (skip-- == 0)
+            return label->text();
+    }
+    return {};
+}
+
+// A widget under a role of ours: the role, the name (its accessible name, else what it shows), the
+// selected and checked states, and a press action for buttons.
+class RoleAccessible final : public QAccessibleWidget {
+public:
+    RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override {
+        const QWidget* w = widget();
+        if (t == QAccessible::Name && w->accessibleName().isEmpty()) {
+            const QString subject = w->property(kSubjectProperty).toString();
+            if (!subject.isEmpty()) {
+                // The button's text as it stands ("Disable" turns into "Enable"), else its icon's name.
+                const auto* button = qobject_cast<const QAbstractButton*>(w);
+                QString action = button ? QString(button->text()).remove(QLatin1Char('&')) : QString();
+                if (action.isEmpty())
+                    action = w->property(kActionProperty).toString();
+                return action + QLatin1Char(' ') + subject;
+            }
+        }
+        QString text = QAccessibleWidget::text(t);
+        if (!text.isEmpty())
+            return text;
+        if (t == QAccessible::Name) {
+            if (const auto* label = qobject_cast<const QLabel*>(w))
+                return label->text();
+            if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+                return QString(button->text()).remove(QLatin1Char('&'));
+            if (role() == QAccessible::Dialog || role() == QAccessible::AlertMessage)
+                return labelText(w, 0);
+        }
+        if (t == QAccessible::Description &&
+            (role() == QAccessible::Dialog || role() == QAccessible::AlertMessage))
+            return labelText(w, 1);
+        return text;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const QWidget* w = widget();
+        const QVariant selected = w->property(kSelectedProperty);
+        if (selected.isValid()) {
+            state.selectable = true;
+            state.selected = selected.toBool();
+        }
+        const QVariant checked = w->property(kCheckedProperty);
+        const auto* button = qobject_cast<const QAbstractButton*>(w);
+        if (checked.isValid()) {
+            state.checkable = true;
+            state.checked = checked.toBool();
+        } else if (button && button->isCheckable()) {
+            state.checkable = true;
+            state.checked = button->isChecked();
+        }
+        if (button && button->isDown())
+            state.pressed = true;
+        if (role() == QAccessible::Dialog || role() == QAccessible::AlertMessage)
+            state.modal = true;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<const QAbstractButton*>(widget()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
+                button->click();
+                return;
+            }
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* roleFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    const QVariant role = widget->property(kRoleProperty);
+    if (!role.isValid())
+        return nullptr;
+    return new RoleAccessible(widget, QAccessible::Role(role.toInt()));
+}
+
+void installFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void notifyState(QWidget* widget, QAccessible::State changed) {
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+namespace DashboardAccessible {
+
+void setRole(QWidget* widget, QAccessible::Role role) {
+    installFactory();
+    const QVariant before = widget->property(kRoleProperty);
+    if (before.isValid() && before.toInt() == int(role))
+        return;
+    widget->setProperty(kRoleProperty, int(role));
+    // Qt keeps the first interface it made for a widget (setting a name or a text makes one while a
+    // screen reader listens): that one goes, and the next question gets one with the role.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+QAccessible::Role roleOf(const QWidget* widget) {
+    const QVariant role = widget->property(kRoleProperty);
+    return role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::NoRole;
+}
+
+void setSelected(QWidget* widget, bool selected) {
+    const QVariant before = widget->property(kSelectedProperty);
+    if (before.isValid() && before.toBool() == selected)
+        return;
+    widget->setProperty(kSelectedProperty, selected);
+    QAccessible::State changed;
+    changed.selected = true;
+    notifyState(widget, changed);
+}
+
+void setChecked(QWidget* widget, bool checked) {
+    const QVariant before = widget->property(kCheckedProperty);
+    if (before.isValid() && before.toBool() == checked)
+        return;
+    widget->setProperty(kCheckedProperty, checked);
+    QAccessible::State changed;
+    changed.checked = true;
+    notifyState(widget, changed);
+}
+
+void setSubject(QWidget* button, const QString& subject) {
+    if (roleOf(button) == QAccessible::NoRole)
+        setRole(button, QAccessible::Button);
+    if (button->property(kSubjectProperty).toString() == subject)
+        return;
+    // An icon button's name ("Edit") is the action; the name proper is made from it and the subject.
+    if (!button->accessibleName().isEmpty()) {
+        button->setProperty(kActionProperty, button->accessibleName());
+        button->setAccessibleName(QString());
+    }
+    button->setProperty(kSubjectProperty, subject);
+    QAccessibleEvent event(button, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void markHeading(QLabel* label) {
+    setRole(label, QAccessible::Heading);
+}
+
+void markList(QWidget* list, const QString& name) {
+    setRole(list, QAccessible::List);
+    list->setAccessibleName(name);
+}
+
+void markListItem(QWidget* row, const QString& name) {
+    if (roleOf(row) != QAccessible::ListItem) {
+        setRole(row, QAccessible::ListItem);
+        if (!row->property(kSelectedProperty).isValid())
+            row->setProperty(kSelectedProperty, false);
+    }
+    if (row->accessibleName() != name)
+        row->setAccessibleName(name);
+}
+
+void markNotification(QWidget* widget) {
+    setRole(widget, QAccessible::Notification);
+}
+
+void announce(QWidget* widget) {
+    if (!widget || !widget->isVisible())
+        return;
+    // A screen reader speaks a notification or alert as it becomes showing: the new text is announced
+    // the same way, as the object showing again.
+    QAccessibleEvent name(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+    QAccessibleEvent shown(widget, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+} // namespace DashboardAccessible

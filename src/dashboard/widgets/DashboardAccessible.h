@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAccessible>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// What assistive technology (a screen reader over AT-SPI) learns about the dashboard's painted widgets.
+// Qt's own interfaces know a standard control by its class; the dashboard's cards, rows and segments are
+// buttons and frames that look like list items, tabs or radio buttons. A widget given a role here reports
+// that role, and its selected or checked state, through one interface factory of ours (installed on first
+// use). Main thread only.
+namespace DashboardAccessible {
+
+// The role `widget` reports in place of its class's own.
+void setRole(QWidget* widget, QAccessible::Role role);
+
+// A list item or page tab that can be selected; `selected` is reported (and a change announced).
+void setSelected(QWidget* widget, bool selected);
+// A widget shown as a radio button or check mark that is not a checkable button underneath.
+void setChecked(QWidget* widget, bool checked);
+
+// A button whose own text ("Change", "Edit", "Delete") says what it does but not to what: its name is
+// the text followed by `subject` ("Change Dictation Shortcut", "Edit Quillvane"), and follows the text.
+void setSubject(QWidget* button, const QString& subject);
+
+// A label that titles a page, a sheet or a block: a heading named by its text.
+void markHeading(QLabel* label);
+// A container of rows: a list named `name` (its rows are set as list items by markListItem).
+void markList(QWidget* list, const QString& name);
+// A row of a list: a selectable list item. Its name is `name` (the row's texts, in reading order).
+void markListItem(QWidget* row, const QString& name);
+
+// A line that reports an outcome (a failure, a sign-in notice, the overlay's phase): a notification. A
+// screen reader speaks a notification when it is shown; `announce` speaks it again after its text changed
+// while it stayed on screen.
+void markNotification(QWidget* widget);
+// Tells assistive technology that `widget` (a notification or alert) has new text to speak now.
+void announce(QWidget* widget);
+
+// The role set with setRole, or NoRole.
+QAccessible::Role roleOf(const QWidget* widget);
+
+} // namespace DashboardAccessible

@@ -1,0 +1,576 @@
+// The dashboard as a screen reader and a keyboard-only user get it, on a real X display. What Qt's AT-SPI
+// bridge puts on the bus is what QAccessible answers: the walk reads the window's accessible tree (every
+// page and sheet, signed out and empty, signed in with entries) and fails on an unnamed control, a name
+// its siblings share, a text field without its label's name, a focus stop that is not showing or has no
+// name, a list without items. The keyboard walk reaches every control and list item with Tab and the
+// arrows alone, and the keys do the actions. The outcomes a sighted user reads are raised on the bus as a
+// screen reader speaks them (a notification or alert showing, with the text as its name): the events
+// are recorded.
+
+#include "DashboardRig.h"
+#include "NoticeFakes.h"
+
+#include "DashboardSidebar.h"
+#include "PresentationHost.h"
+#include "RecordingOverlayView.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+QWidget* focused() {
+    return QApplication::focusWidget();
+}
+
+QString nameOf(const QWidget* widget) {
+    return widget ? QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(), widget->objectName())
+                  : QStringLiteral("<none>");
+}
+
+QAccessibleInterface* face(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+QString accessibleName(QObject* object) {
+    QAccessibleInterface* iface = face(object);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+bool interactive(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::PageTab:
+    case QAccessible::ListItem:
+    case QAccessible::Link:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Every showing object under `root`, parents before children.
+void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {
+    if (!root || root->state().invisible)
+        return;
+    visit(root);
+    for (int i = 0; i < root->childCount(); ++i)
+        walk(root->child(i), visit);
+}
+
+QString describe(QAccessibleInterface* iface) {
+    QWidget* widget = qobject_cast<QWidget*>(iface->object());
+    return QStringLiteral("%1 (role %2)").arg(nameOf(widget)).arg(int(iface->role()));
+}
+
+// What a screen reader would stumble on in `window` as it stands.
+QStringList problems(QWidget* window) {
+    QStringList found;
+    QAccessibleInterface* root = face(window);
+    walk(root, [&](QAccessibleInterface* iface) {
+        const QString name = iface->text(QAccessible::Name);
+        if (interactive(iface->role()) && name.trimmed().isEmpty())
+            found << QStringLiteral("no name: ") + describe(iface);
+        if (iface->role() == QAccessible::List) {
+            int items = 0;
+            for (int i = 0; i < iface->childCount(); ++i)
+                items += iface->child(i)->role() == QAccessible::ListItem;
+            if (items == 0)
+                found << QStringLiteral("list without items: ") + describe(iface);
+        }
+        // Siblings that say the same thing cannot be told apart.
+        QHash<QString, int> names;
+        for (int i = 0; i < iface->childCount(); ++i) {
+            QAccessibleInterface* child = iface->child(i);
+            if (!child->state().invisible && interactive(child->role()))
+                names[child->text(QAccessible::Name)] += 1;
+        }
+        for (auto it = names.begin(); it != names.end(); ++it) {
+            if (it.value() > 1 && !it.key().isEmpty())
+                found << QStringLiteral("name shared by %1 siblings: \"%2\" in %3")
+                             .arg(it.value())
+                             .arg(it.key(), describe(iface));
+        }
+    });
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        QWidget* buddy = label->buddy();
+        if (buddy && buddy->isVisible() && accessibleName(buddy) != QString(label->text()).remove('&'))
+            found << QStringLiteral("field not named by its label \"%1\": %2")
+                         .arg(label->text(), nameOf(buddy));
+    }
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        QAccessibleInterface* iface = face(widget);
+        if (!iface || iface->state().invisible || iface->text(QAccessible::Name).trimmed().isEmpty())
+            found << QStringLiteral("focus stop without a name: ") + nameOf(widget);
+    }
+    return found;
+}
+
+// One recorded accessibility event: its kind and what its object was then.
+struct Raised {
+    QAccessible::Event type;
+    QAccessible::Role role;
+    QString name;
+};
+QList<Raised>* g_raised = nullptr;
+QAccessible::UpdateHandler g_bridge = nullptr;
+
+void record(QAccessibleEvent* event) {
+    if (g_raised) {
+        QAccessibleInterface* iface = event->accessibleInterface();
+        g_raised->append({event->type(), iface ? iface->role() : QAccessible::NoRole,
+                          iface ? iface->text(QAccessible::Name) : QString()});
+    }
+    if (g_bridge)
+        g_bridge(event);
+}
+
+// Whether the events raised `name` on an object of `role` as a screen reader speaks it: the object
+// showing (again) with that name.
+bool spoken(const QList<Raised>& raised, QAccessible::Role role, const QString& name) {
+    return std::any_of(raised.begin(), raised.end(), [&](const Raised& r) {
+        return r.type == QAccessible::ObjectShow && r.role == role && r.name.contains(name);
+    });
+}
+
+void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+NavRow* navRow(DashboardView& view, AppSection section) {
+    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
+        if (row->section() == section)
+            return row;
+    }
+    return nullptr;
+}
+
+void fill(DashboardRig& rig) {
+    rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"),
+               1200, 30);
+    rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QStringLiteral("the app"));
+    rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Tidewell"), QString());
+    rig.knowledgeBase.createSnippet(QStringLiteral("sign off"), QStringLiteral("Kind regards"));
+    rig.knowledgeBase.createSnippet(QStringLiteral("my address"), QStringLiteral("1 Main St"));
+    rig.history.addEntry(QStringLiteral("First transcript of the day."), QStringLiteral("Tidewell"),
+                         QStringLiteral("Mail"), 1.0);
+    rig.history.addEntry(QStringLiteral("Second transcript, a little longer."), QStringLiteral("Tidewell"),
+                         QStringLiteral("Notes"), 2.0);
+    rig.notes.createNote(QStringLiteral("Plan"), QStringLiteral("Body"), QDateTime::currentDateTimeUtc());
+    rig.notes.createNote(QStringLiteral("Groceries"), QStringLiteral("Milk"),
+                         QDateTime::currentDateTimeUtc());
+}
+
+bool activate(DashboardView& view) {
+    view.show();
+    view.activateWindow();
+    return QTest::qWaitForWindowActive(&view);
+}
+
+// The arrow keys reach from `item` to every item of its group: End, then Up to the start.
+void walkGroup(DashboardView& view, QWidget* item, QSet<QWidget*>& reached) {
+    press(&view, Qt::Key_End);
+    QWidget* previous = nullptr;
+    for (int i = 0; i < 50 && focused() != previous; ++i) {
+        previous = focused();
+        reached.insert(previous);
+        press(&view, Qt::Key_Up);
+    }
+    item->setFocus(Qt::TabFocusReason);
+}
+
+} // namespace
+
+class TestDashboardA11y : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (xcb)");
+        // Qt's bridge comes up once the session's accessibility bus is there (a screen reader starts it;
+        // here asking for its address does): from then on events go out, and pass through the recorder on
+        // their way.
+        QVERIFY(QAccessible::queryAccessibleInterface(qApp)); // the bridge starts watching
+        QProcess ask;
+        ask.setStandardOutputFile(QProcess::nullDevice());
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                   QStringLiteral("org.a11y.Bus.GetAddress")});
+        QVERIFY(ask.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+        g_bridge = QAccessible::installUpdateHandler(record);
+    }
+    void cleanupTestCase() { QAccessible::installUpdateHandler(g_bridge); }
+
+    void everyControlIsNamed_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::addColumn<bool>("filled");
+        for (const AppSection section : AppSections::all()) {
+            for (const bool filled : {false, true}) {
+                QTest::newRow(qPrintable(AppSections::toRaw(section) + (filled ? QStringLiteral(", signed in")
+                                                                               : QStringLiteral(", empty"))))
+                    << section << filled;
+            }
+        }
+    }
+    void everyControlIsNamed() {
+        QFETCH(AppSection, section);
+        QFETCH(bool, filled);
+        DashboardRig rig;
+        FakeSyncFailures failures;
+        rig.services.syncFailures = &failures;
+        if (filled)
+            fill(rig);
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(section);
+        QVERIFY(activate(view));
+        if (filled) {
+            failures.set(QStringLiteral("Knowledge Base save failed"),
+                         QStringLiteral("Check your connection."), true);
+            TutorialItemDTO first{QStringLiteral("a"), QStringLiteral("Getting started"),
+                                  QStringLiteral("The basics."), QStringLiteral("https://example.com/a")};
+            TutorialItemDTO second{QStringLiteral("b"), QStringLiteral("AI Mode"),
+                                   QStringLiteral("Editing by voice."),
+                                   QStringLiteral("https://example.com/b")};
+            view.state().setTutorials({first, second});
+        }
+        QApplication::processEvents();
+        const QStringList found = problems(&view);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+
+        // The open page's tab is the selected one, and its title is a heading.
+        QAccessibleInterface* tab = face(navRow(view, section));
+        QCOMPARE(tab->role(), QAccessible::PageTab);
+        QVERIFY(tab->state().selected);
+        QVERIFY(!face(navRow(view, section == AppSection::Home ? AppSection::Notes : AppSection::Home))
+                     ->state()
+                     .selected);
+        const auto* title = view.currentPage()->findChild<QLabel*>(QStringLiteral("pageTitle"));
+        if (title && title->isVisible())
+            QCOMPARE(face(const_cast<QLabel*>(title))->role(), QAccessible::Heading);
+    }
+
+    // The chosen model card is the checked radio button; the segments are radio buttons in a named group.
+    void choicesSpeakTheirState() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(activate(view));
+        int checked = 0;
+        for (auto* card : view.findChildren<QAbstractButton*>()) {
+            if (!card->inherits("ModelOptionCard"))
+                continue;
+            QCOMPARE(face(card)->role(), QAccessible::RadioButton);
+            checked += face(card)->state().checked;
+        }
+        QCOMPARE(checked, 1);
+        auto* english = view.findChild<QAbstractButton*>(QStringLiteral("english_only"));
+        QVERIFY(english);
+        QCOMPARE(face(english)->role(), QAccessible::RadioButton);
+        QAccessibleInterface* group = face(english)->parent();
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QVERIFY(!group->text(QAccessible::Name).isEmpty());
+    }
+
+    void everySheetIsADialog_data() {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("role");
+        QTest::newRow("sign-in prompt") << "prompt" << int(QAccessible::AlertMessage);
+        QTest::newRow("reset confirmation") << "reset" << int(QAccessible::Dialog);
+        QTest::newRow("custom prompt") << "custom" << int(QAccessible::Dialog);
+        QTest::newRow("shortcut capture") << "capture" << int(QAccessible::Dialog);
+        QTest::newRow("permissions") << "permissions" << int(QAccessible::Dialog);
+    }
+    void everySheetIsADialog() {
+        QFETCH(QString, sheet);
+        QFETCH(int, role);
+        for (const bool filled : {false, true}) {
+            DashboardRig rig;
+            if (filled)
+                fill(rig);
+            DashboardView& view = rig.makeView();
+            QVERIFY(activate(view));
+            QList<Raised> raised;
+            g_raised = &raised;
+            if (sheet == QLatin1String("prompt"))
+                rig.publishPrompt();
+            else if (sheet == QLatin1String("reset"))
+                view.state().setShowResetConfirmation(true);
+            else if (sheet == QLatin1String("custom"))
+                view.state().setShowCustomPromptEditor(true);
+            else if (sheet == QLatin1String("capture"))
+                view.state().setCaptureIntent(DashboardHotkeyCaptureIntent::Dictation);
+            else
+                rig.permissions.setShowOnboarding(true);
+            g_raised = nullptr;
+            QWidget* content = view.presentations().currentContent();
+            QVERIFY(content);
+            QAccessibleInterface* dialog = face(content);
+            QCOMPARE(int(dialog->role()), role);
+            QVERIFY(!dialog->text(QAccessible::Name).isEmpty());
+            // Opening it is raised; the keyboard is inside it, on a named control.
+            QVERIFY(spoken(raised, QAccessible::Role(role), dialog->text(QAccessible::Name)));
+            QVERIFY2(content->isAncestorOf(focused()), qPrintable(nameOf(focused())));
+            const QStringList found = problems(content);
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+            if (role == QAccessible::AlertMessage)
+                QVERIFY(!dialog->text(QAccessible::Description).isEmpty());
+        }
+    }
+
+    // Tab and the arrow keys alone reach every control and every list item of each page.
+    void keyboardReachesEverything_data() {
+        QTest::addColumn<AppSection>("section");
+        for (const AppSection section : AppSections::all())
+            QTest::newRow(qPrintable(AppSections::toRaw(section))) << section;
+    }
+    void keyboardReachesEverything() {
+        QFETCH(AppSection, section);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(section);
+        QVERIFY(activate(view));
+        QApplication::processEvents();
+        QWidget* start = navRow(view, section);
+        start->setFocus(Qt::TabFocusReason);
+        QSet<QWidget*> reached{start};
+        for (int i = 0; i < 400; ++i) {
+            // Tab types a tab in a note's text; Ctrl+Tab leaves it.
+            const auto* text = qobject_cast<QPlainTextEdit*>(focused());
+            press(&view, Qt::Key_Tab,
+                  text && !text->tabChangesFocus() ? Qt::ControlModifier : Qt::NoModifier);
+            QWidget* now = focused();
+            QVERIFY2(now && now->isVisible(), qPrintable(nameOf(now)));
+            QCOMPARE(view.state().selectedSection().value_or(AppSection::Home), section);
+            if (now == start)
+                break;
+            reached.insert(now);
+            const QAccessible::Role role = face(now)->role();
+            if (role == QAccessible::ListItem || role == QAccessible::RadioButton ||
+                now->objectName() == QLatin1String("historyCopyButton"))
+                walkGroup(view, now, reached);
+        }
+        QCOMPARE(focused(), start);
+        QStringList missed;
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus ||
+                reached.contains(widget))
+                continue;
+            QAccessibleInterface* iface = face(widget);
+            if (iface && interactive(iface->role()))
+                missed << nameOf(widget) + QStringLiteral(" ") + iface->text(QAccessible::Name);
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QLatin1Char('\n'))));
+    }
+
+    // Return and Space press buttons and open rows, Escape closes; editors open with the keyboard in them.
+    void keysDoTheActions() {
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        QVERIFY(activate(view));
+
+        // A page tab opens with Return, another with Space.
+        navRow(view, AppSection::Dictionary)->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Return);
+        QCOMPARE(view.state().selectedSection(), AppSection::Dictionary);
+        press(&view, Qt::Key_Down);
+        QCOMPARE(focused(), navRow(view, AppSection::Snippets));
+        press(&view, Qt::Key_Space);
+        QCOMPARE(view.state().selectedSection(), AppSection::Snippets);
+
+        // "Add new" by Return: the editor opens with the keyboard in its first field; Return saves.
+        QWidget* page = view.currentPage();
+        auto* add = page->findChild<QAbstractButton*>(QStringLiteral("addNewButton"));
+        add->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Return);
+        auto* key = page->findChild<QLineEdit*>(QStringLiteral("keyField"));
+        QCOMPARE(focused(), key);
+        QTest::keyClicks(key, QStringLiteral("brb"));
+        press(&view, Qt::Key_Return);
+        QVERIFY(!view.state().showSnippetEditor());
+        QCOMPARE(rig.knowledgeBase.snippets().size(), 3);
+        QCOMPARE(focused(), add);
+
+        // A row opens with Return and its editor closes with Escape, the keyboard back on the row.
+        QWidget* row = page->findChild<QWidget*>(QStringLiteral("row"));
+        row->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Return);
+        QVERIFY(view.state().showSnippetEditor());
+        QCOMPARE(focused(), key);
+        press(&view, Qt::Key_Escape);
+        QVERIFY(!view.state().showSnippetEditor());
+        QCOMPARE(focused(), row);
+        // Delete on the row deletes it; the keyboard stays in the list.
+        press(&view, Qt::Key_Delete);
+        QCOMPARE(rig.knowledgeBase.snippets().size(), 2);
+        QVERIFY2(focused() && focused()->objectName() == QLatin1String("row"), qPrintable(nameOf(focused())));
+
+        // Notes: the arrows select, Return opens the note at its title, Ctrl+Tab leaves its text.
+        view.state().setSelectedSection(AppSection::Notes);
+        QApplication::processEvents();
+        const std::optional<QUuid> first = view.state().selectedNoteID();
+        QVERIFY(first);
+        QWidget* selectedRow = nullptr;
+        for (QWidget* candidate : view.currentPage()->findChildren<QWidget*>(QStringLiteral("noteRow"))) {
+            if (candidate->property("noteId").toUuid() == *first)
+                selectedRow = candidate;
+        }
+        QVERIFY(selectedRow);
+        QVERIFY(selectedRow->focusPolicy() & Qt::TabFocus);
+        selectedRow->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Down);
+        QVERIFY(view.state().selectedNoteID() != first);
+        QVERIFY(face(focused())->state().selected);
+        press(&view, Qt::Key_Return);
+        auto* title = view.currentPage()->findChild<QLineEdit*>(QStringLiteral("noteTitleField"));
+        QCOMPARE(focused(), title);
+        press(&view, Qt::Key_Return);
+        auto* body = view.currentPage()->findChild<QPlainTextEdit*>(QStringLiteral("noteBodyField"));
+        QCOMPARE(focused(), body);
+        press(&view, Qt::Key_Tab);
+        QCOMPARE(focused(), body);
+        QVERIFY(body->toPlainText().contains(QLatin1Char('\t')));
+        press(&view, Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(focused() != body);
+        body->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(focused(), title);
+
+        // Settings: an info icon shows its help while it has the focus and reads it as its description;
+        // the arrows choose a segment.
+        view.state().setSelectedSection(AppSection::Settings);
+        QApplication::processEvents();
+        QWidget* help = view.currentPage()->findChild<QWidget*>(QStringLiteral("helpIcon"));
+        QVERIFY(help);
+        help->setFocus(Qt::TabFocusReason);
+        QVERIFY(view.state().activeSettingsHelpID().has_value());
+        QVERIFY(!face(help)->text(QAccessible::Description).isEmpty());
+        press(&view, Qt::Key_Escape);
+        QVERIFY(!view.state().activeSettingsHelpID().has_value());
+        auto* english = view.findChild<QAbstractButton*>(QStringLiteral("english_only"));
+        const QList<QAbstractButton*> segments = english->parentWidget()->findChildren<QAbstractButton*>();
+        QAbstractButton* checked = nullptr;
+        for (QAbstractButton* b : segments) {
+            if (b->isChecked())
+                checked = b;
+        }
+        QVERIFY(checked);
+        checked->setFocus(Qt::TabFocusReason);
+        press(&view, checked == segments.last() ? Qt::Key_Left : Qt::Key_Right);
+        QVERIFY(focused() != checked);
+        QVERIFY(static_cast<QAbstractButton*>(focused())->isChecked());
+        QVERIFY(!checked->isChecked());
+
+        // The capture sheet's Cancel holds the focus; Escape cancels through the capture.
+        view.state().setCaptureIntent(DashboardHotkeyCaptureIntent::Dictation);
+        QCOMPARE(focused()->objectName(), QStringLiteral("captureCancelButton"));
+        press(&view, Qt::Key_Escape);
+        QVERIFY(!view.state().captureIntent());
+    }
+
+    // After signing in or out and after deleting, the keyboard is on a control that stands where the
+    // pressed one was, never on nothing.
+    void focusSurvivesWhatItPressed() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        QVERIFY(activate(view));
+        auto* google = view.findChild<QAbstractButton*>(QStringLiteral("googleSignInButton"));
+        google->setFocus(Qt::TabFocusReason);
+        rig.signIn(QStringLiteral("google"), QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        QCOMPARE(focused(), view.findChild<QWidget*>(QStringLiteral("signOutButton")));
+        press(&view, Qt::Key_Return);
+        QCOMPARE(focused(), view.findChild<QWidget*>(QStringLiteral("appleSignInButton")));
+
+        rig.notes.createNote(QStringLiteral("Only"), QString(), QDateTime::currentDateTimeUtc());
+        view.state().setSelectedSection(AppSection::Notes);
+        QApplication::processEvents();
+        auto* remove = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteNoteButton"));
+        remove->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Return);
+        QVERIFY(rig.notes.notes().isEmpty());
+        QCOMPARE(focused(), view.currentPage()->findChild<QWidget*>(QStringLiteral("newNoteButton")));
+
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Only"), QString());
+        view.state().setSelectedSection(AppSection::Dictionary);
+        QApplication::processEvents();
+        auto* trash = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteButton"));
+        trash->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Space);
+        QVERIFY(rig.knowledgeBase.dictionaryTerms().isEmpty());
+        QCOMPARE(focused(), view.currentPage()->findChild<QWidget*>(QStringLiteral("addNewButton")));
+    }
+
+    // Each outcome a sighted user reads is raised as a screen reader speaks it.
+    void outcomesAreSpoken() {
+        DashboardRig rig;
+        FakeSyncFailures failures;
+        rig.services.syncFailures = &failures;
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(AppSection::Dictionary);
+        QVERIFY(activate(view));
+        QList<Raised> raised;
+        g_raised = &raised;
+
+        // Sign-in failed (and failed again, differently), while the notice stayed on screen.
+        rig.auth.beginAuth(QStringLiteral("Google"));
+        rig.auth.fail(QStringLiteral("Google sign-in failed: the browser was closed."));
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("the browser was closed")));
+        rig.auth.beginAuth(QStringLiteral("Google"));
+        rig.auth.fail(QStringLiteral("Google sign-in timed out."));
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("timed out")));
+
+        // The sync failed, then failed for another reason.
+        failures.set(QStringLiteral("Knowledge Base save failed: Connection refused"),
+                     QStringLiteral("Check your internet connection."), true);
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Connection refused")));
+        failures.set(QStringLiteral("Knowledge Base save failed: Server error"), QString(), true);
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Server error")));
+
+        // The sign-in prompt came up.
+        rig.publishPrompt();
+        QVERIFY(spoken(raised, QAccessible::AlertMessage, QStringLiteral("Sign in to use Quillvane")));
+
+        // The overlay says what it is doing.
+        RecordingOverlayView overlay;
+        overlay.show();
+        overlay.setState(RecordingOverlayController::OverlayState::Recording);
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Recording")));
+        overlay.setState(RecordingOverlayController::OverlayState::Processing);
+        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Transcribing")));
+        overlay.setState(RecordingOverlayController::OverlayState::Hidden);
+        QVERIFY(face(&overlay)->state().invisible);
+        g_raised = nullptr;
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    // Qt's bridge stays on whatever the session bus says about screen readers (as the whole-program tests
+    // run the app).
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    TestDashboardA11y test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dashboard_a11y.moc"
