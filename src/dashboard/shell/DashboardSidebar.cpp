@@ -187,9 +187,16 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
     }
     SessionCoordinator& session = m_services.sessionCoordinator;
     for (auto signal :
-         {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged}) {
+         {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged,
+          &SessionCoordinator::savedTokenStateChanged, &SessionCoordinator::keyringNoticeChanged,
+          &SessionCoordinator::signingOutChanged}) {
         connect(&session, signal, this, &DashboardSidebar::syncAccount);
     }
+    // The identity and the sync status go once the keyring no longer holds the sign-in.
+    connect(&session, &SessionCoordinator::signedOut, this, [this] {
+        m_services.account.showSyncIdle();
+        m_services.authStore.signOut();
+    });
     connect(&m_services.appSettings, &AppSettings::hotkeyChanged, this, &DashboardSidebar::syncAccount);
     syncSelection();
     syncAccount();
@@ -287,6 +294,11 @@ QWidget* DashboardSidebar::makeAccountCard() {
     connect(m_google, &QPushButton::clicked, this, [&account] { account.signInWithGoogle(); });
     connect(m_microsoft, &QPushButton::clicked, this, [&account] { account.signInWithMicrosoft(); });
     column->addWidget(m_signInBlock);
+    m_keyringNotice = new ElidedLabel(kSignInNoticeMaxLines, card);
+    m_keyringNotice->setObjectName(QStringLiteral("keyringNotice"));
+    m_keyringNotice->setFont(DashboardFonts::font(12));
+    m_keyringNotice->setColor(sidebarPrimaryText());
+    column->addWidget(m_keyringNotice);
     return card;
 }
 
@@ -309,8 +321,25 @@ void DashboardSidebar::syncAccount() {
     m_triggerGroup->setVisible(identity.sessionToken.has_value());
     setLine(m_triggerValue, m_services.appSettings.hotkey().displayString());
     const bool signedIn = AccountRules::showsSignOut(identity);
+    SessionCoordinator& session = m_services.sessionCoordinator;
+    const AuthStore& auth = m_services.authStore;
+    // Someone was signed in at the last run and the keyring has not said yet whether the sign-in is there.
+    const bool waiting = !signedIn && session.waitingForKeyring() &&
+                         (auth.provider() || auth.email() || auth.displayName());
+    if (waiting) {
+        setLine(m_accountLabel, AccountRules::kWaitingForKeyring);
+        m_emailLine->setVisible(false);
+    }
     m_signOut->setVisible(signedIn);
-    m_signInBlock->setVisible(!signedIn);
+    m_signOut->setEnabled(!session.signingOut());
+    m_signOut->setText(session.signingOut() ? AccountRules::kWaitingForKeyring : QStringLiteral("Sign Out"));
+    m_signOut->setAccessibleName(m_signOut->text());
+    m_signInBlock->setVisible(!signedIn && !waiting);
+    const QString& keyringNotice = session.keyringNotice();
+    m_keyringNotice->setText(keyringNotice);
+    m_keyringNotice->setToolTip(keyringNotice);
+    m_keyringNotice->setAccessibleName(keyringNotice);
+    m_keyringNotice->setVisible(!keyringNotice.isEmpty());
 
     const bool busy = m_services.authStore.isAuthenticating();
     m_google->setText(busy ? QStringLiteral("Retry Google Sign-In") : QStringLiteral("Sign In With Google"));
@@ -330,9 +359,7 @@ void DashboardSidebar::syncAccount() {
 }
 
 void DashboardSidebar::signOut() {
-    m_services.sessionCoordinator.clearSavedSession();
-    m_services.account.showSyncIdle();
-    m_services.authStore.signOut();
+    m_services.sessionCoordinator.clearSavedSession(); // signedOut() follows once the keyring has answered
 }
 
 void DashboardSidebar::paintEvent(QPaintEvent*) {

@@ -56,7 +56,7 @@ private:
 };
 
 // One call in flight: the texts libsecret may read until it answers, its cancellable, its deadline and
-// where its outcome goes. Deleted when libsecret has answered; never touches the backend object, which
+// where its outcome goes. Deleted when the call has finished; never touches the backend object, which
 // may be gone by then.
 struct OpenCall {
     explicit OpenCall(std::chrono::milliseconds limit) : limit(limit) {
@@ -69,6 +69,13 @@ struct OpenCall {
     ~OpenCall() {
         deadline.cancel();
         g_object_unref(cancellable);
+        if (service) {
+            g_object_unref(service);
+        }
+        g_list_free_full(items, g_object_unref);
+        if (attributes) {
+            g_hash_table_unref(attributes);
+        }
         MainContextPump::callClosed();
     }
     OpenCall(const OpenCall&) = delete;
@@ -76,80 +83,210 @@ struct OpenCall {
 
     // The status of a finished call; takes `error`. A call cut by the deadline says so.
     SecretBackend::Status status(GError* error, const char* fallbackReason) const {
-        SecretBackend::Status status;
         if (!error) {
-            status.code = -1;
-            status.reason = QString::fromUtf8(fallbackReason);
-            return status;
+            return SecretBackend::Status::failure(-1, QString::fromUtf8(fallbackReason));
         }
+        SecretBackend::Status status;
         if (timedOut && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            status.code = G_IO_ERROR_TIMED_OUT;
-            status.reason = QStringLiteral("the Secret Service did not answer within %1 s")
-                                .arg(static_cast<double>(limit.count()) / 1000.0);
+            status = SecretBackend::Status::failure(
+                G_IO_ERROR_TIMED_OUT,
+                QStringLiteral("the Secret Service did not answer within %1 s")
+                    .arg(static_cast<double>(limit.count()) / 1000.0),
+                SecretBackend::Cause::NoAnswer);
         } else {
+            const QString message = QString::fromUtf8(error->message);
+            const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                                message.contains(QLatin1String("locked"), Qt::CaseInsensitive);
             // Generic GIO and D-Bus failures have code 0, which would read as success.
-            status.code = error->code != 0 ? error->code : -1;
-            status.reason = QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") +
-                            QString::fromUtf8(error->message);
+            status = SecretBackend::Status::failure(
+                error->code, QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") + message,
+                locked ? SecretBackend::Cause::Locked : SecretBackend::Cause::Other);
         }
         g_error_free(error);
         return status;
+    }
+
+    // The failure of an item that stayed locked after the unlock was asked for.
+    static SecretBackend::Status stillLocked() {
+        return SecretBackend::Status::failure(SECRET_ERROR_IS_LOCKED,
+                                              QStringLiteral("the keyring is locked and was not unlocked"),
+                                              SecretBackend::Cause::Locked);
+    }
+
+    void finish(const SecretBackend::Status& status) {
+        std::unique_ptr<OpenCall> self(this);
+        const SecretBackend::StatusCallback done = std::move(statusDone);
+        self.reset();
+        done(status);
+    }
+
+    void finishRead(SecretBackend::ReadResult result) {
+        std::unique_ptr<OpenCall> self(this);
+        const SecretBackend::ReadCallback done = std::move(readDone);
+        self.reset();
+        done(std::move(result));
     }
 
     std::chrono::milliseconds limit;
     GCancellable* cancellable = g_cancellable_new();
     TimerHandle deadline;
     bool timedOut = false;
-    QByteArray service;
+    QByteArray service_;
     QByteArray account;
     QByteArray collection;
     QByteArray label;
+    SecretService* service = nullptr;
+    GHashTable* attributes = nullptr;
+    GList* items = nullptr;   // the items found, for a removal
+    GList* deleting = nullptr; // the next item of `items` to delete
     SecretBackend::StatusCallback statusDone;
     SecretBackend::ReadCallback readDone;
 };
 
 void stored(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+    auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
     const gboolean ok = secret_password_store_finish(result, &error);
-    const SecretBackend::Status status =
-        error || !ok ? call->status(error, "the Secret Service did not store the item")
-                     : SecretBackend::Status::success();
-    const SecretBackend::StatusCallback done = std::move(call->statusDone);
-    call.reset();
-    done(status);
+    call->finish(error || !ok ? call->status(error, "the Secret Service did not store the item")
+                              : SecretBackend::Status::success());
 }
 
-void lookedUp(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+// Reading and removing go through the service's item search, which also finds locked items (libsecret's
+// password lookup and clear pass over them silently, as if there were none) and unlocks them, with the
+// service's own prompt where it has one.
+void searchItems(OpenCall* call, SecretSearchFlags flags, GAsyncReadyCallback next) {
+    secret_service_search(call->service, &kSchema, call->attributes, flags, call->cancellable, next, call);
+}
+
+// Takes the items a search found; false (and the call finished) when the search failed.
+bool takeItems(OpenCall* call, GAsyncResult* result, bool reading) {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
-    SecretBackend::ReadResult read;
+    GList* items = secret_service_search_finish(call->service, result, &error);
     if (error) {
-        read.status = call->status(error, nullptr);
-    } else if (value) {
+        const SecretBackend::Status status = call->status(error, nullptr);
+        if (reading) {
+            call->finishRead({status, std::nullopt});
+        } else {
+            call->finish(status);
+        }
+        return false;
+    }
+    g_list_free_full(call->items, g_object_unref);
+    call->items = items;
+    return true;
+}
+
+bool anyLocked(GList* items) {
+    for (GList* item = items; item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void foundForRead(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, true)) {
+        return;
+    }
+    SecretBackend::ReadResult read;
+    if (!call->items) {
+        call->finishRead(std::move(read)); // no item
+        return;
+    }
+    auto* item = SECRET_ITEM(call->items->data);
+    if (secret_item_get_locked(item)) {
+        read.status = OpenCall::stillLocked();
+    } else if (SecretValue* value = secret_item_get_secret(item)) {
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         read.data = QByteArray(bytes, static_cast<qsizetype>(length));
-    }
-    if (value) {
         secret_value_unref(value);
+    } else {
+        read.status = SecretBackend::Status::failure(-1, QStringLiteral("the Secret Service sent no secret"));
     }
-    const SecretBackend::ReadCallback done = std::move(call->readDone);
-    call.reset();
-    done(std::move(read));
+    call->finishRead(std::move(read));
 }
 
-void cleared(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+void verifiedRemoval(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, false)) {
+        return;
+    }
+    if (call->items) {
+        call->finish(anyLocked(call->items)
+                         ? OpenCall::stillLocked()
+                         : SecretBackend::Status::failure(
+                               -1, QStringLiteral("the item is still in the keyring after its removal")));
+        return;
+    }
+    call->finish(SecretBackend::Status::success());
+}
+
+void deleteNext(OpenCall* call);
+
+void deleted(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
-    // FALSE without an error means there was nothing to remove, which counts as removed.
-    secret_password_clear_finish(result, &error);
-    const SecretBackend::Status status =
-        error ? call->status(error, nullptr) : SecretBackend::Status::success();
-    const SecretBackend::StatusCallback done = std::move(call->statusDone);
-    call.reset();
-    done(status);
+    secret_item_delete_finish(SECRET_ITEM(source), result, &error);
+    if (error) {
+        call->finish(call->status(error, nullptr));
+        return;
+    }
+    deleteNext(call);
+}
+
+// Deletes the found items one after the other, then searches again: only an empty search means removed.
+void deleteNext(OpenCall* call) {
+    if (!call->deleting) {
+        searchItems(call, SECRET_SEARCH_ALL, &verifiedRemoval);
+        return;
+    }
+    auto* item = SECRET_ITEM(call->deleting->data);
+    call->deleting = call->deleting->next;
+    secret_item_delete(item, call->cancellable, &deleted, call);
+}
+
+void foundForRemoval(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, false)) {
+        return;
+    }
+    if (anyLocked(call->items)) {
+        call->finish(OpenCall::stillLocked()); // deleting the others would only half sign out
+        return;
+    }
+    call->deleting = call->items;
+    deleteNext(call);
+}
+
+// Connects to the service, then goes on with `next`.
+void withService(OpenCall* call, bool reading, void (*next)(OpenCall*)) {
+    struct Step {
+        OpenCall* call;
+        bool reading;
+        void (*next)(OpenCall*);
+    };
+    secret_service_get(
+        SECRET_SERVICE_OPEN_SESSION, call->cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Step> step(static_cast<Step*>(data));
+            GError* error = nullptr;
+            step->call->service = secret_service_get_finish(result, &error);
+            if (error || !step->call->service) {
+                const SecretBackend::Status status =
+                    step->call->status(error, "the Secret Service could not be reached");
+                if (step->reading) {
+                    step->call->finishRead({status, std::nullopt});
+                } else {
+                    step->call->finish(status);
+                }
+                return;
+            }
+            step->next(step->call);
+        },
+        new Step{call, reading, next});
 }
 } // namespace
 
@@ -159,7 +296,7 @@ LibsecretBackend::LibsecretBackend(std::chrono::milliseconds deadline, QString c
 void LibsecretBackend::replace(const QString& service, const QString& account, const QByteArray& data,
                                StatusCallback done) {
     auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
+    call->service_ = service.toUtf8();
     call->account = account.toUtf8();
     call->collection = m_collection;
     call->label = (account + QStringLiteral(" (") + service + QLatin1Char(')')).toUtf8();
@@ -168,24 +305,37 @@ void LibsecretBackend::replace(const QString& service, const QString& account, c
     secret_password_store_binary(
         &kSchema, call->collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : call->collection.constData(),
         call->label.constData(), value, call->cancellable, &stored, call, "service",
-        call->service.constData(), "account", call->account.constData(), nullptr);
+        call->service_.constData(), "account", call->account.constData(), nullptr);
     secret_value_unref(value); // libsecret holds its own reference until it answers
 }
 
-void LibsecretBackend::read(const QString& service, const QString& account, ReadCallback done) {
-    auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
+namespace {
+OpenCall* openItemCall(std::chrono::milliseconds deadline, const QString& service, const QString& account) {
+    auto* call = new OpenCall(deadline);
+    call->service_ = service.toUtf8();
     call->account = account.toUtf8();
+    call->attributes = secret_attributes_build(&kSchema, "service", call->service_.constData(), "account",
+                                               call->account.constData(), nullptr);
+    return call;
+}
+} // namespace
+
+void LibsecretBackend::read(const QString& service, const QString& account, ReadCallback done) {
+    OpenCall* call = openItemCall(m_deadline, service, account);
     call->readDone = std::move(done);
-    secret_password_lookup(&kSchema, call->cancellable, &lookedUp, call, "service", call->service.constData(),
-                           "account", call->account.constData(), nullptr);
+    withService(call, true, [](OpenCall* c) {
+        searchItems(c,
+                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                   SECRET_SEARCH_LOAD_SECRETS),
+                    &foundForRead);
+    });
 }
 
 void LibsecretBackend::remove(const QString& service, const QString& account, StatusCallback done) {
-    auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
-    call->account = account.toUtf8();
+    OpenCall* call = openItemCall(m_deadline, service, account);
     call->statusDone = std::move(done);
-    secret_password_clear(&kSchema, call->cancellable, &cleared, call, "service", call->service.constData(),
-                          "account", call->account.constData(), nullptr);
+    withService(call, false, [](OpenCall* c) {
+        searchItems(c, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                    &foundForRemoval);
+    });
 }
