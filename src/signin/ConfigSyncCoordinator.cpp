@@ -143,6 +143,7 @@ bool ConfigSyncCoordinator::endRefusedSession(std::exception_ptr error) {
     stopRetrying();
     m_sessionCoordinator.invalidateSessionDueToAuthenticationFailure(
         QStringLiteral("Knowledge Base sync: the backend refused the session."));
+    showIdle(); // what to do now is the sign-in buttons' notice, not a sync failure
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "../signin/FakeBrowser.h"
 #include "../signin/FakeSignInProvider.h"
 #include "../stores/session/FakeSecretBackend.h"
+#include "AccountRules.h"
 #include "AppNavigation.h"
 #include "AppSettings.h"
 #include "AppShell.h"
@@ -363,7 +364,11 @@ private slots:
         build(); // the identity is read when the container is made
         DashboardWindow window(container());
         window.show();
-        QVERIFY(shownIn(&window, QStringLiteral("signOutButton")));
+        // Until the keyring has answered, the stored identity claims no session.
+        QVERIFY(!shownIn(&window, QStringLiteral("signOutButton")));
+        QVERIFY(!shownIn(&window, QStringLiteral("signInBlock")));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("accountLabel"))->text(),
+                 AccountRules::kWaitingForKeyring);
 
         runTask(container().bootstrap());
         QVERIFY(m_backend.lastRequest("/api/session"));

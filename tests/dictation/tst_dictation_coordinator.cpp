@@ -447,8 +447,8 @@ private slots:
         QCOMPARE(prompt->message,
                  QStringLiteral("You must sign in to use Quillvane. Sign in from the bottom-left "
                                 "corner of the app, then try again."));
-        const QString text = QStringLiteral(
-            "Quillvane is not authenticated right now. Sign in again, then retry your recording.");
+        // Nothing was recorded: no "retry your recording".
+        const QString text = QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
         QCOMPARE(h.coordinator.statusText(), text);
         QCOMPARE(h.coordinator.lastErrorMessage(), text);
         QCOMPARE(h.coordinator.lastRecordingSummary(),
