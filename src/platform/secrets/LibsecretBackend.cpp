@@ -135,20 +135,46 @@ struct OpenCall {
     QByteArray account;
     QByteArray collection;
     QByteArray label;
+    QByteArray secret; // what a write stores
     SecretService* service = nullptr;
     GHashTable* attributes = nullptr;
     GList* items = nullptr;   // the items found, for a removal
     GList* deleting = nullptr; // the next item of `items` to delete
+    void (*begin)(OpenCall*) = nullptr; // starts the call from scratch
+    bool retried = false;
     SecretBackend::StatusCallback statusDone;
     SecretBackend::ReadCallback readDone;
 };
+
+// A keyring daemon that was started again (to unlock it, or after a crash) no longer knows the session
+// libsecret opened with the one before: its answers fail or come without secrets. The call then starts
+// once more on a new connection. True when it does (the failure is not reported).
+bool retryOnce(OpenCall* call, const SecretBackend::Status& failure) {
+    if (call->retried || call->timedOut || failure.cause == SecretBackend::Cause::Locked || !call->begin) {
+        return false;
+    }
+    call->retried = true;
+    secret_service_disconnect();
+    if (call->service) {
+        g_object_unref(call->service);
+        call->service = nullptr;
+    }
+    call->begin(call);
+    return true;
+}
 
 void stored(GObject*, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
     const gboolean ok = secret_password_store_finish(result, &error);
-    call->finish(error || !ok ? call->status(error, "the Secret Service did not store the item")
-                              : SecretBackend::Status::success());
+    if (error || !ok) {
+        const SecretBackend::Status status = call->status(error, "the Secret Service did not store the item");
+        if (!retryOnce(call, status)) {
+            call->finish(status);
+        }
+        return;
+    }
+    call->finish(SecretBackend::Status::success());
 }
 
 // Reading and removing go through the service's item search, which also finds locked items (libsecret's
@@ -164,6 +190,9 @@ bool takeItems(OpenCall* call, GAsyncResult* result, bool reading) {
     GList* items = secret_service_search_finish(call->service, result, &error);
     if (error) {
         const SecretBackend::Status status = call->status(error, nullptr);
+        if (retryOnce(call, status)) {
+            return false;
+        }
         if (reading) {
             call->finishRead({status, std::nullopt});
         } else {
@@ -205,6 +234,9 @@ void foundForRead(GObject*, GAsyncResult* result, gpointer data) {
         secret_value_unref(value);
     } else {
         read.status = SecretBackend::Status::failure(-1, QStringLiteral("the Secret Service sent no secret"));
+        if (retryOnce(call, read.status)) {
+            return;
+        }
     }
     call->finishRead(std::move(read));
 }
@@ -231,7 +263,10 @@ void deleted(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     secret_item_delete_finish(SECRET_ITEM(source), result, &error);
     if (error) {
-        call->finish(call->status(error, nullptr));
+        const SecretBackend::Status status = call->status(error, nullptr);
+        if (!retryOnce(call, status)) {
+            call->finish(status);
+        }
         return;
     }
     deleteNext(call);
@@ -277,6 +312,9 @@ void withService(OpenCall* call, bool reading, void (*next)(OpenCall*)) {
             if (error || !step->call->service) {
                 const SecretBackend::Status status =
                     step->call->status(error, "the Secret Service could not be reached");
+                if (retryOnce(step->call, status)) {
+                    return;
+                }
                 if (step->reading) {
                     step->call->finishRead({status, std::nullopt});
                 } else {
@@ -300,13 +338,17 @@ void LibsecretBackend::replace(const QString& service, const QString& account, c
     call->account = account.toUtf8();
     call->collection = m_collection;
     call->label = (account + QStringLiteral(" (") + service + QLatin1Char(')')).toUtf8();
+    call->secret = data;
     call->statusDone = std::move(done);
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
-    secret_password_store_binary(
-        &kSchema, call->collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : call->collection.constData(),
-        call->label.constData(), value, call->cancellable, &stored, call, "service",
-        call->service_.constData(), "account", call->account.constData(), nullptr);
-    secret_value_unref(value); // libsecret holds its own reference until it answers
+    call->begin = [](OpenCall* c) {
+        SecretValue* value = secret_value_new(c->secret.constData(), c->secret.size(), "text/plain");
+        secret_password_store_binary(
+            &kSchema, c->collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : c->collection.constData(),
+            c->label.constData(), value, c->cancellable, &stored, c, "service", c->service_.constData(),
+            "account", c->account.constData(), nullptr);
+        secret_value_unref(value); // libsecret holds its own reference until it answers
+    };
+    call->begin(call);
 }
 
 namespace {
@@ -323,19 +365,25 @@ OpenCall* openItemCall(std::chrono::milliseconds deadline, const QString& servic
 void LibsecretBackend::read(const QString& service, const QString& account, ReadCallback done) {
     OpenCall* call = openItemCall(m_deadline, service, account);
     call->readDone = std::move(done);
-    withService(call, true, [](OpenCall* c) {
-        searchItems(c,
-                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                   SECRET_SEARCH_LOAD_SECRETS),
-                    &foundForRead);
-    });
+    call->begin = [](OpenCall* c) {
+        withService(c, true, [](OpenCall* started) {
+            searchItems(started,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                       SECRET_SEARCH_LOAD_SECRETS),
+                        &foundForRead);
+        });
+    };
+    call->begin(call);
 }
 
 void LibsecretBackend::remove(const QString& service, const QString& account, StatusCallback done) {
     OpenCall* call = openItemCall(m_deadline, service, account);
     call->statusDone = std::move(done);
-    withService(call, false, [](OpenCall* c) {
-        searchItems(c, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                    &foundForRemoval);
-    });
+    call->begin = [](OpenCall* c) {
+        withService(c, false, [](OpenCall* started) {
+            searchItems(started, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                        &foundForRemoval);
+        });
+    };
+    call->begin(call);
 }
