@@ -32,6 +32,7 @@ ElidingLabel* elidingLabel(const QFont& font, const QColor& color, QWidget* pare
 void setLine(QLabel* label, const QString& text) {
     label->setText(text);
     label->setToolTip(text);
+    label->setAccessibleName(text); // the whole line, however it is cut on screen
 }
 // The rows' scroll area asks for the rows' whole height. QScrollArea's own size hint is capped at 24 lines
 // of its font, which is shorter than seven rows with the dashboard's font.
