@@ -142,6 +142,7 @@ struct OpenCall {
     GList* deleting = nullptr; // the next item of `items` to delete
     void (*begin)(OpenCall*) = nullptr; // starts the call from scratch
     bool retried = false;
+    bool unlockAsked = false; // a write found the collection locked and asked the service to unlock it
     SecretBackend::StatusCallback statusDone;
     SecretBackend::ReadCallback readDone;
 };
@@ -163,18 +164,61 @@ bool retryOnce(OpenCall* call, const SecretBackend::Status& failure) {
     return true;
 }
 
+void withService(OpenCall* call, bool reading, void (*next)(OpenCall*));
+void unlockDefaultCollection(OpenCall* call);
+
 void stored(GObject*, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
     const gboolean ok = secret_password_store_finish(result, &error);
     if (error || !ok) {
         const SecretBackend::Status status = call->status(error, "the Secret Service did not store the item");
+        if (status.cause == SecretBackend::Cause::Locked && !call->unlockAsked && call->collection.isEmpty()) {
+            // The user's collection is locked: the service asks the user to unlock it (its own prompt),
+            // then the write runs again.
+            call->unlockAsked = true;
+            withService(call, false, &unlockDefaultCollection);
+            return;
+        }
         if (!retryOnce(call, status)) {
             call->finish(status);
         }
         return;
     }
     call->finish(SecretBackend::Status::success());
+}
+
+void unlockDefaultCollection(OpenCall* call) {
+    secret_collection_for_alias(
+        call->service, "default", SECRET_COLLECTION_NONE, call->cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* call = static_cast<OpenCall*>(data);
+            GError* error = nullptr;
+            SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
+            if (error || !collection) {
+                call->finish(error ? call->status(error, nullptr) : OpenCall::stillLocked());
+                return;
+            }
+            GList* objects = g_list_append(nullptr, collection);
+            secret_service_unlock(
+                call->service, objects, call->cancellable,
+                [](GObject* source, GAsyncResult* unlockResult, gpointer unlockData) {
+                    auto* unlocking = static_cast<OpenCall*>(unlockData);
+                    GError* unlockError = nullptr;
+                    const gint unlocked =
+                        secret_service_unlock_finish(SECRET_SERVICE(source), unlockResult, nullptr, &unlockError);
+                    if (unlockError) {
+                        unlocking->finish(unlocking->status(unlockError, nullptr));
+                    } else if (unlocked == 0) {
+                        unlocking->finish(OpenCall::stillLocked()); // the prompt was dismissed
+                    } else {
+                        unlocking->begin(unlocking);
+                    }
+                },
+                call);
+            g_list_free_full(objects, g_object_unref);
+        },
+        call);
 }
 
 // Reading and removing go through the service's item search, which also finds locked items (libsecret's
@@ -308,6 +352,9 @@ void withService(OpenCall* call, bool reading, void (*next)(OpenCall*)) {
         [](GObject*, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Step> step(static_cast<Step*>(data));
             GError* error = nullptr;
+            if (step->call->service) {
+                g_object_unref(step->call->service);
+            }
             step->call->service = secret_service_get_finish(result, &error);
             if (error || !step->call->service) {
                 const SecretBackend::Status status =
