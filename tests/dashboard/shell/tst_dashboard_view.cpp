@@ -537,9 +537,11 @@ private slots:
             QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
             QVERIFY(!shown(rig, QStringLiteral("signInBlock")));
             QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), AccountRules::kWaitingForKeyring);
+            QCOMPARE(labelText(rig, QStringLiteral("homeTitle")), QStringLiteral("Quillvane")); // no welcome
             runTask(rig.session.bootstrapFromSecureStore());
             QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
             QVERIFY(shown(rig, QStringLiteral("signInBlock")));
+            QCOMPARE(labelText(rig, QStringLiteral("homeTitle")), QStringLiteral("Quillvane"));
             QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Not signed in"));
             return;
         }
