@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 class BackendClient;
@@ -59,11 +60,15 @@ public:
     const std::optional<QString>& activeSessionToken() const { return m_activeSessionToken; }
     const std::optional<UserProfileDTO>& profile() const { return m_profile; }
     SavedTokenState savedTokenState() const { return m_savedTokenState; }
-    // True while no session is known and the keyring may still hold one (not read yet, or reading).
+    // True while no session is known and the keyring may still hold one (not read yet, or reading) that
+    // an earlier run saved: the window and the shortcut then say that they wait for the keyring.
     bool waitingForKeyring() const {
         return !m_activeSessionToken &&
-               (m_savedTokenState == SavedTokenState::NotRead || m_savedTokenState == SavedTokenState::Reading);
+               (m_savedTokenState == SavedTokenState::NotRead || m_savedTokenState == SavedTokenState::Reading) &&
+               (!m_signInSaved || m_signInSaved());
     }
+    // Whether an earlier run left a sign-in to read (the stored identity); unset: it may have.
+    void setSignInSavedHint(std::function<bool()> hint) { m_signInSaved = std::move(hint); }
     // What a failed keyring read, save or removal means for the user, and what they can do; empty when
     // nothing failed (or a later save or sign-out succeeded).
     const QString& keyringNotice() const { return m_keyringNotice; }
@@ -158,4 +163,5 @@ private:
     SavedTokenState m_savedTokenState = SavedTokenState::NotRead;
     QString m_keyringNotice;
     bool m_signingOut = false;
+    std::function<bool()> m_signInSaved;
 };

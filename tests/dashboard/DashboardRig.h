@@ -96,7 +96,9 @@ struct DashboardRig {
                                {},          std::nullopt};
     std::unique_ptr<DashboardView> view;
 
-    DashboardRig() : dictation(true) {}
+    DashboardRig() : dictation(true) {
+        session.setSignInSavedHint([this] { return auth.accountKey().has_value(); });
+    }
 
     DashboardView& makeView(QSize size = {1100, 760}) {
         view = std::make_unique<DashboardView>(services);

@@ -323,10 +323,8 @@ void DashboardSidebar::syncAccount() {
     setLine(m_triggerValue, m_services.appSettings.hotkey().displayString());
     const bool signedIn = AccountRules::showsSignOut(identity);
     SessionCoordinator& session = m_services.sessionCoordinator;
-    const AuthStore& auth = m_services.authStore;
     // Someone was signed in at the last run and the keyring has not said yet whether the sign-in is there.
-    const bool waiting = !signedIn && session.waitingForKeyring() &&
-                         (auth.provider() || auth.email() || auth.displayName());
+    const bool waiting = !signedIn && session.waitingForKeyring();
     if (waiting) {
         setLine(m_accountLabel, AccountRules::kWaitingForKeyring);
         m_emailLine->setVisible(false);
