@@ -37,8 +37,9 @@ struct Cloud {
     QString lastUpdatedAt;
 };
 
-// What the routes share: the open sessions, the accounts' clouds, the scripted transcript and a random source. Sessions are
-// kept up to a limit; past it the one used least recently is dropped, as a real backend expires them.
+// What the routes share: the open sessions, the accounts' clouds, the scripted transcript and a random
+// source. Sessions are kept up to a limit; past it the one used least recently is dropped, as a real backend
+// expires them.
 class BackendState {
 public:
     static constexpr std::size_t defaultSessionLimit = 1000;
@@ -77,7 +78,7 @@ private:
     std::map<std::string, std::string> m_sessionByIdToken;
     std::map<std::string, Cloud> m_clouds;
     std::list<std::string> m_cloudOrder; // least recently used first
-    std::list<std::string> m_useOrder; // least recently used first
+    std::list<std::string> m_useOrder;   // least recently used first
     std::size_t m_sessionLimit = defaultSessionLimit;
     std::string m_transcript;
     std::string m_signInRefusal;

@@ -56,7 +56,8 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
         *m_knowledgeBaseStore, scheduler, m_platform.dataFolder);
     const SignInProviderContext signInContext{*m_backendClient, &m_oauthNetwork, opener};
     m_configSyncCoordinator->setAccountSource([auth = m_authStore.get()] { return auth->accountKey(); });
-    m_sessionCoordinator->setSignInSavedHint([auth = m_authStore.get()] { return auth->accountKey().has_value(); });
+    m_sessionCoordinator->setSignInSavedHint(
+        [auth = m_authStore.get()] { return auth->accountKey().has_value(); });
     m_signInAttempts =
         std::make_unique<SignInAttempts>(SignInProviders(signInContext, m_platform.signInProviders),
                                          *m_authStore, *m_sessionCoordinator, *m_configSyncCoordinator);

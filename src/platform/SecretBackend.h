@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <functional>
-#include <utility>
 #include <optional>
+#include <utility>
 
 // Where a secret item is kept: one item per (service, account) pair, readable by this user only.
 // The real backend is the desktop's Secret Service; tests put an in-memory one in its place.

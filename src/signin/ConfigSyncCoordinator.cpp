@@ -134,7 +134,8 @@ bool ConfigSyncCoordinator::endRefusedSession(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const BackendClientError& e) {
-        if (e.kind() != BackendClientError::Kind::HttpError || (e.statusCode() != 401 && e.statusCode() != 403)) {
+        if (e.kind() != BackendClientError::Kind::HttpError ||
+            (e.statusCode() != 401 && e.statusCode() != 403)) {
             return false;
         }
     } catch (...) {

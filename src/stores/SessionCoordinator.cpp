@@ -227,11 +227,12 @@ void SessionCoordinator::saveToken(const QString& token) {
             return;
         }
         // The session works now but is gone after a restart: the user should know before quitting.
-        self->setKeyringNotice(QStringLiteral("This sign-in will not be remembered: Quillvane could not save it "
-                                              "because ") +
-                               keyringReason(status) +
-                               QStringLiteral(". Unlock your keyring and sign in again to stay signed in after "
-                                              "a restart."));
+        self->setKeyringNotice(
+            QStringLiteral("This sign-in will not be remembered: Quillvane could not save it "
+                           "because ") +
+            keyringReason(status) +
+            QStringLiteral(". Unlock your keyring and sign in again to stay signed in after "
+                           "a restart."));
     });
 }
 
@@ -253,12 +254,14 @@ void SessionCoordinator::clearSavedSession() {
 void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
     setSigningOut(false);
     if (!status.ok()) {
-        const QString notice = QStringLiteral("You are still signed in: Quillvane could not remove your sign-in "
-                                              "because ") +
-                               keyringReason(status) +
-                               QStringLiteral(", so it is still saved in the keyring. Unlock it and sign out "
-                                              "again.");
-        AppLogger::error(QStringLiteral("Sign-out kept the session: the saved token is still in the keyring"));
+        const QString notice =
+            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in "
+                           "because ") +
+            keyringReason(status) +
+            QStringLiteral(", so it is still saved in the keyring. Unlock it and sign out "
+                           "again.");
+        AppLogger::error(
+            QStringLiteral("Sign-out kept the session: the saved token is still in the keyring"));
         setKeyringNotice(notice);
         setStatusText(notice);
         return;

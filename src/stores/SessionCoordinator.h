@@ -64,7 +64,8 @@ public:
     // an earlier run saved: the window and the shortcut then say that they wait for the keyring.
     bool waitingForKeyring() const {
         return !m_activeSessionToken &&
-               (m_savedTokenState == SavedTokenState::NotRead || m_savedTokenState == SavedTokenState::Reading) &&
+               (m_savedTokenState == SavedTokenState::NotRead ||
+                m_savedTokenState == SavedTokenState::Reading) &&
                (!m_signInSaved || m_signInSaved());
     }
     // Whether an earlier run left a sign-in to read (the stored identity); unset: it may have.

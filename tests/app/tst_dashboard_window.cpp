@@ -22,8 +22,8 @@
 #include "DashboardWindow.h"
 #include "DependencyContainer.h"
 #include "DictationCoordinator.h"
-#include "KnowledgeBaseStore.h"
 #include "ElidedLabel.h"
+#include "KnowledgeBaseStore.h"
 #include "LaunchAtLoginManager.h"
 #include "PermissionsOnboardingDialog.h"
 #include "RunTask.h"
@@ -39,8 +39,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -149,7 +149,8 @@ class TestDashboardWindow : public QObject {
         const ConfigResponseDTO answer =
             runTask(otherComputer.getUserConfig(accountSession(email), std::nullopt));
         QStringList terms;
-        for (const DictionaryEntryDTO& entry : answer.config.dictionary.value_or(QList<DictionaryEntryDTO>{})) {
+        for (const DictionaryEntryDTO& entry :
+             answer.config.dictionary.value_or(QList<DictionaryEntryDTO>{})) {
             terms << entry.term;
         }
         terms.sort();
@@ -445,13 +446,15 @@ private slots:
     // Bob signs in. Bob's cloud keeps its own "Epsilon", and so does Ann's.
     void anotherAccountsSignInGetsNoneOfTheLastOnesEdits() {
         seedCloudTerms(QStringLiteral("ann@example.test"), {QStringLiteral("Epsilon")});
-        seedCloudTerms(QStringLiteral("bob@example.test"), {QStringLiteral("Epsilon"), QStringLiteral("Beta")});
+        seedCloudTerms(QStringLiteral("bob@example.test"),
+                       {QStringLiteral("Epsilon"), QStringLiteral("Beta")});
         DashboardWindow window(container());
         window.show();
         runTask(container().bootstrap());
         ConfigSyncCoordinator& sync = container().configSyncCoordinator();
 
-        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")),
+                          Qt::LeftButton);
         m_google.resolve(SignInIdentity{QStringLiteral("ann-id"), QStringLiteral("ann@example.test"),
                                         QStringLiteral("Ann"), std::nullopt});
         QTRY_COMPARE(localTerms(), QStringList{QStringLiteral("Epsilon")});
@@ -460,7 +463,8 @@ private slots:
         m_backend.setMissing("/api/user/config", 404);
         KnowledgeBaseStore& knowledge = container().knowledgeBaseStore();
         knowledge.deleteDictionaryTerm(knowledge.dictionaryTerms().first().id);
-        QTRY_VERIFY_WITH_TIMEOUT(sync.statusText().startsWith(ConfigSyncCoordinator::kSaveFailedPrefix), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sync.statusText().startsWith(ConfigSyncCoordinator::kSaveFailedPrefix),
+                                 10000);
         QVERIFY(!sync.pendingEdits().isEmpty());
 
         QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("signOutButton")), Qt::LeftButton);
@@ -469,7 +473,8 @@ private slots:
         m_backend.setMissing("/api/user/config", 0);
 
         m_google = {};
-        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")),
+                          Qt::LeftButton);
         m_google.resolve(SignInIdentity{QStringLiteral("bob-id"), QStringLiteral("bob@example.test"),
                                         QStringLiteral("Bob"), std::nullopt});
         QTRY_COMPARE(sync.statusText(), ConfigSyncCoordinator::kUpdatedText);

@@ -42,12 +42,12 @@ inline QString output(const QString& program, const QStringList& arguments, cons
 
 // Whether the login collection is locked; empty when the service did not answer.
 inline std::optional<bool> loginLocked() {
-    const QString reply = output(
-        QStringLiteral("dbus-send"),
-        {"--session", "--print-reply", "--reply-timeout=3000", "--dest=org.freedesktop.secrets",
-         "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
-         "string:org.freedesktop.Secret.Collection", "string:Locked"},
-        {}, 5000);
+    const QString reply =
+        output(QStringLiteral("dbus-send"),
+               {"--session", "--print-reply", "--reply-timeout=3000", "--dest=org.freedesktop.secrets",
+                "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
+                "string:org.freedesktop.Secret.Collection", "string:Locked"},
+               {}, 5000);
     if (reply.contains(QLatin1String("boolean true"))) {
         return true;
     }

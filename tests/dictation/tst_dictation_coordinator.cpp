@@ -465,7 +465,8 @@ private slots:
                  QStringLiteral("You must sign in to use Quillvane. Sign in from the bottom-left "
                                 "corner of the app, then try again."));
         // Nothing was recorded: no "retry your recording".
-        const QString text = QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
+        const QString text =
+            QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
         QCOMPARE(h.coordinator.statusText(), text);
         QCOMPARE(h.coordinator.lastErrorMessage(), text);
         QCOMPARE(h.coordinator.lastRecordingSummary(),

@@ -21,8 +21,8 @@
 #include <sys/types.h>
 
 // Xlib after Qt.
-#include "ClickByName.h"
 #include "../services/hotkeys/XTestInjector.h"
+#include "ClickByName.h"
 
 namespace {
 
@@ -193,9 +193,9 @@ private slots:
         QVERIFY(quitApp());
         QVERIFY(KeyringControl::lock());
         QVERIFY(startApp());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            showsTextContaining(QStringLiteral("cannot read your saved sign-in because your keyring is locked")),
-            qPrintable(seen()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(QStringLiteral(
+                                      "cannot read your saved sign-in because your keyring is locked")),
+                                  qPrintable(seen()), 20000);
         QVERIFY(button(kAppleButton));
         QVERIFY(!button(kSignOut));
         QVERIFY(!showsTextContaining(QStringLiteral("Welcome back")));

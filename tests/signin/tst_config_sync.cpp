@@ -389,16 +389,22 @@ private slots:
         QTest::addColumn<int>("bobThreshold");
         const QStringList ann{"Epsilon"};
         const QStringList bob{"Beta", "Epsilon"};
-        QTest::newRow("delete, sign-out, Bob") << "delete" << "sign-out" << false << ann << 200 << bob << 500;
-        QTest::newRow("setting, sign-out, Bob") << "setting" << "sign-out" << false << ann << 200 << bob << 500;
+        QTest::newRow("delete, sign-out, Bob") << "delete"
+                                               << "sign-out" << false << ann << 200 << bob << 500;
+        QTest::newRow("setting, sign-out, Bob") << "setting"
+                                                << "sign-out" << false << ann << 200 << bob << 500;
         QTest::newRow("add, sign-out, Bob")
-            << "add" << "sign-out" << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
-        QTest::newRow("delete, refused, Bob") << "delete" << "refused" << false << ann << 200 << bob << 500;
-        QTest::newRow("setting, refused, Bob") << "setting" << "refused" << false << ann << 200 << bob << 500;
+            << "add"
+            << "sign-out" << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
+        QTest::newRow("delete, refused, Bob") << "delete"
+                                              << "refused" << false << ann << 200 << bob << 500;
+        QTest::newRow("setting, refused, Bob") << "setting"
+                                               << "refused" << false << ann << 200 << bob << 500;
         QTest::newRow("delete, refused, Ann again")
-            << "delete" << "refused" << true << QStringList{} << 200 << bob << 500;
-        QTest::newRow("setting, refused, Ann again")
-            << "setting" << "refused" << true << ann << 350 << bob << 500;
+            << "delete"
+            << "refused" << true << QStringList{} << 200 << bob << 500;
+        QTest::newRow("setting, refused, Ann again") << "setting"
+                                                     << "refused" << true << ann << 350 << bob << 500;
     }
     void pendingEditsStayWithTheirAccount() {
         QFETCH(QString, edit);
@@ -446,8 +452,8 @@ private slots:
             m_rig->session.invalidateSessionDueToAuthenticationFailure(QStringLiteral("Session ended."));
         }
         m_backend.reset();
-        m_rig->account = annAgain ? QStringLiteral("google/ann@example.test")
-                                  : QStringLiteral("google/bob@example.test");
+        m_rig->account =
+            annAgain ? QStringLiteral("google/ann@example.test") : QStringLiteral("google/bob@example.test");
         m_rig->signIn(annAgain ? m_token : bobToken);
         runTask(m_rig->sync.pullAndMerge());
         QVERIFY(m_rig->sync.pendingEdits().isEmpty());
@@ -455,9 +461,11 @@ private slots:
         const CloudConfigDTO annCloud = cloudCopy(m_token);
         const CloudConfigDTO bobCloud = cloudCopy(bobToken);
         QCOMPARE(termTexts(annCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), annTerms);
-        QCOMPARE(annCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(), double(annThreshold));
+        QCOMPARE(annCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
+                 double(annThreshold));
         QCOMPARE(termTexts(bobCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), bobTerms);
-        QCOMPARE(bobCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(), double(bobThreshold));
+        QCOMPARE(bobCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
+                 double(bobThreshold));
     }
 
     // The backend refusing the session at the configuration endpoint ends the session as a refused
@@ -483,7 +491,8 @@ private slots:
         }
         QTRY_COMPARE(rejected.count(), 1);
         QCOMPARE(m_rig->session.activeSessionToken(), std::optional<QString>());
-        QVERIFY(!m_rig->secrets->item(SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount));
+        QVERIFY(
+            !m_rig->secrets->item(SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount));
         QCOMPARE(m_rig->sync.failureText(), QString());
         QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kIdleText);
         QVERIFY(!m_rig->sync.retryPending());
@@ -809,7 +818,8 @@ private slots:
         failConfigRequests(QStringLiteral("missing"));
         runTask(m_rig->sync.pullAndMerge());
         int pulls = 1;
-        for (const std::chrono::seconds delay : {5s, 10s, 20s, 40s, 80s, 120s, 120s, 120s, 120s, 120s, 120s}) {
+        for (const std::chrono::seconds delay :
+             {5s, 10s, 20s, 40s, 80s, 120s, 120s, 120s, 120s, 120s, 120s}) {
             QTRY_COMPARE(m_rig->scheduler.pendingCount(), 1); // the failure has set the next retry
             m_rig->scheduler.advance(delay - 1ms);
             QTest::qWait(20);

@@ -249,7 +249,8 @@ private slots:
     // finds it, another account has its own.
     void configIsKeptPerAccount() {
         const auto signIn = [this](const QString& idToken, const QString& email) {
-            return post("/api/session", json({{"id_token", idToken}, {"profile", QJsonObject{{"email", email}}}}))
+            return post("/api/session",
+                        json({{"id_token", idToken}, {"profile", QJsonObject{{"email", email}}}}))
                 .json()
                 .value("session_token")
                 .toString()
@@ -258,13 +259,16 @@ private slots:
         const std::string ann = signIn("ann-1", "Ann@Example.test");
         const std::string bob = signIn("bob-1", "bob@example.test");
         const QJsonObject annConfig{{"dictionary", QJsonArray{QJsonObject{{"term", "Epsilon"}}}}};
-        QCOMPARE(post("/api/user/config", json({{"session_token", QString::fromStdString(ann)}, {"config", annConfig}}))
+        QCOMPARE(post("/api/user/config",
+                      json({{"session_token", QString::fromStdString(ann)}, {"config", annConfig}}))
                      .status,
                  200);
         const std::string annAgain = signIn("ann-2", "ann@example.test");
         QVERIFY(annAgain != ann);
-        QCOMPARE(get("/api/user/config?session_token=" + annAgain).json().value("config").toObject(), annConfig);
-        QCOMPARE(get("/api/user/config?session_token=" + bob).json(), (QJsonObject{{"config", QJsonObject()}}));
+        QCOMPARE(get("/api/user/config?session_token=" + annAgain).json().value("config").toObject(),
+                 annConfig);
+        QCOMPARE(get("/api/user/config?session_token=" + bob).json(),
+                 (QJsonObject{{"config", QJsonObject()}}));
     }
 
     void otherEndpointsAnswerTheirRecords() {

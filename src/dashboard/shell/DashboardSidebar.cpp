@@ -187,10 +187,9 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
         connect(&auth, signal, this, &DashboardSidebar::syncAccount);
     }
     SessionCoordinator& session = m_services.sessionCoordinator;
-    for (auto signal :
-         {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged,
-          &SessionCoordinator::savedTokenStateChanged, &SessionCoordinator::keyringNoticeChanged,
-          &SessionCoordinator::signingOutChanged}) {
+    for (auto signal : {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged,
+                        &SessionCoordinator::savedTokenStateChanged,
+                        &SessionCoordinator::keyringNoticeChanged, &SessionCoordinator::signingOutChanged}) {
         connect(&session, signal, this, &DashboardSidebar::syncAccount);
     }
     // The identity and the sync status go once the keyring no longer holds the sign-in.

@@ -88,18 +88,19 @@ struct OpenCall {
         }
         SecretBackend::Status status;
         if (timedOut && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            status = SecretBackend::Status::failure(
-                G_IO_ERROR_TIMED_OUT,
-                QStringLiteral("the Secret Service did not answer within %1 s")
-                    .arg(static_cast<double>(limit.count()) / 1000.0),
-                SecretBackend::Cause::NoAnswer);
+            status =
+                SecretBackend::Status::failure(G_IO_ERROR_TIMED_OUT,
+                                               QStringLiteral("the Secret Service did not answer within %1 s")
+                                                   .arg(static_cast<double>(limit.count()) / 1000.0),
+                                               SecretBackend::Cause::NoAnswer);
         } else {
             const QString message = QString::fromUtf8(error->message);
             const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
                                 message.contains(QLatin1String("locked"), Qt::CaseInsensitive);
             // Generic GIO and D-Bus failures have code 0, which would read as success.
             status = SecretBackend::Status::failure(
-                error->code, QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") + message,
+                error->code,
+                QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") + message,
                 locked ? SecretBackend::Cause::Locked : SecretBackend::Cause::Other);
         }
         g_error_free(error);
@@ -138,8 +139,8 @@ struct OpenCall {
     QByteArray secret; // what a write stores
     SecretService* service = nullptr;
     GHashTable* attributes = nullptr;
-    GList* items = nullptr;   // the items found, for a removal
-    GList* deleting = nullptr; // the next item of `items` to delete
+    GList* items = nullptr;             // the items found, for a removal
+    GList* deleting = nullptr;          // the next item of `items` to delete
     void (*begin)(OpenCall*) = nullptr; // starts the call from scratch
     bool retried = false;
     bool unlockAsked = false; // a write found the collection locked and asked the service to unlock it
@@ -173,7 +174,8 @@ void stored(GObject*, GAsyncResult* result, gpointer data) {
     const gboolean ok = secret_password_store_finish(result, &error);
     if (error || !ok) {
         const SecretBackend::Status status = call->status(error, "the Secret Service did not store the item");
-        if (status.cause == SecretBackend::Cause::Locked && !call->unlockAsked && call->collection.isEmpty()) {
+        if (status.cause == SecretBackend::Cause::Locked && !call->unlockAsked &&
+            call->collection.isEmpty()) {
             // The user's collection is locked: the service asks the user to unlock it (its own prompt),
             // then the write runs again.
             call->unlockAsked = true;
@@ -205,8 +207,8 @@ void unlockDefaultCollection(OpenCall* call) {
                 [](GObject* source, GAsyncResult* unlockResult, gpointer unlockData) {
                     auto* unlocking = static_cast<OpenCall*>(unlockData);
                     GError* unlockError = nullptr;
-                    const gint unlocked =
-                        secret_service_unlock_finish(SECRET_SERVICE(source), unlockResult, nullptr, &unlockError);
+                    const gint unlocked = secret_service_unlock_finish(SECRET_SERVICE(source), unlockResult,
+                                                                       nullptr, &unlockError);
                     if (unlockError) {
                         unlocking->finish(unlocking->status(unlockError, nullptr));
                     } else if (unlocked == 0) {

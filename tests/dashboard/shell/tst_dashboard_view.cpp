@@ -25,8 +25,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 namespace {
@@ -580,7 +580,8 @@ private slots:
         };
         {
             DashboardRig rig;
-            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.org"));
+            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                       QStringLiteral("ada@example.org"));
             rig.makeView().show();
             rig.secrets->removeFailure = locked;
             rig.secrets->holdAnswers = true;
@@ -594,28 +595,32 @@ private slots:
             QCOMPARE(signOut->text(), QStringLiteral("Sign Out"));
             QVERIFY(!shown(rig, QStringLiteral("signInBlock")));
             QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Ada Lovelace"));
-            QVERIFY2(notice(rig).contains(QStringLiteral("still saved in the keyring. Unlock it and sign out again")),
+            QVERIFY2(notice(rig).contains(
+                         QStringLiteral("still saved in the keyring. Unlock it and sign out again")),
                      qPrintable(notice(rig)));
             QVERIFY(rig.auth.provider());
         }
         {
             DashboardRig rig;
             rig.auth.completeAuth(QStringLiteral("google"), QStringLiteral("ada@example.org"), std::nullopt);
-            rig.secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] = "t";
+            rig.secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] =
+                "t";
             rig.secrets->readFailure = locked;
             rig.makeView().show();
             runTask(rig.session.bootstrapFromSecureStore());
             QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
             QVERIFY(shown(rig, QStringLiteral("signInBlock")));
             QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Not signed in"));
-            QCOMPARE(notice(rig), QStringLiteral("Quillvane cannot read your saved sign-in because your keyring is "
-                                                 "locked. Unlock it and restart Quillvane, or sign in again."));
+            QCOMPARE(notice(rig),
+                     QStringLiteral("Quillvane cannot read your saved sign-in because your keyring is "
+                                    "locked. Unlock it and restart Quillvane, or sign in again."));
         }
         {
             DashboardRig rig;
             rig.secrets->replaceFailure = locked;
             rig.makeView().show();
-            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.org"));
+            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                       QStringLiteral("ada@example.org"));
             QVERIFY(shown(rig, QStringLiteral("signOutButton")));
             QVERIFY2(notice(rig).startsWith(QStringLiteral("This sign-in will not be remembered")),
                      qPrintable(notice(rig)));

@@ -635,14 +635,15 @@ private slots:
     void tokenThatCannotBeSavedIsTold() {
         m_secrets->replaceFailure = SecretBackend::Status::failure(
             2, QStringLiteral("Cannot create an item in a locked collection"), SecretBackend::Cause::Locked);
-        QVERIFY(runTask(exchange("google", "identity", QStringLiteral("ada@example.com"), std::nullopt,
-                                 std::nullopt)));
+        QVERIFY(runTask(
+            exchange("google", "identity", QStringLiteral("ada@example.com"), std::nullopt, std::nullopt)));
         QVERIFY(m_session->activeSessionToken());
         QVERIFY(!savedToken());
-        QCOMPARE(m_session->keyringNotice(),
-                 QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because "
-                                "your keyring is locked. Unlock your keyring and sign in again to stay signed "
-                                "in after a restart."));
+        QCOMPARE(
+            m_session->keyringNotice(),
+            QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because "
+                           "your keyring is locked. Unlock your keyring and sign in again to stay signed "
+                           "in after a restart."));
 
         m_secrets->replaceFailure.reset();
         const QString rotated = QString::fromStdString(m_backend.openSession());
@@ -669,9 +670,10 @@ private slots:
         QCOMPARE(signedOut.count(), 0);
         QCOMPARE(m_session->activeSessionToken(), OptionalText(token));
         QCOMPARE(savedToken(), OptionalText(token));
-        const QString notice = QStringLiteral(
-            "You are still signed in: Quillvane could not remove your sign-in because your keyring is locked, "
-            "so it is still saved in the keyring. Unlock it and sign out again.");
+        const QString notice =
+            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in because your "
+                           "keyring is locked, "
+                           "so it is still saved in the keyring. Unlock it and sign out again.");
         QCOMPARE(m_session->keyringNotice(), notice);
         QCOMPARE(m_session->statusText(), notice);
         QVERIFY(RuntimeLogCapture::entriesStartingWith("INFO Saved session token cleared").isEmpty());
