@@ -82,9 +82,11 @@ QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
     if (!outcome.status.ok()) {
         // Not "signed out": the token may well be there. The user learns why no session is shown.
         setSavedTokenState(SavedTokenState::Unreadable);
+        const bool noAnswer = outcome.status.cause == SecretBackend::Cause::NoAnswer;
         setKeyringNotice(QStringLiteral("Quillvane cannot read your saved sign-in because ") +
                          keyringReason(outcome.status) +
-                         QStringLiteral(". Unlock it and restart Quillvane, or sign in again."));
+                         (noAnswer ? QStringLiteral(". Restart Quillvane once it answers, or sign in again.")
+                                   : QStringLiteral(". Unlock it and restart Quillvane, or sign in again.")));
         setStatusText(QStringLiteral("The saved session could not be read from the keyring."));
         co_return;
     }
@@ -231,8 +233,11 @@ void SessionCoordinator::saveToken(const QString& token) {
             QStringLiteral("This sign-in will not be remembered: Quillvane could not save it "
                            "because ") +
             keyringReason(status) +
-            QStringLiteral(". Unlock your keyring and sign in again to stay signed in after "
-                           "a restart."));
+            (status.cause == SecretBackend::Cause::NoAnswer
+                 ? QStringLiteral(
+                       ". Sign in again once your keyring answers to stay signed in after a restart.")
+                 : QStringLiteral(
+                       ". Unlock your keyring and sign in again to stay signed in after a restart.")));
     });
 }
 
@@ -254,12 +259,14 @@ void SessionCoordinator::clearSavedSession() {
 void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
     setSigningOut(false);
     if (!status.ok()) {
+        const bool noAnswer = status.cause == SecretBackend::Cause::NoAnswer;
         const QString notice =
-            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in "
-                           "because ") +
+            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in because ") +
             keyringReason(status) +
-            QStringLiteral(", so it is still saved in the keyring. Unlock it and sign out "
-                           "again.");
+            (noAnswer
+                 ? QStringLiteral(", so it may still be saved in the keyring. Sign out again once the "
+                                  "keyring answers.")
+                 : QStringLiteral(", so it is still saved in the keyring. Unlock it and sign out again."));
         AppLogger::error(
             QStringLiteral("Sign-out kept the session: the saved token is still in the keyring"));
         setKeyringNotice(notice);

@@ -603,8 +603,12 @@ private slots:
     void unreadableKeyringIsToldNotTakenForSignedOut_data() {
         QTest::addColumn<int>("cause");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("locked") << int(SecretBackend::Cause::Locked) << "your keyring is locked";
-        QTest::newRow("no answer") << int(SecretBackend::Cause::NoAnswer) << "your keyring did not answer";
+        QTest::newRow("locked")
+            << int(SecretBackend::Cause::Locked)
+            << "your keyring is locked. Unlock it and restart Quillvane, or sign in again.";
+        QTest::newRow("no answer")
+            << int(SecretBackend::Cause::NoAnswer)
+            << "your keyring did not answer. Restart Quillvane once it answers, or sign in again.";
     }
     void unreadableKeyringIsToldNotTakenForSignedOut() {
         QFETCH(int, cause);
@@ -624,8 +628,7 @@ private slots:
         QVERIFY(!m_session->waitingForKeyring());
         QCOMPARE(m_session->activeSessionToken(), OptionalText());
         QCOMPARE(m_session->keyringNotice(),
-                 QStringLiteral("Quillvane cannot read your saved sign-in because ") + reason +
-                     QStringLiteral(". Unlock it and restart Quillvane, or sign in again."));
+                 QStringLiteral("Quillvane cannot read your saved sign-in because ") + reason);
         QCOMPARE(sessionRequests(), 0);
         QCOMPARE(savedToken(), OptionalText("saved-token")); // nothing was removed
     }
