@@ -124,11 +124,11 @@ QJsonObject sessionJson(const Session& s, const std::string& token) {
     return o;
 }
 
-QJsonObject configResponse(const Session& s) {
+QJsonObject configResponse(const Cloud& c) {
     QJsonObject o;
-    o.insert(QStringLiteral("config"), s.config.value_or(QJsonObject()));
-    if (!s.lastUpdatedAt.isEmpty())
-        o.insert(QStringLiteral("last_updated_at"), s.lastUpdatedAt);
+    o.insert(QStringLiteral("config"), c.config.value_or(QJsonObject()));
+    if (!c.lastUpdatedAt.isEmpty())
+        o.insert(QStringLiteral("last_updated_at"), c.lastUpdatedAt);
     return o;
 }
 
@@ -177,6 +177,7 @@ HttpResponse handleSession(BackendState& state, const Incoming& in) {
 
     std::lock_guard lock(state.mutex);
     std::string token;
+    bool signedIn = false;
     Session* session = sessionToken ? state.findSessionLocked(utf8(*sessionToken)) : nullptr;
     if (session) {
         token = utf8(*sessionToken);
@@ -185,13 +186,19 @@ HttpResponse handleSession(BackendState& state, const Incoming& in) {
             return HttpResponse::text(403, refusal);
         token = state.newSessionLocked(utf8(*idToken));
         session = state.findSessionLocked(token);
+        signedIn = true;
     } else if (sessionToken) {
         throw kInvalidSession;
     } else {
         throw badRequest("a session request needs a non-empty \"id_token\" or a \"session_token\"");
     }
-    if (profile)
+    if (profile) {
         session->profile = profile;
+        // A sign-in names the account whose cloud the session uses.
+        const QString email = profile->value(QStringLiteral("email")).toString().trimmed().toLower();
+        if (signedIn && !email.isEmpty())
+            session->account = utf8(email);
+    }
     return json(sessionJson(*session, token));
 }
 
@@ -333,7 +340,8 @@ HttpResponse handleGetUserConfig(BackendState& state, const Incoming& in) {
     if (auto t = queryItem(in.rec, "id_token"))
         tokens.idToken = qs(*t);
     std::lock_guard lock(state.mutex);
-    return json(configResponse(*resolveSessionLocked(state, tokens).second));
+    const auto [token, session] = resolveSessionLocked(state, tokens);
+    return json(configResponse(state.cloudLocked(token, *session)));
 }
 
 HttpResponse handlePostUserConfig(BackendState& state, const Incoming& in) {
@@ -341,10 +349,11 @@ HttpResponse handlePostUserConfig(BackendState& state, const Incoming& in) {
     const TokenPair tokens = readTokens(r);
     const QJsonObject config = readCloudConfig(r.requiredRecord("config"));
     std::lock_guard lock(state.mutex);
-    Session& s = *resolveSessionLocked(state, tokens).second;
-    s.config = config;
-    s.lastUpdatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    return json(configResponse(s));
+    const auto [token, session] = resolveSessionLocked(state, tokens);
+    Cloud& cloud = state.cloudLocked(token, *session);
+    cloud.config = config;
+    cloud.lastUpdatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    return json(configResponse(cloud));
 }
 
 HttpResponse handleTutorials(const Incoming&) {

@@ -61,6 +61,17 @@ std::optional<std::string> BackendState::sessionForIdTokenLocked(const std::stri
     return it->second;
 }
 
+Cloud& BackendState::cloudLocked(const std::string& token, const Session& session) {
+    const std::string key = session.account.empty() ? "session:" + token : "account:" + session.account;
+    m_cloudOrder.remove(key);
+    m_cloudOrder.push_back(key);
+    while (m_cloudOrder.size() > m_sessionLimit) {
+        m_clouds.erase(m_cloudOrder.front());
+        m_cloudOrder.pop_front();
+    }
+    return m_clouds[key];
+}
+
 std::size_t BackendState::sessionCount() const {
     std::lock_guard lock(mutex);
     return m_sessions.size();
@@ -92,6 +103,9 @@ void BackendState::dropLocked(std::map<std::string, Session>::iterator it) {
     if (byId != m_sessionByIdToken.end() && byId->second == it->first)
         m_sessionByIdToken.erase(byId);
     m_useOrder.erase(it->second.used);
+    const std::string ownCloud = "session:" + it->first;
+    m_clouds.erase(ownCloud);
+    m_cloudOrder.remove(ownCloud);
     m_sessions.erase(it);
 }
 

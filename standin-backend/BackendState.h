@@ -22,15 +22,24 @@ struct Session {
     qint64 lifetimeWords = 0;
     double totalMinutes = 0;
     double lifetimeMinutes = 0;
-    std::optional<QJsonObject> config;
-    QString lastUpdatedAt;
+    // Whose cloud configuration the session reads and writes: the account of the identity that signed in
+    // (its e-mail address, as the sign-in's profile gives it); empty for a session of its own (opened
+    // without an identity), which keeps a cloud of its own.
+    std::string account;
 
     std::string idToken;                   // the identity token that opened it, if any
     std::list<std::string>::iterator used; // its place in the use order
 };
 
-// What the routes share: the open sessions, the scripted transcript and a random source. Sessions are
-// kept up to a limit; past it the one used least recently is dropped, as a real backend expires them.
+// One account's cloud configuration.
+struct Cloud {
+    std::optional<QJsonObject> config;
+    QString lastUpdatedAt;
+};
+
+// What the routes share: the open sessions, the accounts' clouds, the scripted transcript and a random
+// source. Sessions are kept up to a limit; past it the one used least recently is dropped, as a real backend
+// expires them.
 class BackendState {
 public:
     static constexpr std::size_t defaultSessionLimit = 1000;
@@ -50,6 +59,9 @@ public:
     // The token of the session last opened with that identity token.
     std::optional<std::string> sessionForIdTokenLocked(const std::string& idToken) const;
     std::size_t sessionCount() const;
+    // The cloud the session of `token` reads and writes: its account's, or its own without one. Clouds
+    // are kept up to the session limit, the one touched least recently dropped first.
+    Cloud& cloudLocked(const std::string& token, const Session& session);
     void setSessionLimit(std::size_t limit);
 
     std::string transcriptLocked() const { return m_transcript; }
@@ -64,7 +76,9 @@ private:
 
     std::map<std::string, Session> m_sessions;
     std::map<std::string, std::string> m_sessionByIdToken;
-    std::list<std::string> m_useOrder; // least recently used first
+    std::map<std::string, Cloud> m_clouds;
+    std::list<std::string> m_cloudOrder; // least recently used first
+    std::list<std::string> m_useOrder;   // least recently used first
     std::size_t m_sessionLimit = defaultSessionLimit;
     std::string m_transcript;
     std::string m_signInRefusal;

@@ -59,6 +59,9 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
         *m_backendClient, *m_appSettings, *m_sessionCoordinator, *m_promptSettingsStore,
         *m_knowledgeBaseStore, scheduler, m_platform.dataFolder);
     const SignInProviderContext signInContext{*m_backendClient, &m_oauthNetwork, opener};
+    m_configSyncCoordinator->setAccountSource([auth = m_authStore.get()] { return auth->accountKey(); });
+    m_sessionCoordinator->setSignInSavedHint(
+        [auth = m_authStore.get()] { return auth->accountKey().has_value(); });
     m_signInAttempts =
         std::make_unique<SignInAttempts>(SignInProviders(signInContext, m_platform.signInProviders),
                                          *m_authStore, *m_sessionCoordinator, *m_configSyncCoordinator);
@@ -264,7 +267,17 @@ QCoro::Task<> DependencyContainer::bootstrap() {
 
     QPointer<DependencyContainer> self(this);
     co_await m_sessionCoordinator->bootstrapFromSecureStore();
-    if (!self || !m_sessionCoordinator->activeSessionToken()) {
+    if (!self) {
+        co_return;
+    }
+    if (!m_sessionCoordinator->activeSessionToken()) {
+        // The keyring answered that it holds no sign-in: an identity kept from an earlier run has no
+        // session behind it any more. (A keyring that could not be read keeps it for the next start.)
+        if (m_sessionCoordinator->savedTokenState() == SessionCoordinator::SavedTokenState::Read &&
+            m_authStore->accountKey() && !m_authStore->isAuthenticating()) {
+            AppLogger::info(QStringLiteral("Signed out: the keyring holds no saved session"));
+            m_authStore->forgetStaleIdentity(AuthStore::kSignInNotSavedNotice);
+        }
         co_return;
     }
     co_await m_configSyncCoordinator->pullAndMerge();

@@ -277,12 +277,23 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
         co_return;
     }
     if (!m_services.session.activeSessionToken()) {
+        // Nothing was recorded: the texts say what to do before pressing the shortcut again, as the
+        // account card shows it (its sign-in buttons, or that it waits for the keyring).
+        if (m_services.session.waitingForKeyring()) {
+            setUpgradePrompt(UpgradePrompt{QUuid::createUuid(), QStringLiteral("Waiting for your keyring"),
+                                           QStringLiteral("Quillvane is still reading your sign-in from the "
+                                                          "keyring. Unlock it if it asks for your password, "
+                                                          "then try again.")});
+            publishFailure(waitingForKeyringText);
+            setLastRecordingSummary(waitingForKeyringText);
+            AppLogger::info(QStringLiteral("Blocked recording start while the keyring is being read"));
+            co_return;
+        }
         setUpgradePrompt(UpgradePrompt{QUuid::createUuid(), QStringLiteral("Sign in to use Quillvane"),
                                        QStringLiteral("You must sign in to use Quillvane. Sign in from the "
                                                       "bottom-left corner of the app, then try again.")});
-        publishFailure(notAuthenticatedText);
-        setLastRecordingSummary(
-            QStringLiteral("Sign in from the bottom-left corner of the app to start dictating."));
+        publishFailure(signInToStartText);
+        setLastRecordingSummary(signInToStartText);
         AppLogger::info(QStringLiteral("Blocked recording start because no active session is available"));
         co_return;
     }

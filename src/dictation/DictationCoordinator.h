@@ -85,6 +85,11 @@ public:
     static inline const QString& initialStatus = DictationTexts::ready;
     static inline const QString notAuthenticatedText =
         QStringLiteral("Quillvane is not authenticated right now. Sign in again, then retry your recording.");
+    // A shortcut pressed without a session: nothing was recorded.
+    static inline const QString signInToStartText =
+        QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
+    static inline const QString waitingForKeyringText =
+        QStringLiteral("Waiting for your keyring… Unlock it if it asks for your password, then try again.");
     static inline const QString retryFileName = QStringLiteral("last-recording.wav");
     // The copies of the recordings still in flight: "in-flight-<submission id>.wav".
     static inline const QString inFlightFilePrefix = QStringLiteral("in-flight-");

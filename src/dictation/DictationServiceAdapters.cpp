@@ -178,6 +178,10 @@ void SessionAdapter::applySessionSnapshot(const SessionResponseDTO& snapshot,
                                           std::optional<quint64> generation) {
     m_session.applySessionSnapshot(snapshot, generation);
 }
+bool SessionAdapter::waitingForKeyring() const {
+    return m_session.waitingForKeyring();
+}
+
 void SessionAdapter::invalidateSessionDueToAuthenticationFailure(const QString& message) {
     m_session.invalidateSessionDueToAuthenticationFailure(message);
 }

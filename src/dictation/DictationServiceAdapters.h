@@ -27,6 +27,7 @@ public:
     quint64 sessionGeneration() const override;
     void applySessionSnapshot(const SessionResponseDTO& snapshot, std::optional<quint64> generation) override;
     void invalidateSessionDueToAuthenticationFailure(const QString& message) override;
+    bool waitingForKeyring() const override;
 
 private:
     SessionCoordinator& m_session;

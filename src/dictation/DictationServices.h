@@ -123,6 +123,8 @@ public:
     virtual void applySessionSnapshot(const SessionResponseDTO& snapshot,
                                       std::optional<quint64> generation) = 0;
     virtual void invalidateSessionDueToAuthenticationFailure(const QString& message) = 0;
+    // No session yet, but the keyring has not answered whether one is saved (an unlock prompt may be up).
+    virtual bool waitingForKeyring() const { return false; }
 };
 
 // The knowledge base, in the store's order.

@@ -92,6 +92,60 @@ ConfigSyncCoordinator::ConfigSyncCoordinator(BackendClient& backendClient, AppSe
     // retried pull itself never ask for another one.
     connect(&m_backendClient, &BackendClient::requestSucceeded, this,
             &ConfigSyncCoordinator::backendRequestSucceeded);
+    connect(&m_sessionCoordinator, &SessionCoordinator::signedOut, this, &ConfigSyncCoordinator::signedOut);
+}
+
+std::optional<QString> ConfigSyncCoordinator::currentAccount() const {
+    return m_accountSource ? m_accountSource() : std::nullopt;
+}
+
+void ConfigSyncCoordinator::recordEdits() {
+    if (usableToken()) {
+        m_pendingEdits.observe(localState(), currentAccount());
+    } else {
+        m_pendingEdits.rebase(localState());
+    }
+}
+
+void ConfigSyncCoordinator::dropEditsOfAnotherAccount() {
+    if (m_pendingEdits.isEmpty() || m_pendingEdits.owner() == currentAccount()) {
+        return;
+    }
+    AppLogger::info(QStringLiteral("Dropped pending configuration edits made under another account"));
+    m_pendingEdits.clear();
+}
+
+void ConfigSyncCoordinator::signedOut() {
+    m_scheduledPush.cancel();
+    stopRetrying();
+    if (!m_pendingEdits.isEmpty()) {
+        AppLogger::info(QStringLiteral("Dropped pending configuration edits at sign-out"));
+    }
+    m_pendingEdits.clear();
+    m_pendingEdits.rebase(localState());
+    showIdle();
+}
+
+bool ConfigSyncCoordinator::endRefusedSession(std::exception_ptr error) {
+    // Without a token nothing was sent (the "No session token" failure is this class's own).
+    if (!usableToken()) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendClientError& e) {
+        if (e.kind() != BackendClientError::Kind::HttpError ||
+            (e.statusCode() != 401 && e.statusCode() != 403)) {
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    stopRetrying();
+    m_sessionCoordinator.invalidateSessionDueToAuthenticationFailure(
+        QStringLiteral("Knowledge Base sync: the backend refused the session."));
+    showIdle(); // what to do now is the sign-in buttons' notice, not a sync failure
+    return true;
 }
 
 ConfigSyncCoordinator::~ConfigSyncCoordinator() {
@@ -183,6 +237,9 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
     QPointer<ConfigSyncCoordinator> self(this);
     try {
         const ConfigResponseDTO response = co_await m_backendClient.getUserConfig(token, std::nullopt);
+        if (self) {
+            dropEditsOfAnotherAccount();
+        }
         if (!self) {
             co_return;
         }
@@ -205,7 +262,9 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
         if (self) {
             reportFailure(std::current_exception(), QStringLiteral("Knowledge base sync pull failed: "),
                           failurePrefix);
-            syncFailed();
+            if (!endRefusedSession(std::current_exception())) {
+                syncFailed();
+            }
         }
     }
 }
@@ -213,7 +272,7 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
 bool ConfigSyncCoordinator::mergeRemote(const JSONValue::Object& settings, const QList<SnippetDTO>& snippets,
                                         const QList<DictionaryEntryDTO>& dictionary) {
     // A change the stores made without telling (no change callback set) is still the user's.
-    m_pendingEdits.observe(localState());
+    recordEdits();
     const JSONValue::Object kept = AppSettings::withoutCloudKeys(settings, m_pendingEdits.editedSettings());
     QList<SnippetDTO> keptSnippets;
     for (const SnippetDTO& snippet : snippets) {
@@ -252,7 +311,7 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
         setStatusText(kNeedsSessionText);
         throw BackendClientError::httpError(401, QStringLiteral("No session token"));
     }
-    m_pendingEdits.observe(localState());
+    recordEdits();
     const PendingConfigEdits::Ticket carried = m_pendingEdits.ticket();
     ConfigEnvelopeDTO envelope;
     envelope.session_token = token;
@@ -276,8 +335,13 @@ void ConfigSyncCoordinator::schedulePush() {
     if (m_applyingRemote) {
         return; // the merge's own push follows it
     }
-    m_pendingEdits.observe(localState());
+    recordEdits();
     m_scheduledPush.cancel();
+    if (!usableToken()) {
+        // Nothing to send it to: the next sign-in's pull merges the local state.
+        setStatusText(kSyncsAfterSignInText);
+        return;
+    }
     QPointer<ConfigSyncCoordinator> self(this);
     m_scheduledPush = m_scheduler.singleShot(kPushDebounce, [self] {
         if (!self) {
@@ -313,7 +377,9 @@ QCoro::Task<> ConfigSyncCoordinator::runScheduledPush() {
         if (self) {
             reportFailure(std::current_exception(), QStringLiteral("Knowledge base sync push failed: "),
                           kSaveFailedPrefix);
-            syncFailed();
+            if (!endRefusedSession(std::current_exception())) {
+                syncFailed();
+            }
         }
     }
 }
@@ -348,11 +414,11 @@ void ConfigSyncCoordinator::syncFailed() {
     m_retryPending = true;
     ++m_failuresInARow;
     m_retryTimer.cancel();
-    if (m_failuresInARow > kTimedRetries) {
-        return;
+    std::chrono::milliseconds delay = kRetryDelayFirst;
+    for (int i = 1; i < m_failuresInARow && delay < kRetryDelayMax; ++i) {
+        delay *= 2;
     }
-    const std::chrono::milliseconds delay =
-        std::min<std::chrono::milliseconds>(kRetryDelayFirst * (1 << (m_failuresInARow - 1)), kRetryDelayMax);
+    delay = std::min(delay, kRetryDelayMax);
     QPointer<ConfigSyncCoordinator> self(this);
     m_retryTimer = m_scheduler.singleShot(delay, [self] {
         if (self) {
@@ -369,10 +435,39 @@ void ConfigSyncCoordinator::stopRetrying() {
 
 void ConfigSyncCoordinator::reportFailure(std::exception_ptr error, const QString& logPrefix,
                                           const QString& statusPrefix) {
-    const QString description = SessionCoordinator::describe(error);
-    AppLogger::error(logPrefix + description);
+    AppLogger::error(logPrefix + SessionCoordinator::describe(error));
+    const QString description = describeForUser(error);
     setStatusText(statusPrefix + description);
     setFailure(statusPrefix + description, adviceFor(error));
+}
+
+QString ConfigSyncCoordinator::describeForUser(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendTransportError& e) {
+        return e.timedOut() ? QStringLiteral("the server took too long to answer.")
+                            : QStringLiteral("Quillvane could not reach the server.");
+    } catch (const BackendClientError& e) {
+        switch (e.kind()) {
+        case BackendClientError::Kind::InvalidBaseURL:
+            return QStringLiteral("the server address is not valid.");
+        case BackendClientError::Kind::InvalidResponse:
+        case BackendClientError::Kind::DecodingFailed:
+            return QStringLiteral("the server's answer could not be read.");
+        case BackendClientError::Kind::HttpError:
+            break;
+        }
+        const qint64 status = e.statusCode();
+        if (status == 401 || status == 403) {
+            return QStringLiteral("the server did not accept your session.");
+        }
+        if (status == 408 || status == 429 || status >= 500) {
+            return QStringLiteral("the server could not take it right now (error %1).").arg(status);
+        }
+        return QStringLiteral("the server refused it (error %1).").arg(status);
+    } catch (...) {
+        return QStringLiteral("something went wrong.");
+    }
 }
 
 QString ConfigSyncCoordinator::adviceFor(std::exception_ptr error) {

@@ -13,6 +13,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 
 class AppSettings;
@@ -34,9 +35,16 @@ class SessionCoordinator;
 //   what other devices added.
 // - Pulls and pushes run one at a time, in the order they were asked for; a scheduled push that finds
 //   another one already waiting its turn is folded into it (that one sends the state of its own moment).
+// - Pending edits belong to the session they were made in: the user's sign-out drops them, a pull for
+//   another account (see setAccountSource()) drops them before it merges, and an edit while nobody is
+//   signed in records none (it only says that it syncs after sign-in; the next sign-in's merge takes the
+//   local entries as they are).
 // - After a failed pull or push the sync is retried: when the application becomes active
-//   (retryIfPending()), when any later backend request succeeds, and on a back-off timer that stops after a
-//   few attempts. With nothing failed, no timer runs.
+//   (retryIfPending()), when any later backend request succeeds, and on a back-off timer (doubling, at
+//   most kRetryDelayMax apart) for as long as the failure lasts and someone is signed in. With nothing
+//   failed, no timer runs.
+// - The backend's refusal of the session (401 or 403) at a pull or a push ends the session as a refused
+//   refresh does.
 //
 // - A failed pull or push is also published as a failure (its status sentence and what the user can do
 //   about it) that stays until a later push succeeds or the user signs out, so a page can show it while
@@ -51,10 +59,9 @@ class ConfigSyncCoordinator final : public QObject {
 public:
     static constexpr std::chrono::milliseconds kPushDebounce{1000};
     // Timed retries after a failed sync: the first this long after the failure, each later one twice as
-    // long after the one before, at most kRetryDelayMax; none after kTimedRetries failures in a row.
+    // long after the one before, at most kRetryDelayMax.
     static constexpr std::chrono::milliseconds kRetryDelayFirst{5000};
-    static constexpr std::chrono::milliseconds kRetryDelayMax{300000};
-    static constexpr int kTimedRetries = 8;
+    static constexpr std::chrono::milliseconds kRetryDelayMax{120000};
 
     static inline const QString kIdleText = QStringLiteral("Knowledge Base sync idle.");
     static inline const QString kNeedsSessionText =
@@ -66,6 +73,9 @@ public:
     static inline const QString kSavedText = QStringLiteral("Knowledge Base saved to cloud.");
     static inline const QString kSyncFailedPrefix = QStringLiteral("Knowledge Base sync failed: ");
     static inline const QString kSaveFailedPrefix = QStringLiteral("Knowledge Base save failed: ");
+    // An edit while nobody is signed in: nothing is sent, nothing failed.
+    static inline const QString kSyncsAfterSignInText =
+        QStringLiteral("Saved on this computer. It syncs to the cloud after you sign in.");
 
     // What the user can do about a failed sync, by its cause.
     static inline const QString kOfflineAdvice =
@@ -107,6 +117,13 @@ public:
     // Whether trying again now can help: false when it failed for want of a session.
     bool failureRetryable() const { return m_failureRetryable; }
     static QString adviceFor(std::exception_ptr error);
+    // What went wrong, in words for the user (the backend's raw answer goes to the log only).
+    static QString describeForUser(std::exception_ptr error);
+    // Names the account that is signed in (absent when unknown); pending edits of another account are
+    // dropped before a pull merges. Without a source every pull counts as the same account.
+    void setAccountSource(std::function<std::optional<QString>()> source) {
+        m_accountSource = std::move(source);
+    }
     // Pulls and merges now, when someone is signed in and no pull is under way (the user's "Try Again").
     void retryNow();
 
@@ -144,6 +161,15 @@ private:
     std::optional<QString> usableToken() const;
     bool pulledInThisSession() const;
     PendingConfigEdits::State localState() const;
+    std::optional<QString> currentAccount() const;
+    // Records the user's edits while someone is signed in; otherwise takes the state as it is.
+    void recordEdits();
+    // Drops pending edits made under another account than the one signed in.
+    void dropEditsOfAnotherAccount();
+    // The user signed out: the pending edits, the scheduled push and the retries go.
+    void signedOut();
+    // Ends the session when `error` is the backend's refusal of the session the request carried.
+    bool endRefusedSession(std::exception_ptr error);
     QCoro::Task<> runScheduledPush();
     // The pull and merge, with its status texts (a failure shown with `failurePrefix`); the caller holds
     // the turn.
@@ -183,6 +209,7 @@ private:
     int m_failuresInARow = 0;
     TimerHandle m_retryTimer;
     bool m_busy = false;
+    std::function<std::optional<QString>()> m_accountSource;
     bool m_pushWaiting = false;
     std::deque<std::coroutine_handle<>> m_waiters;
 };

@@ -21,11 +21,13 @@ struct StoredTombstone {
 };
 
 struct StoredEdits {
+    std::optional<QString> account;
     QList<QString> settings;
     QList<StoredTombstone> snippets;
     QList<StoredTombstone> dictionary;
 
     template <class IO> void serialize(IO& io) {
+        io.optional("account", account);
         io.required("settings", settings);
         io.required("snippets", snippets);
         io.required("dictionary", dictionary);
@@ -72,7 +74,8 @@ void PendingConfigEdits::rebase(State now) {
     m_seen = std::move(now);
 }
 
-void PendingConfigEdits::observe(State now) {
+void PendingConfigEdits::observe(State now, const std::optional<QString>& account) {
+    const bool wasEmpty = isEmpty();
     bool changed = false;
     QSet<QString> keys;
     for (const auto& [key, value] : m_seen.settings) {
@@ -94,9 +97,23 @@ void PendingConfigEdits::observe(State now) {
     changed |= recordDeletions(m_seen.snippets, now.snippets, m_snippets);
     changed |= recordDeletions(m_seen.dictionary, now.dictionary, m_dictionary);
     m_seen = std::move(now);
+    if (changed && wasEmpty) {
+        m_owner = account;
+    }
     if (changed) {
         save();
     }
+}
+
+void PendingConfigEdits::clear() {
+    if (isEmpty() && !m_owner) {
+        return;
+    }
+    m_settings.clear();
+    m_snippets.clear();
+    m_dictionary.clear();
+    m_owner.reset();
+    save();
 }
 
 bool PendingConfigEdits::recordDeletions(const Entries& before, const Entries& after,
@@ -208,6 +225,7 @@ void PendingConfigEdits::load() {
         m_settings = std::move(settings);
         m_snippets = std::move(snippets);
         m_dictionary = std::move(dictionary);
+        m_owner = stored.account;
         AppLogger::info(
             QStringLiteral("Loaded pending configuration edits settings=%1 snippets=%2 dictionary=%3")
                 .arg(m_settings.size())
@@ -219,6 +237,7 @@ void PendingConfigEdits::load() {
 void PendingConfigEdits::save() {
     m_file.save([this] {
         StoredEdits stored;
+        stored.account = m_owner;
         QStringList keys = m_settings.keys();
         keys.sort(); // a stable file for the same content
         stored.settings = keys;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
 #include <utility>
 
 // What the user changed in the synced configuration that the cloud copy does not hold yet: the settings
@@ -20,6 +21,9 @@
 // equal value records nothing. Entries of the knowledge base are told apart by id locally; a tombstone
 // also keeps the title (or term), because the cloud's entries carry no ids and the merge matches them by
 // that key (trimmed, lower-cased, NFC).
+//
+// The edits belong to the account they were made under (its key, as the sync coordinator names it): they
+// are dropped rather than carried to another account's cloud.
 //
 // Kept in "config-sync-pending.json" beside the stores' files, readable by its owner only, and rewritten
 // whenever it changes, so a restart before the next successful sync keeps it. Main thread only.
@@ -50,8 +54,13 @@ public:
     // Records what changed between the state seen last and `now`: every settings key whose value
     // differs, and a tombstone for every entry that is gone or whose key changed (unless another entry
     // still has that key). An entry that has a tombstoned key again lifts the tombstone. Then takes `now`
-    // as the state seen last.
-    void observe(State now);
+    // as the state seen last. The first edit recorded after none were pending takes `account` as the
+    // edits' owner.
+    void observe(State now, const std::optional<QString>& account = std::nullopt);
+    // Forgets every pending edit (and the file's content).
+    void clear();
+    // The account the pending edits were made under (absent: unknown, or nothing pending).
+    const std::optional<QString>& owner() const { return m_owner; }
 
     bool isEmpty() const;
     QSet<QString> editedSettings() const;
@@ -82,4 +91,5 @@ private:
     QHash<QString, Tombstone> m_snippets;
     QHash<QString, Tombstone> m_dictionary;
     quint64 m_lastMark = 0;
+    std::optional<QString> m_owner;
 };

@@ -78,6 +78,14 @@ void AuthStore::forgetIdentity() {
     m_defaults.remove(kDisplayNameKey);
 }
 
+std::optional<QString> AuthStore::accountKey() const {
+    if (!m_provider && !m_email && !m_displayName) {
+        return std::nullopt;
+    }
+    const QString who = m_email ? m_email->trimmed().toLower() : m_displayName.value_or(QString());
+    return m_provider.value_or(QString()) + QLatin1Char('/') + who;
+}
+
 QString AuthStore::capitalized(const QString& text) {
     QList<uint> codePoints = text.toUcs4();
     bool atWordStart = true;

@@ -31,6 +31,9 @@ public:
     static inline const QString kDisplayNameKey = QStringLiteral("quillvane.auth.display_name");
     // The notice after the backend rejected the saved session.
     static inline const QString kSessionEndedNotice = QStringLiteral("Your session ended. Sign in again.");
+    // The notice when the keyring no longer holds the sign-in an earlier run saved.
+    static inline const QString kSignInNotSavedNotice =
+        QStringLiteral("Your sign-in is no longer saved in your keyring. Sign in again.");
 
     // Starts signed out, then restores the identity stored in `defaults`.
     explicit AuthStore(UserDefaults& defaults = UserDefaults::standard(), QObject* parent = nullptr);
@@ -55,6 +58,13 @@ public:
     // The backend rejected the session: forgets the identity as signOut() does and shows `notice` under
     // the sign-in buttons. A sign-in attempt that is running goes on and keeps its own status.
     void endRejectedSession(const QString& notice);
+
+    // Names the stored identity's account ("google/ada@example.com"; the name where no e-mail is known);
+    // absent without an identity.
+    std::optional<QString> accountKey() const;
+    // The saved sign-in is gone from the keyring: forgets the stored identity, which no session stands
+    // behind any more, and shows `notice` under the sign-in buttons.
+    void forgetStaleIdentity(const QString& notice) { endRejectedSession(notice); }
 
     // "google" → "Google": the first letter of each whitespace-separated word upper case, the rest lower.
     static QString capitalized(const QString& text);

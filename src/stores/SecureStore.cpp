@@ -34,12 +34,12 @@ SecureStore::~SecureStore() {
     // The waiting coroutines are told now rather than left suspended for ever; none of them touches
     // this store once resumed.
     if (const std::shared_ptr<ReadHandoff> read = std::exchange(m_runningRead, {})) {
-        read->deliver(std::nullopt);
+        read->deliver({});
     }
     const std::deque<Operation> dropped = std::exchange(m_queue, {});
     for (const Operation& operation : dropped) {
         if (operation.read) {
-            operation.read->deliver(std::nullopt);
+            operation.read->deliver({});
         }
         if (operation.settled) {
             operation.settled->deliver(true);
@@ -47,27 +47,32 @@ SecureStore::~SecureStore() {
     }
 }
 
-void SecureStore::writeSessionToken(const QString& token) {
-    Operation operation{Kind::Write, token, nullptr, nullptr};
+void SecureStore::writeSessionToken(const QString& token, Done done) {
+    Operation operation{Kind::Write, token, nullptr, nullptr, std::move(done)};
     enqueue(std::move(operation));
 }
 
 QCoro::Task<std::optional<QString>> SecureStore::readSessionToken() {
+    const ReadOutcome outcome = co_await readSavedToken();
+    co_return outcome.token;
+}
+
+QCoro::Task<SecureStore::ReadOutcome> SecureStore::readSavedToken() {
     const auto handoff = std::make_shared<ReadHandoff>();
-    Operation operation{Kind::Read, QString(), handoff, nullptr};
+    Operation operation{Kind::Read, QString(), handoff, nullptr, {}};
     enqueue(std::move(operation));
-    HandoffAwaiter<std::optional<QString>> answer{handoff};
+    HandoffAwaiter<ReadOutcome> answer{handoff};
     co_return co_await answer;
 }
 
-void SecureStore::deleteSessionToken() {
-    Operation operation{Kind::Delete, QString(), nullptr, nullptr};
+void SecureStore::deleteSessionToken(Done done) {
+    Operation operation{Kind::Delete, QString(), nullptr, nullptr, std::move(done)};
     enqueue(std::move(operation));
 }
 
 QCoro::Task<> SecureStore::settled() {
     const auto handoff = std::make_shared<SettledHandoff>();
-    Operation operation{Kind::Settled, QString(), nullptr, handoff};
+    Operation operation{Kind::Settled, QString(), nullptr, handoff, {}};
     enqueue(std::move(operation));
     HandoffAwaiter<bool> done{handoff};
     co_await done;
@@ -76,7 +81,7 @@ QCoro::Task<> SecureStore::settled() {
 void SecureStore::enqueue(Operation operation) {
     if (m_closing) {
         if (operation.read) {
-            operation.read->deliver(std::nullopt);
+            operation.read->deliver({});
         }
         if (operation.settled) {
             operation.settled->deliver(true);
@@ -111,13 +116,17 @@ void SecureStore::begin(const Operation& operation) {
     switch (operation.kind) {
     case Kind::Write:
         if (m_knowledge == Knowledge::Token && m_knownToken == operation.token) {
-            return; // the item holds it already
+            if (operation.done) {
+                operation.done(SecretBackend::Status::success()); // the item holds it already
+            }
+            return;
         }
         m_running = true;
         m_backend->replace(m_service, m_sessionTokenAccount, operation.token.toUtf8(),
-                           [this, alive, token = operation.token](const SecretBackend::Status& status) {
+                           [this, alive, token = operation.token,
+                            done = operation.done](const SecretBackend::Status& status) {
                                if (!alive.expired()) {
-                                   finishWrite(token, status);
+                                   finishWrite(token, status, done);
                                }
                            });
         return;
@@ -134,9 +143,9 @@ void SecureStore::begin(const Operation& operation) {
     case Kind::Delete:
         m_running = true;
         m_backend->remove(m_service, m_sessionTokenAccount,
-                          [this, alive](const SecretBackend::Status& status) {
+                          [this, alive, done = operation.done](const SecretBackend::Status& status) {
                               if (!alive.expired()) {
-                                  finishDelete(status);
+                                  finishDelete(status, done);
                               }
                           });
         return;
@@ -146,7 +155,7 @@ void SecureStore::begin(const Operation& operation) {
     }
 }
 
-void SecureStore::finishWrite(const QString& token, const SecretBackend::Status& status) {
+void SecureStore::finishWrite(const QString& token, const SecretBackend::Status& status, const Done& done) {
     m_running = false;
     if (status.ok()) {
         know(Knowledge::Token, token);
@@ -157,7 +166,13 @@ void SecureStore::finishWrite(const QString& token, const SecretBackend::Status&
         AppLogger::error(QStringLiteral("Failed to store session token in the Secret Service") +
                          statusTail(status));
     }
-    runQueue();
+    const std::weak_ptr<const bool> alive = m_alive;
+    if (done) {
+        done(status);
+    }
+    if (!alive.expired()) {
+        runQueue();
+    }
 }
 
 void SecureStore::finishRead(const std::shared_ptr<ReadHandoff>& handoff,
@@ -165,6 +180,7 @@ void SecureStore::finishRead(const std::shared_ptr<ReadHandoff>& handoff,
     m_running = false;
     m_runningRead.reset();
     std::optional<QString> token;
+    SecretBackend::Status status = result.status;
     if (!result.status.ok()) {
         know(Knowledge::Unknown);
         AppLogger::error(QStringLiteral("Failed to load session token from the Secret Service") +
@@ -180,13 +196,13 @@ void SecureStore::finishRead(const std::shared_ptr<ReadHandoff>& handoff,
         know(Knowledge::Unknown); // something that is no token of ours: written over at the next write
     }
     const std::weak_ptr<const bool> alive = m_alive;
-    handoff->deliver(std::move(token));
+    handoff->deliver(ReadOutcome{std::move(token), std::move(status)});
     if (!alive.expired()) {
         runQueue();
     }
 }
 
-void SecureStore::finishDelete(const SecretBackend::Status& status) {
+void SecureStore::finishDelete(const SecretBackend::Status& status, const Done& done) {
     m_running = false;
     if (status.ok()) {
         know(Knowledge::Absent);
@@ -196,7 +212,13 @@ void SecureStore::finishDelete(const SecretBackend::Status& status) {
         AppLogger::error(QStringLiteral("Failed to clear session token from the Secret Service") +
                          statusTail(status));
     }
-    runQueue();
+    const std::weak_ptr<const bool> alive = m_alive;
+    if (done) {
+        done(status);
+    }
+    if (!alive.expired()) {
+        runQueue();
+    }
 }
 
 void SecureStore::know(Knowledge knowledge, const QString& token) {

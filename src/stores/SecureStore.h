@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,14 +35,26 @@ public:
     SecureStore(const SecureStore&) = delete;
     SecureStore& operator=(const SecureStore&) = delete;
 
+    // Told how a write or a delete ended (on the main thread, once); not told when the store goes first.
+    using Done = std::function<void(const SecretBackend::Status&)>;
+
+    // What a read found: the token, or none with the status saying whether there is none (ok) or it could
+    // not be read (a locked keyring, no answer).
+    struct ReadOutcome {
+        std::optional<QString> token;
+        SecretBackend::Status status;
+    };
+
     // Stores `token` (UTF-8, no framing) in place of the item's content. The item is written over, never
     // deleted first: when the write fails, the token stored before stays.
-    void writeSessionToken(const QString& token);
+    void writeSessionToken(const QString& token, Done done = {});
     // The stored token once the operations asked for before have run; absent when there is none, when
     // the read failed or when the bytes are not UTF-8.
     QCoro::Task<std::optional<QString>> readSessionToken();
+    // The same, with the reason when nothing could be read.
+    QCoro::Task<ReadOutcome> readSavedToken();
     // Removes the item; a missing item counts as removed.
-    void deleteSessionToken();
+    void deleteSessionToken(Done done = {});
     // Completes once every operation asked for before has finished.
     QCoro::Task<> settled();
 
@@ -67,7 +80,7 @@ private:
         void await_suspend(std::coroutine_handle<> handle) noexcept { handoff->waiter = handle; }
         T await_resume() { return std::move(*handoff->value); }
     };
-    using ReadHandoff = Handoff<std::optional<QString>>;
+    using ReadHandoff = Handoff<ReadOutcome>;
     using SettledHandoff = Handoff<bool>;
 
     enum class Kind { Write, Read, Delete, Settled };
@@ -76,6 +89,7 @@ private:
         QString token;                           // Write
         std::shared_ptr<ReadHandoff> read;       // Read
         std::shared_ptr<SettledHandoff> settled; // Settled
+        Done done;                               // Write, Delete
     };
     // What the item holds as far as this store knows.
     enum class Knowledge { Unknown, Absent, Token };
@@ -83,9 +97,9 @@ private:
     void enqueue(Operation operation);
     void runQueue();
     void begin(const Operation& operation);
-    void finishWrite(const QString& token, const SecretBackend::Status& status);
+    void finishWrite(const QString& token, const SecretBackend::Status& status, const Done& done);
     void finishRead(const std::shared_ptr<ReadHandoff>& handoff, const SecretBackend::ReadResult& result);
-    void finishDelete(const SecretBackend::Status& status);
+    void finishDelete(const SecretBackend::Status& status, const Done& done);
     void know(Knowledge knowledge, const QString& token = {});
 
     std::shared_ptr<SecretBackend> m_backend;

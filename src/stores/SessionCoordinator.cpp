@@ -51,10 +51,24 @@ QString SessionCoordinator::describe(std::exception_ptr error) {
     }
 }
 
+QString SessionCoordinator::keyringReason(const SecretBackend::Status& status) {
+    switch (status.cause) {
+    case SecretBackend::Cause::Locked:
+        return QStringLiteral("your keyring is locked");
+    case SecretBackend::Cause::NoAnswer:
+        return QStringLiteral("your keyring did not answer");
+    case SecretBackend::Cause::None:
+    case SecretBackend::Cause::Other:
+        break;
+    }
+    return QStringLiteral("your keyring refused it");
+}
+
 QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
     const quint64 savedTokenChanges = m_savedTokenChanges;
     QPointer<SessionCoordinator> self(this);
-    const std::optional<QString> token = co_await m_secureStore.readSessionToken();
+    setSavedTokenState(SavedTokenState::Reading);
+    const SecureStore::ReadOutcome outcome = co_await m_secureStore.readSavedToken();
     if (!self) {
         co_return;
     }
@@ -62,8 +76,22 @@ QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
         // The keyring answered late (an unlock prompt, a slow service) and a sign-in, an answer or a
         // sign-out has replaced or removed the saved token meanwhile: what was read is older than that.
         AppLogger::info(QStringLiteral("Ignored saved session token: the session changed while it loaded"));
+        setSavedTokenState(SavedTokenState::Read);
         co_return;
     }
+    if (!outcome.status.ok()) {
+        // Not "signed out": the token may well be there. The user learns why no session is shown.
+        setSavedTokenState(SavedTokenState::Unreadable);
+        const bool noAnswer = outcome.status.cause == SecretBackend::Cause::NoAnswer;
+        setKeyringNotice(QStringLiteral("Quillvane cannot read your saved sign-in because ") +
+                         keyringReason(outcome.status) +
+                         (noAnswer ? QStringLiteral(". Restart Quillvane once it answers, or sign in again.")
+                                   : QStringLiteral(". Unlock it and restart Quillvane, or sign in again.")));
+        setStatusText(QStringLiteral("The saved session could not be read from the keyring."));
+        co_return;
+    }
+    setSavedTokenState(SavedTokenState::Read);
+    const std::optional<QString>& token = outcome.token;
     // An empty token is no session: it would only be sent to the backend to be rejected.
     if (!token || token->isEmpty()) {
         AppLogger::info(QStringLiteral("No saved backend session token found"));
@@ -168,9 +196,9 @@ void SessionCoordinator::adopt(const SessionResponseDTO& answer, const QString& 
     if (answer.session_token && !answer.session_token->isEmpty()) {
         // The saved token first: its write is queued before anything can end the session, so a later
         // sign-out's delete always runs after it. Writing the token saved already asks the keyring nothing.
-        ++m_savedTokenChanges;
-        m_secureStore.writeSessionToken(*answer.session_token);
+        saveToken(*answer.session_token);
         setActiveSessionToken(answer.session_token);
+        setSavedTokenState(SavedTokenState::Read);
     } else if (answer.session_token) {
         AppLogger::info(QStringLiteral("Ignored empty session token in session answer"));
     }
@@ -189,16 +217,78 @@ void SessionCoordinator::invalidateSessionDueToAuthenticationFailure(const QStri
     emit sessionRejected();
 }
 
+void SessionCoordinator::saveToken(const QString& token) {
+    ++m_savedTokenChanges;
+    QPointer<SessionCoordinator> self(this);
+    m_secureStore.writeSessionToken(token, [self](const SecretBackend::Status& status) {
+        if (!self) {
+            return;
+        }
+        if (status.ok()) {
+            self->setKeyringNotice(QString());
+            return;
+        }
+        // The session works now but is gone after a restart: the user should know before quitting.
+        self->setKeyringNotice(
+            QStringLiteral("This sign-in will not be remembered: Quillvane could not save it "
+                           "because ") +
+            keyringReason(status) +
+            (status.cause == SecretBackend::Cause::NoAnswer
+                 ? QStringLiteral(
+                       ". Sign in again once your keyring answers to stay signed in after a restart.")
+                 : QStringLiteral(
+                       ". Unlock your keyring and sign in again to stay signed in after a restart.")));
+    });
+}
+
 void SessionCoordinator::clearSavedSession() {
-    forgetSession();
+    if (m_signingOut) {
+        return; // the removal asked for is still with the keyring
+    }
+    ++m_generation; // answers to requests sent before the sign-out are stale from now on
+    ++m_savedTokenChanges;
+    setSigningOut(true);
+    QPointer<SessionCoordinator> self(this);
+    m_secureStore.deleteSessionToken([self](const SecretBackend::Status& status) {
+        if (self) {
+            self->finishSignOut(status);
+        }
+    });
+}
+
+void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
+    setSigningOut(false);
+    if (!status.ok()) {
+        const bool noAnswer = status.cause == SecretBackend::Cause::NoAnswer;
+        const QString notice =
+            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in because ") +
+            keyringReason(status) +
+            (noAnswer
+                 ? QStringLiteral(", so it may still be saved in the keyring. Sign out again once the "
+                                  "keyring answers.")
+                 : QStringLiteral(", so it is still saved in the keyring. Unlock it and sign out again."));
+        AppLogger::error(
+            QStringLiteral("Sign-out kept the session: the saved token is still in the keyring"));
+        setKeyringNotice(notice);
+        setStatusText(notice);
+        return;
+    }
+    forgetSessionState();
+    setKeyringNotice(QString());
     AppLogger::info(QStringLiteral("Saved session token cleared"));
     setStatusText(QStringLiteral("Saved session cleared."));
+    emit signedOut();
 }
 
 void SessionCoordinator::forgetSession() {
     ++m_generation; // answers to requests sent before this point are stale from now on
     ++m_savedTokenChanges;
     m_secureStore.deleteSessionToken();
+    forgetSessionState();
+}
+
+void SessionCoordinator::forgetSessionState() {
+    setSavedTokenState(SavedTokenState::Read);
     setActiveSessionToken(std::nullopt);
     setTotalWords(0);
     setTotalMinutes(0.0);
@@ -224,6 +314,27 @@ bool SessionCoordinator::shouldRefreshOnForeground(double maxAgeSeconds) const {
     }
     const double age = static_cast<double>(m_lastRefreshAt->msecsTo(Clock::current().now())) / 1000.0;
     return age >= 0.0 && age >= maxAgeSeconds;
+}
+
+void SessionCoordinator::setSavedTokenState(SavedTokenState state) {
+    if (m_savedTokenState != state) {
+        m_savedTokenState = state;
+        emit savedTokenStateChanged();
+    }
+}
+
+void SessionCoordinator::setKeyringNotice(const QString& notice) {
+    if (m_keyringNotice != notice) {
+        m_keyringNotice = notice;
+        emit keyringNoticeChanged();
+    }
+}
+
+void SessionCoordinator::setSigningOut(bool value) {
+    if (m_signingOut != value) {
+        m_signingOut = value;
+        emit signingOutChanged();
+    }
 }
 
 void SessionCoordinator::setStatusText(const QString& value) {

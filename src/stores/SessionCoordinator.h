@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIModels.h"
+#include "SecretBackend.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 class BackendClient;
@@ -19,6 +21,12 @@ class SecureStore;
 // launch and refreshes it, exchanges identity tokens for a session, adopts the session snapshots other
 // answers carry, and forgets the session on sign-out or when the backend rejects it. The only writer of
 // the saved token. Main thread only; no operation throws.
+//
+// The saved token lives in the desktop's keyring, which may be locked, slow or empty. What the window may
+// claim follows what was read: no session until the token is read; while the read (or a sign-out's
+// removal) waits for the keyring, savedTokenState() and signingOut() say so; a read, a save or a removal
+// that failed leaves a keyring notice saying what it means and what the user can do. A sign-out ends the
+// session only once the keyring no longer holds the token.
 //
 // Every sign-out or invalidation starts a new session generation. An answer to a request sent in an
 // earlier generation is discarded (and logged), so a late answer can never bring back a session the user
@@ -31,8 +39,18 @@ class SessionCoordinator final : public QObject {
     Q_PROPERTY(
         std::optional<QString> activeSessionToken READ activeSessionToken NOTIFY activeSessionTokenChanged)
     Q_PROPERTY(std::optional<UserProfileDTO> profile READ profile NOTIFY profileChanged)
+    Q_PROPERTY(QString keyringNotice READ keyringNotice NOTIFY keyringNoticeChanged)
+    Q_PROPERTY(bool signingOut READ signingOut NOTIFY signingOutChanged)
 
 public:
+    // Where the saved token stands in this run.
+    enum class SavedTokenState {
+        NotRead,    // not asked for yet
+        Reading,    // the keyring has not answered yet (an unlock prompt may be up)
+        Read,       // read: the token, or none saved; or the session was set by a sign-in meanwhile
+        Unreadable, // the keyring could not be read (locked, no answer): keyringNotice() says why
+    };
+
     // Keeps references to both collaborators, which must outlive the coordinator. No I/O.
     SessionCoordinator(BackendClient& backendClient, SecureStore& secureStore, QObject* parent = nullptr);
 
@@ -41,6 +59,24 @@ public:
     double totalMinutes() const { return m_totalMinutes; }
     const std::optional<QString>& activeSessionToken() const { return m_activeSessionToken; }
     const std::optional<UserProfileDTO>& profile() const { return m_profile; }
+    SavedTokenState savedTokenState() const { return m_savedTokenState; }
+    // True while no session is known and the keyring may still hold one (not read yet, or reading) that
+    // an earlier run saved: the window and the shortcut then say that they wait for the keyring.
+    bool waitingForKeyring() const {
+        return !m_activeSessionToken &&
+               (m_savedTokenState == SavedTokenState::NotRead ||
+                m_savedTokenState == SavedTokenState::Reading) &&
+               (!m_signInSaved || m_signInSaved());
+    }
+    // Whether an earlier run left a sign-in to read (the stored identity); unset: it may have.
+    void setSignInSavedHint(std::function<bool()> hint) { m_signInSaved = std::move(hint); }
+    // What a failed keyring read, save or removal means for the user, and what they can do; empty when
+    // nothing failed (or a later save or sign-out succeeded).
+    const QString& keyringNotice() const { return m_keyringNotice; }
+    // A sign-out waits for the keyring to remove the saved token.
+    bool signingOut() const { return m_signingOut; }
+    // The user-facing reason for a keyring failure: "your keyring is locked", …
+    static QString keyringReason(const SecretBackend::Status& status);
     // When the last session answer was adopted (wall time of Clock::current()).
     const std::optional<QDateTime>& lastRefreshAt() const { return m_lastRefreshAt; }
 
@@ -71,7 +107,10 @@ public:
     // Forgets the session after the backend rejected the token, as a sign-out does (token, figures and
     // profile); shows `message` and announces sessionRejected().
     void invalidateSessionDueToAuthenticationFailure(const QString& message);
-    // Forgets the session and the profile on the user's sign-out.
+    // The user's sign-out: removes the saved token from the keyring, then forgets the session and the
+    // profile and announces signedOut(). When the keyring cannot remove it (locked, no answer), the
+    // session stays, as it would come back at the next start, and keyringNotice() says so. Answers to
+    // requests sent before the sign-out are discarded either way.
     void clearSavedSession();
     // Whether a foreground refresh is due: a token exists and it was never refreshed in this run or its
     // last refresh is at least `maxAgeSeconds` old. No side effects.
@@ -89,10 +128,21 @@ signals:
     // The backend refused the session and it was forgotten (the saved token is gone): whoever shows the
     // signed-in identity forgets it too.
     void sessionRejected();
+    // The user's sign-out removed the saved token and the session is forgotten.
+    void signedOut();
+    void savedTokenStateChanged();
+    void keyringNoticeChanged();
+    void signingOutChanged();
 
 private:
     void adopt(const SessionResponseDTO& answer, const QString& logLead, const QString& successSentence);
     void forgetSession();
+    void forgetSessionState();
+    void finishSignOut(const SecretBackend::Status& status);
+    void saveToken(const QString& token);
+    void setSavedTokenState(SavedTokenState state);
+    void setKeyringNotice(const QString& notice);
+    void setSigningOut(bool value);
     void logDiscarded(const QString& source, const QString& failure) const;
 
     void setStatusText(const QString& value);
@@ -111,4 +161,8 @@ private:
     std::optional<QDateTime> m_lastRefreshAt;
     quint64 m_generation = 0;
     quint64 m_savedTokenChanges = 0; // writes and deletes of the saved token asked for so far
+    SavedTokenState m_savedTokenState = SavedTokenState::NotRead;
+    QString m_keyringNotice;
+    bool m_signingOut = false;
+    std::function<bool()> m_signInSaved;
 };

@@ -7,12 +7,14 @@
 #include "../signin/FakeBrowser.h"
 #include "../signin/FakeSignInProvider.h"
 #include "../stores/session/FakeSecretBackend.h"
+#include "AccountRules.h"
 #include "AppNavigation.h"
 #include "AppSettings.h"
 #include "AppShell.h"
 #include "AppUpdater.h"
 #include "AppleSignInButton.h"
 #include "AuthStore.h"
+#include "BackendClient.h"
 #include "ConfigSyncCoordinator.h"
 #include "ContainerFakes.h"
 #include "DashboardSidebar.h"
@@ -21,6 +23,7 @@
 #include "DependencyContainer.h"
 #include "DictationCoordinator.h"
 #include "ElidedLabel.h"
+#include "KnowledgeBaseStore.h"
 #include "LaunchAtLoginManager.h"
 #include "PermissionsOnboardingDialog.h"
 #include "RunTask.h"
@@ -132,6 +135,50 @@ class TestDashboardWindow : public QObject {
             qInfo("wrote %s.png (window %dx%d)", qPrintable(stem), window.width(), window.height());
         }
         window.resize(DashboardWindow::kDefaultSize);
+    }
+
+    // The cloud of the account with that e-mail address, as the account's other computer reaches it.
+    QString accountSession(const QString& email) {
+        BackendClient otherComputer{QUrl(QString::fromStdString(m_backend.baseUrl()))};
+        SessionRequest request;
+        request.id_token = QStringLiteral("other-computer-") + email;
+        request.auth_provider = QStringLiteral("google");
+        request.client_platform = QStringLiteral("linux");
+        request.profile = UserProfileDTO{email, std::nullopt, std::nullopt};
+        return runTask(otherComputer.establishSession(request)).session_token.value_or(QString());
+    }
+    QStringList cloudTerms(const QString& email) {
+        BackendClient otherComputer{QUrl(QString::fromStdString(m_backend.baseUrl()))};
+        const ConfigResponseDTO answer =
+            runTask(otherComputer.getUserConfig(accountSession(email), std::nullopt));
+        QStringList terms;
+        for (const DictionaryEntryDTO& entry :
+             answer.config.dictionary.value_or(QList<DictionaryEntryDTO>{})) {
+            terms << entry.term;
+        }
+        terms.sort();
+        return terms;
+    }
+    void seedCloudTerms(const QString& email, const QStringList& terms) {
+        BackendClient otherComputer{QUrl(QString::fromStdString(m_backend.baseUrl()))};
+        ConfigEnvelopeDTO envelope;
+        envelope.session_token = accountSession(email);
+        QList<DictionaryEntryDTO> entries;
+        for (const QString& term : terms) {
+            DictionaryEntryDTO entry;
+            entry.term = term;
+            entries << entry;
+        }
+        envelope.config.dictionary = entries;
+        runTask(otherComputer.updateUserConfig(envelope));
+    }
+    QStringList localTerms() {
+        QStringList terms;
+        for (const DictionaryTerm& term : container().knowledgeBaseStore().dictionaryTerms()) {
+            terms << term.term;
+        }
+        terms.sort();
+        return terms;
     }
 
     // The container over the fakes; with `browser`, Apple's sign-in is the real flow against the stand-in,
@@ -390,7 +437,11 @@ private slots:
         build(); // the identity is read when the container is made
         DashboardWindow window(container());
         window.show();
-        QVERIFY(shownIn(&window, QStringLiteral("signOutButton")));
+        // Until the keyring has answered, the stored identity claims no session.
+        QVERIFY(!shownIn(&window, QStringLiteral("signOutButton")));
+        QVERIFY(!shownIn(&window, QStringLiteral("signInBlock")));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("accountLabel"))->text(),
+                 AccountRules::kWaitingForKeyring);
 
         runTask(container().bootstrap());
         QVERIFY(m_backend.lastRequest("/api/session"));
@@ -416,6 +467,48 @@ private slots:
         QVERIFY(savedToken());
         QCOMPARE(container().authStore().signInNotice(), QString());
         QVERIFY(!shownIn(&window, QStringLiteral("signInBlock")));
+    }
+
+    // Two accounts on one computer: Ann deletes "Epsilon" while the backend cannot take it, signs out, and
+    // Bob signs in. Bob's cloud keeps its own "Epsilon", and so does Ann's.
+    void anotherAccountsSignInGetsNoneOfTheLastOnesEdits() {
+        seedCloudTerms(QStringLiteral("ann@example.test"), {QStringLiteral("Epsilon")});
+        seedCloudTerms(QStringLiteral("bob@example.test"),
+                       {QStringLiteral("Epsilon"), QStringLiteral("Beta")});
+        DashboardWindow window(container());
+        window.show();
+        runTask(container().bootstrap());
+        ConfigSyncCoordinator& sync = container().configSyncCoordinator();
+
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")),
+                          Qt::LeftButton);
+        m_google.resolve(SignInIdentity{QStringLiteral("ann-id"), QStringLiteral("ann@example.test"),
+                                        QStringLiteral("Ann"), std::nullopt});
+        QTRY_COMPARE(localTerms(), QStringList{QStringLiteral("Epsilon")});
+        QTRY_COMPARE(sync.statusText(), ConfigSyncCoordinator::kUpdatedText);
+
+        m_backend.setMissing("/api/user/config", 404);
+        KnowledgeBaseStore& knowledge = container().knowledgeBaseStore();
+        knowledge.deleteDictionaryTerm(knowledge.dictionaryTerms().first().id);
+        QTRY_VERIFY_WITH_TIMEOUT(sync.statusText().startsWith(ConfigSyncCoordinator::kSaveFailedPrefix),
+                                 10000);
+        QVERIFY(!sync.pendingEdits().isEmpty());
+
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("signOutButton")), Qt::LeftButton);
+        QTRY_VERIFY(shownIn(&window, QStringLiteral("signInBlock")));
+        QVERIFY(sync.pendingEdits().isEmpty());
+        m_backend.setMissing("/api/user/config", 0);
+
+        m_google = {};
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("googleSignInButton")),
+                          Qt::LeftButton);
+        m_google.resolve(SignInIdentity{QStringLiteral("bob-id"), QStringLiteral("bob@example.test"),
+                                        QStringLiteral("Bob"), std::nullopt});
+        QTRY_COMPARE(sync.statusText(), ConfigSyncCoordinator::kUpdatedText);
+        QCOMPARE(localTerms(), (QStringList{QStringLiteral("Beta"), QStringLiteral("Epsilon")}));
+        QCOMPARE(cloudTerms(QStringLiteral("bob@example.test")),
+                 (QStringList{QStringLiteral("Beta"), QStringLiteral("Epsilon")}));
+        QCOMPARE(cloudTerms(QStringLiteral("ann@example.test")), QStringList{QStringLiteral("Epsilon")});
     }
 
     // A sign-in refused on the way: the reason stays under the buttons until the next attempt.

@@ -334,11 +334,14 @@ private slots:
     // does (saved token, identity, sync status) and the identity store says why.
     void refusedSessionEndsLikeASignOut_data() {
         QTest::addColumn<bool>("atStartUp");
-        QTest::newRow("start-up refresh") << true;
-        QTest::newRow("foreground refresh") << false;
+        QTest::addColumn<bool>("atConfig");
+        QTest::newRow("start-up refresh") << true << false;
+        QTest::newRow("foreground refresh") << false << false;
+        QTest::newRow("start-up configuration pull") << false << true;
     }
     void refusedSessionEndsLikeASignOut() {
         QFETCH(bool, atStartUp);
+        QFETCH(bool, atConfig);
         storeToken(atStartUp ? QStringLiteral("unknown-token")
                              : QString::fromStdString(m_backend.openSession()));
         m_defaults->setString(AuthStore::kProviderKey, QStringLiteral("apple"));
@@ -346,8 +349,11 @@ private slots:
         m_container.reset();
         build();
         RuntimeLogCapture log;
+        if (atConfig) {
+            m_backend.scriptNext("/api/user/config", {401, R"({"error":"invalid session"})"});
+        }
         runTask(container().bootstrap());
-        if (!atStartUp) {
+        if (!atStartUp && !atConfig) {
             QVERIFY(container().sessionCoordinator().activeSessionToken());
             m_backend.scriptNext("/api/session", {401, R"({"error":"invalid session"})"});
             m_clock.advance(45s);

@@ -76,7 +76,8 @@ struct DashboardRig {
     PromptSettingsStore promptSettings{defaults};
     AuthStore auth{defaults};
     BackendClient backend{QUrl(QStringLiteral("http://127.0.0.1:9"))};
-    SecureStore secureStore{std::make_shared<FakeSecretBackend>()};
+    std::shared_ptr<FakeSecretBackend> secrets = std::make_shared<FakeSecretBackend>();
+    SecureStore secureStore{secrets};
     SessionCoordinator session{backend, secureStore};
     TranscriptionHistoryStore history{dir.path()};
     KnowledgeBaseStore knowledgeBase{dir.path()};
@@ -95,7 +96,9 @@ struct DashboardRig {
                                {},          std::nullopt};
     std::unique_ptr<DashboardView> view;
 
-    DashboardRig() : dictation(true) {}
+    DashboardRig() : dictation(true) {
+        session.setSignInSavedHint([this] { return auth.accountKey().has_value(); });
+    }
 
     DashboardView& makeView(QSize size = {1100, 760}) {
         view = std::make_unique<DashboardView>(services);

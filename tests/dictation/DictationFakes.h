@@ -243,6 +243,8 @@ public:
     quint64 sessionGeneration() const override { return generation; }
     void applySessionSnapshot(const SessionResponseDTO&, std::optional<quint64>) override {}
     void invalidateSessionDueToAuthenticationFailure(const QString&) override { token.reset(); }
+    bool keyringPending = false;
+    bool waitingForKeyring() const override { return keyringPending; }
 };
 
 class FakeKnowledgeBase final : public KnowledgeBaseSource {

@@ -430,6 +430,23 @@ private slots:
         QVERIFY(h.recorder.isRecording());
     }
 
+    // While the keyring is still asked for the saved sign-in, the shortcut says so, as the account card
+    // does, rather than sending the user to sign-in buttons the card does not show.
+    void shortcutWhileTheKeyringIsReadSaysItWaits() {
+        RuntimeLogCapture log;
+        Harness h;
+        h.session.token.reset();
+        h.session.keyringPending = true;
+        h.shortcuts.press();
+        QCOMPARE(h.recorder.startCalls, 0);
+        const std::optional<UpgradePrompt> prompt = h.coordinator.upgradePrompt();
+        QVERIFY(prompt);
+        QCOMPARE(prompt->title, QStringLiteral("Waiting for your keyring"));
+        QCOMPARE(h.coordinator.statusText(), DictationCoordinator::waitingForKeyringText);
+        QCOMPARE(h.coordinator.lastRecordingSummary(), DictationCoordinator::waitingForKeyringText);
+        QVERIFY(!h.coordinator.statusText().contains(QStringLiteral("bottom-left")));
+    }
+
     void noSessionTokenAsksToSignIn() {
         RuntimeLogCapture log;
         Harness h;
@@ -447,8 +464,9 @@ private slots:
         QCOMPARE(prompt->message,
                  QStringLiteral("You must sign in to use Quillvane. Sign in from the bottom-left "
                                 "corner of the app, then try again."));
-        const QString text = QStringLiteral(
-            "Quillvane is not authenticated right now. Sign in again, then retry your recording.");
+        // Nothing was recorded: no "retry your recording".
+        const QString text =
+            QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
         QCOMPARE(h.coordinator.statusText(), text);
         QCOMPARE(h.coordinator.lastErrorMessage(), text);
         QCOMPARE(h.coordinator.lastRecordingSummary(),

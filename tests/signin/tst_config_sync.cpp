@@ -44,6 +44,7 @@ struct SyncRig {
           secrets(std::make_shared<FakeSecretBackend>()), secureStore(secrets), session(client, secureStore),
           scheduler(clock),
           sync(client, appSettings, session, promptSettings, knowledgeBase, scheduler, folder) {
+        sync.setAccountSource([this] { return account; });
         knowledgeBase.onChange = [this] { sync.schedulePush(); };
         promptSettings.onChange = [this] { sync.schedulePush(); };
         appSettings.onChange = [this] { sync.schedulePush(); };
@@ -94,6 +95,7 @@ struct SyncRig {
     ManualClock clock;
     ManualScheduler scheduler;
     ConfigSyncCoordinator sync;
+    std::optional<QString> account = QStringLiteral("google/ann@example.test"); // who is signed in
 };
 
 DictionaryEntryDTO entry(const QString& term) {
@@ -166,17 +168,17 @@ class TestConfigSync : public QObject {
     }
 
     // Stores `config` as the cloud copy of the session, as another device would.
-    void seedCloud(const CloudConfigDTO& config) {
+    void seedCloud(const CloudConfigDTO& config, const QString& token = {}) {
         ConfigEnvelopeDTO envelope;
-        envelope.session_token = m_token;
+        envelope.session_token = token.isEmpty() ? m_token : token;
         envelope.config = config;
         BackendClient otherDevice{QUrl(m_base)};
         runTask(otherDevice.updateUserConfig(envelope));
     }
 
-    CloudConfigDTO cloudCopy() {
+    CloudConfigDTO cloudCopy(const QString& token = {}) {
         BackendClient otherDevice{QUrl(m_base)};
-        return runTask(otherDevice.getUserConfig(m_token, std::nullopt)).config;
+        return runTask(otherDevice.getUserConfig(token.isEmpty() ? m_token : token, std::nullopt)).config;
     }
 
     // An earlier run synced: the cloud and this computer agree on the threshold 200, the prompt "From the
@@ -359,19 +361,154 @@ private slots:
         QCOMPARE(stored.dictionary.value_or(QList<DictionaryEntryDTO>{}).size(), 1);
     }
 
-    void editWhileSignedOutReportsTheMissingSession() {
-        QSignalSpy statusChanges(&m_rig->sync, &ConfigSyncCoordinator::statusTextChanged);
-        QStringList shown;
-        connect(&m_rig->sync, &ConfigSyncCoordinator::statusTextChanged, this,
-                [&] { shown << m_rig->sync.statusText(); });
-
+    // Nothing is sent and nothing failed: the edit waits for a sign-in, and records no pending edit (the
+    // next account's merge takes the local entries as they are).
+    void editWhileSignedOutSaysItSyncsAfterSignIn() {
         m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QString());
+        m_rig->knowledgeBase.deleteDictionaryTerm(m_rig->knowledgeBase.dictionaryTerms().first().id);
+        QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSyncsAfterSignInText);
         m_rig->scheduler.advance(1s);
-        QTRY_COMPARE(shown.size(), 2);
-        QCOMPARE(shown, (QStringList{QStringLiteral("Knowledge Base sync requires an active session."),
-                                     QStringLiteral("Knowledge Base save failed: Backend error 401: No "
-                                                    "session token")}));
+        QTest::qWait(50);
+        QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSyncsAfterSignInText);
+        QCOMPARE(m_rig->sync.failureText(), QString());
+        QVERIFY(m_rig->sync.pendingEdits().isEmpty());
         QVERIFY(m_backend.received().empty());
+    }
+
+    // Two accounts on one computer. Ann edits while the backend cannot be reached, then her session ends
+    // (she signs out, or the backend refuses it) and someone signs in. Her unsynced edits belong to her
+    // session: they never reach Bob's cloud, and they do reach hers when she is the one signing in again.
+    // The local entries still merge into whoever signs in next.
+    void pendingEditsStayWithTheirAccount_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("annAgain");
+        QTest::addColumn<QStringList>("annTerms");
+        QTest::addColumn<int>("annThreshold");
+        QTest::addColumn<QStringList>("bobTerms");
+        QTest::addColumn<int>("bobThreshold");
+        const QStringList ann{"Epsilon"};
+        const QStringList bob{"Beta", "Epsilon"};
+        QTest::newRow("delete, sign-out, Bob") << "delete"
+                                               << "sign-out" << false << ann << 200 << bob << 500;
+        QTest::newRow("setting, sign-out, Bob") << "setting"
+                                                << "sign-out" << false << ann << 200 << bob << 500;
+        QTest::newRow("add, sign-out, Bob")
+            << "add"
+            << "sign-out" << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
+        QTest::newRow("delete, refused, Bob") << "delete"
+                                              << "refused" << false << ann << 200 << bob << 500;
+        QTest::newRow("setting, refused, Bob") << "setting"
+                                               << "refused" << false << ann << 200 << bob << 500;
+        QTest::newRow("delete, refused, Ann again")
+            << "delete"
+            << "refused" << true << QStringList{} << 200 << bob << 500;
+        QTest::newRow("setting, refused, Ann again") << "setting"
+                                                     << "refused" << true << ann << 350 << bob << 500;
+    }
+    void pendingEditsStayWithTheirAccount() {
+        QFETCH(QString, edit);
+        QFETCH(QString, ending);
+        QFETCH(bool, annAgain);
+        QFETCH(QStringList, annTerms);
+        QFETCH(int, annThreshold);
+        QFETCH(QStringList, bobTerms);
+        QFETCH(int, bobThreshold);
+        const auto cloud = [](int threshold, const QStringList& terms) {
+            CloudConfigDTO config;
+            config.settings =
+                JSONValue::Object{{QStringLiteral("silence_threshold"), JSONValue::number(threshold)}};
+            QList<DictionaryEntryDTO> entries;
+            for (const QString& term : terms) {
+                entries << entry(term);
+            }
+            config.dictionary = entries;
+            return config;
+        };
+        const QString bobToken = QString::fromStdString(m_backend.openSession());
+        seedCloud(cloud(200, {"Epsilon"}));
+        seedCloud(cloud(500, {"Beta", "Epsilon"}), bobToken);
+        m_rig->signIn(m_token);
+        runTask(m_rig->sync.pullAndMerge());
+        QCOMPARE(m_rig->terms(), QStringList{"Epsilon"});
+
+        // Offline, Ann edits; the push fails and the edit stays pending.
+        failConfigRequests(QStringLiteral("missing"));
+        if (edit == "delete") {
+            m_rig->knowledgeBase.deleteDictionaryTerm(m_rig->termId(QStringLiteral("Epsilon")));
+        } else if (edit == "setting") {
+            m_rig->appSettings.setSilenceThreshold(350);
+        } else {
+            m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Zeta"), QString());
+        }
+        m_rig->scheduler.advance(1s);
+        QTRY_VERIFY(m_rig->sync.statusText().startsWith(ConfigSyncCoordinator::kSaveFailedPrefix));
+        QCOMPARE(m_rig->sync.pendingEdits().isEmpty(), edit == "add"); // an addition needs no record
+
+        if (ending == "sign-out") {
+            m_rig->session.clearSavedSession();
+            QVERIFY(m_rig->sync.pendingEdits().isEmpty());
+        } else {
+            m_rig->session.invalidateSessionDueToAuthenticationFailure(QStringLiteral("Session ended."));
+        }
+        m_backend.reset();
+        m_rig->account =
+            annAgain ? QStringLiteral("google/ann@example.test") : QStringLiteral("google/bob@example.test");
+        m_rig->signIn(annAgain ? m_token : bobToken);
+        runTask(m_rig->sync.pullAndMerge());
+        QVERIFY(m_rig->sync.pendingEdits().isEmpty());
+
+        const CloudConfigDTO annCloud = cloudCopy(m_token);
+        const CloudConfigDTO bobCloud = cloudCopy(bobToken);
+        QCOMPARE(termTexts(annCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), annTerms);
+        QCOMPARE(annCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
+                 double(annThreshold));
+        QCOMPARE(termTexts(bobCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), bobTerms);
+        QCOMPARE(bobCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
+                 double(bobThreshold));
+    }
+
+    // The backend refusing the session at the configuration endpoint ends the session as a refused
+    // refresh does: the token is forgotten and removed, and no sync failure asks to "sign in to sync".
+    void refusedSessionAtSyncEndsIt_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("pull") << "pull";
+        QTest::newRow("scheduled push") << "push";
+    }
+    void refusedSessionAtSyncEndsIt() {
+        QFETCH(QString, request);
+        m_rig->signIn(m_token);
+        QSignalSpy rejected(&m_rig->session, &SessionCoordinator::sessionRejected);
+        if (request == "push") {
+            runTask(m_rig->sync.pullAndMerge());
+        }
+        m_backend.scriptNext(kConfigPath, {401, R"({"error":"invalid session"})"});
+        if (request == "pull") {
+            runTask(m_rig->sync.pullAndMerge());
+        } else {
+            m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Zeta"), QString());
+            m_rig->scheduler.advance(1s);
+        }
+        QTRY_COMPARE(rejected.count(), 1);
+        QCOMPARE(m_rig->session.activeSessionToken(), std::optional<QString>());
+        QVERIFY(
+            !m_rig->secrets->item(SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount));
+        QCOMPARE(m_rig->sync.failureText(), QString());
+        QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kIdleText);
+        QVERIFY(!m_rig->sync.retryPending());
+        QCOMPARE(m_rig->scheduler.pendingCount(), 0);
+    }
+
+    // The sync's texts name what happened in words, never the backend's raw answer.
+    void failureTextsAreWordsNotRawAnswers() {
+        m_rig->signIn(m_token);
+        m_backend.scriptNext(kConfigPath, {500, R"({"error":"injected failure"})"});
+        runTask(m_rig->sync.pullAndMerge());
+        QCOMPARE(m_rig->sync.statusText(),
+                 ConfigSyncCoordinator::kSyncFailedPrefix +
+                     QStringLiteral("the server could not take it right now (error 500)."));
+        QCOMPARE(m_rig->sync.failureText(), m_rig->sync.statusText());
+        QVERIFY(!m_rig->sync.failureText().contains(QStringLiteral("injected")));
     }
 
     // What the user is told to do, by the cause of the failure.
@@ -435,19 +572,13 @@ private slots:
         QCOMPARE(m_rig->sync.failureAdvice(), QString());
         QCOMPARE(configRequests("GET"), 2);
 
-        // Signed out, an edit cannot be saved: signing in is what helps.
+        // Signing out forgets a failure.
+        m_backend.scriptNext(kConfigPath, {503, R"({"detail":"maintenance"})"});
+        runTask(m_rig->sync.pullAndMerge());
+        QVERIFY(!m_rig->sync.failureText().isEmpty());
         m_rig->session.clearSavedSession();
-        m_rig->sync.showIdle();
-        m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Offline"), QString());
-        m_rig->scheduler.advance(1s);
-        QTRY_VERIFY(m_rig->sync.failureText().startsWith(ConfigSyncCoordinator::kSaveFailedPrefix));
-        QCOMPARE(m_rig->sync.failureAdvice(), ConfigSyncCoordinator::kSignInAdvice);
-        QVERIFY(!m_rig->sync.failureRetryable());
-        m_rig->sync.retryNow();
-        QTest::qWait(50);
-        QCOMPARE(configRequests("GET"), 2);
-        m_rig->sync.showIdle();
         QCOMPARE(m_rig->sync.failureText(), QString());
+        QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kIdleText);
     }
 
     void editAfterAFailedPullMergesBeforeItPushes() {
@@ -681,12 +812,15 @@ private slots:
         QCOMPARE(m_rig->scheduler.pendingCount(), 0); // at rest again: no timer left
     }
 
-    void timedRetriesBackOffThenStop() {
+    // The timed retries never give up while the failure lasts: the back-off doubles up to its cap, and
+    // once the backend is back the next one syncs with the window left alone; then no timer runs.
+    void timedRetriesBackOffAndKeepGoing() {
         m_rig->signIn(m_token);
         failConfigRequests(QStringLiteral("missing"));
         runTask(m_rig->sync.pullAndMerge());
         int pulls = 1;
-        for (const std::chrono::seconds delay : {5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s}) {
+        for (const std::chrono::seconds delay :
+             {5s, 10s, 20s, 40s, 80s, 120s, 120s, 120s, 120s, 120s, 120s}) {
             QTRY_COMPARE(m_rig->scheduler.pendingCount(), 1); // the failure has set the next retry
             m_rig->scheduler.advance(delay - 1ms);
             QTest::qWait(20);
@@ -696,17 +830,13 @@ private slots:
             QTRY_COMPARE(configRequests("GET"), pulls);
         }
         QTRY_VERIFY(m_rig->sync.statusText().startsWith(ConfigSyncCoordinator::kSyncFailedPrefix));
-        QCOMPARE(m_rig->scheduler.pendingCount(), 0); // given up: no wake-ups while offline from now on
-        m_rig->scheduler.advance(1h);
-        QTest::qWait(20);
-        QCOMPARE(configRequests("GET"), pulls);
+        QTRY_COMPARE(m_rig->scheduler.pendingCount(), 1);
 
-        // Becoming active still retries.
-        QVERIFY(m_rig->sync.retryPending());
         m_backend.reset();
-        m_rig->sync.retryIfPending();
+        m_rig->scheduler.advance(ConfigSyncCoordinator::kRetryDelayMax);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kUploadedText);
         QVERIFY(!m_rig->sync.retryPending());
+        QCOMPARE(m_rig->scheduler.pendingCount(), 0);
     }
 
     void rotatedTokensAreNoReasonToPull() {

@@ -245,6 +245,32 @@ private slots:
         QCOMPARE(get("/api/user/config?session_token=" + b).json(), (QJsonObject{{"config", QJsonObject()}}));
     }
 
+    // A sign-in with an e-mail address uses that account's cloud: a later sign-in of the same account
+    // finds it, another account has its own.
+    void configIsKeptPerAccount() {
+        const auto signIn = [this](const QString& idToken, const QString& email) {
+            return post("/api/session",
+                        json({{"id_token", idToken}, {"profile", QJsonObject{{"email", email}}}}))
+                .json()
+                .value("session_token")
+                .toString()
+                .toStdString();
+        };
+        const std::string ann = signIn("ann-1", "Ann@Example.test");
+        const std::string bob = signIn("bob-1", "bob@example.test");
+        const QJsonObject annConfig{{"dictionary", QJsonArray{QJsonObject{{"term", "Epsilon"}}}}};
+        QCOMPARE(post("/api/user/config",
+                      json({{"session_token", QString::fromStdString(ann)}, {"config", annConfig}}))
+                     .status,
+                 200);
+        const std::string annAgain = signIn("ann-2", "ann@example.test");
+        QVERIFY(annAgain != ann);
+        QCOMPARE(get("/api/user/config?session_token=" + annAgain).json().value("config").toObject(),
+                 annConfig);
+        QCOMPARE(get("/api/user/config?session_token=" + bob).json(),
+                 (QJsonObject{{"config", QJsonObject()}}));
+    }
+
     void otherEndpointsAnswerTheirRecords() {
         const QString token = QString::fromStdString(backend.openSession());
         Reply r = post("/api/format/email", json({{"session_token", token}, {"text", "see you at noon"}}));

@@ -22,6 +22,11 @@ std::optional<QString> profileField(const AccountIdentity& identity,
 } // namespace
 
 AccountIdentity AccountIdentity::from(const AuthStore& auth, const SessionCoordinator& session) {
+    // The identity kept from an earlier run is shown only with a session: without one (the keyring not
+    // read yet, locked, or no longer holding the token) nobody is signed in, whatever was stored.
+    if (!session.activeSessionToken()) {
+        return {};
+    }
     return {auth.provider(), auth.email(), auth.displayName(), session.activeSessionToken(),
             session.profile()};
 }

@@ -9,7 +9,8 @@
 class AuthStore;
 class SessionCoordinator;
 
-// What the sidebar and the home page know of the signed-in user at one moment.
+// What the sidebar and the home page know of the signed-in user at one moment. The stored identity counts
+// only while a session exists.
 struct AccountIdentity {
     std::optional<QString> provider;
     std::optional<QString> email;
@@ -30,5 +31,8 @@ QString accountLabel(const AccountIdentity& identity);
 // The e-mail line under it; none for a relay address or when no address is known.
 std::optional<QString> sidebarEmailLine(const AccountIdentity& identity);
 // Whether the card shows "Sign Out" (a provider, even empty, or a session) rather than the sign-in block.
+// From live stores the provider comes with a session only (AccountIdentity::from).
 bool showsSignOut(const AccountIdentity& identity);
+// The card's main line while the keyring is asked for the saved sign-in.
+inline const QString kWaitingForKeyring = QStringLiteral("Waiting for your keyring…");
 } // namespace AccountRules

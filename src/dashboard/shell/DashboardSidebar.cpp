@@ -35,6 +35,7 @@ ElidingLabel* elidingLabel(const QFont& font, const QColor& color, QWidget* pare
 void setLine(QLabel* label, const QString& text) {
     label->setText(text);
     label->setToolTip(text);
+    label->setAccessibleName(text); // the whole line, however it is cut on screen
 }
 // The rows' scroll area asks for the rows' whole height. QScrollArea's own size hint is capped at 24 lines
 // of its font, which is shorter than seven rows with the dashboard's font.
@@ -207,10 +208,16 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
         connect(&auth, signal, this, &DashboardSidebar::syncAccount);
     }
     SessionCoordinator& session = m_services.sessionCoordinator;
-    for (auto signal :
-         {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged}) {
+    for (auto signal : {&SessionCoordinator::activeSessionTokenChanged, &SessionCoordinator::profileChanged,
+                        &SessionCoordinator::savedTokenStateChanged,
+                        &SessionCoordinator::keyringNoticeChanged, &SessionCoordinator::signingOutChanged}) {
         connect(&session, signal, this, &DashboardSidebar::syncAccount);
     }
+    // The identity and the sync status go once the keyring no longer holds the sign-in.
+    connect(&session, &SessionCoordinator::signedOut, this, [this] {
+        m_services.account.showSyncIdle();
+        m_services.authStore.signOut();
+    });
     connect(&m_services.appSettings, &AppSettings::hotkeyChanged, this, &DashboardSidebar::syncAccount);
     syncSelection();
     syncAccount();
@@ -310,6 +317,11 @@ QWidget* DashboardSidebar::makeAccountCard() {
     connect(m_google, &QPushButton::clicked, this, [&account] { account.signInWithGoogle(); });
     connect(m_microsoft, &QPushButton::clicked, this, [&account] { account.signInWithMicrosoft(); });
     column->addWidget(m_signInBlock);
+    m_keyringNotice = new ElidedLabel(kSignInNoticeMaxLines, card);
+    m_keyringNotice->setObjectName(QStringLiteral("keyringNotice"));
+    m_keyringNotice->setFont(DashboardFonts::font(12));
+    m_keyringNotice->setColor(sidebarPrimaryText());
+    column->addWidget(m_keyringNotice);
     return card;
 }
 
@@ -332,13 +344,28 @@ void DashboardSidebar::syncAccount() {
     m_triggerGroup->setVisible(identity.sessionToken.has_value());
     setLine(m_triggerValue, m_services.appSettings.hotkey().displayString());
     const bool signedIn = AccountRules::showsSignOut(identity);
+    SessionCoordinator& session = m_services.sessionCoordinator;
+    // Someone was signed in at the last run and the keyring has not said yet whether the sign-in is there.
+    const bool waiting = !signedIn && session.waitingForKeyring();
+    if (waiting) {
+        setLine(m_accountLabel, AccountRules::kWaitingForKeyring);
+        m_emailLine->setVisible(false);
+    }
     // Signing in or out hides the button that was pressed: the keyboard goes on at the button that
     // takes its place, not at whatever follows in the window.
     QWidget* focused = QApplication::focusWidget();
     const bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
                                  m_signOut->isVisible() != signedIn;
     m_signOut->setVisible(signedIn);
-    m_signInBlock->setVisible(!signedIn);
+    m_signOut->setEnabled(!session.signingOut());
+    m_signOut->setText(session.signingOut() ? AccountRules::kWaitingForKeyring : QStringLiteral("Sign Out"));
+    m_signOut->setAccessibleName(m_signOut->text());
+    m_signInBlock->setVisible(!signedIn && !waiting);
+    const QString& keyringNotice = session.keyringNotice();
+    m_keyringNotice->setText(keyringNotice);
+    m_keyringNotice->setToolTip(keyringNotice);
+    m_keyringNotice->setAccessibleName(keyringNotice);
+    m_keyringNotice->setVisible(!keyringNotice.isEmpty());
     if (accountHadFocus)
         (signedIn ? static_cast<QWidget*>(m_signOut) : m_apple)->setFocus(Qt::OtherFocusReason);
 
@@ -365,9 +392,7 @@ void DashboardSidebar::syncAccount() {
 }
 
 void DashboardSidebar::signOut() {
-    m_services.sessionCoordinator.clearSavedSession();
-    m_services.account.showSyncIdle();
-    m_services.authStore.signOut();
+    m_services.sessionCoordinator.clearSavedSession(); // signedOut() follows once the keyring has answered
 }
 
 void DashboardSidebar::paintEvent(QPaintEvent*) {

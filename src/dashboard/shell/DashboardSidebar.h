@@ -62,6 +62,8 @@ private:
 // doing, why the last one failed, or that the session ended. The card always has its whole height; in a
 // short window the section rows get compact and then scroll. It follows the identity, the session and the
 // dictation shortcut as they change, and selecting a row sets the state's selected section.
+// While the keyring is asked for the saved sign-in, the card says so instead of claiming a session; under
+// the buttons, the keyring notice says what a failed read, save or removal of the sign-in means.
 class DashboardSidebar : public QWidget {
     Q_OBJECT
 public:
@@ -70,7 +72,8 @@ public:
 
     DashboardSidebar(DashboardState& state, DashboardServices& services, QWidget* parent = nullptr);
 
-    // Signs out: the saved session, then the sync status, then the identity.
+    // Signs out: the saved session (once the keyring has removed it), then the sync status, then the
+    // identity.
     void signOut();
 
 protected:
@@ -97,4 +100,5 @@ private:
     SidebarButton* m_microsoft = nullptr;
     QLabel* m_microsoftNote = nullptr;
     ElidedLabel* m_signInNotice = nullptr;
+    ElidedLabel* m_keyringNotice = nullptr;
 };

@@ -56,7 +56,7 @@ private:
 };
 
 // One call in flight: the texts libsecret may read until it answers, its cancellable, its deadline and
-// where its outcome goes. Deleted when libsecret has answered; never touches the backend object, which
+// where its outcome goes. Deleted when the call has finished; never touches the backend object, which
 // may be gone by then.
 struct OpenCall {
     explicit OpenCall(std::chrono::milliseconds limit) : limit(limit) {
@@ -69,6 +69,13 @@ struct OpenCall {
     ~OpenCall() {
         deadline.cancel();
         g_object_unref(cancellable);
+        if (service) {
+            g_object_unref(service);
+        }
+        g_list_free_full(items, g_object_unref);
+        if (attributes) {
+            g_hash_table_unref(attributes);
+        }
         MainContextPump::callClosed();
     }
     OpenCall(const OpenCall&) = delete;
@@ -76,80 +83,297 @@ struct OpenCall {
 
     // The status of a finished call; takes `error`. A call cut by the deadline says so.
     SecretBackend::Status status(GError* error, const char* fallbackReason) const {
-        SecretBackend::Status status;
         if (!error) {
-            status.code = -1;
-            status.reason = QString::fromUtf8(fallbackReason);
-            return status;
+            return SecretBackend::Status::failure(-1, QString::fromUtf8(fallbackReason));
         }
+        SecretBackend::Status status;
         if (timedOut && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            status.code = G_IO_ERROR_TIMED_OUT;
-            status.reason = QStringLiteral("the Secret Service did not answer within %1 s")
-                                .arg(static_cast<double>(limit.count()) / 1000.0);
+            status =
+                SecretBackend::Status::failure(G_IO_ERROR_TIMED_OUT,
+                                               QStringLiteral("the Secret Service did not answer within %1 s")
+                                                   .arg(static_cast<double>(limit.count()) / 1000.0),
+                                               SecretBackend::Cause::NoAnswer);
         } else {
+            const QString message = QString::fromUtf8(error->message);
+            const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                                message.contains(QLatin1String("locked"), Qt::CaseInsensitive);
             // Generic GIO and D-Bus failures have code 0, which would read as success.
-            status.code = error->code != 0 ? error->code : -1;
-            status.reason = QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") +
-                            QString::fromUtf8(error->message);
+            status = SecretBackend::Status::failure(
+                error->code,
+                QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") + message,
+                locked ? SecretBackend::Cause::Locked : SecretBackend::Cause::Other);
         }
         g_error_free(error);
         return status;
+    }
+
+    // The failure of an item that stayed locked after the unlock was asked for.
+    static SecretBackend::Status stillLocked() {
+        return SecretBackend::Status::failure(SECRET_ERROR_IS_LOCKED,
+                                              QStringLiteral("the keyring is locked and was not unlocked"),
+                                              SecretBackend::Cause::Locked);
+    }
+
+    void finish(const SecretBackend::Status& status) {
+        std::unique_ptr<OpenCall> self(this);
+        const SecretBackend::StatusCallback done = std::move(statusDone);
+        self.reset();
+        done(status);
+    }
+
+    void finishRead(SecretBackend::ReadResult result) {
+        std::unique_ptr<OpenCall> self(this);
+        const SecretBackend::ReadCallback done = std::move(readDone);
+        self.reset();
+        done(std::move(result));
     }
 
     std::chrono::milliseconds limit;
     GCancellable* cancellable = g_cancellable_new();
     TimerHandle deadline;
     bool timedOut = false;
-    QByteArray service;
+    QByteArray service_;
     QByteArray account;
     QByteArray collection;
     QByteArray label;
+    QByteArray secret; // what a write stores
+    SecretService* service = nullptr;
+    GHashTable* attributes = nullptr;
+    GList* items = nullptr;             // the items found, for a removal
+    GList* deleting = nullptr;          // the next item of `items` to delete
+    void (*begin)(OpenCall*) = nullptr; // starts the call from scratch
+    bool retried = false;
+    bool unlockAsked = false; // a write found the collection locked and asked the service to unlock it
     SecretBackend::StatusCallback statusDone;
     SecretBackend::ReadCallback readDone;
 };
 
-void stored(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
-    GError* error = nullptr;
-    const gboolean ok = secret_password_store_finish(result, &error);
-    const SecretBackend::Status status =
-        error || !ok ? call->status(error, "the Secret Service did not store the item")
-                     : SecretBackend::Status::success();
-    const SecretBackend::StatusCallback done = std::move(call->statusDone);
-    call.reset();
-    done(status);
+// A keyring daemon that was started again (to unlock it, or after a crash) no longer knows the session
+// libsecret opened with the one before: its answers fail or come without secrets. The call then starts
+// once more on a new connection. True when it does (the failure is not reported).
+bool retryOnce(OpenCall* call, const SecretBackend::Status& failure) {
+    if (call->retried || call->timedOut || failure.cause == SecretBackend::Cause::Locked || !call->begin) {
+        return false;
+    }
+    call->retried = true;
+    secret_service_disconnect();
+    if (call->service) {
+        g_object_unref(call->service);
+        call->service = nullptr;
+    }
+    call->begin(call);
+    return true;
 }
 
-void lookedUp(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+void withService(OpenCall* call, bool reading, void (*next)(OpenCall*));
+void unlockDefaultCollection(OpenCall* call);
+
+void stored(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
-    SecretBackend::ReadResult read;
+    const gboolean ok = secret_password_store_finish(result, &error);
+    if (error || !ok) {
+        const SecretBackend::Status status = call->status(error, "the Secret Service did not store the item");
+        if (status.cause == SecretBackend::Cause::Locked && !call->unlockAsked &&
+            call->collection.isEmpty()) {
+            // The user's collection is locked: the service asks the user to unlock it (its own prompt),
+            // then the write runs again.
+            call->unlockAsked = true;
+            withService(call, false, &unlockDefaultCollection);
+            return;
+        }
+        if (!retryOnce(call, status)) {
+            call->finish(status);
+        }
+        return;
+    }
+    call->finish(SecretBackend::Status::success());
+}
+
+void unlockDefaultCollection(OpenCall* call) {
+    secret_collection_for_alias(
+        call->service, "default", SECRET_COLLECTION_NONE, call->cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* call = static_cast<OpenCall*>(data);
+            GError* error = nullptr;
+            SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
+            if (error || !collection) {
+                call->finish(error ? call->status(error, nullptr) : OpenCall::stillLocked());
+                return;
+            }
+            GList* objects = g_list_append(nullptr, collection);
+            secret_service_unlock(
+                call->service, objects, call->cancellable,
+                [](GObject* source, GAsyncResult* unlockResult, gpointer unlockData) {
+                    auto* unlocking = static_cast<OpenCall*>(unlockData);
+                    GError* unlockError = nullptr;
+                    const gint unlocked = secret_service_unlock_finish(SECRET_SERVICE(source), unlockResult,
+                                                                       nullptr, &unlockError);
+                    if (unlockError) {
+                        unlocking->finish(unlocking->status(unlockError, nullptr));
+                    } else if (unlocked == 0) {
+                        unlocking->finish(OpenCall::stillLocked()); // the prompt was dismissed
+                    } else {
+                        unlocking->begin(unlocking);
+                    }
+                },
+                call);
+            g_list_free_full(objects, g_object_unref);
+        },
+        call);
+}
+
+// Reading and removing go through the service's item search, which also finds locked items (libsecret's
+// password lookup and clear pass over them silently, as if there were none) and unlocks them, with the
+// service's own prompt where it has one.
+void searchItems(OpenCall* call, SecretSearchFlags flags, GAsyncReadyCallback next) {
+    secret_service_search(call->service, &kSchema, call->attributes, flags, call->cancellable, next, call);
+}
+
+// Takes the items a search found; false (and the call finished) when the search failed.
+bool takeItems(OpenCall* call, GAsyncResult* result, bool reading) {
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(call->service, result, &error);
     if (error) {
-        read.status = call->status(error, nullptr);
-    } else if (value) {
+        const SecretBackend::Status status = call->status(error, nullptr);
+        if (retryOnce(call, status)) {
+            return false;
+        }
+        if (reading) {
+            call->finishRead({status, std::nullopt});
+        } else {
+            call->finish(status);
+        }
+        return false;
+    }
+    g_list_free_full(call->items, g_object_unref);
+    call->items = items;
+    return true;
+}
+
+bool anyLocked(GList* items) {
+    for (GList* item = items; item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void foundForRead(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, true)) {
+        return;
+    }
+    SecretBackend::ReadResult read;
+    if (!call->items) {
+        call->finishRead(std::move(read)); // no item
+        return;
+    }
+    auto* item = SECRET_ITEM(call->items->data);
+    if (secret_item_get_locked(item)) {
+        read.status = OpenCall::stillLocked();
+    } else if (SecretValue* value = secret_item_get_secret(item)) {
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         read.data = QByteArray(bytes, static_cast<qsizetype>(length));
-    }
-    if (value) {
         secret_value_unref(value);
+    } else {
+        read.status = SecretBackend::Status::failure(-1, QStringLiteral("the Secret Service sent no secret"));
+        if (retryOnce(call, read.status)) {
+            return;
+        }
     }
-    const SecretBackend::ReadCallback done = std::move(call->readDone);
-    call.reset();
-    done(std::move(read));
+    call->finishRead(std::move(read));
 }
 
-void cleared(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<OpenCall> call(static_cast<OpenCall*>(data));
+void verifiedRemoval(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, false)) {
+        return;
+    }
+    if (call->items) {
+        call->finish(anyLocked(call->items)
+                         ? OpenCall::stillLocked()
+                         : SecretBackend::Status::failure(
+                               -1, QStringLiteral("the item is still in the keyring after its removal")));
+        return;
+    }
+    call->finish(SecretBackend::Status::success());
+}
+
+void deleteNext(OpenCall* call);
+
+void deleted(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
     GError* error = nullptr;
-    // FALSE without an error means there was nothing to remove, which counts as removed.
-    secret_password_clear_finish(result, &error);
-    const SecretBackend::Status status =
-        error ? call->status(error, nullptr) : SecretBackend::Status::success();
-    const SecretBackend::StatusCallback done = std::move(call->statusDone);
-    call.reset();
-    done(status);
+    secret_item_delete_finish(SECRET_ITEM(source), result, &error);
+    if (error) {
+        const SecretBackend::Status status = call->status(error, nullptr);
+        if (!retryOnce(call, status)) {
+            call->finish(status);
+        }
+        return;
+    }
+    deleteNext(call);
+}
+
+// Deletes the found items one after the other, then searches again: only an empty search means removed.
+void deleteNext(OpenCall* call) {
+    if (!call->deleting) {
+        searchItems(call, SECRET_SEARCH_ALL, &verifiedRemoval);
+        return;
+    }
+    auto* item = SECRET_ITEM(call->deleting->data);
+    call->deleting = call->deleting->next;
+    secret_item_delete(item, call->cancellable, &deleted, call);
+}
+
+void foundForRemoval(GObject*, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<OpenCall*>(data);
+    if (!takeItems(call, result, false)) {
+        return;
+    }
+    if (anyLocked(call->items)) {
+        call->finish(OpenCall::stillLocked()); // deleting the others would only half sign out
+        return;
+    }
+    call->deleting = call->items;
+    deleteNext(call);
+}
+
+// Connects to the service, then goes on with `next`.
+void withService(OpenCall* call, bool reading, void (*next)(OpenCall*)) {
+    struct Step {
+        OpenCall* call;
+        bool reading;
+        void (*next)(OpenCall*);
+    };
+    secret_service_get(
+        SECRET_SERVICE_OPEN_SESSION, call->cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<Step> step(static_cast<Step*>(data));
+            GError* error = nullptr;
+            if (step->call->service) {
+                g_object_unref(step->call->service);
+            }
+            step->call->service = secret_service_get_finish(result, &error);
+            if (error || !step->call->service) {
+                const SecretBackend::Status status =
+                    step->call->status(error, "the Secret Service could not be reached");
+                if (retryOnce(step->call, status)) {
+                    return;
+                }
+                if (step->reading) {
+                    step->call->finishRead({status, std::nullopt});
+                } else {
+                    step->call->finish(status);
+                }
+                return;
+            }
+            step->next(step->call);
+        },
+        new Step{call, reading, next});
 }
 } // namespace
 
@@ -159,33 +383,56 @@ LibsecretBackend::LibsecretBackend(std::chrono::milliseconds deadline, QString c
 void LibsecretBackend::replace(const QString& service, const QString& account, const QByteArray& data,
                                StatusCallback done) {
     auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
+    call->service_ = service.toUtf8();
     call->account = account.toUtf8();
     call->collection = m_collection;
     call->label = (account + QStringLiteral(" (") + service + QLatin1Char(')')).toUtf8();
+    call->secret = data;
     call->statusDone = std::move(done);
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
-    secret_password_store_binary(
-        &kSchema, call->collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : call->collection.constData(),
-        call->label.constData(), value, call->cancellable, &stored, call, "service",
-        call->service.constData(), "account", call->account.constData(), nullptr);
-    secret_value_unref(value); // libsecret holds its own reference until it answers
+    call->begin = [](OpenCall* c) {
+        SecretValue* value = secret_value_new(c->secret.constData(), c->secret.size(), "text/plain");
+        secret_password_store_binary(
+            &kSchema, c->collection.isEmpty() ? SECRET_COLLECTION_DEFAULT : c->collection.constData(),
+            c->label.constData(), value, c->cancellable, &stored, c, "service", c->service_.constData(),
+            "account", c->account.constData(), nullptr);
+        secret_value_unref(value); // libsecret holds its own reference until it answers
+    };
+    call->begin(call);
 }
 
-void LibsecretBackend::read(const QString& service, const QString& account, ReadCallback done) {
-    auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
+namespace {
+OpenCall* openItemCall(std::chrono::milliseconds deadline, const QString& service, const QString& account) {
+    auto* call = new OpenCall(deadline);
+    call->service_ = service.toUtf8();
     call->account = account.toUtf8();
+    call->attributes = secret_attributes_build(&kSchema, "service", call->service_.constData(), "account",
+                                               call->account.constData(), nullptr);
+    return call;
+}
+} // namespace
+
+void LibsecretBackend::read(const QString& service, const QString& account, ReadCallback done) {
+    OpenCall* call = openItemCall(m_deadline, service, account);
     call->readDone = std::move(done);
-    secret_password_lookup(&kSchema, call->cancellable, &lookedUp, call, "service", call->service.constData(),
-                           "account", call->account.constData(), nullptr);
+    call->begin = [](OpenCall* c) {
+        withService(c, true, [](OpenCall* started) {
+            searchItems(started,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                       SECRET_SEARCH_LOAD_SECRETS),
+                        &foundForRead);
+        });
+    };
+    call->begin(call);
 }
 
 void LibsecretBackend::remove(const QString& service, const QString& account, StatusCallback done) {
-    auto* call = new OpenCall(m_deadline);
-    call->service = service.toUtf8();
-    call->account = account.toUtf8();
+    OpenCall* call = openItemCall(m_deadline, service, account);
     call->statusDone = std::move(done);
-    secret_password_clear(&kSchema, call->cancellable, &cleared, call, "service", call->service.constData(),
-                          "account", call->account.constData(), nullptr);
+    call->begin = [](OpenCall* c) {
+        withService(c, false, [](OpenCall* started) {
+            searchItems(started, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                        &foundForRemoval);
+        });
+    };
+    call->begin(call);
 }

@@ -3,6 +3,7 @@
 
 #include "DashboardRig.h"
 
+#include "AccountRules.h"
 #include "DashboardLook.h"
 #include "DashboardSidebar.h"
 #include "DashboardState.h"
@@ -11,6 +12,7 @@
 #include "FitToWidth.h"
 #include "HomePage.h"
 #include "PresentationHost.h"
+#include "RunTask.h"
 #include "RuntimeLogCapture.h"
 #include "StorageNotices.h"
 
@@ -23,8 +25,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 namespace {
@@ -513,7 +515,7 @@ private slots:
         QTest::addColumn<bool>("withToken");
         QTest::newRow("provider and token") << true << true;
         QTest::newRow("token only") << false << true;
-        QTest::newRow("provider only") << true << false;
+        QTest::newRow("provider only: no session behind it") << true << false;
     }
     void signOutClearsSessionThenSyncThenIdentity() {
         QFETCH(bool, withProvider);
@@ -529,9 +531,23 @@ private slots:
             rig.auth.completeAuth(QStringLiteral("google"), std::nullopt, std::nullopt);
         }
         rig.makeView().show();
+        if (!withToken) {
+            // A stored identity claims no session: while the keyring is asked, the card says so; once it
+            // answered that it holds none, nobody is signed in.
+            QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
+            QVERIFY(!shown(rig, QStringLiteral("signInBlock")));
+            QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), AccountRules::kWaitingForKeyring);
+            QCOMPARE(labelText(rig, QStringLiteral("homeTitle")), QStringLiteral("Quillvane")); // no welcome
+            runTask(rig.session.bootstrapFromSecureStore());
+            QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
+            QVERIFY(shown(rig, QStringLiteral("signInBlock")));
+            QCOMPARE(labelText(rig, QStringLiteral("homeTitle")), QStringLiteral("Quillvane"));
+            QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Not signed in"));
+            return;
+        }
         QVERIFY(shown(rig, QStringLiteral("signOutButton")));
         QVERIFY(!shown(rig, QStringLiteral("signInBlock")));
-        QCOMPARE(shown(rig, QStringLiteral("defaultTriggerGroup")), withToken);
+        QVERIFY(shown(rig, QStringLiteral("defaultTriggerGroup")));
 
         connect(&rig.session, &SessionCoordinator::statusTextChanged, &rig.session,
                 [&rig] { rig.log.calls << QStringLiteral("session.cleared"); });
@@ -550,6 +566,65 @@ private slots:
         QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Not signed in"));
         QVERIFY(shown(rig, QStringLiteral("signInBlock")));
         QVERIFY(!shown(rig, QStringLiteral("defaultTriggerGroup")));
+    }
+
+    // The keyring as the card shows it: a sign-out the keyring cannot carry out keeps the card signed in
+    // and says why; a keyring that cannot be read at start offers the sign-in buttons with the reason; a
+    // sign-in that cannot be saved says it will not be remembered.
+    void keyringStatesInTheAccountCard() {
+        const SecretBackend::Status locked = SecretBackend::Status::failure(
+            2, QStringLiteral("the keyring is locked"), SecretBackend::Cause::Locked);
+        const auto notice = [](DashboardRig& rig) {
+            auto* label = rig.find<ElidedLabel>(QStringLiteral("keyringNotice"));
+            return label && label->isVisibleTo(rig.view.get()) ? label->text() : QString();
+        };
+        {
+            DashboardRig rig;
+            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                       QStringLiteral("ada@example.org"));
+            rig.makeView().show();
+            rig.secrets->removeFailure = locked;
+            rig.secrets->holdAnswers = true;
+            auto* signOut = rig.find<QPushButton>(QStringLiteral("signOutButton"));
+            click(signOut);
+            QCOMPARE(signOut->text(), AccountRules::kWaitingForKeyring);
+            QVERIFY(!signOut->isEnabled());
+            QVERIFY(rig.secrets->releaseOne());
+            QVERIFY(shown(rig, QStringLiteral("signOutButton")));
+            QVERIFY(signOut->isEnabled());
+            QCOMPARE(signOut->text(), QStringLiteral("Sign Out"));
+            QVERIFY(!shown(rig, QStringLiteral("signInBlock")));
+            QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Ada Lovelace"));
+            QVERIFY2(notice(rig).contains(
+                         QStringLiteral("still saved in the keyring. Unlock it and sign out again")),
+                     qPrintable(notice(rig)));
+            QVERIFY(rig.auth.provider());
+        }
+        {
+            DashboardRig rig;
+            rig.auth.completeAuth(QStringLiteral("google"), QStringLiteral("ada@example.org"), std::nullopt);
+            rig.secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] =
+                "t";
+            rig.secrets->readFailure = locked;
+            rig.makeView().show();
+            runTask(rig.session.bootstrapFromSecureStore());
+            QVERIFY(!shown(rig, QStringLiteral("signOutButton")));
+            QVERIFY(shown(rig, QStringLiteral("signInBlock")));
+            QCOMPARE(labelText(rig, QStringLiteral("accountLabel")), QStringLiteral("Not signed in"));
+            QCOMPARE(notice(rig),
+                     QStringLiteral("Quillvane cannot read your saved sign-in because your keyring is "
+                                    "locked. Unlock it and restart Quillvane, or sign in again."));
+        }
+        {
+            DashboardRig rig;
+            rig.secrets->replaceFailure = locked;
+            rig.makeView().show();
+            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                       QStringLiteral("ada@example.org"));
+            QVERIFY(shown(rig, QStringLiteral("signOutButton")));
+            QVERIFY2(notice(rig).startsWith(QStringLiteral("This sign-in will not be remembered")),
+                     qPrintable(notice(rig)));
+        }
     }
 
     // Under the sign-in buttons: the attempt's progress, then its failure, verbatim and within the column;

@@ -3,11 +3,13 @@
 // Before any Qt header: GLib's headers use `signals` as a name, which Qt defines as a macro.
 #include <libsecret/secret.h>
 
+#include "KeyringControl.h"
 #include "LibsecretBackend.h"
 #include "RunTask.h"
 #include "RuntimeLogCapture.h"
 #include "SecureStore.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,6 +192,37 @@ private slots:
         QCOMPARE(RuntimeLogCapture::entriesStartingWith("INFO Stored session token"),
                  (QStringList{"INFO Stored session token in the Secret Service",
                               "INFO Stored session token in the Secret Service"}));
+    }
+
+    // A locked keyring (its unlock prompt never answered) is never taken for "no item" or "removed": the
+    // read, the removal and the write each fail as locked and the item stays; once the keyring is
+    // unlocked the token reads back.
+    void lockedKeyringFailsAsLockedAndKeepsTheItem() {
+        m_store.writeSessionToken("kept-token");
+        runTask(m_store.settled());
+        QVERIFY(KeyringControl::lock());
+        const auto restore = qScopeGuard([] { KeyringControl::unlockByRestart(); });
+        const QStringList attributes{"service", kService, "account", kAccount};
+        QCOMPARE(KeyringControl::itemCount(attributes), 1);
+
+        const SecureStore::ReadOutcome read = runTask(m_store.readSavedToken());
+        QCOMPARE(read.token, std::optional<QString>());
+        QCOMPARE(read.status.cause, SecretBackend::Cause::Locked);
+
+        const SecretBackend::Status removed =
+            waitForStatus([this](auto done) { m_backend->remove(kService, kAccount, std::move(done)); });
+        QCOMPARE(removed.cause, SecretBackend::Cause::Locked);
+        QCOMPARE(KeyringControl::itemCount(attributes), 1);
+
+        const SecretBackend::Status written = waitForStatus(
+            [this](auto done) { m_backend->replace(kService, kAccount, "other-token", std::move(done)); });
+        QVERIFY(!written.ok());
+        QCOMPARE(written.cause, SecretBackend::Cause::Locked);
+
+        QVERIFY(KeyringControl::unlockByRestart());
+        const SecureStore::ReadOutcome again = runTask(m_store.readSavedToken());
+        QVERIFY2(again.status.ok(), qPrintable(again.status.reason));
+        QCOMPARE(again.token, std::optional<QString>("kept-token"));
     }
 
     // The Secret Service refuses a write (here: a collection that does not exist): the token stored

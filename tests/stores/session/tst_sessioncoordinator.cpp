@@ -144,20 +144,17 @@ private slots:
 
     void bootstrapWithoutUsableSavedToken_data() {
         QTest::addColumn<OptionalText>("saved");
-        QTest::addColumn<bool>("readFails");
-        QTest::newRow("nothing saved") << OptionalText() << false;
-        QTest::newRow("empty token saved") << OptionalText("") << false;
-        QTest::newRow("read fails") << OptionalText("abc") << true;
+        QTest::newRow("nothing saved") << OptionalText();
+        QTest::newRow("empty token saved") << OptionalText("");
     }
     void bootstrapWithoutUsableSavedToken() {
         QFETCH(OptionalText, saved);
-        QFETCH(bool, readFails);
         if (saved)
             saveToken(*saved);
-        if (readFails)
-            m_secrets->readFailure = SecretBackend::Status{2, "fake: locked"};
 
         runTask(m_session->bootstrapFromSecureStore());
+        QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Read);
+        QCOMPARE(m_session->keyringNotice(), QString());
         QCOMPARE(m_session->statusText(), QStringLiteral("No saved backend session."));
         QCOMPARE(m_session->activeSessionToken(), OptionalText());
         QCOMPARE(sessionRequests(), 0);
@@ -597,6 +594,101 @@ private slots:
         QVERIFY(runTask(exchange("google", "identity-2", std::nullopt, std::nullopt, std::nullopt)));
         QVERIFY(m_session->activeSessionToken());
         QCOMPARE(savedToken(), m_session->activeSessionToken());
+    }
+
+    // ---- The keyring: waiting, unreadable, not saved, not removed ----
+
+    // A keyring that cannot be read is no "signed out": the state says why nothing is known, and a keyring
+    // that has not answered yet says it is being waited for.
+    void unreadableKeyringIsToldNotTakenForSignedOut_data() {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("locked")
+            << int(SecretBackend::Cause::Locked)
+            << "your keyring is locked. Unlock it and restart Quillvane, or sign in again.";
+        QTest::newRow("no answer")
+            << int(SecretBackend::Cause::NoAnswer)
+            << "your keyring did not answer. Restart Quillvane once it answers, or sign in again.";
+    }
+    void unreadableKeyringIsToldNotTakenForSignedOut() {
+        QFETCH(int, cause);
+        QFETCH(QString, reason);
+        saveToken(QStringLiteral("saved-token"));
+        m_secrets->readFailure =
+            SecretBackend::Status::failure(2, QStringLiteral("fake"), SecretBackend::Cause(cause));
+        m_secrets->holdAnswers = true;
+        QVERIFY(m_session->waitingForKeyring()); // nothing read yet
+        QCoro::Task<> bootstrap = m_session->bootstrapFromSecureStore();
+        QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Reading);
+        QVERIFY(m_session->waitingForKeyring());
+        QVERIFY(m_secrets->releaseOne());
+        runTask(std::move(bootstrap));
+
+        QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Unreadable);
+        QVERIFY(!m_session->waitingForKeyring());
+        QCOMPARE(m_session->activeSessionToken(), OptionalText());
+        QCOMPARE(m_session->keyringNotice(),
+                 QStringLiteral("Quillvane cannot read your saved sign-in because ") + reason);
+        QCOMPARE(sessionRequests(), 0);
+        QCOMPARE(savedToken(), OptionalText("saved-token")); // nothing was removed
+    }
+
+    // A sign-in whose token the keyring refuses works now and says it will not be remembered; the next
+    // save that works takes the notice away.
+    void tokenThatCannotBeSavedIsTold() {
+        m_secrets->replaceFailure = SecretBackend::Status::failure(
+            2, QStringLiteral("Cannot create an item in a locked collection"), SecretBackend::Cause::Locked);
+        QVERIFY(runTask(
+            exchange("google", "identity", QStringLiteral("ada@example.com"), std::nullopt, std::nullopt)));
+        QVERIFY(m_session->activeSessionToken());
+        QVERIFY(!savedToken());
+        QCOMPARE(
+            m_session->keyringNotice(),
+            QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because "
+                           "your keyring is locked. Unlock your keyring and sign in again to stay signed "
+                           "in after a restart."));
+
+        m_secrets->replaceFailure.reset();
+        const QString rotated = QString::fromStdString(m_backend.openSession());
+        m_session->applySessionSnapshot(snapshot(3, rotated, true));
+        QCOMPARE(savedToken(), OptionalText(rotated));
+        QCOMPARE(m_session->keyringNotice(), QString());
+    }
+
+    // A sign-out ends the session only once the keyring has removed the token: while it waits it says
+    // so, and a removal that fails keeps the session (it would come back at the next start) and says why.
+    void signOutEndsTheSessionOnlyOnceTheTokenIsGone() {
+        const QString token = startSession();
+        QCOMPARE(savedToken(), OptionalText(token));
+        QSignalSpy signedOut(m_session.get(), &SessionCoordinator::signedOut);
+
+        m_secrets->removeFailure = SecretBackend::Status::failure(
+            2, QStringLiteral("the keyring is locked and was not unlocked"), SecretBackend::Cause::Locked);
+        m_secrets->holdAnswers = true;
+        m_session->clearSavedSession();
+        QVERIFY(m_session->signingOut());
+        QCOMPARE(m_session->activeSessionToken(), OptionalText(token));
+        QVERIFY(m_secrets->releaseOne());
+        QVERIFY(!m_session->signingOut());
+        QCOMPARE(signedOut.count(), 0);
+        QCOMPARE(m_session->activeSessionToken(), OptionalText(token));
+        QCOMPARE(savedToken(), OptionalText(token));
+        const QString notice =
+            QStringLiteral("You are still signed in: Quillvane could not remove your sign-in because your "
+                           "keyring is locked, "
+                           "so it is still saved in the keyring. Unlock it and sign out again.");
+        QCOMPARE(m_session->keyringNotice(), notice);
+        QCOMPARE(m_session->statusText(), notice);
+        QVERIFY(RuntimeLogCapture::entriesStartingWith("INFO Saved session token cleared").isEmpty());
+
+        m_secrets->removeFailure.reset();
+        m_secrets->holdAnswers = false;
+        m_session->clearSavedSession();
+        QCOMPARE(signedOut.count(), 1);
+        QCOMPARE(m_session->activeSessionToken(), OptionalText());
+        QVERIFY(!savedToken());
+        QCOMPARE(m_session->keyringNotice(), QString());
+        QCOMPARE(m_session->statusText(), QStringLiteral("Saved session cleared."));
     }
 
     void answerAfterTheCoordinatorIsGoneIsIgnored() {
