@@ -109,13 +109,14 @@ struct DashboardRig {
     // Signs in as a backend session with a profile and usage figures.
     void signIn(const QString& provider, std::optional<QString> name, std::optional<QString> email,
                 qint64 words = 0, double minutes = 0) {
-        auth.completeAuth(provider, email, name);
+        // As the container does: the backend's session first, then the identity it belongs to.
         SessionResponseDTO snapshot;
         snapshot.session_token = QStringLiteral("token");
         snapshot.total_words = words;
         snapshot.total_minutes = minutes;
         snapshot.profile = UserProfileDTO{email, name, std::nullopt};
         session.applySessionSnapshot(snapshot);
+        auth.completeAuth(provider, email, name);
     }
 
     void publishPrompt() {

@@ -354,8 +354,16 @@ void DashboardSidebar::syncAccount() {
     // Signing in or out hides the button that was pressed: the keyboard goes on at the button that
     // takes its place, not at whatever follows in the window.
     QWidget* focused = QApplication::focusWidget();
-    const bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
-                                 m_signOut->isVisible() != signedIn;
+    bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
+                           m_signOut->isVisible() != signedIn;
+    // Sign Out is disabled while the keyring removes the token, which takes the focus off it: the focus
+    // comes back to the account card once the keyring has answered, signed out or not.
+    if (session.signingOut() && focused == m_signOut) {
+        m_focusAfterSignOut = true;
+    } else if (!session.signingOut() && m_focusAfterSignOut) {
+        m_focusAfterSignOut = false;
+        accountHadFocus = true;
+    }
     m_signOut->setVisible(signedIn);
     m_signOut->setEnabled(!session.signingOut());
     m_signOut->setText(session.signingOut() ? AccountRules::kWaitingForKeyring : QStringLiteral("Sign Out"));

@@ -101,4 +101,5 @@ private:
     QLabel* m_microsoftNote = nullptr;
     ElidedLabel* m_signInNotice = nullptr;
     ElidedLabel* m_keyringNotice = nullptr;
+    bool m_focusAfterSignOut = false;
 };
