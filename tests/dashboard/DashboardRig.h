@@ -19,6 +19,7 @@
 #include "SessionCoordinator.h"
 #include "TranscriptionHistoryStore.h"
 #include "UserDefaults.h"
+#include "X11KeyboardMap.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -95,7 +96,8 @@ struct DashboardRig {
                                {},          std::nullopt};
     std::unique_ptr<DashboardView> view;
 
-    DashboardRig() : dictation(true) {}
+    // The shortcut capture reads keys through the X keyboard map, as in the application.
+    DashboardRig() : dictation(true) { services.keyOfEvent = &X11KeyboardMap::keyOfEvent; }
 
     DashboardView& makeView(QSize size = {1100, 760}) {
         view = std::make_unique<DashboardView>(services);

@@ -160,9 +160,9 @@ private slots:
             Clock::setCurrent(nullptr);
             Scheduler::setCurrent(nullptr);
         });
-        DesktopStateGuard& guard = DesktopStateGuard::instance();
+        DesktopStateGuard guard;
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        ClipboardRestorer restorer(clipboard, guard);
         auto* payload = new ClipboardPayload(QStringLiteral("dictated"));
         clipboard.setMimeData(payload);
         restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), payload);

@@ -299,7 +299,8 @@ private slots:
         });
 
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        DesktopStateGuard guard;
+        ClipboardRestorer restorer(clipboard, guard);
         QSignalSpy finished(&restorer, &ClipboardRestorer::pendingRestoreFinished);
         const auto user =
             ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}, {"text/html", "<b>u</b>"}});
@@ -347,7 +348,8 @@ private slots:
             Scheduler::setCurrent(nullptr);
         });
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        DesktopStateGuard guard;
+        ClipboardRestorer restorer(clipboard, guard);
         auto* first = new ClipboardPayload("first");
         clipboard.setMimeData(first);
         restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), first);

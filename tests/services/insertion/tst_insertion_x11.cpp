@@ -86,7 +86,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows->frontmostWindow(), 10000); // every target has gone
     }
 
@@ -120,7 +120,7 @@ private slots:
         QVERIFY(other.start({"--title", "Other"}));
         QVERIFY(waitUntilFrontmost(*m_windows, other));
 
-        TextInsertionService service(testDesktop().keys, m_windows);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         QCOMPARE(runTask(service.bringToFront(letterWindow, letter.pid())), WindowRaise::Raised);
         QCOMPARE(m_windows->frontmostWindow()->windowId, letterWindow);
         runTask(service.pasteText(QStringLiteral("into the letter")));
@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(runTask(service.bringToFront(quint64(ours.winId()), std::nullopt)), WindowRaise::Ours);
         ours.close();
         other.stop();
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
     }
 
     void noActiveWindowGivesUnknowns() {
@@ -180,10 +180,11 @@ private slots:
         QFETCH(QByteArray, chord);
         TargetProcess target(INSERTION_TARGET_PATH);
         QVERIFY(startWithUserClipboard(target, arguments));
-        QSignalSpy restores(&ClipboardRestorer::instance(), &ClipboardRestorer::pendingRestoreFinished);
+        QSignalSpy restores(testDesktop().clipboard.get(), &ClipboardRestorer::pendingRestoreFinished);
 
         const QString pasted = QString::fromUtf8("Pasted ✓ text – ünïcode 日本");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.pasteText(pasted));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), pasted, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(restores.size(), 1, 20000);
@@ -197,13 +198,14 @@ private slots:
     void pasteTwiceInARow() {
         TargetProcess target(INSERTION_TARGET_PATH);
         QVERIFY(startWithUserClipboard(target, {}));
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.pasteText("first "));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QString("first "), 20000);
-        QVERIFY(ClipboardRestorer::instance().hasPendingRestore());
+        QVERIFY(testDesktop().clipboard->hasPendingRestore());
         runTask(service.pasteText("second"));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QString("first second"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 20000);
         verifyUserClipboard(target);
     }
 
@@ -230,14 +232,14 @@ private slots:
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
         keys->available = failure != "source";
         keys->chordWorks = failure != "chord";
-        TextInsertionService service(keys, m_windows);
+        TextInsertionService service(keys, m_windows, testDesktop().clipboard.get());
         if (failure == "permission") {
             service.isAccessibilityTrusted = [] { return false; };
         }
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never pasted"));
         QCOMPARE(int(error.kind()), kind);
         QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), touched); // put back by us, or never taken
-        QVERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QVERIFY(!testDesktop().clipboard->hasPendingRestore());
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
     }
@@ -278,7 +280,8 @@ private slots:
                 XSync(m_display->display(), False);
             });
         }
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(kTyped, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), kTyped, 30000);
         load.reset();
@@ -304,7 +307,8 @@ private slots:
         const QString first = QString::fromUtf8("zebra ✓ € 日本 ");
         const QString second = QString::fromUtf8("yzma ✓€日本 ");
         const QString third = QString::fromUtf8("quartz amazing ✓ € 日本 wombat yes");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(first, 0.0));
         QVERIFY(setLayout("de"));
         runTask(service.typeText(second, 0.0));
@@ -333,7 +337,8 @@ private slots:
         QVERIFY(target.start());
         QVERIFY(waitUntilFrontmost(*m_windows, target));
         const QString text = QString::fromUtf8("✓ € 日本");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(text, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), text, 30000);
         const QList<unsigned int> spareNow = X11TypingLayout::read(m_display->display()).spareKeycodes();
@@ -382,7 +387,8 @@ private slots:
         auto shiftUp = qScopeGuard([this] { fakeKey(*m_display, XK_Shift_L, false); });
 
         const QString text = QString::fromUtf8("Mixed case, ünïcode ✓ and digits 123");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(paste ? service.pasteText(text) : service.typeText(text, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), text, 30000);
         if (paste) {
@@ -404,7 +410,8 @@ private slots:
         for (char32_t c = U'α'; many.size() < 3 * m_spareKeycodes.size(); ++c) {
             many += QString::fromUcs4(&c, 1) + QLatin1Char(c % 3 ? ' ' : '.');
         }
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(kTyped, 0.0));
         runTask(service.typeText(many, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), kTyped + many, 30000);

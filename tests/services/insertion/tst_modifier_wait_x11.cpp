@@ -71,7 +71,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows->frontmostWindow(), 10000); // every target has gone
     }
 
@@ -92,7 +92,7 @@ private slots:
 
         const QString text = QStringLiteral("meet me at the station");
         auto keys = std::make_shared<CountingKeys>(testDesktop().keys);
-        TextInsertionService service(keys, testDesktop().windows);
+        TextInsertionService service(keys, testDesktop().windows, testDesktop().clipboard.get());
         // The insertion starts at once and runs until it has to wait: for the held key, nothing is sent.
         QCoro::Task<> insertion = paste ? service.pasteText(text) : service.typeText(text, 0.0);
         QCOMPARE(keys->chords, 0);
