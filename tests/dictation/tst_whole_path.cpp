@@ -10,6 +10,7 @@
 #include "DesktopDictationGraph.h"
 #include "DictationPipelines.h"
 #include "RunTask.h"
+#include "SpokenWords.h"
 #include "StandinBackend.h"
 
 #include "../services/audio/AudioTestTools.h"
@@ -28,14 +29,6 @@ constexpr int kRate = 16000;
 const QString kSentence = QStringLiteral("we need more time to finish the project");
 const QString kTargetTitle = QStringLiteral("Project notes");
 const QString kUserClipboard = QStringLiteral("what the user copied before");
-
-QStringList words(const QString& text) {
-    QString letters;
-    for (const QChar c : text.toLower()) {
-        letters += c.isLetterOrNumber() ? c : QLatin1Char(' ');
-    }
-    return letters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 } // namespace
 
