@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "HeldKeys.h"
 #include "X11Display.h"
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -39,17 +40,6 @@ bool setLayout(const QString& layout) {
     return QProcess::execute("setxkbmap", {"-display", qEnvironmentVariable("DISPLAY"), layout}) == 0;
 }
 
-bool keyDown(X11Display& display, KeySym keysym) {
-    char keys[32] = {};
-    XQueryKeymap(display.display(), keys);
-    const KeyCode keycode = XKeysymToKeycode(display.display(), keysym);
-    return keys[keycode / 8] & (1 << (keycode % 8));
-}
-
-void fakeKey(X11Display& display, KeySym keysym, bool down) {
-    XTestFakeKeyEvent(display.display(), XKeysymToKeycode(display.display(), keysym), down, CurrentTime);
-    XSync(display.display(), False);
-}
 } // namespace
 
 class TestInsertionX11 : public QObject {

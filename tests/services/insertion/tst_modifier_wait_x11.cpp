@@ -11,6 +11,7 @@
 
 #include <QScopeGuard>
 
+#include "HeldKeys.h"
 #include "X11Display.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -41,18 +42,6 @@ public:
 private:
     std::shared_ptr<KeySynthesizer> m_real;
 };
-
-bool keyDown(X11Display& display, KeySym keysym) {
-    char keys[32] = {};
-    XQueryKeymap(display.display(), keys);
-    const KeyCode keycode = XKeysymToKeycode(display.display(), keysym);
-    return keys[keycode / 8] & (1 << (keycode % 8));
-}
-
-void fakeKey(X11Display& display, KeySym keysym, bool down) {
-    XTestFakeKeyEvent(display.display(), XKeysymToKeycode(display.display(), keysym), down, CurrentTime);
-    XSync(display.display(), False);
-}
 
 } // namespace
 
