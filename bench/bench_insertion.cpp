@@ -95,7 +95,7 @@ void resetKeyboard() {
 
 void BM_TypeOurs(benchmark::State& state) {
     const QString text = mixedText();
-    TextInsertionService service(testDesktop().keys, testDesktop().windows);
+    TextInsertionService service(testDesktop().keys, testDesktop().windows, testDesktop().clipboard.get());
     for (auto _ : state) {
         resetKeyboard();
         const auto [seconds, exact] = measure(text, [&] { runTask(service.typeText(text, 0.0)); });
@@ -127,16 +127,16 @@ void BM_TypeXdotool(benchmark::State& state) {
 
 void BM_PasteUntilInTarget(benchmark::State& state) {
     const QString text = mixedText();
-    TextInsertionService service(testDesktop().keys, testDesktop().windows);
+    TextInsertionService service(testDesktop().keys, testDesktop().windows, testDesktop().clipboard.get());
     int exactCount = 0;
     for (auto _ : state) {
         g_fixture->target->setClipboard(QStringLiteral("the user's clipboard"), false);
-        (void)QTest::qWaitFor([] { return !ClipboardRestorer::instance().hasPendingRestore(); }, 10000);
+        (void)QTest::qWaitFor([] { return !testDesktop().clipboard->hasPendingRestore(); }, 10000);
         const auto [seconds, exact] = measure(text, [&] { runTask(service.pasteText(text)); });
         state.SetIterationTime(seconds);
         exactCount += exact;
     }
-    (void)QTest::qWaitFor([] { return !ClipboardRestorer::instance().hasPendingRestore(); }, 10000);
+    (void)QTest::qWaitFor([] { return !testDesktop().clipboard->hasPendingRestore(); }, 10000);
     state.counters["exact"] = benchmark::Counter(exactCount, benchmark::Counter::kAvgIterations);
 }
 

@@ -57,9 +57,12 @@ DashboardWindow::DashboardWindow(DependencyContainer& container, Hooks hooks, QW
         container.knowledgeBaseStore(), container.notesStore(), container.dictationCoordinator(), permissions,
         container.audioInputDeviceStore(), *m_account, std::move(hooks.refreshLaunchAtLogin),
         // Shown inside the dashboard's presentation, as a page-sized card.
-        [&permissions]() -> QWidget* { return new PermissionsOnboardingDialog(permissions); },
+        [&permissions, reason = container.desktop().inputAccessProblem]() -> QWidget* {
+            return new PermissionsOnboardingDialog(permissions, reason);
+        },
         BrandAssets::sidebarIcon()};
     services.loadTutorials = [&container] { return container.backendClient().getTutorials(); };
+    services.keyOfEvent = container.desktop().keyOfEvent;
     services.suspendGlobalShortcuts = [&container](bool suspended) {
         container.setGlobalShortcutsSuspended(suspended);
     };

@@ -71,11 +71,13 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
         std::make_unique<GlobalHotkeyService>(m_desktop.openKeyGrabber, m_desktop.openInputMonitor);
     m_mouseTriggerService = std::make_unique<MouseTriggerService>(
         MouseTriggerService::buttonMonitors(m_desktop.openInputMonitor));
-    m_textInsertionService = std::make_unique<TextInsertionService>(m_desktop.keys, m_desktop.windows);
-    m_selectedTextService = std::make_unique<SelectedTextService>(m_desktop.keys, m_desktop.windows,
-                                                                  m_desktop.accessibleSelection);
+    m_textInsertionService =
+        std::make_unique<TextInsertionService>(m_desktop.keys, m_desktop.windows, m_desktop.clipboard.get());
+    m_selectedTextService = std::make_unique<SelectedTextService>(
+        m_desktop.keys, m_desktop.windows, m_desktop.accessibleSelection, m_desktop.clipboard.get());
     m_selectedTextService->primarySelection = m_desktop.primarySelection;
-    m_mediaControlService = std::make_unique<MediaControlService>(m_desktop.openOutputMute);
+    m_mediaControlService =
+        std::make_unique<MediaControlService>(m_desktop.openOutputMute, *m_desktop.stateGuard);
     m_mediaControlService->restoreLeftoverMutes(); // what a crashed run left muted
     m_recordingOverlayController =
         std::make_unique<RecordingOverlayController>(Scheduler::current(), m_desktop.windows);

@@ -1,7 +1,5 @@
 #include "PermissionsOnboardingDialog.h"
 
-#include "DesktopInputAccess.h"
-
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,14 +79,10 @@ QPixmap stateSymbol(const QString& name, const QColor& color) {
 
 } // namespace
 
-QString PermissionsOnboardingDialog::systemAccessibilityReason() {
-    return desktopInputAccessProblem();
-}
-
 PermissionsOnboardingDialog::PermissionsOnboardingDialog(PermissionsCoordinator& coordinator,
                                                          AccessibilityReason reason, QWidget* parent)
     : QDialog(parent), m_coordinator(coordinator),
-      m_reason(reason ? std::move(reason) : AccessibilityReason(&systemAccessibilityReason)) {
+      m_reason(reason ? std::move(reason) : AccessibilityReason([] { return QString(); })) {
     setObjectName(QStringLiteral("permissionsOnboarding"));
     setWindowTitle(QStringLiteral("Finish Setting Up Quillvane"));
     setModal(false);

@@ -20,10 +20,10 @@ class PermissionsOnboardingDialog final : public QDialog {
 public:
     // Why the desktop cannot give keyboard access right now (no X display, a pure Wayland session, an X
     // server without XTest or XInput2); empty when it can. Read whenever Accessibility is not granted.
+    // The desktop's is PlatformServices::inputAccessProblem.
     using AccessibilityReason = std::function<QString()>;
-    static QString systemAccessibilityReason();
 
-    PermissionsOnboardingDialog(PermissionsCoordinator& coordinator, AccessibilityReason reason = {},
+    PermissionsOnboardingDialog(PermissionsCoordinator& coordinator, AccessibilityReason reason,
                                 QWidget* parent = nullptr);
 
     // What a row shows, for the tests and the row itself.

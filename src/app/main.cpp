@@ -113,8 +113,10 @@ int main(int argc, char** argv) {
                                    : "Quillvane is already running but did not answer\n");
         return shown ? 0 : 1;
     }
+    // The desktop's facilities, built once: every service gets its part from here.
+    const PlatformServices desktop = PlatformServices::forThisDesktop();
     // From here on a termination signal takes the orderly way, also during start-up.
-    OrderlyExit::handleTerminationSignals();
+    OrderlyExit::handleTerminationSignals(desktop);
     // The only instance: a recording older than this start is what a killed run left behind.
     RecordingFiles::sweepLeftovers(RuntimeDirectory::path(), startedAt);
 
@@ -130,13 +132,13 @@ int main(int argc, char** argv) {
         LaunchAtLoginManager launchAtLogin(UserDefaults::standard());
         ContainerPlatform platform;
         platform.refreshLaunchAtLogin = [&launchAtLogin] { launchAtLogin.refresh(); };
-        DependencyContainer container(PlatformServices::forThisDesktop(), std::move(platform));
+        DependencyContainer container(desktop, std::move(platform));
         AppShell shell(container, updater,
                        {!parser.isSet(hidden), parser.value(screenshot),
                         [&launchAtLogin] { launchAtLogin.refresh(); }, &launchAtLogin});
         instance.onShowRequested = [&shell] { shell.showDashboard(); };
         // The exit path is wired once the bootstrap has started the audio backend (see OrderlyExit).
-        shell.start([] { OrderlyExit::install(); });
+        shell.start([&desktop] { OrderlyExit::install(desktop); });
         status = QApplication::exec();
         instance.onShowRequested = nullptr;
     } // services put their state back and drop their holds

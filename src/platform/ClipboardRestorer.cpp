@@ -1,27 +1,18 @@
 #include "ClipboardRestorer.h"
 
+#include "ClipboardHandOff.h"
 #include "Clock.h"
-#include "X11ClipboardHandOff.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
 
-ClipboardRestorer::ClipboardRestorer(QClipboard& clipboard) : m_clipboard(clipboard) {}
+ClipboardRestorer::ClipboardRestorer(QClipboard& clipboard, DesktopStateGuard& guard,
+                                     std::shared_ptr<ClipboardHandOff> handOff)
+    : m_clipboard(clipboard), m_guard(guard), m_handOff(std::move(handOff)) {}
 
 ClipboardRestorer::~ClipboardRestorer() {
     if (m_pending) {
         m_pending->timer.cancel();
     }
-}
-
-ClipboardRestorer& ClipboardRestorer::instance() {
-    // Lives as long as the application object (and its clipboard).
-    static QPointer<ClipboardRestorer> shared;
-    if (!shared) {
-        shared = new ClipboardRestorer(*QGuiApplication::clipboard());
-        shared->setParent(QGuiApplication::instance());
-    }
-    return *shared;
 }
 
 bool ClipboardRestorer::serves(const QMimeData* data) const {
@@ -50,8 +41,8 @@ void ClipboardRestorer::restoreNow(const ClipboardSnapshot& snapshot) {
 void ClipboardRestorer::handOverUserContent() {
     // We own the user's content now, and it would end with us (a crash included): the desktop's clipboard
     // manager keeps a copy. On the way out the exit path does that itself, once, after every undo.
-    if (!DesktopStateGuard::instance().isLeaving()) {
-        X11ClipboardHandOff::requestSave();
+    if (m_handOff && !m_guard.isLeaving()) {
+        m_handOff->requestSave();
     }
 }
 
@@ -61,9 +52,8 @@ void ClipboardRestorer::restoreAfterPaste(ClipboardSnapshot previous, ClipboardP
     }
     m_pending = Pending{std::move(previous), payload, Clock::current().monotonic(), {}};
     m_pending->timer = Scheduler::current().singleShot(minimumRestoreDelay, [this] { checkPending(); });
-    m_pending->exitHold =
-        DesktopStateGuard::instance().hold(QStringLiteral("clipboard restore"),
-                                           DesktopStateGuard::Needs::Display, [this] { finishPendingNow(); });
+    m_pending->exitHold = m_guard.hold(QStringLiteral("clipboard restore"), DesktopStateGuard::Needs::Display,
+                                       [this] { finishPendingNow(); });
 }
 
 void ClipboardRestorer::finishPendingNow() {

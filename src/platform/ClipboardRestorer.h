@@ -9,8 +9,10 @@
 #include <QPointer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
+class ClipboardHandOff;
 class QClipboard;
 
 // Puts the user's clipboard back after we borrowed it for a copy or a paste.
@@ -24,7 +26,10 @@ class QClipboard;
 // user's own content is what comes back in the end, never our earlier text.
 //
 // Once the user's content is back, we own it: the desktop's clipboard manager, when one runs, is asked to
-// keep it at once (X11ClipboardHandOff), so that it survives us.
+// keep it at once (ClipboardHandOff), so that it survives us.
+//
+// One per application clipboard, in the PlatformServices bundle: the insertion and selection services
+// share it.
 class ClipboardRestorer : public QObject {
     Q_OBJECT
 
@@ -33,11 +38,11 @@ public:
     static constexpr std::chrono::milliseconds fetchWaitLimit{3000};
     static constexpr std::chrono::milliseconds fetchPollInterval{20};
 
-    explicit ClipboardRestorer(QClipboard& clipboard);
+    // `guard` holds a waiting restore's undo for the way out; `handOff` (none: nothing to hand to) is
+    // asked to keep the user's content once it is back.
+    ClipboardRestorer(QClipboard& clipboard, DesktopStateGuard& guard,
+                      std::shared_ptr<ClipboardHandOff> handOff = {});
     ~ClipboardRestorer() override;
-
-    // The one on the application's clipboard.
-    static ClipboardRestorer& instance();
 
     QClipboard& clipboard() { return m_clipboard; }
 
@@ -72,5 +77,7 @@ private:
     void handOverUserContent();
 
     QClipboard& m_clipboard;
+    DesktopStateGuard& m_guard;
+    std::shared_ptr<ClipboardHandOff> m_handOff;
     std::optional<Pending> m_pending;
 };

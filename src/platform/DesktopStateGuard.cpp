@@ -30,11 +30,6 @@ bool DesktopStateGuard::Hold::isHeld() const {
     return m_guard && m_guard->contains(m_id);
 }
 
-DesktopStateGuard& DesktopStateGuard::instance() {
-    static DesktopStateGuard* guard = new DesktopStateGuard;
-    return *guard;
-}
-
 DesktopStateGuard::Hold DesktopStateGuard::hold(QString what, Needs needs, std::function<void()> undo) {
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_nextId++;

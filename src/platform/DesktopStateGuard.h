@@ -28,6 +28,9 @@
 // Asking for the undo means the process is on its way out: the guard says so (isLeaving()) from then on,
 // before any undo runs, so that work still under way (a typing coroutine resumed by a timer the exit path
 // let through) stops instead of changing the desktop again after its state was put back.
+//
+// The process's guard is part of the PlatformServices bundle, handed to each holder and to OrderlyExit; it
+// is never destroyed there (an exit path may still use it while statics are torn down).
 class DesktopStateGuard {
 public:
     enum class Needs {
@@ -60,9 +63,6 @@ public:
     DesktopStateGuard() = default;
     DesktopStateGuard(const DesktopStateGuard&) = delete;
     DesktopStateGuard& operator=(const DesktopStateGuard&) = delete;
-
-    // The process's guard. Never destroyed (an exit path may still use it while statics are torn down).
-    static DesktopStateGuard& instance();
 
     // `what` names the state in log lines ("output mute"). Any thread.
     [[nodiscard]] Hold hold(QString what, Needs needs, std::function<void()> undo);

@@ -1,6 +1,8 @@
 #include "OrderlyExit.h"
 
+#include "ClipboardHandOff.h"
 #include "DesktopStateGuard.h"
+#include "PlatformServices.h"
 #include "SupportLog.h"
 #include "linux/TerminationSignals.h"
 
@@ -8,7 +10,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include "X11ClipboardHandOff.h"
 #include "X11Display.h" // after Qt: Xlib's macros clash with Qt's names
 
 #include <atomic>
@@ -28,6 +29,20 @@ std::map<int, std::function<void()>>& flushes() {
     return *registered;
 }
 int g_nextFlushId = 1;
+
+// The desktop's parts the way out uses, kept to the end (never destroyed: an exit() may run them while
+// statics are torn down).
+std::atomic<DesktopStateGuard*> g_guard{nullptr};
+std::atomic<ClipboardHandOff*> g_handOff{nullptr};
+
+void keep(const PlatformServices& desktop) {
+    if (desktop.stateGuard) {
+        g_guard.store((new std::shared_ptr<DesktopStateGuard>(desktop.stateGuard))->get());
+    }
+    if (desktop.clipboardHandOff) {
+        g_handOff.store((new std::shared_ptr<ClipboardHandOff>(desktop.clipboardHandOff))->get());
+    }
+}
 
 std::atomic<bool> g_leaving{false};
 std::atomic<bool> g_flushing{false};
@@ -54,19 +69,21 @@ void runFlushes() {
     // when the display died under an undo, an exit() in a library): what is still under way is given up,
     // the rest of the way out is the same. What needs no X has run first in any case.
     if (!g_leaving.exchange(true)) {
-        DesktopStateGuard& guard = DesktopStateGuard::instance();
-        if (displayUsable && onMainThread()) {
-            guard.undoAll();
-        } else {
-            guard.undoWithoutDisplay();
+        if (DesktopStateGuard* guard = g_guard.load()) {
+            if (displayUsable && onMainThread()) {
+                guard->undoAll();
+            } else {
+                guard->undoWithoutDisplay();
+            }
         }
     }
     if (!g_flushing.exchange(true)) {
         runFlushes();
         // The clipboard we own (the user's content put back after a paste, or text copied in our windows)
         // would end with us: the desktop's clipboard manager takes it first, when one runs.
-        if (viaLeave && displayUsable && onMainThread()) {
-            X11ClipboardHandOff::handOverBeforeExit();
+        ClipboardHandOff* handOff = g_handOff.load();
+        if (handOff && viaLeave && displayUsable && onMainThread()) {
+            handOff->handOverBeforeExit();
         }
     }
     SupportLog::flush();
@@ -91,19 +108,22 @@ void onStrayExit(int status, void*) {
 
 } // namespace
 
-void OrderlyExit::install() {
-    handleTerminationSignals();
+void OrderlyExit::install(const PlatformServices& desktop) {
+    handleTerminationSignals(desktop);
     X11Display::setConnectionLostHandler(&onDisplayLost);
     ::on_exit(&onStrayExit, nullptr);
 }
 
-void OrderlyExit::handleTerminationSignals() {
+void OrderlyExit::handleTerminationSignals(const PlatformServices& desktop) {
+    keep(desktop);
     static QPointer<TerminationSignals> signalsHandler;
     if (!signalsHandler && QCoreApplication::instance()) {
         signalsHandler = new TerminationSignals(QCoreApplication::instance());
         QObject::connect(signalsHandler, &TerminationSignals::received, [](int signal) {
             SupportLog::info(QStringLiteral("Quitting on ") + TerminationSignals::name(signal));
-            DesktopStateGuard::instance().undoAll();
+            if (DesktopStateGuard* guard = g_guard.load()) {
+                guard->undoAll();
+            }
             // exit(), not quit(): Qt's quit() first asks every window to close and gives up when one
             // declines (the dashboard hides instead of closing while a tray icon can bring it back).
             // A termination signal is not a request a window may turn down.

@@ -1,17 +1,20 @@
 // Qt-based headers before Xlib ones: Xlib's macros clash with Qt.
 #include "PlatformServices.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "AtSpiSelectionReader.h"
+#include "ClipboardRestorer.h"
 #include "DesktopInputAccess.h"
 #include "LibsecretBackend.h"
 #include "PulseAudioInputSystem.h"
 #include "PulseConnection.h"
 #include "PulseOutputMuteControl.h"
+#include "X11ClipboardHandOff.h"
 #include "X11KeyGrabber.h"
 #include "X11KeyInjector.h"
 #include "X11PrimarySelection.h"
+#include "X11KeyboardMap.h"
 #include "X11RawInputMonitor.h"
 #include "X11WindowInspector.h"
 
@@ -23,8 +26,8 @@ template <class T> std::shared_ptr<T> processLifetime(std::shared_ptr<T> object)
     return object;
 }
 
-std::shared_ptr<KeySynthesizer> desktopKeys() {
-    auto injector = processLifetime(std::make_shared<X11KeyInjector>());
+std::shared_ptr<KeySynthesizer> desktopKeys(DesktopStateGuard& guard) {
+    auto injector = processLifetime(std::make_shared<X11KeyInjector>(guard));
     if (auto* app = QCoreApplication::instance()) {
         // Spares still mapped after a typing are emptied (and held keys let go) before we go.
         QObject::connect(app, &QCoreApplication::aboutToQuit, [weak = std::weak_ptr(injector)] {
@@ -40,15 +43,27 @@ std::shared_ptr<KeySynthesizer> desktopKeys() {
 
 PlatformServices PlatformServices::forThisDesktop(int facilities) {
     PlatformServices services;
+    // Holds are taken by objects kept for the life of the process, and the exit path uses it last.
+    services.stateGuard = processLifetime(std::make_shared<DesktopStateGuard>());
     if (facilities & X11) {
         services.openKeyGrabber = []() -> std::unique_ptr<GlobalKeyGrabber> { return X11KeyGrabber::open(); };
         services.openInputMonitor = [](int sources) -> std::unique_ptr<RawInputMonitor> {
             return X11RawInputMonitor::open(sources);
         };
-        services.keys = desktopKeys();
+        services.keys = desktopKeys(*services.stateGuard);
         services.windows = processLifetime<FrontmostWindowSource>(std::make_shared<X11WindowInspector>());
         services.inputAccessGranted = &desktopInputAccessGranted;
         services.primarySelection = std::make_shared<X11PrimarySelection>();
+        services.inputAccessProblem = &desktopInputAccessProblem;
+        services.keyOfEvent = &X11KeyboardMap::keyOfEvent;
+        services.clipboardHandOff = std::make_shared<X11ClipboardHandOff>();
+    }
+    if (QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                    ? QGuiApplication::clipboard()
+                                    : nullptr) {
+        // Kept to the end, as the guard: a restore still waiting at the way out is finished there.
+        services.clipboard = processLifetime(
+            std::make_shared<ClipboardRestorer>(*clipboard, *services.stateGuard, services.clipboardHandOff));
     }
     if (facilities & PulseAudio) {
         // One connection to the sound server for the process: the input list and the muting share it.

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "DesktopStateGuard.h"
+#include "KeyboardMap.h"
+
+#include <QString>
+
 #include <functional>
 #include <memory>
 
 class AccessibleSelectionReader;
 class AudioInputSystem;
+class ClipboardHandOff;
+class ClipboardRestorer;
 class FrontmostWindowSource;
 class GlobalKeyGrabber;
 class KeySynthesizer;
@@ -26,10 +33,26 @@ struct PlatformServices {
     std::function<std::unique_ptr<RawInputMonitor>(int sources)> openInputMonitor;
     std::shared_ptr<KeySynthesizer> keys;
     std::shared_ptr<FrontmostWindowSource> windows;
-    // Whether this process may watch and synthesize input system-wide, asked afresh on every call.
+    // Whether this process may watch and synthesize input system-wide, asked afresh on every call, and
+    // why not, in a sentence that says what to do (empty when it may).
     std::function<bool()> inputAccessGranted;
     // What is selected right now (the PRIMARY selection).
     std::shared_ptr<PrimarySelectionSource> primarySelection;
+    std::function<QString()> inputAccessProblem;
+    // Which key a key event of our own windows is (the shortcut capture reads it).
+    KeyboardMap::KeyOfEvent keyOfEvent;
+    // Gives the clipboard we own to the desktop's clipboard manager (the restorer after a paste, the exit
+    // path once more on the way out).
+    std::shared_ptr<ClipboardHandOff> clipboardHandOff;
+
+    // The application's clipboard, borrowed for a copy or a paste and given back; needs the application
+    // object (forThisDesktop builds it whenever one exists).
+    std::shared_ptr<ClipboardRestorer> clipboard;
+
+    // Puts back the desktop-wide state the process holds for a while (the output muted, spare keys
+    // remapped, the user's clipboard borrowed) on any way out; the one the holders above and the exit path
+    // (OrderlyExit) share. forThisDesktop's is never destroyed; a fresh one by default for tests.
+    std::shared_ptr<DesktopStateGuard> stateGuard = std::make_shared<DesktopStateGuard>();
 
     // PulseAudio: the microphones and the default source; the playback streams' mute switches (opened on
     // the thread that uses them).

@@ -2,8 +2,7 @@
 
 #include "AppLogger.h"
 #include "AppPaths.h"
-#include "JsonDecoding.h"
-#include "LoopbackCallbackServer.h"
+#include "AuthorizationCodeFlow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,10 +99,7 @@ QCoro::Task<SignInIdentity> GoogleOAuthService::signIn(SignInCancelToken cancel)
     const auto stopOnCancel = cancel.onCancel([listener = server.get()] { listener->stop(); });
     const QString redirectURI = QStringLiteral("http://127.0.0.1:") + QString::number(server->port()) +
                                 QStringLiteral("/oauth/google/callback");
-    // Only the process that started the flow knows the verifier and the state, so a local process that
-    // reaches the port first can neither inject its own code nor redeem an intercepted one.
-    const QString codeVerifier = OAuthSupport::randomURLSafeString(64);
-    const QString state = OAuthSupport::randomURLSafeString(32);
+    const AuthorizationCodeFlow::Secrets secrets;
 
     QUrl authorization = m_options.endpoints.authorization;
     authorization.setQuery(
@@ -114,34 +110,20 @@ QCoro::Task<SignInIdentity> GoogleOAuthService::signIn(SignInCancelToken cancel)
             {QStringLiteral("scope"), scopes().join(QLatin1Char(' '))},
             {QStringLiteral("access_type"), QStringLiteral("offline")},
             {QStringLiteral("prompt"), QStringLiteral("consent")},
-            {QStringLiteral("state"), state},
-            {QStringLiteral("code_challenge"), OAuthSupport::sha256Base64URL(codeVerifier)},
+            {QStringLiteral("state"), secrets.state},
+            {QStringLiteral("code_challenge"), secrets.codeChallenge()},
             {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
         })),
         QUrl::StrictMode);
     if (!authorization.isValid()) {
         throw GoogleOAuthError::invalidClientSecretFile();
     }
-    server->expectState(state);
-    AppLogger::info(QStringLiteral("Opening Google OAuth flow"));
-    m_openUrl(authorization);
-
-    const std::optional<OAuthCallback> callback =
-        co_await server->waitForCallback(m_options.callbackTimeout, cancel);
-    server->stop();
-    if (!callback) {
-        throw GoogleOAuthError::timedOut();
-    }
-    // The listener hands over only a callback that carries this attempt's state.
-    if (callback->hasError()) {
-        throw GoogleOAuthError::authorizationFailed(*callback);
-    }
-    if (!callback->code) {
-        throw GoogleOAuthError::authCodeMissing();
-    }
+    const QString provider = QStringLiteral("Google");
+    const QString code = co_await AuthorizationCodeFlow::receiveCode<GoogleOAuthError>(
+        *server, secrets.state, authorization, provider, m_openUrl, m_options.callbackTimeout, cancel);
 
     const TokenResponse token =
-        co_await exchangeCodeForToken(*callback->code, redirectURI, codeVerifier, credentials, cancel);
+        co_await exchangeCodeForToken(code, redirectURI, secrets.codeVerifier, credentials, cancel);
     if (!token.id_token || token.id_token->isEmpty()) {
         throw GoogleOAuthError::idTokenMissing();
     }
@@ -180,12 +162,8 @@ GoogleOAuthService::exchangeCodeForToken(QString code, QString redirectURI, QStr
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("code_verifier"), codeVerifier},
     };
-    const OAuthSupport::HttpAnswer answer = co_await OAuthSupport::postForm(
+    co_return co_await AuthorizationCodeFlow::redeemCode<GoogleOAuthError, TokenResponse>(
         *m_network, m_options.endpoints.token, fields, m_options.requestTimeout, cancel);
-    if (const auto failure = OAuthSupport::tokenFailure(answer)) {
-        throw GoogleOAuthError::tokenExchangeFailed(*failure);
-    }
-    co_return fromJsonText<TokenResponse>(answer.body);
 }
 
 QCoro::Task<GoogleOAuthService::UserInfo> GoogleOAuthService::fetchUserInfo(QString accessToken,

@@ -1,8 +1,7 @@
 #include "MicrosoftOAuthService.h"
 
 #include "AppLogger.h"
-#include "JsonDecoding.h"
-#include "LoopbackCallbackServer.h"
+#include "AuthorizationCodeFlow.h"
 
 #include <QHostAddress>
 #include <QJsonObject>
@@ -85,9 +84,7 @@ QCoro::Task<SignInIdentity> MicrosoftOAuthService::signIn(SignInCancelToken canc
     // A cancelled attempt lets go of its port at once, so that the next attempt can listen on it.
     const auto stopOnCancel = cancel.onCancel([listener = server.get()] { listener->stop(); });
 
-    const QString codeVerifier = OAuthSupport::randomURLSafeString(64);
-    const QString codeChallenge = OAuthSupport::sha256Base64URL(codeVerifier);
-    const QString state = OAuthSupport::randomURLSafeString(32);
+    const AuthorizationCodeFlow::Secrets secrets;
 
     QUrl authorization = endpoint(tenantID, QStringLiteral("/oauth2/v2.0/authorize"));
     if (!authorization.isValid()) {
@@ -99,32 +96,18 @@ QCoro::Task<SignInIdentity> MicrosoftOAuthService::signIn(SignInCancelToken canc
                                {QStringLiteral("redirect_uri"), redirectURI},
                                {QStringLiteral("response_mode"), QStringLiteral("query")},
                                {QStringLiteral("scope"), scope},
-                               {QStringLiteral("code_challenge"), codeChallenge},
+                               {QStringLiteral("code_challenge"), secrets.codeChallenge()},
                                {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
                                {QStringLiteral("prompt"), QStringLiteral("select_account")},
-                               {QStringLiteral("state"), state},
+                               {QStringLiteral("state"), secrets.state},
                            })),
                            QUrl::StrictMode);
-    server->expectState(state);
-    AppLogger::info(QStringLiteral("Opening Microsoft OAuth flow"));
-    m_openUrl(authorization);
-
-    const std::optional<OAuthCallback> callback =
-        co_await server->waitForCallback(m_options.callbackTimeout, cancel);
-    server->stop();
-    if (!callback) {
-        throw MicrosoftOAuthError::timedOut();
-    }
-    // The listener hands over only a callback that carries this attempt's state.
-    if (callback->hasError()) {
-        throw MicrosoftOAuthError::authorizationFailed(*callback);
-    }
-    if (!callback->code) {
-        throw MicrosoftOAuthError::authCodeMissing();
-    }
+    const QString provider = QStringLiteral("Microsoft");
+    const QString code = co_await AuthorizationCodeFlow::receiveCode<MicrosoftOAuthError>(
+        *server, secrets.state, authorization, provider, m_openUrl, m_options.callbackTimeout, cancel);
 
     const TokenResponse token =
-        co_await exchangeCodeForToken(*callback->code, redirectURI, clientID, tenantID, codeVerifier, cancel);
+        co_await exchangeCodeForToken(code, redirectURI, clientID, tenantID, secrets.codeVerifier, cancel);
     if (!token.id_token || token.id_token->isEmpty()) {
         throw MicrosoftOAuthError::idTokenMissing();
     }
@@ -148,10 +131,6 @@ MicrosoftOAuthService::exchangeCodeForToken(QString code, QString redirectURI, Q
         {QStringLiteral("redirect_uri"), redirectURI},
         {QStringLiteral("code_verifier"), codeVerifier},
     };
-    const OAuthSupport::HttpAnswer answer =
-        co_await OAuthSupport::postForm(*m_network, url, fields, m_options.requestTimeout, cancel);
-    if (const auto failure = OAuthSupport::tokenFailure(answer)) {
-        throw MicrosoftOAuthError::tokenExchangeFailed(*failure);
-    }
-    co_return fromJsonText<TokenResponse>(answer.body);
+    co_return co_await AuthorizationCodeFlow::redeemCode<MicrosoftOAuthError, TokenResponse>(
+        *m_network, url, fields, m_options.requestTimeout, cancel);
 }

@@ -185,16 +185,10 @@ class TestDashboardWindow : public QObject {
     // with that browser playing the user.
     void build(FakeBrowser* browser = nullptr) {
         m_container.reset();
-        ContainerPlatform platform;
-        platform.userDefaults = m_defaults.get();
-        platform.dataFolder = m_dir->path();
-        platform.urlOpener = browser ? browser->opener() : [](const QUrl&) {};
-        PermissionsCoordinator::Platform permissions;
-        permissions.microphoneState = [] { return PermissionsCoordinator::PermissionState::Granted; };
-        permissions.accessibilityTrusted = [] { return true; };
-        permissions.findProgram = [](const QString&) { return QString(); };
-        permissions.launch = [](const QString&, const QStringList&) { return false; };
-        platform.permissions = permissions;
+        ContainerPlatform platform = containerPlatform(*m_defaults, m_dir->path());
+        if (browser) {
+            platform.urlOpener = browser->opener();
+        }
         if (!browser) {
             platform.signInProviders[SignInProviderId::Apple] =
                 std::make_shared<FakeSignInProvider>([this](SignInCancelToken) {
@@ -212,15 +206,7 @@ class TestDashboardWindow : public QObject {
                 m_providersCalled << QStringLiteral("microsoft");
                 return answerOf(m_microsoft);
             });
-        PlatformServices desktop = fakeDesktop(m_secrets, [this]() -> std::unique_ptr<RawInputMonitor> {
-            auto monitor = std::make_unique<DrivenButtons>();
-            m_mouseButton = [monitor = QPointer<RawInputMonitor>(monitor.get())](int button, bool down) {
-                if (monitor && monitor->onButtonEvent) {
-                    monitor->onButtonEvent(button, down);
-                }
-            };
-            return monitor;
-        });
+        PlatformServices desktop = fakeDesktop(m_secrets, drivenButtons(m_mouseButton));
         m_container = std::make_unique<DependencyContainer>(std::move(desktop), std::move(platform));
     }
 

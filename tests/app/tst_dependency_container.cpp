@@ -66,35 +66,23 @@ class TestDependencyContainer : public QObject {
     DependencyContainer& container() { return *m_container; }
 
     void build() {
-        ContainerPlatform platform;
-        platform.userDefaults = m_defaults.get();
-        platform.dataFolder = m_dir->path();
-        platform.urlOpener = [](const QUrl&) {};
+        ContainerPlatform platform = containerPlatform(
+            *m_defaults, m_dir->path(),
+            [this] {
+                ++m_permissionReads;
+                return m_microphone;
+            },
+            [this] { return m_accessibility; });
         platform.scheduler = m_scheduler.get();
-        PermissionsCoordinator::Platform permissions;
-        permissions.microphoneState = [this] {
-            ++m_permissionReads;
-            return m_microphone;
-        };
-        permissions.accessibilityTrusted = [this] { return m_accessibility; };
-        permissions.findProgram = [](const QString&) { return QString(); };
-        permissions.launch = [](const QString&, const QStringList&) { return false; };
-        platform.permissions = permissions;
         platform.refreshLaunchAtLogin = [this] { ++m_launchAtLoginRefreshes; };
         platform.signInProviders[SignInProviderId::Google] =
             std::make_shared<FakeSignInProvider>([this](SignInCancelToken) { return answerOf(m_google); });
-        PlatformServices desktop = fakeDesktop(m_secrets, [this]() -> std::unique_ptr<RawInputMonitor> {
-            ++m_monitorsCreated;
-            ++m_monitorsAlive;
-            auto monitor = std::make_unique<DrivenButtons>();
-            connect(monitor.get(), &QObject::destroyed, this, [this] { --m_monitorsAlive; });
-            m_buttonCallback = [monitor = QPointer<RawInputMonitor>(monitor.get())](int button, bool down) {
-                if (monitor && monitor->onButtonEvent) {
-                    monitor->onButtonEvent(button, down);
-                }
-            };
-            return monitor;
-        });
+        PlatformServices desktop =
+            fakeDesktop(m_secrets, drivenButtons(m_buttonCallback, [this](RawInputMonitor& monitor) {
+                            ++m_monitorsCreated;
+                            ++m_monitorsAlive;
+                            connect(&monitor, &QObject::destroyed, this, [this] { --m_monitorsAlive; });
+                        }));
         m_container = std::make_unique<DependencyContainer>(std::move(desktop), std::move(platform));
     }
 

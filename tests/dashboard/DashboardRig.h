@@ -19,6 +19,7 @@
 #include "SessionCoordinator.h"
 #include "TranscriptionHistoryStore.h"
 #include "UserDefaults.h"
+#include "X11KeyboardMap.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -96,7 +97,9 @@ struct DashboardRig {
                                {},          std::nullopt};
     std::unique_ptr<DashboardView> view;
 
+    // The shortcut capture reads keys through the X keyboard map, as in the application.
     DashboardRig() : dictation(true) {
+        services.keyOfEvent = &X11KeyboardMap::keyOfEvent;
         session.setSignInSavedHint([this] { return auth.accountKey().has_value(); });
     }
 

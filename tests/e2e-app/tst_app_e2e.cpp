@@ -9,6 +9,7 @@
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
+#include "ProgramChecks.h"
 #include "RunScript.h"
 #include "SpeakIntoRecording.h"
 
@@ -35,47 +36,6 @@ namespace {
 const QString kSentence = QStringLiteral("we need more time to finish the project");
 const QString kSecondSentence = QStringLiteral("the meeting starts at nine tomorrow morning");
 const QString kUserClipboard = QStringLiteral("what the user copied before");
-
-QStringList words(const QString& text) {
-    QString letters;
-    for (const QChar c : text.toLower()) {
-        letters += c.isLetterOrNumber() ? c : QLatin1Char(' ');
-    }
-    return letters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Running, and not a zombie waiting for its parent to reap it.
-bool alive(qint64 pid) {
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) {
-        return false;
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) != "Z";
-}
-
-bool listening(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool connected = socket.waitForConnected(2000);
-    socket.abort();
-    return connected;
-}
-
-QString firstLine(const QString& program, const QStringList& arguments) {
-    const audiotest::CommandResult result = audiotest::run(program, arguments, 10000);
-    return result.output.section(QLatin1Char('\n'), 0, 0).trimmed();
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // services of scripts/test-session.
 
 #include "AudioTestMain.h"
+#include "ProgramChecks.h"
 #include "SpeakIntoRecording.h"
 
 #include "../services/audio/AudioTestTools.h"
@@ -25,21 +26,6 @@ namespace {
 
 const QString kSentence = QStringLiteral("we need more time to finish the project");
 const QString kToken = QStringLiteral("quit-test-session-token");
-const QStringList kTokenAttributes{"service", "app.quillvane.desktop", "account", "backend-session-token"};
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QStringList words(const QString& text) {
-    QString letters;
-    for (const QChar c : text.toLower()) {
-        letters += c.isLetterOrNumber() ? c : QLatin1Char(' ');
-    }
-    return letters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 } // namespace
 

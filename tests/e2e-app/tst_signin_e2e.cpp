@@ -8,6 +8,7 @@
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
+#include "ProgramChecks.h"
 #include "RunScript.h"
 
 #include "../services/audio/AudioTestTools.h"
@@ -33,26 +34,6 @@ const QString kAppleButton = QStringLiteral("Sign in with Apple");
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
 const QString kRefusal = QStringLiteral("This account is not admitted to Quillvane.");
 const QString kStaleToken = QStringLiteral("stale-session-the-standin-never-issued");
-const QStringList kTokenAttributes{"service", "app.quillvane.desktop", "account", "backend-session-token"};
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool listening(quint16 port) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    const bool connected = socket.waitForConnected(2000);
-    socket.abort();
-    return connected;
-}
-
-QString firstLine(const QString& program, const QStringList& arguments) {
-    const audiotest::CommandResult result = audiotest::run(program, arguments, 10000);
-    return result.output.section(QLatin1Char('\n'), 0, 0).trimmed();
-}
 
 // Stores `token` where the program keeps its session, as an earlier run would have.
 bool storeSessionToken(const QString& token, QString* error) {

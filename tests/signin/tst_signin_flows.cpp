@@ -6,6 +6,7 @@
 #include "CallbackRequestParser.h"
 #include "FakeBrowser.h"
 #include "GoogleOAuthService.h"
+#include "LoopbackPorts.h"
 #include "MicrosoftOAuthService.h"
 #include "RawHttpClient.h"
 #include "RunTask.h"
@@ -41,12 +42,6 @@ bool accepts(quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(1000);
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QString show(const std::optional<QString>& value) {

@@ -48,9 +48,10 @@ QVBoxLayout* stack(QBoxLayout* into, int spacing) {
 
 DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     const QString& title, const HotkeyDefinition& currentHotkey, std::function<void()> onCancel,
-    std::function<void(const HotkeyDefinition&)> onCapture, QWidget* parent)
+    std::function<void(const HotkeyDefinition&)> onCapture, KeyboardMap::KeyOfEvent keyOfEvent,
+    QWidget* parent)
     : QWidget(parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
-      m_machine(currentHotkey) {
+      m_keys(std::move(keyOfEvent)), m_machine(currentHotkey) {
     setObjectName(QStringLiteral("hotkeyCaptureSheet"));
     setPalette(widgetPalette());
     setAutoFillBackground(false);
@@ -105,12 +106,14 @@ DashboardHotkeyCaptureSheet::~DashboardHotkeyCaptureSheet() {
 DashboardHotkeyCaptureSheet* DashboardHotkeyCaptureSheet::forIntent(DashboardHotkeyCaptureIntent intent,
                                                                     AppSettings& settings,
                                                                     DashboardState& state,
-                                                                    std::function<void()> close) {
-    return new DashboardHotkeyCaptureSheet(DashboardHotkeyCaptureIntents::sheetTitle(intent),
-                                           currentHotkey(intent, settings), std::move(close),
-                                           [intent, &settings, &state](const HotkeyDefinition& captured) {
-                                               applyCapturedHotkey(captured, intent, settings, state);
-                                           });
+                                                                    std::function<void()> close,
+                                                                    KeyboardMap::KeyOfEvent keys) {
+    return new DashboardHotkeyCaptureSheet(
+        DashboardHotkeyCaptureIntents::sheetTitle(intent), currentHotkey(intent, settings), std::move(close),
+        [intent, &settings, &state](const HotkeyDefinition& captured) {
+            applyCapturedHotkey(captured, intent, settings, state);
+        },
+        std::move(keys));
 }
 
 QString DashboardHotkeyCaptureSheet::statusText() const {
@@ -201,7 +204,7 @@ void DashboardHotkeyCaptureSheet::handleKey(QEvent::Type type, const QKeyEvent& 
         return;
     }
     const CaptureKey key =
-        HotkeyCaptureKeys::keyOf(event.nativeScanCode(), event.nativeVirtualKey(), event.key());
+        HotkeyCaptureKeys::keyOf(m_keys, event.nativeScanCode(), event.nativeVirtualKey(), event.key());
     const bool press = type == QEvent::KeyPress;
     if (!key.isModifier()) {
         if (press) {

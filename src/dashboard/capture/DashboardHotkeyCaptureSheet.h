@@ -2,6 +2,7 @@
 
 #include "DashboardHotkeyCaptureIntent.h"
 #include "HotkeyCaptureMachine.h"
+#include "KeyboardMap.h"
 
 #include <QEvent>
 #include <QMap>
@@ -23,16 +24,18 @@ class QPushButton;
 class DashboardHotkeyCaptureSheet : public QWidget {
     Q_OBJECT
 public:
+    // `keys` tells which key a key event is (the desktop's keyboard map).
     DashboardHotkeyCaptureSheet(const QString& title, const HotkeyDefinition& currentHotkey,
                                 std::function<void()> onCancel,
                                 std::function<void(const HotkeyDefinition&)> onCapture,
-                                QWidget* parent = nullptr);
+                                KeyboardMap::KeyOfEvent keys, QWidget* parent = nullptr);
     ~DashboardHotkeyCaptureSheet() override;
 
     // The sheet for an intent: its title, the intent's stored shortcut; a cancel runs `close`, a capture
     // stores the shortcut (or reports the clash) through applyCapturedHotkey, which clears the intent.
     static DashboardHotkeyCaptureSheet* forIntent(DashboardHotkeyCaptureIntent intent, AppSettings& settings,
-                                                  DashboardState& state, std::function<void()> close);
+                                                  DashboardState& state, std::function<void()> close,
+                                                  KeyboardMap::KeyOfEvent keys);
 
     QString statusText() const;
     const HotkeyCaptureMachine& machine() const { return m_machine; }
@@ -55,6 +58,7 @@ private:
 
     std::function<void()> m_onCancel;
     std::function<void(const HotkeyDefinition&)> m_onCapture;
+    KeyboardMap::KeyOfEvent m_keys;
     HotkeyCaptureMachine m_machine;
     bool m_capturing = false;
     // The modifier keys held now, by key (X keycode, or the Qt key for events without one), with their flag.

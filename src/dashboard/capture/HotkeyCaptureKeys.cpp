@@ -1,11 +1,13 @@
 #include "HotkeyCaptureKeys.h"
 
-#include "KeyboardMap.h"
-
 namespace HotkeyCaptureKeys {
 
-CaptureKey keyOf(std::uint32_t nativeScanCode, std::uint32_t nativeVirtualKey, int qtKey) {
-    const DesktopKey key = KeyboardMap::keyOfEvent(nativeScanCode, nativeVirtualKey, qtKey);
+CaptureKey keyOf(const KeyboardMap::KeyOfEvent& keys, std::uint32_t nativeScanCode,
+                 std::uint32_t nativeVirtualKey, int qtKey) {
+    if (!keys) {
+        return {0, unknownKeyCode};
+    }
+    const DesktopKey key = keys(nativeScanCode, nativeVirtualKey, qtKey);
     return {key.modifierFlag, key.keyCode.value_or(unknownKeyCode)};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyboardMap.h"
+
 #include <cstdint>
 
 // What one key of this desktop is to a shortcut capture: a modifier key (its event flag and its stored key
@@ -16,10 +18,9 @@ namespace HotkeyCaptureKeys {
 // Outside the shortcut key table, so the capture refuses the key.
 constexpr std::uint16_t unknownKeyCode = 0xFFFF;
 
-// The key of a key event. On X11 the key is read from the keyboard map by its keycode (the unshifted
-// symbol, so Shift never changes which key it is); without a connection to the X server by its keysym,
-// and for events that carry no native data (synthesized ones) by the Qt key, where plain Control is the
-// left Control key. Super is Command, Alt is Option, Right Ctrl is Fn.
-CaptureKey keyOf(std::uint32_t nativeScanCode, std::uint32_t nativeVirtualKey, int qtKey);
+// The key of a key event, as the desktop's keyboard map `keys` names it (KeyboardMap::KeyOfEvent); an
+// unknown key when there is no map.
+CaptureKey keyOf(const KeyboardMap::KeyOfEvent& keys, std::uint32_t nativeScanCode,
+                 std::uint32_t nativeVirtualKey, int qtKey);
 
 } // namespace HotkeyCaptureKeys

@@ -261,7 +261,8 @@ void DashboardView::syncCapture() {
     m_host->present(
         kCapturePresentation,
         [this, intent, close] {
-            return DashboardHotkeyCaptureSheet::forIntent(*intent, m_services.appSettings, m_state, close);
+            return DashboardHotkeyCaptureSheet::forIntent(*intent, m_services.appSettings, m_state, close,
+                                                          m_services.keyOfEvent);
         },
         close);
 }

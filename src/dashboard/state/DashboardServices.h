@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIModels.h"
+#include "KeyboardMap.h"
 
 #include <QImage>
 #include <QUrl>
@@ -64,6 +65,9 @@ struct DashboardServices {
     // Suspends (true) and restores (false) the global shortcuts, so a shortcut capture sees the keys that
     // are grabbed now; empty: nothing to suspend.
     std::function<void(bool)> suspendGlobalShortcuts = {};
+    // Which key a key event is, for the shortcut capture (the desktop's keyboard map); empty: no key is
+    // known, so nothing can be captured.
+    KeyboardMap::KeyOfEvent keyOfEvent = {};
     // The version this build shows ("1.4.2") and its build number ("57"); none: unknown.
     std::optional<QString> shortVersion = {};
     std::optional<QString> buildNumber = {};

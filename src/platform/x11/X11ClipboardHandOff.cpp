@@ -11,21 +11,25 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 
-namespace {
-
-// One connection for the process, opened on first use and never closed, with a window of its own to
-// receive the manager's answer.
-struct HandOffConnection {
+// A connection with a window of its own to receive the manager's answer.
+struct X11ClipboardHandOff::Connection {
     std::unique_ptr<X11Display> display;
     Window requestor = None;
     int answers = 0; // SelectionNotify events for SAVE_TARGETS seen so far
 };
 
-HandOffConnection* connection() {
-    static HandOffConnection* shared = [] {
-        auto* created = new HandOffConnection;
+using HandOffConnection = X11ClipboardHandOff::Connection;
+
+X11ClipboardHandOff::X11ClipboardHandOff() = default;
+X11ClipboardHandOff::~X11ClipboardHandOff() = default;
+
+HandOffConnection* X11ClipboardHandOff::connection() {
+    if (!m_connection) {
+        m_connection = std::make_unique<Connection>();
+        Connection* created = m_connection.get();
         created->display = X11Display::open();
         if (created->display) {
             X11Display& x = *created->display;
@@ -38,10 +42,11 @@ HandOffConnection* connection() {
                 }
             });
         }
-        return created;
-    }();
-    return shared;
+    }
+    return m_connection.get();
 }
+
+namespace {
 
 bool onMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -50,8 +55,9 @@ bool onMainThread() {
 
 enum class Reason { Nothing, NoManager };
 
-// The connection when we own the clipboard and a manager runs; else nothing to hand over, and why.
-HandOffConnection* connectionForHandOff(Reason* why = nullptr) {
+// `shared` when we own the clipboard and a manager runs; else nothing to hand over, and why.
+HandOffConnection* connectionForHandOff(const std::function<HandOffConnection*()>& connection,
+                                        Reason* why = nullptr) {
     if (why) {
         *why = Reason::Nothing;
     }
@@ -87,14 +93,14 @@ void sendRequest(HandOffConnection& shared) {
 } // namespace
 
 void X11ClipboardHandOff::requestSave() {
-    if (HandOffConnection* shared = connectionForHandOff()) {
+    if (HandOffConnection* shared = connectionForHandOff([this] { return connection(); })) {
         sendRequest(*shared);
     }
 }
 
 bool X11ClipboardHandOff::handOverBeforeExit(std::chrono::milliseconds limit) {
     Reason why = Reason::Nothing;
-    HandOffConnection* shared = connectionForHandOff(&why);
+    HandOffConnection* shared = connectionForHandOff([this] { return connection(); }, &why);
     if (!shared) {
         if (why == Reason::NoManager) {
             SupportLog::info(

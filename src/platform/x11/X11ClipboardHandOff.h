@@ -1,6 +1,8 @@
 #pragma once
 
-#include <chrono>
+#include "ClipboardHandOff.h"
+
+#include <memory>
 
 // Gives the clipboard we own to the desktop's clipboard manager, so that its content outlives us.
 //
@@ -13,18 +15,21 @@
 // nothing either.
 //
 // Main thread only; nothing happens without an X display, when we do not own the clipboard, or when no
-// manager runs.
-class X11ClipboardHandOff {
+// manager runs. Its X connection is opened on first use and kept for the object's life.
+class X11ClipboardHandOff final : public ClipboardHandOff {
 public:
-    static constexpr std::chrono::milliseconds exitWaitLimit{1500};
+    X11ClipboardHandOff();
+    ~X11ClipboardHandOff() override;
 
-    X11ClipboardHandOff() = delete;
+    void requestSave() override;
 
-    // Asks the manager to keep the clipboard now and returns at once; the event loop serves its requests.
-    static void requestSave();
+    // Serves the manager's requests through the toolkit's pending events, input excepted.
+    bool handOverBeforeExit(std::chrono::milliseconds limit = exitWaitLimit) override;
 
-    // On the way out, after the event loop has ended: asks the manager, then serves its requests (the
-    // toolkit's pending events, input excepted) until it answers or `limit` has passed. Returns whether
-    // the manager answered.
-    static bool handOverBeforeExit(std::chrono::milliseconds limit = exitWaitLimit);
+    struct Connection; // the X connection and the window the manager answers
+
+private:
+    Connection* connection();
+
+    std::unique_ptr<Connection> m_connection;
 };

@@ -105,7 +105,8 @@ std::vector<unsigned int> modifierKeycodes(Display* display) {
 
 } // namespace
 
-X11HeldModifiers::X11HeldModifiers(X11Display& display) : m_display(display) {}
+X11HeldModifiers::X11HeldModifiers(X11Display& display, const DesktopStateGuard& guard)
+    : m_display(display), m_guard(guard) {}
 
 X11HeldModifiers::~X11HeldModifiers() {
     releaseHeldKeysNow();
@@ -146,7 +147,7 @@ void X11HeldModifiers::restore() {
     if (m_depth == 0 || --m_depth > 0 || m_released.empty()) {
         return;
     }
-    if (DesktopStateGuard::instance().isLeaving()) {
+    if (m_guard.isLeaving()) {
         // A key pressed again now would stay down: nobody is left to let it go.
         m_released.clear();
         return;

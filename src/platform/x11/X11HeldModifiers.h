@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class DesktopStateGuard;
 class X11Display;
 
 // Keeps the modifier keys the user still holds out of the keys we synthesize: a Shift held down would
@@ -21,7 +22,8 @@ class X11HeldModifiers {
 public:
     static constexpr std::chrono::milliseconds releasePollInterval{50};
 
-    explicit X11HeldModifiers(X11Display& display);
+    // `guard` says when the process is leaving.
+    X11HeldModifiers(X11Display& display, const DesktopStateGuard& guard);
     // Lets go of the keys still held for the user.
     ~X11HeldModifiers();
     X11HeldModifiers(const X11HeldModifiers&) = delete;
@@ -55,6 +57,7 @@ private:
     void pollUserReleases();
 
     X11Display& m_display;
+    const DesktopStateGuard& m_guard;
     int m_depth = 0;
     std::vector<Released> m_released;
     std::vector<unsigned int> m_heldForUser; // pressed again in XTest's device for a user's keyboard

@@ -9,26 +9,25 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-X11KeyInjector::X11KeyInjector(X11Display* display) : m_display(display) {
+X11KeyInjector::X11KeyInjector(X11Display* display, DesktopStateGuard& guard) : m_display(display) {
     if (m_display) {
-        m_typist = std::make_unique<X11Typist>(*m_display);
-        holdForExit();
+        m_typist = std::make_unique<X11Typist>(*m_display, guard);
+        holdForExit(guard);
     }
 }
 
-X11KeyInjector::X11KeyInjector() : X11KeyInjector(nullptr) {
+X11KeyInjector::X11KeyInjector(DesktopStateGuard& guard) : X11KeyInjector(nullptr, guard) {
     m_owned = X11Display::open();
     m_display = m_owned.get();
     if (m_display) {
-        m_typist = std::make_unique<X11Typist>(*m_display);
-        holdForExit();
+        m_typist = std::make_unique<X11Typist>(*m_display, guard);
+        holdForExit(guard);
     }
 }
 
-void X11KeyInjector::holdForExit() {
-    m_exitHold = DesktopStateGuard::instance().hold(QStringLiteral("keyboard mapping"),
-                                                    DesktopStateGuard::Needs::Display,
-                                                    [this] { restoreKeyboardNow(); });
+void X11KeyInjector::holdForExit(DesktopStateGuard& guard) {
+    m_exitHold = guard.hold(QStringLiteral("keyboard mapping"), DesktopStateGuard::Needs::Display,
+                            [this] { restoreKeyboardNow(); });
 }
 
 X11KeyInjector::~X11KeyInjector() = default;

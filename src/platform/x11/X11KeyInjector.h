@@ -16,10 +16,10 @@ class X11KeyInjector : public KeySynthesizer {
 public:
     static constexpr std::chrono::milliseconds modifierPollInterval{15};
 
-    // Uses `display` (not owned; null: unavailable).
-    explicit X11KeyInjector(X11Display* display);
+    // Uses `display` (not owned; null: unavailable). `guard` puts the keyboard back on the way out.
+    X11KeyInjector(X11Display* display, DesktopStateGuard& guard);
     // Opens and owns a connection to $DISPLAY (unavailable when there is none).
-    X11KeyInjector();
+    explicit X11KeyInjector(DesktopStateGuard& guard);
     ~X11KeyInjector() override;
 
     bool isTrusted() const override;
@@ -42,5 +42,5 @@ private:
     // Puts the keyboard back on any exit while the typist lives (declared after it: released first).
     DesktopStateGuard::Hold m_exitHold;
 
-    void holdForExit();
+    void holdForExit(DesktopStateGuard& guard);
 };

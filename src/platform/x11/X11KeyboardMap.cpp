@@ -1,5 +1,5 @@
 // Qt-based headers before Xlib ones: Xlib's macros clash with Qt.
-#include "KeyboardMap.h"
+#include "X11KeyboardMap.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -8,7 +8,7 @@
 
 #include <X11/keysym.h>
 
-namespace KeyboardMap {
+namespace X11KeyboardMap {
 namespace {
 
 Display* qtDisplay() {
@@ -105,4 +105,4 @@ DesktopKey keyOfEvent(std::uint32_t nativeScanCode, std::uint32_t nativeVirtualK
     return fromKeysym(keysymOfQtKey(qtKey));
 }
 
-} // namespace KeyboardMap
+} // namespace X11KeyboardMap

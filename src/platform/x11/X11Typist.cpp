@@ -152,7 +152,8 @@ bool carries(Display* display, unsigned int keycode, KeySym keysym) {
 constexpr int kMaxFruitlessReplans = 4;
 } // namespace
 
-X11Typist::X11Typist(X11Display& display) : m_display(display), m_heldModifiers(display) {
+X11Typist::X11Typist(X11Display& display, const DesktopStateGuard& guard)
+    : m_display(display), m_guard(guard), m_heldModifiers(display, guard) {
     Display* dpy = m_display.display();
     int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (XkbQueryExtension(dpy, &opcode, &m_xkbEventBase, &errorBase, &major, &minor)) {
@@ -218,11 +219,11 @@ void X11Typist::forgetLostSpares() {
     }
 }
 
-bool X11Typist::leaving() {
-    return DesktopStateGuard::instance().isLeaving();
+bool X11Typist::leaving() const {
+    return m_guard.isLeaving();
 }
 
-void X11Typist::stopIfLeaving() {
+void X11Typist::stopIfLeaving() const {
     // The exit path may have put the keyboard back while we waited: remapping or typing on would undo
     // that, with nobody left to restore it.
     if (leaving()) {

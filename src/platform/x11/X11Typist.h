@@ -60,7 +60,8 @@ public:
                          const std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>>& owned = {});
     };
 
-    explicit X11Typist(X11Display& display);
+    // `guard` says when the process is leaving (see restoreKeymapNow).
+    X11Typist(X11Display& display, const DesktopStateGuard& guard);
     // Empties the spares still mapped at once.
     ~X11Typist();
     X11Typist(const X11Typist&) = delete;
@@ -83,8 +84,8 @@ public:
     X11HeldModifiers& heldModifiers() { return m_heldModifiers; }
 
 private:
-    static bool leaving();
-    static void stopIfLeaving();
+    bool leaving() const;
+    void stopIfLeaving() const;
     bool remap(const std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>>& remaps);
     void markUsed(unsigned int keycode);
     void scheduleRestore();
@@ -99,6 +100,7 @@ private:
     std::vector<std::pair<unsigned int, X11TypingLayout::KeySym>> ownedInUseOrder() const;
 
     X11Display& m_display;
+    const DesktopStateGuard& m_guard;
     X11HeldModifiers m_heldModifiers;
     int m_xkbEventBase = -1;
     int m_listenerId = 0;

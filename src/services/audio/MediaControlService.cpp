@@ -45,8 +45,8 @@ bool containsStream(const QList<PlaybackStream>& streams, const PlaybackStream& 
 // they still run one at a time.
 class MediaControlWorker : public QObject {
 public:
-    explicit MediaControlWorker(MediaControlService::OutputFactory openOutput)
-        : m_openOutput(std::move(openOutput)) {}
+    MediaControlWorker(MediaControlService::OutputFactory openOutput, DesktopStateGuard& guard)
+        : m_openOutput(std::move(openOutput)), m_guard(guard) {}
 
     void mute();
     void restore();
@@ -79,6 +79,7 @@ private:
 
     std::mutex m_mutex;
     MediaControlService::OutputFactory m_openOutput;
+    DesktopStateGuard& m_guard;
     std::unique_ptr<OutputMuteControl> m_output; // opened on the worker thread, where it is used
     MutedStreamsRecord m_record;
     const qint64 m_ownPid = QCoreApplication::applicationPid();
@@ -289,13 +290,13 @@ void MediaControlWorker::restoreLeftovers() {
 
 void MediaControlWorker::holdForExit() {
     if (!m_hold.isHeld()) {
-        m_hold = DesktopStateGuard::instance().hold(
-            QStringLiteral("output mute"), DesktopStateGuard::Needs::Nothing, [this] { restoreForExit(); });
+        m_hold = m_guard.hold(QStringLiteral("output mute"), DesktopStateGuard::Needs::Nothing,
+                              [this] { restoreForExit(); });
     }
 }
 
-MediaControlService::MediaControlService(OutputFactory openOutput, QObject* parent)
-    : QObject(parent), m_worker(new MediaControlWorker(std::move(openOutput))) {
+MediaControlService::MediaControlService(OutputFactory openOutput, DesktopStateGuard& guard, QObject* parent)
+    : QObject(parent), m_worker(new MediaControlWorker(std::move(openOutput), guard)) {
     m_thread.setObjectName(QStringLiteral("app.quillvane.desktop.media-control"));
     m_worker->moveToThread(&m_thread);
     m_thread.start();

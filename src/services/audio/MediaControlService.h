@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-class OutputMuteControl;
-
+class DesktopStateGuard;
 class MediaControlWorker;
+class OutputMuteControl;
 
 // Silences the other applications while the user dictates: mutes their playback streams (the sound
 // server's sink inputs whose owning process is not this one) and afterwards unmutes exactly the streams it
@@ -28,7 +28,8 @@ public:
     // Opens the mute control, on the worker thread at its first use.
     using OutputFactory = std::function<std::unique_ptr<OutputMuteControl>()>;
 
-    explicit MediaControlService(OutputFactory openOutput, QObject* parent = nullptr);
+    // `guard` (the desktop's, outliving the service) holds the unmute for the way out.
+    MediaControlService(OutputFactory openOutput, DesktopStateGuard& guard, QObject* parent = nullptr);
     // Waits for the work already submitted, ends the worker thread and unmutes the streams this service
     // still has muted.
     ~MediaControlService() override;

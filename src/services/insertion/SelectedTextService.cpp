@@ -70,7 +70,7 @@ SelectedTextService::SelectedTextService(std::shared_ptr<KeySynthesizer> keys,
 SelectedTextService::~SelectedTextService() = default;
 
 ClipboardRestorer& SelectedTextService::restorer() {
-    return m_restorer ? *m_restorer : ClipboardRestorer::instance();
+    return *m_restorer;
 }
 
 QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool()> isCancelled) {

@@ -59,7 +59,7 @@ public:
 
     SelectedTextService(std::shared_ptr<KeySynthesizer> keys, std::shared_ptr<FrontmostWindowSource> windows,
                         std::shared_ptr<AccessibleSelectionReader> accessibility,
-                        ClipboardRestorer* restorer = nullptr);
+                        ClipboardRestorer* restorer);
     ~SelectedTextService();
 
     // The Accessibility trust's place; defaults to the key synthesizer's (X display with XTest and XInput2).

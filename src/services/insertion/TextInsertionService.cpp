@@ -57,7 +57,7 @@ TextInsertionService::TextInsertionService(std::shared_ptr<KeySynthesizer> keys,
 }
 
 ClipboardRestorer& TextInsertionService::restorer() {
-    return m_restorer ? *m_restorer : ClipboardRestorer::instance();
+    return *m_restorer;
 }
 
 QCoro::Task<> TextInsertionService::pasteText(QString text) {

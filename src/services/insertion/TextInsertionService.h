@@ -56,7 +56,7 @@ public:
     static constexpr std::chrono::milliseconds modifierReleaseLimit{1000};
 
     TextInsertionService(std::shared_ptr<KeySynthesizer> keys, std::shared_ptr<FrontmostWindowSource> windows,
-                         ClipboardRestorer* restorer = nullptr);
+                         ClipboardRestorer* restorer);
 
     // The Accessibility trust's place; defaults to the key synthesizer's (X display with XTest and XInput2).
     std::function<bool()> isAccessibilityTrusted;

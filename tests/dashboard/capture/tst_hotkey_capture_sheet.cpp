@@ -6,6 +6,7 @@
 #include "DashboardRig.h"
 #include "HotkeyCaptureApply.h"
 #include "PresentationHost.h"
+#include "X11KeyboardMap.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -78,7 +79,7 @@ struct SheetRig {
     SheetRig() {
         sheet = std::make_unique<DashboardHotkeyCaptureSheet>(
             QStringLiteral("Capture Typing Mode Shortcut"), replaced, [this] { ++cancels; },
-            [this](const HotkeyDefinition& captured) { captures << captured; });
+            [this](const HotkeyDefinition& captured) { captures << captured; }, &X11KeyboardMap::keyOfEvent);
         field.show();
         sheet->show();
     }

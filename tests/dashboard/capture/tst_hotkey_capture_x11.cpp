@@ -3,6 +3,7 @@
 // Ctrl).
 
 #include "DashboardHotkeyCaptureSheet.h"
+#include "X11KeyboardMap.h"
 
 #include <QShortcut>
 #include <QTest>
@@ -72,7 +73,8 @@ private slots:
         auto* layout = new QVBoxLayout(&window);
         auto* sheet = new DashboardHotkeyCaptureSheet(
             QStringLiteral("Capture AI Mode Shortcut"), HotkeyDefinition{id, 0, 0x1000, true, true},
-            [&] { ++cancels; }, [&](const HotkeyDefinition& captured) { captures << captured; });
+            [&] { ++cancels; }, [&](const HotkeyDefinition& captured) { captures << captured; },
+            &X11KeyboardMap::keyOfEvent);
         layout->addWidget(sheet);
         // A shortcut of the window does not fire while the sheet captures: the key is the capture's.
         QShortcut windowShortcut(QKeySequence(Qt::Key_F5), &window);
@@ -102,7 +104,8 @@ private slots:
         auto* layout = new QVBoxLayout(&window);
         auto* sheet = new DashboardHotkeyCaptureSheet(
             QStringLiteral("Capture Dictation Shortcut"), HotkeyDefinition{1, 0, 0, true, true},
-            [&] { ++cancels; }, [](const HotkeyDefinition&) { QFAIL("nothing may be captured"); });
+            [&] { ++cancels; }, [](const HotkeyDefinition&) { QFAIL("nothing may be captured"); },
+            &X11KeyboardMap::keyOfEvent);
         layout->addWidget(sheet);
         window.show();
         window.activateWindow();

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "ManualScheduler.h"
 #include "OrderlyExit.h"
+#include "TestDesktop.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,7 +29,8 @@ int main(int argc, char* argv[]) {
 
     const ClipboardSnapshot user =
         ClipboardSnapshot::fromFormats({{QStringLiteral("text/plain"), QByteArray("the user's own words")}});
-    ClipboardRestorer& restorer = ClipboardRestorer::instance();
+    const PlatformServices& desktop = testDesktop(PlatformServices::X11);
+    ClipboardRestorer& restorer = *desktop.clipboard;
     if (argc > 1 && std::strcmp(argv[1], "pending") == 0) {
         auto* payload = new ClipboardPayload(QStringLiteral("dictated text"));
         restorer.clipboard().setMimeData(payload);
@@ -36,7 +38,7 @@ int main(int argc, char* argv[]) {
     } else {
         restorer.restoreNow(user);
     }
-    OrderlyExit::install();
+    OrderlyExit::install(desktop);
     std::printf("ready %s\n", qPrintable(AppLogger::logFilePath()));
     std::fflush(stdout);
     const int status = app.exec();

@@ -68,7 +68,7 @@ QString longForeignText() {
 [[noreturn]] void runTyping(QApplication& app, const QWidget& window) {
     int status = 0;
     {
-        OrderlyExit::install();
+        OrderlyExit::install(testDesktop());
         QCoro::Task<>* typing = new QCoro::Task<>(typeOnSystemKeys(longForeignText())); // as long as the app
         Q_UNUSED(typing);
         std::printf("ready %lu 0 %s\n", static_cast<unsigned long>(window.winId()),
@@ -114,12 +114,13 @@ int main(int argc, char* argv[]) {
 
     int status = 0;
     {
-        MediaControlService media(testDesktop().openOutputMute);
-        X11Typist typist(*display);
-        DesktopStateGuard::Hold spareKeys = DesktopStateGuard::instance().hold(
-            QStringLiteral("spare keycodes"), DesktopStateGuard::Needs::Display,
-            [&typist] { typist.restoreKeymapNow(); });
-        OrderlyExit::install();
+        DesktopStateGuard& guard = *testDesktop().stateGuard;
+        MediaControlService media(testDesktop().openOutputMute, guard);
+        X11Typist typist(*display, guard);
+        DesktopStateGuard::Hold spareKeys =
+            guard.hold(QStringLiteral("spare keycodes"), DesktopStateGuard::Needs::Display,
+                       [&typist] { typist.restoreKeymapNow(); });
+        OrderlyExit::install(testDesktop());
         OrderlyExit::addFlush([] {
             QSaveFile file(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("flushed")));
             if (file.open(QIODevice::WriteOnly)) {

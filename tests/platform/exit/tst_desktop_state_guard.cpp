@@ -6,6 +6,7 @@
 #include "ClipboardRestorer.h"
 #include "Clock.h"
 #include "DesktopStateGuard.h"
+#include "FakeClipboardHandOff.h"
 #include "ManualScheduler.h"
 #include "SupportLog.h"
 #include "linux/TerminationSignals.h"
@@ -160,9 +161,10 @@ private slots:
             Clock::setCurrent(nullptr);
             Scheduler::setCurrent(nullptr);
         });
-        DesktopStateGuard& guard = DesktopStateGuard::instance();
+        DesktopStateGuard guard;
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        const auto manager = std::make_shared<FakeClipboardHandOff>();
+        ClipboardRestorer restorer(clipboard, guard, manager);
         auto* payload = new ClipboardPayload(QStringLiteral("dictated"));
         clipboard.setMimeData(payload);
         restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), payload);
@@ -176,6 +178,7 @@ private slots:
         guard.undoAll();
         QVERIFY(!restorer.hasPendingRestore());
         QCOMPARE(clipboard.mimeData()->text(), expected);
+        QCOMPARE(manager->saveRequests, 0); // on the way out the exit path hands over, once, itself
         QVERIFY(guard.held().isEmpty());
         scheduler.advance(std::chrono::seconds(5)); // the called-off wait does nothing later
         QCOMPARE(clipboard.mimeData()->text(), expected);

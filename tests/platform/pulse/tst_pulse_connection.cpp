@@ -5,10 +5,11 @@
 
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
+#include "DesktopStateGuard.h"
 #include "MediaControlService.h"
 #include "PulseAudioInputSystem.h"
-#include "PulseOutputMuteControl.h"
 #include "PulseConnection.h"
+#include "PulseOutputMuteControl.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -151,9 +152,12 @@ private slots:
         const std::shared_ptr<PulseConnection> pulse = PulseConnection::shared();
         PulseAudioInputSystem inputs(pulse);
         QCOMPARE(inputs.defaultInputId(), std::optional<QString>(QStringLiteral("mic_a")));
-        MediaControlService media([pulse]() -> std::unique_ptr<OutputMuteControl> {
-            return std::make_unique<PulseOutputMuteControl>(pulse); // the same connection
-        });
+        DesktopStateGuard guard;
+        MediaControlService media(
+            [pulse]() -> std::unique_ptr<OutputMuteControl> {
+                return std::make_unique<PulseOutputMuteControl>(pulse); // the same connection
+            },
+            guard);
         media.flush();
 
         m_server->freeze();

@@ -12,7 +12,8 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    MediaControlService media(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+    MediaControlService media(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                              *testDesktop(PlatformServices::PulseAudio).stateGuard);
     media.muteIfNeeded();
     media.flush();
     std::printf("muted\n");

@@ -403,7 +403,8 @@ private slots:
         auto previous = qInstallMessageHandler(collect);
         g_lines.clear();
         {
-            MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+            MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                        *testDesktop(PlatformServices::PulseAudio).stateGuard);
             service.muteIfNeeded();
             service.restoreMuteStateIfNeeded();
             service.flush();
@@ -446,13 +447,12 @@ private slots:
         script->listFails = failing == "list";
         script->muteFails = failing == "mute";
         script->unmuteFails = failing == "unmute";
-        const auto heldNow = [] {
-            return DesktopStateGuard::instance().held().contains(QStringLiteral("output mute"));
-        };
+        DesktopStateGuard guard;
+        const auto heldNow = [&guard] { return guard.held().contains(QStringLiteral("output mute")); };
         auto previous = qInstallMessageHandler(collect);
         g_lines.clear();
         {
-            MediaControlService service(scripted(script));
+            MediaControlService service(scripted(script), guard);
             service.muteIfNeeded();
             service.flush();
             QCOMPARE(heldNow(), heldWhileMuted);
@@ -482,7 +482,8 @@ private slots:
                            {5, 4444, "Video", false}};
         auto previous = qInstallMessageHandler(collect);
         g_lines.clear();
-        MediaControlService service(scripted(script));
+        DesktopStateGuard guard;
+        MediaControlService service(scripted(script), guard);
         service.muteIfNeeded();
         service.flush();
         QCOMPARE(script->changes, (QStringList{"4=1", "5=1"}));
@@ -510,7 +511,8 @@ private slots:
         PlaybackStream feed{6, 4545, "Mic feed", false};
         feed.toDefaultOutput = false;
         script->streams << feed;
-        MediaControlService service(scripted(script));
+        DesktopStateGuard guard;
+        MediaControlService service(scripted(script), guard);
         service.muteIfNeeded();
         service.flush();
         QCOMPARE(script->changes, (QStringList{"4=1", "5=1"}));
@@ -559,7 +561,8 @@ private slots:
         auto previous = qInstallMessageHandler(collect);
         g_lines.clear();
         {
-            MediaControlService service(scripted(script));
+            DesktopStateGuard guard;
+            MediaControlService service(scripted(script), guard);
             service.restoreLeftoverMutes();
             service.flush();
         }
@@ -610,7 +613,8 @@ private slots:
         auto previous = qInstallMessageHandler(collect);
         g_lines.clear();
         {
-            MediaControlService service(scripted(script));
+            DesktopStateGuard guard;
+            MediaControlService service(scripted(script), guard);
             service.restoreLeftoverMutes();
             service.flush();
         }

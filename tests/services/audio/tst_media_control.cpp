@@ -82,7 +82,8 @@ private slots:
         QVERIFY(music.start(kSpeakers));
         QVERIFY(call.start(kSpeakers));
         QVERIFY(feed.start(kMicFeed));
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.muteIfNeeded();
         service.flush();
         QCOMPARE(music.muted(), kMuted);
@@ -113,7 +114,8 @@ private slots:
         QVERIFY(muted.start());
         QVERIFY(playing.start());
         QVERIFY(muted.setMuted(true));
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.restoreMuteStateIfNeeded(); // nothing muted by us: nothing to do
         service.flush();
         QCOMPARE(muted.muted(), kMuted);
@@ -144,7 +146,8 @@ private slots:
     void aSecondMuteKeepsOurMute() {
         OtherAppStream first(QStringLiteral("First")), second(QStringLiteral("Second"));
         QVERIFY(first.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.muteIfNeeded();
         service.muteIfNeeded();
         service.flush();
@@ -175,7 +178,8 @@ private slots:
         OtherAppStream leaving(QStringLiteral("Leaving")), staying(QStringLiteral("Staying"));
         QVERIFY(leaving.start());
         QVERIFY(staying.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.muteIfNeeded();
         service.flush();
         leaving.stop();
@@ -187,14 +191,15 @@ private slots:
                                                  "(Staying); ended meanwhile: 1 playback stream (Leaving)")),
                  qPrintable(g_lines.join('\n')));
         QVERIFY(!g_lines.join('\n').contains(QStringLiteral("Failed")));
-        QVERIFY(DesktopStateGuard::instance().held().isEmpty());
+        QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
     }
 
     // Calls from other threads run in submission order on the service's own thread.
     void callsFromAnyThreadRunInOrder() {
         OtherAppStream music;
         QVERIFY(music.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         QThread* caller = QThread::create([&service] {
             service.muteIfNeeded();
             service.restoreMuteStateIfNeeded();
@@ -222,7 +227,8 @@ private slots:
         OtherAppStream music;
         QVERIFY(music.start());
         {
-            MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+            MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                        *testDesktop(PlatformServices::PulseAudio).stateGuard);
             service.muteIfNeeded();
             if (restoreSubmitted) {
                 // Mute and restore are both queued: where the worker is in them when the service goes is
@@ -234,17 +240,18 @@ private slots:
             }
         }
         QCOMPARE(music.muted(), kUnmuted);
-        QVERIFY(DesktopStateGuard::instance().held().isEmpty());
+        QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
         QVERIFY(!QFile::exists(recordPath()));
     }
 
     // While streams are muted by the service, the exit guard holds its undo; the undo unmutes at once on
     // the calling thread, and a mute that comes later (queued before the exit, say) changes nothing.
     void theExitGuardUnmutesAndLaterMutesDoNothing() {
-        DesktopStateGuard& guard = DesktopStateGuard::instance();
+        DesktopStateGuard& guard = *testDesktop(PlatformServices::PulseAudio).stateGuard;
         OtherAppStream music;
         QVERIFY(music.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         QVERIFY(guard.held().isEmpty());
         service.muteIfNeeded();
         service.flush();
@@ -261,26 +268,28 @@ private slots:
     void restoreForExitUnmutes() {
         OtherAppStream music;
         QVERIFY(music.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.muteIfNeeded();
         service.flush();
         QCOMPARE(music.muted(), kMuted);
         service.restoreForExit();
         QCOMPARE(music.muted(), kUnmuted);
-        QVERIFY(DesktopStateGuard::instance().held().isEmpty());
+        QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
     }
 
     // A restore done by the service itself drops the hold: the guard then leaves a later user mute alone.
     void anOrdinaryRestoreDropsTheHold() {
         OtherAppStream music;
         QVERIFY(music.start());
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.muteIfNeeded();
         service.restoreMuteStateIfNeeded();
         service.flush();
-        QVERIFY(DesktopStateGuard::instance().held().isEmpty());
+        QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
         QVERIFY(music.setMuted(true));
-        DesktopStateGuard::instance().undoAll();
+        testDesktop(PlatformServices::PulseAudio).stateGuard->undoAll();
         QCOMPARE(music.muted(), kMuted);
     }
 
@@ -305,7 +314,8 @@ private slots:
         QCOMPARE(leaving.muted(), kMuted);
         QVERIFY(QFile::exists(recordPath()));
 
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.restoreLeftoverMutes(); // the child still runs: not ours to restore
         service.flush();
         QCOMPARE(music.muted(), kMuted);
@@ -325,7 +335,7 @@ private slots:
                                                  "1 playback stream (Music); ended meanwhile: 1 playback "
                                                  "stream (Leaving)")),
                  qPrintable(g_lines.join('\n')));
-        QVERIFY(DesktopStateGuard::instance().held().isEmpty());
+        QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
 
         // Nothing left: a further start does nothing.
         g_lines.clear();
@@ -343,7 +353,8 @@ private slots:
         QVERIFY(record.open(QIODevice::WriteOnly));
         record.write("{\"writer\": {\"pid\": 1, \"started\": 0}, \"streams\": [{\"index\": ");
         record.close();
-        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                    *testDesktop(PlatformServices::PulseAudio).stateGuard);
         service.restoreLeftoverMutes();
         service.flush();
         QCOMPARE(music.muted(), kMuted);

@@ -5,6 +5,7 @@
 #include "ClipboardPayload.h"
 #include "ClipboardRestorer.h"
 #include "EditChord.h"
+#include "FakeClipboardHandOff.h"
 #include "ManualScheduler.h"
 #include "X11Typist.h"
 
@@ -310,7 +311,9 @@ private slots:
         });
 
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        DesktopStateGuard guard;
+        const auto manager = std::make_shared<FakeClipboardHandOff>();
+        ClipboardRestorer restorer(clipboard, guard, manager);
         QSignalSpy finished(&restorer, &ClipboardRestorer::pendingRestoreFinished);
         const auto user =
             ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}, {"text/html", "<b>u</b>"}});
@@ -341,6 +344,8 @@ private slots:
         QVERIFY(!restorer.hasPendingRestore());
         const QMimeData* now_ = clipboard.mimeData();
         QCOMPARE(now_->text(), restored ? QString("user's text") : QString("copied by the user"));
+        // The user's content, once back, is the manager's to keep; the user's own copy is not ours.
+        QCOMPARE(manager->saveRequests, restored ? 1 : 0);
         if (restored) {
             QCOMPARE(now_->html(), QString("<b>u</b>"));
         }
@@ -358,7 +363,8 @@ private slots:
             Scheduler::setCurrent(nullptr);
         });
         QClipboard& clipboard = *QGuiApplication::clipboard();
-        ClipboardRestorer restorer(clipboard);
+        DesktopStateGuard guard;
+        ClipboardRestorer restorer(clipboard, guard);
         auto* first = new ClipboardPayload("first");
         clipboard.setMimeData(first);
         restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), first);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "HeldKeys.h"
 #include "X11Display.h"
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -39,17 +40,6 @@ bool setLayout(const QString& layout) {
     return QProcess::execute("setxkbmap", {"-display", qEnvironmentVariable("DISPLAY"), layout}) == 0;
 }
 
-bool keyDown(X11Display& display, KeySym keysym) {
-    char keys[32] = {};
-    XQueryKeymap(display.display(), keys);
-    const KeyCode keycode = XKeysymToKeycode(display.display(), keysym);
-    return keys[keycode / 8] & (1 << (keycode % 8));
-}
-
-void fakeKey(X11Display& display, KeySym keysym, bool down) {
-    XTestFakeKeyEvent(display.display(), XKeysymToKeycode(display.display(), keysym), down, CurrentTime);
-    XSync(display.display(), False);
-}
 } // namespace
 
 class TestInsertionX11 : public QObject {
@@ -86,7 +76,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows->frontmostWindow(), 10000); // every target has gone
     }
 
@@ -120,7 +110,7 @@ private slots:
         QVERIFY(other.start({"--title", "Other"}));
         QVERIFY(waitUntilFrontmost(*m_windows, other));
 
-        TextInsertionService service(testDesktop().keys, m_windows);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         QCOMPARE(runTask(service.bringToFront(letterWindow, letter.pid())), WindowRaise::Raised);
         QCOMPARE(m_windows->frontmostWindow()->windowId, letterWindow);
         runTask(service.pasteText(QStringLiteral("into the letter")));
@@ -138,7 +128,7 @@ private slots:
         QCOMPARE(runTask(service.bringToFront(quint64(ours.winId()), std::nullopt)), WindowRaise::Ours);
         ours.close();
         other.stop();
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
     }
 
     void noActiveWindowGivesUnknowns() {
@@ -181,10 +171,11 @@ private slots:
         QFETCH(QByteArray, chord);
         TargetProcess target(INSERTION_TARGET_PATH);
         QVERIFY(startWithUserClipboard(target, arguments));
-        QSignalSpy restores(&ClipboardRestorer::instance(), &ClipboardRestorer::pendingRestoreFinished);
+        QSignalSpy restores(testDesktop().clipboard.get(), &ClipboardRestorer::pendingRestoreFinished);
 
         const QString pasted = QString::fromUtf8("Pasted ✓ text – ünïcode 日本");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.pasteText(pasted));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), pasted, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(restores.size(), 1, 20000);
@@ -198,13 +189,14 @@ private slots:
     void pasteTwiceInARow() {
         TargetProcess target(INSERTION_TARGET_PATH);
         QVERIFY(startWithUserClipboard(target, {}));
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.pasteText("first "));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QString("first "), 20000);
-        QVERIFY(ClipboardRestorer::instance().hasPendingRestore());
+        QVERIFY(testDesktop().clipboard->hasPendingRestore());
         runTask(service.pasteText("second"));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QString("first second"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 20000);
         verifyUserClipboard(target);
     }
 
@@ -231,14 +223,14 @@ private slots:
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
         keys->available = failure != "source";
         keys->chordWorks = failure != "chord";
-        TextInsertionService service(keys, m_windows);
+        TextInsertionService service(keys, m_windows, testDesktop().clipboard.get());
         if (failure == "permission") {
             service.isAccessibilityTrusted = [] { return false; };
         }
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never pasted"));
         QCOMPARE(int(error.kind()), kind);
         QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), touched); // put back by us, or never taken
-        QVERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QVERIFY(!testDesktop().clipboard->hasPendingRestore());
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
     }
@@ -249,11 +241,11 @@ private slots:
         TargetProcess target(INSERTION_TARGET_PATH);
         // Pastes only with Ctrl+Shift+V, but its class names no terminal: it is sent Ctrl+V.
         QVERIFY(startWithUserClipboard(target, {"--terminal", "--class", "plainwin,Plainwin"}));
-        TextInsertionService service(testDesktop().keys, m_windows);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never taken"));
         QCOMPARE(error.kind(), TextInsertionError::Kind::PasteNotTaken);
         QCOMPARE(target.keys(), QList<QByteArray>{"ctrl+v"});
-        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 20000);
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
     }
@@ -294,7 +286,8 @@ private slots:
                 XSync(m_display->display(), False);
             });
         }
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(kTyped, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), kTyped, 30000);
         load.reset();
@@ -320,7 +313,8 @@ private slots:
         const QString first = QString::fromUtf8("zebra ✓ € 日本 ");
         const QString second = QString::fromUtf8("yzma ✓€日本 ");
         const QString third = QString::fromUtf8("quartz amazing ✓ € 日本 wombat yes");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(first, 0.0));
         QVERIFY(setLayout("de"));
         runTask(service.typeText(second, 0.0));
@@ -349,7 +343,8 @@ private slots:
         QVERIFY(target.start());
         QVERIFY(waitUntilFrontmost(*m_windows, target));
         const QString text = QString::fromUtf8("✓ € 日本");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(text, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), text, 30000);
         const QList<unsigned int> spareNow = X11TypingLayout::read(m_display->display()).spareKeycodes();
@@ -398,7 +393,8 @@ private slots:
         auto shiftUp = qScopeGuard([this] { fakeKey(*m_display, XK_Shift_L, false); });
 
         const QString text = QString::fromUtf8("Mixed case, ünïcode ✓ and digits 123");
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(paste ? service.pasteText(text) : service.typeText(text, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), text, 30000);
         if (paste) {
@@ -420,7 +416,8 @@ private slots:
         for (char32_t c = U'α'; many.size() < 3 * m_spareKeycodes.size(); ++c) {
             many += QString::fromUcs4(&c, 1) + QLatin1Char(c % 3 ? ' ' : '.');
         }
-        TextInsertionService service(testDesktop().keys, testDesktop().windows);
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
         runTask(service.typeText(kTyped, 0.0));
         runTask(service.typeText(many, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), kTyped + many, 30000);

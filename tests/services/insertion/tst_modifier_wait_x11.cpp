@@ -11,6 +11,7 @@
 
 #include <QScopeGuard>
 
+#include "HeldKeys.h"
 #include "X11Display.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -42,18 +43,6 @@ private:
     std::shared_ptr<KeySynthesizer> m_real;
 };
 
-bool keyDown(X11Display& display, KeySym keysym) {
-    char keys[32] = {};
-    XQueryKeymap(display.display(), keys);
-    const KeyCode keycode = XKeysymToKeycode(display.display(), keysym);
-    return keys[keycode / 8] & (1 << (keycode % 8));
-}
-
-void fakeKey(X11Display& display, KeySym keysym, bool down) {
-    XTestFakeKeyEvent(display.display(), XKeysymToKeycode(display.display(), keysym), down, CurrentTime);
-    XSync(display.display(), False);
-}
-
 } // namespace
 
 class TestModifierWaitX11 : public QObject {
@@ -71,7 +60,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_VERIFY(!ClipboardRestorer::instance().hasPendingRestore());
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows->frontmostWindow(), 10000); // every target has gone
     }
 
@@ -92,7 +81,7 @@ private slots:
 
         const QString text = QStringLiteral("meet me at the station");
         auto keys = std::make_shared<CountingKeys>(testDesktop().keys);
-        TextInsertionService service(keys, testDesktop().windows);
+        TextInsertionService service(keys, testDesktop().windows, testDesktop().clipboard.get());
         // The insertion starts at once and runs until it has to wait: for the held key, nothing is sent.
         QCoro::Task<> insertion = paste ? service.pasteText(text) : service.typeText(text, 0.0);
         QCOMPARE(keys->chords, 0);

@@ -139,7 +139,7 @@ private slots:
         m_windows = std::make_shared<X11WindowInspector>(m_display.get());
     }
 
-    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 10000); }
+    void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000); }
 
     // A paste arrives as the exact text, inside the bracketed-paste marks, and nothing else: no ^V, no
     // other key. xterm has no clipboard key: the text goes by PRIMARY and Shift+Insert. Line breaks reach
@@ -165,7 +165,7 @@ private slots:
         QGuiApplication::clipboard()->setText(kUserText);
         QGuiApplication::clipboard()->setText(QStringLiteral("the user's selection"), QClipboard::Selection);
 
-        TextInsertionService service(testDesktop().keys, m_windows);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         runTask(service.pasteText(text)); // returns once the terminal took the text
         const QByteArray expected = kPasteStart + received + kPasteEnd;
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), expected, 10000);
@@ -216,7 +216,7 @@ private slots:
         }
 
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
-        SelectedTextService service(keys, m_windows, nullptr);
+        SelectedTextService service(keys, m_windows, nullptr, testDesktop().clipboard.get());
         service.primarySelection = std::make_shared<X11PrimarySelection>();
         if (failure < 0) {
             QCOMPARE(runTask(service.captureSelectedText()), QStringLiteral("Selectme"));
@@ -275,10 +275,10 @@ private slots:
         QVERIFY(target.start({}));
         QVERIFY(waitForTerminal(target));
         const QString dictated = QStringLiteral("a dictated sentence for nobody's history");
-        TextInsertionService service(testDesktop().keys, m_windows);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         runTask(service.pasteText(dictated));
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), kPasteStart + dictated.toUtf8() + kPasteEnd, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
         // A marker after the restore: once the manager has it, it has seen everything before.
         QGuiApplication::clipboard()->setText(QStringLiteral("marker"));
         QTRY_COMPARE_WITH_TIMEOUT(copyq(m_home, {"read", "0"}), QByteArray("marker"), 20000);

@@ -192,7 +192,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(runTask(reader.readFocusedSelection(target.pid())).text == kSelected, 20000);
 
         SelectedTextService service(testDesktop().keys, testDesktop().windows,
-                                    testDesktop().accessibleSelection);
+                                    testDesktop().accessibleSelection, testDesktop().clipboard.get());
         QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         QVERIFY(target.keys().isEmpty()); // no copy chord sent
         QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
@@ -208,7 +208,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(runTask(reader.readFocusedSelection(target.pid())).text == kSelected, 20000);
 
         SelectedTextService service(testDesktop().keys, std::make_shared<WindowsWithoutProcessIds>(m_windows),
-                                    std::make_shared<AtSpiSelectionReader>());
+                                    std::make_shared<AtSpiSelectionReader>(), testDesktop().clipboard.get());
         QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         QCOMPARE(target.keys(), QList<QByteArray>{"ctrl+c"});
         verifyUserClipboard(target);
@@ -230,7 +230,7 @@ private slots:
         QVERIFY(startTarget(target, arguments, sample(), selectionStart(), selectionEnd()));
 
         SelectedTextService service(testDesktop().keys, testDesktop().windows,
-                                    testDesktop().accessibleSelection);
+                                    testDesktop().accessibleSelection, testDesktop().clipboard.get());
         QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         QCOMPARE(target.keys(), QList<QByteArray>{chord});
         verifyUserClipboard(target);
@@ -308,18 +308,19 @@ private slots:
         QVERIFY(owner.start(offered));
 
         if (paste) {
-            TextInsertionService insertion(testDesktop().keys, testDesktop().windows);
+            TextInsertionService insertion(testDesktop().keys, testDesktop().windows,
+                                           testDesktop().clipboard.get());
             runTask(insertion.pasteText(QStringLiteral("dictated")));
             QTRY_VERIFY_WITH_TIMEOUT(target.text().contains("dictated"), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!ClipboardRestorer::instance().hasPendingRestore(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
         } else {
             SelectedTextService service(testDesktop().keys, testDesktop().windows,
-                                        testDesktop().accessibleSelection);
+                                        testDesktop().accessibleSelection, testDesktop().clipboard.get());
             QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         }
 
         // Taken again while we still own it (the next dictation), it is the owner's snapshot as it was.
-        const ClipboardSnapshot again = ClipboardRestorer::instance().takeUserClipboard();
+        const ClipboardSnapshot again = testDesktop().clipboard->takeUserClipboard();
         QStringList offeredNames;
         for (const auto& [name, bytes] : offered) {
             offeredNames.append(name);
@@ -375,7 +376,7 @@ private slots:
         CountingScheduler scheduler;
         Scheduler::setCurrent(&scheduler);
         SelectedTextService service(testDesktop().keys, testDesktop().windows,
-                                    testDesktop().accessibleSelection);
+                                    testDesktop().accessibleSelection, testDesktop().clipboard.get());
         if (situation == "permission") {
             service.isAccessibilityTrusted = [] { return false; };
         }

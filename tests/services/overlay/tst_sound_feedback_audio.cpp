@@ -206,7 +206,8 @@ private slots:
         }
         SoundFeedbackService sounds;
         QTRY_VERIFY_WITH_TIMEOUT(sounds.hasStartFile(), 10000);
-        MediaControlService media(testDesktop(PlatformServices::PulseAudio).openOutputMute);
+        MediaControlService media(testDesktop(PlatformServices::PulseAudio).openOutputMute,
+                                  *testDesktop(PlatformServices::PulseAudio).stateGuard);
         audiotest::OtherAppStream bystander;
         QVERIFY(bystander.start(QStringLiteral("speakers"), tone));
         const auto bystanderHeard = [this](std::size_t from) {

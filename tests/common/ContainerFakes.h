@@ -1,9 +1,11 @@
 #pragma once
 
-// Fakes the container tests build the composition root with.
+// Fakes the container tests build the composition root with, and the parts of its set-up they share.
 
 #include "AccessibleSelectionReader.h"
 #include "AudioInputSystem.h"
+#include "ClipboardRestorer.h"
+#include "DependencyContainer.h"
 #include "FrontmostWindowSource.h"
 #include "GlobalKeyGrabber.h"
 #include "KeySynthesizer.h"
@@ -12,6 +14,8 @@
 #include "RawInputMonitor.h"
 #include "SignInCancellation.h"
 
+#include <QGuiApplication>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 // A sound server with no microphone.
@@ -73,8 +77,9 @@ public:
 };
 
 // The desktop the container tests build on: no X display (no shortcut grabs, key monitor, windows or
-// synthesized keys, no input access), no accessibility bus, a sound server with no microphone that plays
-// nothing, the secrets in `secrets`, and pointer buttons from `openButtons` (none when empty).
+// synthesized keys, no input access), the application's clipboard, no accessibility bus, a sound server with
+// no microphone that plays nothing, the secrets in `secrets`, and pointer buttons from `openButtons` (none
+// when empty).
 inline PlatformServices fakeDesktop(std::shared_ptr<SecretBackend> secrets,
                                     std::function<std::unique_ptr<RawInputMonitor>()> openButtons = {}) {
     PlatformServices desktop;
@@ -92,7 +97,48 @@ inline PlatformServices fakeDesktop(std::shared_ptr<SecretBackend> secrets,
     desktop.openOutputMute = [] { return std::make_unique<NoPlayback>(); };
     desktop.secrets = std::move(secrets);
     desktop.accessibleSelection = std::make_shared<NoAccessibilityBus>();
+    desktop.clipboard =
+        std::make_shared<ClipboardRestorer>(*QGuiApplication::clipboard(), *desktop.stateGuard);
     return desktop;
+}
+
+// Pointer buttons the test presses through `press(button, down)`, on the monitor opened last; `opened`
+// (when set) is told of each monitor as it opens. For fakeDesktop's `openButtons`.
+inline std::function<std::unique_ptr<RawInputMonitor>()>
+drivenButtons(std::function<void(int, bool)>& press, std::function<void(RawInputMonitor&)> opened = {}) {
+    return [&press, opened]() -> std::unique_ptr<RawInputMonitor> {
+        auto monitor = std::make_unique<DrivenButtons>();
+        if (opened) {
+            opened(*monitor);
+        }
+        press = [monitor = QPointer<RawInputMonitor>(monitor.get())](int button, bool down) {
+            if (monitor && monitor->onButtonEvent) {
+                monitor->onButtonEvent(button, down);
+            }
+        };
+        return monitor;
+    };
+}
+
+// What the container tests build the composition root with: settings in `defaults`, data in `folder`, a
+// browser that opens nothing, and permission checks that answer as `microphone` and `accessibility` say
+// (granted when empty), find no settings program and launch none.
+inline ContainerPlatform
+containerPlatform(UserDefaults& defaults, const QString& folder,
+                  std::function<PermissionsCoordinator::PermissionState()> microphone = {},
+                  std::function<bool()> accessibility = {}) {
+    ContainerPlatform platform;
+    platform.userDefaults = &defaults;
+    platform.dataFolder = folder;
+    platform.urlOpener = [](const QUrl&) {};
+    PermissionsCoordinator::Platform permissions;
+    permissions.microphoneState =
+        microphone ? std::move(microphone) : [] { return PermissionsCoordinator::PermissionState::Granted; };
+    permissions.accessibilityTrusted = accessibility ? std::move(accessibility) : [] { return true; };
+    permissions.findProgram = [](const QString&) { return QString(); };
+    permissions.launch = [](const QString&, const QStringList&) { return false; };
+    platform.permissions = permissions;
+    return platform;
 }
 
 // A provider's browser flow that ends with whatever the test answers through `pending`.
