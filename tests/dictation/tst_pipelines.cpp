@@ -566,11 +566,11 @@ private slots:
         const QString closed =
             QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
         QTest::newRow("paste") << RecordingMode::Transcription << OutputMode::Paste << WindowRaise::Raised
-                               << "Dictation pasted into the active app.";
+                               << "Dictation pasted into Kate.";
         QTest::newRow("typing") << RecordingMode::Transcription << OutputMode::Type << WindowRaise::Raised
-                                << "Dictation typed into the active app.";
+                                << "Dictation typed into Kate.";
         QTest::newRow("AI Mode") << RecordingMode::SmartEdit << OutputMode::Paste << WindowRaise::Raised
-                                 << "AI Mode applied and pasted into the active app.";
+                                 << "AI Mode applied and pasted into Kate.";
         QTest::newRow("window closed")
             << RecordingMode::Transcription << OutputMode::Type << WindowRaise::Closed << closed;
         QTest::newRow("our own window")
@@ -612,6 +612,10 @@ private slots:
             QCOMPARE(r.coordinator->lastErrorMessage(), std::nullopt);
         }
         QCOMPARE(r.coordinator->statusText(), status);
+        // Home says where the words went, beside the Retry that was pressed.
+        QCOMPARE(r.coordinator->retryLine(), raise == WindowRaise::Raised
+                                                 ? status
+                                                 : status + QStringLiteral(" Paste it where you want it."));
         QCOMPARE(r.history.entries.size(), 1);
         QVERIFY(!r.coordinator->canRetryLastSubmission()); // delivered: nothing more to retry
         QVERIFY(!QFileInfo::exists(r.dir.filePath(QStringLiteral("Retry/last-recording.wav"))));
@@ -815,7 +819,7 @@ private slots:
         QCOMPARE(Rig::field(requests[1], "session_token"), r.token());
         QCOMPARE(QByteArray::fromStdString(requests[1].file->content), r.recorder.clip);
         QCOMPARE(r.inserter.pasted, QStringList{"sent again"});
-        QCOMPARE(r.coordinator->statusText(), QStringLiteral("Dictation pasted into the active app."));
+        QCOMPARE(r.coordinator->statusText(), QStringLiteral("Dictation pasted into Kate."));
     }
 
     // An answer that arrives after the user signed out cannot bring the session back.
