@@ -172,7 +172,7 @@ private:
         std::optional<QString> failure;   // what went wrong the last time it was sent
     };
 
-    // One pipeline run's view of the coordinator (see PipelineRun).
+    // One pipeline run's view of the coordinator (see PipelineProgress).
     class RunHandle;
 
     // Stores a published value and announces it when it changed.
