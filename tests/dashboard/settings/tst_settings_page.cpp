@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -20,6 +21,9 @@
 #include <QStackedWidget>
 #include <QWheelEvent>
 #include <QWindow>
+
+#include <functional>
+#include <map>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -95,6 +99,50 @@ class SettingsPageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Whatever a switch shows is what is saved, whichever way it was flipped: the mouse, the keyboard, or a
+    // screen reader's toggle action (which flips it without a click).
+    void switchesSaveWhatTheyShow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("how"); // 0 mouse, 1 space key, 2 accessible toggle action
+        for (const char* name : {"toggleModeSwitch", "Auto-add space", "Email Formatting",
+                                 "Mute audio while dictating", "Force lowercase output"}) {
+            for (int how : {0, 1, 2}) {
+                QTest::addRow("%s, %s", name, how == 0 ? "mouse" : how == 1 ? "space" : "accessible action")
+                    << QString::fromLatin1(name) << how;
+            }
+        }
+    }
+    void switchesSaveWhatTheyShow() {
+        QFETCH(QString, name);
+        QFETCH(int, how);
+        PageRig rig;
+        rig.makePage({900, 2600});
+        const std::map<QString, std::function<bool()>> stored{
+            {"toggleModeSwitch", [&] { return rig.appSettings.toggleHotkeyMode(); }},
+            {"Auto-add space", [&] { return rig.appSettings.autoSpaceEnabled(); }},
+            {"Email Formatting", [&] { return !rig.appSettings.disableEmailFormatting(); }},
+            {"Mute audio while dictating", [&] { return rig.appSettings.autoPauseMedia(); }},
+            {"Force lowercase output", [&] { return rig.appSettings.forceLowercaseOutput(); }},
+        };
+        auto* box = rig.child<QCheckBox>(name);
+        QVERIFY(box);
+        for (int flip = 0; flip < 2; ++flip) {
+            const bool before = box->isChecked();
+            if (how == 0) {
+                QTest::mouseClick(box, Qt::LeftButton);
+            } else if (how == 1) {
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_Space);
+            } else {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(accessible && accessible->actionInterface());
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            QCOMPARE(box->isChecked(), !before);
+            QCOMPARE(stored.at(name)(), box->isChecked());
+        }
+    }
+
     // Stored values that match no option select nothing, and showing them never writes them back.
     void unmatchedValuesShowNoSelection() {
         PageRig rig;
