@@ -556,6 +556,35 @@ private slots:
         QCOMPARE(copy.readAll(), voiced);
     }
 
+    // A failed dictation, then one whose answer holds no words: the later outcome is told, but the line
+    // beside Retry is the failed one's, named as the earlier dictation, and Retry sends its recording.
+    void emptyAnswerAfterAFailureLeavesRetryWithItsOwnRecording() {
+        Rig r;
+        r.standin.scriptNext("/api/transcription", failure(500, "internal error"));
+        r.record();
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        const std::optional<QString> failed = r.coordinator->retryLine();
+        QVERIFY(failed && !failed->isEmpty());
+        const QByteArray firstClip = r.recorder.clip;
+
+        r.recorder.clip = voicedClip(2.0);
+        r.standin.scriptNext("/api/transcription", transcriptionAnswer(QString(), r.token()));
+        r.record();
+        QCOMPARE(r.coordinator->lastErrorMessage(), QStringLiteral("No speech was recognised."));
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        QVERIFY2(r.coordinator->retryLine()->startsWith(QStringLiteral("An earlier dictation (")),
+                 qPrintable(*r.coordinator->retryLine()));
+        QVERIFY(r.coordinator->retryLine()->endsWith(QStringLiteral(" failed: ") + *failed));
+
+        r.standin.setTranscript("the first words");
+        runTask(r.coordinator->retryLastSubmission());
+        const auto requests = r.requests("/api/transcription");
+        QCOMPARE(requests.size(), std::size_t(3));
+        QCOMPARE(QByteArray::fromStdString(requests[2].file->content), firstClip);
+        QCOMPARE(r.inserter.pasted, QStringList{"the first words"});
+        QVERIFY(!r.coordinator->canRetryLastSubmission());
+    }
+
     // A retry's text goes to the window the recording was made for, brought back to the front; when that
     // window is gone (or is ours, or will not come back) it waits on the clipboard and the user is told.
     void retryDeliversToTheRecordedWindow_data() {
