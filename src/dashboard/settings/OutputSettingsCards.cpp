@@ -42,8 +42,10 @@ OutputSettingsCard::OutputSettingsCard(DashboardState& state, DashboardServices 
             "\"period\") for full manual control. Does not apply to AI Mode."),
         settingsAccessory(segments));
     stack->addWidget(m_verbatimRow);
-    connect(m_verbatim, &QButtonGroup::idClicked, this,
-            [this](int id) { m_services.appSettings.setVerbatimModeStyle(verbatimStyles().at(id).value); });
+    onSegmentChosen(
+        m_verbatim, this,
+        [this](int id) { m_services.appSettings.setVerbatimModeStyle(verbatimStyles().at(id).value); },
+        [this] { sync(); });
 
     m_emailFormatting = toggleRow(
         stack, QStringLiteral("Email Formatting"),

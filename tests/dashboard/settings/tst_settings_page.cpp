@@ -99,6 +99,52 @@ class SettingsPageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A segment turned on is what is saved, by a click or a screen reader's toggle action; turning the
+    // chosen one off that way changes nothing.
+    void segmentsSaveWhatTheyShow_data() {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<bool>("accessible");
+        for (const char* segment : {"strict", "english_only"}) {
+            QTest::addRow("%s, mouse", segment) << QString::fromLatin1(segment) << false;
+            QTest::addRow("%s, accessible action", segment) << QString::fromLatin1(segment) << true;
+        }
+    }
+    void segmentsSaveWhatTheyShow() {
+        QFETCH(QString, segment);
+        QFETCH(bool, accessible);
+        PageRig rig;
+        rig.makePage({900, 2600});
+        const auto stored = [&] {
+            return segment == QLatin1String("strict")
+                       ? rig.appSettings.verbatimModeStyle()
+                       : rig.promptSettings.settings().transcriptionLanguageMode;
+        };
+        auto* button = rig.child<QAbstractButton>(segment);
+        QVERIFY(button && !button->isChecked());
+        const auto flip = [&] {
+            if (accessible) {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(face && face->actionInterface());
+                face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            } else {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        };
+        flip();
+        QCOMPARE(stored(), segment);
+        const auto checked = [&] {
+            QStringList names;
+            for (QAbstractButton* sibling : button->parentWidget()->findChildren<QAbstractButton*>())
+                if (sibling->isChecked())
+                    names << sibling->objectName();
+            return names;
+        };
+        QCOMPARE(checked(), QStringList{segment});
+        flip(); // the chosen one again
+        QCOMPARE(stored(), segment);
+        QCOMPARE(checked(), QStringList{segment});
+    }
+
     // Whatever a switch shows is what is saved, whichever way it was flipped: the mouse, the keyboard, or a
     // screen reader's toggle action (which flips it without a click).
     void switchesSaveWhatTheyShow_data() {
