@@ -739,13 +739,14 @@ void DictationCoordinator::runEnded(const PipelineRequest& request, const std::o
 
 QString DictationCoordinator::earlierFailureText(const RetryableSubmission& submission) {
     const QString when = submission.recordedAt.isValid()
-                             ? QStringLiteral(" (") + submission.recordedAt.toLocalTime().toString(QStringLiteral("HH:mm")) +
+                             ? QStringLiteral(" (") +
+                                   submission.recordedAt.toLocalTime().toString(QStringLiteral("HH:mm")) +
                                    QLatin1Char(')')
                              : QString();
-    return submission.failure
-               ? QStringLiteral("An earlier dictation") + when + QStringLiteral(" failed: ") + *submission.failure
-               : QStringLiteral("An earlier dictation") + when +
-                     QStringLiteral(" failed before its text was inserted.");
+    return submission.failure ? QStringLiteral("An earlier dictation") + when + QStringLiteral(" failed: ") +
+                                    *submission.failure
+                              : QStringLiteral("An earlier dictation") + when +
+                                    QStringLiteral(" failed before its text was inserted.");
 }
 
 void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetryableSubmission& submission) {
@@ -770,8 +771,9 @@ std::optional<QString> DictationCoordinator::computeRetryLine() const {
     if (m_retryableSubmission) {
         // The failure of the very recording Retry sends, named by its time once a later one was made.
         if (!isCurrentRun(m_retryableRun)) {
-            return m_retryableSubmission->failure ? std::optional<QString>(earlierFailureText(*m_retryableSubmission))
-                                                  : std::nullopt;
+            return m_retryableSubmission->failure
+                       ? std::optional<QString>(earlierFailureText(*m_retryableSubmission))
+                       : std::nullopt;
         }
         return m_retryableSubmission->failure ? m_retryableSubmission->failure : m_lastErrorMessage;
     }

@@ -155,11 +155,13 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         outcome = PipelineOutcome::failed(ending.failureLead + description, ending.failureSummary);
     } else if (elsewhere) {
         AppLogger::info(QStringLiteral("Retried text left on the clipboard: its window is not there"));
-        outcome = PipelineOutcome::delivered(PipelineOutcome::Destination::Clipboard, clipboardLine(*elsewhere),
-                                             QStringLiteral("Paste it where you want it."));
+        outcome =
+            PipelineOutcome::delivered(PipelineOutcome::Destination::Clipboard, clipboardLine(*elsewhere),
+                                       QStringLiteral("Paste it where you want it."));
     } else {
         AppLogger::info(ending.successLog);
-        QString line = QStringLiteral("Latency ") + ending.latencyName + QStringLiteral(" release_to_paste_ms=") +
+        QString line = QStringLiteral("Latency ") + ending.latencyName +
+                       QStringLiteral(" release_to_paste_ms=") +
                        QString::number(LatencyClock::millisecondsSince(request.releaseStart));
         for (const auto& [name, value] : ending.latencyFields) {
             line += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + QString::number(value);
@@ -194,14 +196,14 @@ QCoro::Task<PipelineOutcome> DictationPipelines::run(PipelineRequest request, Pi
     } catch (...) {
         co_return PipelineOutcome::failed(std::current_exception());
     }
-    co_return PipelineOutcome::failed(std::make_exception_ptr(std::invalid_argument("Unknown recording mode.")));
+    co_return PipelineOutcome::failed(
+        std::make_exception_ptr(std::invalid_argument("Unknown recording mode.")));
 }
 
 // ---- The opening --------------------------------------------------------------------------------------
 
-QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineRequest request,
-                                                                  PipelineProgress& progress,
-                                                                  OpeningTexts texts) {
+QCoro::Task<DictationPipelines::Opening>
+DictationPipelines::open(PipelineRequest request, PipelineProgress& progress, OpeningTexts texts) {
     const PipelineServices& services = progress.services();
     Opening opening;
     const std::optional<QString> token = usableToken(services);
@@ -339,12 +341,14 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     ending.typing = request.outputMode == OutputMode::Type;
     ending.failureLog = QStringLiteral("Transcript paste failed: ");
     ending.failureLead = QStringLiteral("Transcribed successfully, but output insertion failed: ");
-    ending.failureSummary = QStringLiteral("Transcript captured. Copy it manually from the dashboard if needed.");
+    ending.failureSummary =
+        QStringLiteral("Transcript captured. Copy it manually from the dashboard if needed.");
     ending.successLog = QStringLiteral("Transcript paste succeeded");
     ending.successLine = retriedLine(request, ending.typing ? QStringLiteral("Dictation typed into ")
                                                             : QStringLiteral("Dictation pasted into "));
-    ending.successSummary = QStringLiteral("Transcribed ") + QString::number(words) + QStringLiteral(" words in ") +
-                            QString::asprintf("%.1f", recording.duration) + QStringLiteral("s");
+    ending.successSummary = QStringLiteral("Transcribed ") + QString::number(words) +
+                            QStringLiteral(" words in ") + QString::asprintf("%.1f", recording.duration) +
+                            QStringLiteral("s");
     ending.latencyName = QStringLiteral("transcription_pipeline");
     ending.latencyFields = {{"audio_load_ms", opening.audioLoadMs},
                             {"prompt_ms", 0},
@@ -359,7 +363,8 @@ QString DictationPipelines::retriedLine(const PipelineRequest& request, const QS
         return lead + QStringLiteral("the active app.");
     }
     const QString app = Text::trimmed(request.promptResult.context.appName);
-    return lead + (app.isEmpty() ? QStringLiteral("the window you dictated into.") : app + QStringLiteral("."));
+    return lead +
+           (app.isEmpty() ? QStringLiteral("the window you dictated into.") : app + QStringLiteral("."));
 }
 
 // ---- AI Mode ----------------------------------------------------------------------------------------------
@@ -504,8 +509,9 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSaveNote(PipelineR
     const QString text = Text::trimmed(answer->text);
 
     if (text.isEmpty()) {
-        co_return PipelineOutcome::silent(QStringLiteral("Voice note recorded, but no text was returned."),
-                                          QStringLiteral("Audio was captured, but the transcription was empty."));
+        co_return PipelineOutcome::silent(
+            QStringLiteral("Voice note recorded, but no text was returned."),
+            QStringLiteral("Audio was captured, but the transcription was empty."));
     }
 
     const NoteEntry note = services.notes.addVoiceNote(text, Clock::current().now());
@@ -530,9 +536,9 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSaveNote(PipelineR
     co_return outcome;
 }
 
-QCoro::Task<std::optional<QString>> DictationPipelines::generateTitleIfPossible(NoteRecorder& notes, QUuid noteId,
-                                                                               QString createdTitle, QString text,
-                                                                               QString sessionToken) {
+QCoro::Task<std::optional<QString>>
+DictationPipelines::generateTitleIfPossible(NoteRecorder& notes, QUuid noteId, QString createdTitle,
+                                            QString text, QString sessionToken) {
     TitleRequestDTO body;
     body.session_token = sessionToken;
     body.text = text;

@@ -286,7 +286,8 @@ public:
 
     static PipelineOutcome pasted() {
         return PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
-                                          QStringLiteral("Dictation pasted into the active app."), std::nullopt);
+                                          QStringLiteral("Dictation pasted into the active app."),
+                                          std::nullopt);
     }
 
     QCoro::Task<PipelineOutcome> run(PipelineRequest request, PipelineProgress& progress) override {

@@ -647,7 +647,8 @@ private slots:
                 AudioCaptureError::microphoneStopped(4.2, QStringLiteral("the input stopped"));
         } else if (failure == 1) {
             h.pipeline.behaviour = [](PipelineProgress&) {
-                return PipelineOutcome::failed(std::make_exception_ptr(TestError("The file could not be read.")));
+                return PipelineOutcome::failed(
+                    std::make_exception_ptr(TestError("The file could not be read.")));
             };
         } else {
             h.pipeline.behaviour = [](PipelineProgress&) {
@@ -831,9 +832,10 @@ private slots:
         h.recorder.clip = "later clip";
         h.pipeline.delivers = laterDelivers;
         h.pipeline.behaviour = [laterDelivers](PipelineProgress&) {
-            return laterDelivers ? PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
-                                                              QStringLiteral("Dictation pasted."), std::nullopt)
-                                 : PipelineOutcome::failed(QStringLiteral("The service was busy."));
+            return laterDelivers
+                       ? PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
+                                                    QStringLiteral("Dictation pasted."), std::nullopt)
+                       : PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
         dictate(h);
 
@@ -1010,7 +1012,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("line");
         using Line = std::optional<QString>;
         const QString pasted = QStringLiteral("Dictation pasted into the active app.");
-        const QString closed = QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
+        const QString closed =
+            QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
         const QString failed = QStringLiteral("The service failed again.");
         const QString toTell =
             FailureWording::describe(std::make_exception_ptr(TestError("The upload broke off.")));
@@ -1019,7 +1022,8 @@ private slots:
 
         QTest::newRow("stop, pasted") << false << 0 << pasted << Line() << 1 << false << Line();
         QTest::newRow("stop, failed") << false << 2 << failed << Line(failed) << 0 << true << Line(failed);
-        QTest::newRow("stop, failed with an error") << false << 3 << toTell << Line(toTell) << 0 << true << Line(toTell);
+        QTest::newRow("stop, failed with an error")
+            << false << 3 << toTell << Line(toTell) << 0 << true << Line(toTell);
         QTest::newRow("stop, thrown") << false << 4 << toTell << Line(toTell) << 0 << true << Line(toTell);
         QTest::newRow("stop, silent") << false << 5 << silent << Line(silent) << 0 << false << Line(silent);
         QTest::newRow("stop, cancelled")
@@ -1032,9 +1036,10 @@ private slots:
             << Line(closed + QStringLiteral(" Paste it where you want it."));
         QTest::newRow("retry, failed") << true << 2 << failed << Line(failed) << 0 << true << Line(failed);
         QTest::newRow("retry, failed with an error")
-            << true << 3 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true << Line(toTell);
-        QTest::newRow("retry, thrown")
-            << true << 4 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true << Line(toTell);
+            << true << 3 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
+            << Line(toTell);
+        QTest::newRow("retry, thrown") << true << 4 << "Retry failed: " + toTell
+                                       << Line("Retry failed: " + toTell) << 0 << true << Line(toTell);
         QTest::newRow("retry, silent") << true << 5 << silent << Line(silent) << 0 << false << Line(silent);
         QTest::newRow("retry, cancelled")
             << true << 6 << "Retrying last backend submission..." << Line() << 0 << true << Line(first);
@@ -1119,7 +1124,8 @@ private slots:
         h.time.clock.advance(std::chrono::minutes(3));
         h.recorder.clip = "later clip";
         h.pipeline.behaviour = [later](PipelineProgress&) {
-            return later == 0   ? PipelineOutcome::silent(QStringLiteral("No speech was recognised."), QString())
+            return later == 0
+                       ? PipelineOutcome::silent(QStringLiteral("No speech was recognised."), QString())
                    : later == 1 ? FakePipeline::pasted()
                                 : PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
@@ -1128,7 +1134,8 @@ private slots:
         } else {
             dictate(h);
         }
-        const QString earlier = earlierFailedAt(firstAt) + QStringLiteral("The backend could not be reached.");
+        const QString earlier =
+            earlierFailedAt(firstAt) + QStringLiteral("The backend could not be reached.");
         QCOMPARE(h.coordinator.retryLine(), earlierStays ? earlier : QStringLiteral("The service was busy."));
         if (later == 0) {
             // The later outcome is still told, but not beside Retry.
@@ -1142,7 +1149,8 @@ private slots:
         h.pipeline.behaviour = nullptr;
         h.pipeline.delivers = true;
         runTask(h.coordinator.retryLastSubmission());
-        QCOMPARE(h.pipeline.runs.last().bytes, earlierStays ? QByteArray("earlier clip") : QByteArray("later clip"));
+        QCOMPARE(h.pipeline.runs.last().bytes,
+                 earlierStays ? QByteArray("earlier clip") : QByteArray("later clip"));
         QVERIFY(h.pipeline.runs.last().request.isRetry);
     }
 

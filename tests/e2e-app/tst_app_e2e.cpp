@@ -169,8 +169,8 @@ class TestAppEndToEnd : public QObject {
         QVERIFY2(!listening(m_port), "something still listens on the stand-in's port");
     }
     void startStandin(const std::optional<QString>& transcript = std::nullopt) {
-        QStringList arguments{"--host", "127.0.0.1", "--port", QString::number(m_port), "--session-token",
-                              m_token};
+        QStringList arguments{"--host",          "127.0.0.1", "--port", QString::number(m_port),
+                              "--session-token", m_token};
         if (transcript) {
             arguments << "--transcript" << *transcript;
         }
@@ -325,8 +325,8 @@ private slots:
 
         // Another window reads the clipboard: the words are there.
         QVERIFY(m_target.start({QStringLiteral("--title"), QStringLiteral("Somewhere else")}));
-        QTRY_COMPARE_WITH_TIMEOUT(words(m_target.clipboard().text.value_or(QString())), words(kSecondSentence),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(words(m_target.clipboard().text.value_or(QString())),
+                                  words(kSecondSentence), 10000);
     }
 
     // A dictation fails, the next one comes back without words: Home tells the failed one beside Retry

@@ -9,10 +9,10 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -22,10 +22,10 @@
 #include <QWheelEvent>
 #include <QWindow>
 
-#include <functional>
-#include <map>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -153,7 +153,10 @@ private slots:
         for (const char* name : {"toggleModeSwitch", "Auto-add space", "Email Formatting",
                                  "Mute audio while dictating", "Force lowercase output"}) {
             for (int how : {0, 1, 2}) {
-                QTest::addRow("%s, %s", name, how == 0 ? "mouse" : how == 1 ? "space" : "accessible action")
+                QTest::addRow("%s, %s", name,
+                              how == 0   ? "mouse"
+                              : how == 1 ? "space"
+                                         : "accessible action")
                     << QString::fromLatin1(name) << how;
             }
         }

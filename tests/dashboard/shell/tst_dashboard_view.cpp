@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 namespace {
@@ -1003,7 +1003,9 @@ private slots:
         DashboardView& view = rig.makeView();
         view.show();
         const QString failed = QStringLiteral("The backend could not be reached. ").repeated(8);
-        rig.dictation.pipeline.behaviour = [failed](PipelineProgress&) { return PipelineOutcome::failed(failed); };
+        rig.dictation.pipeline.behaviour = [failed](PipelineProgress&) {
+            return PipelineOutcome::failed(failed);
+        };
         dictate(rig.dictation);
         auto* line = rig.find<ElidedLabel>(QStringLiteral("retryError"));
         QVERIFY(line->isVisibleTo(&view));
