@@ -51,9 +51,9 @@ struct UpgradePrompt {
 // it held. (The start cue plays at once, so that the user knows when to speak.)
 //
 // Every recording that passed the speech check is copied before it is uploaded, and its copy is kept while
-// its submission is in flight: once its text is delivered the copy goes; once its run ends without
-// delivering, it becomes the retry slot, unless the slot holds a newer failed one already (the newest
-// failure wins, whatever order the answers come in). A failure of an earlier recording that arrives after
+// its submission is in flight: once its text is delivered (or the answer held no words) the copy goes;
+// once its run ends without delivering, it becomes the retry slot, unless the slot holds a newer failed one
+// already (the newest failure wins, whatever order the answers come in). A failure of an earlier recording that arrives after
 // a later one has begun is published as that earlier dictation's failure. The slot is emptied (and its copy
 // deleted) once a retry delivers the text; all copies are deleted when the coordinator goes and at start.
 //
