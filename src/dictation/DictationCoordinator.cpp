@@ -151,7 +151,9 @@ bool DictationCoordinator::canRetryLastSubmission() const {
 
 void DictationCoordinator::notifyCanRetryIfChanged() {
     publish(m_lastCanRetry, canRetryLastSubmission(), &DictationCoordinator::canRetryLastSubmissionChanged);
-    publish(m_retryLine, computeRetryLine(), &DictationCoordinator::retryLineChanged);
+    if (!m_applyingOutcome) {
+        publish(m_retryLine, computeRetryLine(), &DictationCoordinator::retryLineChanged);
+    }
 }
 
 void DictationCoordinator::setRetryableSubmission(std::optional<RetryableSubmission> submission) {
@@ -493,6 +495,8 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
             failure = FailureWording::describe(outcome.error);
         }
     }
+    // The line beside Retry changes once, when texts and slot agree again (a screen reader reads each line).
+    m_applyingOutcome = true;
     // A retry's failure of its own worded is told as the retry's.
     const bool retryWorded = request.isRetry && outcome.kind == Kind::Failed && outcome.line.isEmpty();
 
@@ -545,11 +549,10 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
     if (outcome.keepsRecording()) {
         runEnded(request, failure);
     } else {
-        const std::optional<QString> reply = m_retryReply;
         submissionSettled(request);
-        m_retryReply = reply;
         m_runsInFlight.erase(runId);
     }
+    m_applyingOutcome = false;
     notifyCanRetryIfChanged();
 
     if (outcome.followUp) {

@@ -262,6 +262,7 @@ private:
     std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
     std::optional<QString> m_retryReply;  // what the last press of Retry came to
     std::optional<QString> m_retryLine;
+    bool m_applyingOutcome = false; // the retry line waits until the outcome is applied whole
 
     bool m_starting = false;                   // the recorder's start is being awaited
     bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes

@@ -1129,10 +1129,13 @@ private slots:
                    : later == 1 ? FakePipeline::pasted()
                                 : PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
-        if (later == 3) {
-            h.shortcuts.press();
-        } else {
-            dictate(h);
+        h.shortcuts.press();
+        if (later != 3) {
+            h.runScheduled();
+            // The line changes once an outcome is applied whole, never through another line on the way.
+            QSignalSpy lineChanges(&h.coordinator, &DictationCoordinator::retryLineChanged);
+            h.shortcuts.release();
+            QCOMPARE(lineChanges.count(), earlierStays ? 0 : 1);
         }
         const QString earlier =
             earlierFailedAt(firstAt) + QStringLiteral("The backend could not be reached.");
