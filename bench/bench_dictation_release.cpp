@@ -74,9 +74,9 @@ private:
 class TimedPipeline final : public DictationPipeline {
 public:
     SteadyClock::time_point handedAt;
-    QCoro::Task<PipelineResult> run(PipelineRequest, PipelineRun&) override {
+    QCoro::Task<PipelineOutcome> run(PipelineRequest, PipelineProgress&) override {
         handedAt = SteadyClock::now();
-        co_return PipelineResult::succeeded();
+        co_return PipelineOutcome::cancelled();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AppPaths.h"
 #include "AudioCaptureService.h"
+#include "Clock.h"
 #include "FailureWording.h"
 #include "LatencyClock.h"
 #include "PromptComposer.h"
@@ -71,7 +72,7 @@ DictationCoordinator::~DictationCoordinator() {
 
 // ---- One run's view --------------------------------------------------------------------------------
 
-class DictationCoordinator::RunHandle final : public PipelineRun {
+class DictationCoordinator::RunHandle final : public PipelineProgress {
 public:
     RunHandle(DictationCoordinator& coordinator, const PipelineRequest& request)
         : m_coordinator(coordinator), m_request(request),
@@ -79,53 +80,22 @@ public:
 
     const PipelineServices& services() const override { return m_services; }
 
-    void setStatusText(const QString& text) override {
-        ifCurrent(&DictationCoordinator::setStatusText, text);
-    }
-    void setLastRecordingSummary(const std::optional<QString>& summary) override {
-        ifCurrent(&DictationCoordinator::setLastRecordingSummary, summary);
-    }
-    void setLastTranscript(const std::optional<QString>& transcript) override {
-        ifCurrent(&DictationCoordinator::setLastTranscript, transcript);
-    }
-    void setLastProvider(const std::optional<QString>& provider) override {
-        ifCurrent(&DictationCoordinator::setLastProvider, provider);
-    }
-    void setLastPromptDebug(const std::optional<QString>& debug) override {
-        ifCurrent(&DictationCoordinator::setLastPromptDebug, debug);
-    }
-    void setLastErrorMessage(const std::optional<QString>& message) override {
-        ifCurrent(&DictationCoordinator::setLastErrorMessage, message);
-    }
-    void publishFailure(const QString& message) override {
-        m_coordinator.noteRunFailure(m_request.runId, message);
-        ifCurrent(&DictationCoordinator::publishFailure, message);
-    }
-    void hideOverlay() override {
-        m_hidOverlay = true;
-        m_coordinator.hideOverlay(m_request.runId);
-    }
-    void keepForRetry(const std::optional<QString>& selection) override {
-        m_coordinator.keepForRetry(m_request, selection);
-    }
-    void settled() override { m_coordinator.submissionSettled(m_request); }
-
-    // The run has put the overlay away itself (or tried to: a later recording or retry may have it).
-    bool hidOverlay() const { return m_hidOverlay; }
-
-private:
-    // Calls the coordinator's `setter` with `value` while this run is the newest.
-    template <class Value>
-    void ifCurrent(void (DictationCoordinator::*setter)(const Value&), const Value& value) {
+    void report(const QString& status) override {
         if (m_coordinator.isCurrentRun(m_request.runId)) {
-            (m_coordinator.*setter)(value);
+            m_coordinator.setStatusText(status);
         }
     }
+    void uploading(const std::optional<QString>& selection) override {
+        if (m_coordinator.isCurrentRun(m_request.runId)) {
+            m_coordinator.setLastPromptDebug(m_request.promptResult.context.debugDescription);
+        }
+        m_coordinator.keepForRetry(m_request, selection);
+    }
 
+private:
     DictationCoordinator& m_coordinator;
     const PipelineRequest m_request;
     const PipelineServices m_services;
-    bool m_hidOverlay = false;
 };
 
 // ---- Published state ----------------------------------------------------------------------------
@@ -152,6 +122,7 @@ void DictationCoordinator::setLastPromptDebug(const std::optional<QString>& debu
 
 void DictationCoordinator::setLastErrorMessage(const std::optional<QString>& message) {
     publish(m_lastErrorMessage, message, &DictationCoordinator::lastErrorMessageChanged);
+    notifyCanRetryIfChanged();
 }
 
 void DictationCoordinator::setUpgradePrompt(const std::optional<UpgradePrompt>& prompt) {
@@ -180,9 +151,15 @@ bool DictationCoordinator::canRetryLastSubmission() const {
 
 void DictationCoordinator::notifyCanRetryIfChanged() {
     publish(m_lastCanRetry, canRetryLastSubmission(), &DictationCoordinator::canRetryLastSubmissionChanged);
+    if (!m_applyingOutcome) {
+        publish(m_retryLine, computeRetryLine(), &DictationCoordinator::retryLineChanged);
+    }
 }
 
 void DictationCoordinator::setRetryableSubmission(std::optional<RetryableSubmission> submission) {
+    if (submission && (!m_retryableSubmission || submission->id != m_retryableSubmission->id)) {
+        m_retryReply.reset(); // it was about another recording
+    }
     m_retryableSubmission = std::move(submission);
     notifyCanRetryIfChanged();
 }
@@ -362,6 +339,7 @@ void DictationCoordinator::confirmHold(QUuid sessionId) {
     m_holdConfirmed = true;
     // From here on the texts are this recording's; an earlier recording's pipeline publishes nothing more.
     m_recordingRun = m_currentRun = ++m_runCounter;
+    m_retryReply.reset();
     setLastErrorMessage(std::nullopt);
     setLastTranscript(std::nullopt);
     setLastProvider(std::nullopt);
@@ -463,7 +441,7 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
         m_services.muter.restoreMuteStateIfNeeded();
     }
     if (stopFailure) {
-        stopFailed(stopFailure, runId, true);
+        stopFailed(stopFailure, runId);
         notifyCanRetryIfChanged();
         co_return;
     }
@@ -482,35 +460,24 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     request.sessionGeneration = m_services.session.sessionGeneration();
     request.runId = runId;
     request.submissionId = QUuid::createUuid();
+    request.recordedAt = Clock::current().now();
     clearPrepared();
     notifyCanRetryIfChanged();
 
     QPointer<DictationCoordinator> self(this);
     m_runsInFlight.insert(runId);
     RunHandle run(*this, request);
-    const PipelineResult result = co_await runPipeline(request, run);
+    PipelineOutcome outcome = co_await runPipeline(request, run);
     cleanupRecordingFile(recording);
     if (!self) {
         co_return;
     }
-    switch (result.kind()) {
-    case PipelineResult::Kind::Succeeded:
-        break;
-    case PipelineResult::Kind::FailureShown:
-        if (!run.hidOverlay()) {
-            putAwayFailedStop(runId);
-        }
-        break;
-    case PipelineResult::Kind::FailureToShow:
-        stopFailed(result.error(), runId, false);
-        break;
-    }
-    runEnded(request);
+    co_await applyOutcome(request, std::move(outcome));
 }
 
-QCoro::Task<PipelineResult> DictationCoordinator::runPipeline(PipelineRequest request, RunHandle& run) {
+QCoro::Task<PipelineOutcome> DictationCoordinator::runPipeline(PipelineRequest request, RunHandle& run) {
     if (!m_pipeline) {
-        co_return PipelineResult::failureToShow(
+        co_return PipelineOutcome::failed(
             std::make_exception_ptr(std::runtime_error("No transcription pipeline is available.")));
     }
     std::exception_ptr thrown;
@@ -519,7 +486,93 @@ QCoro::Task<PipelineResult> DictationCoordinator::runPipeline(PipelineRequest re
     } catch (...) {
         thrown = std::current_exception();
     }
-    co_return PipelineResult::failureToShow(thrown);
+    co_return PipelineOutcome::failed(thrown);
+}
+
+// ---- Outcomes -----------------------------------------------------------------------------------
+
+QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, PipelineOutcome outcome) {
+    const quint64 runId = request.runId;
+    using Kind = PipelineOutcome::Kind;
+    std::optional<QString> failure; // what went wrong, for the retry slot and an earlier run's line
+    if (outcome.kind == Kind::Failed) {
+        if (!outcome.line.isEmpty()) {
+            failure = outcome.line;
+        } else {
+            const QString description = SessionCoordinator::describe(outcome.error);
+            AppLogger::error((request.isRetry ? QStringLiteral("Retry failed: ")
+                                              : QStringLiteral("Dictation stop/transcribe failed: ")) +
+                             description);
+            failure = FailureWording::describe(outcome.error);
+        }
+    }
+    // The line beside Retry changes once, when texts and slot agree again (a screen reader reads each line).
+    m_applyingOutcome = true;
+    // A retry's failure of its own worded is told as the retry's.
+    const bool retryWorded = request.isRetry && outcome.kind == Kind::Failed && outcome.line.isEmpty();
+
+    // The overlay first, as the user sees it: a newer recording or retry keeps its own.
+    if (outcome.kind == Kind::Delivered) {
+        if (outcome.destination != PipelineOutcome::Destination::Clipboard) {
+            m_services.sounds.playCompletionSound();
+        }
+        hideOverlay(runId);
+    } else if (request.isRetry) {
+        hideOverlay(runId);
+    } else {
+        putAwayFailedStop(runId);
+    }
+
+    if (isCurrentRun(runId)) {
+        if (outcome.transcript) {
+            setLastTranscript(outcome.transcript);
+            setLastProvider(outcome.provider);
+        }
+        switch (outcome.kind) {
+        case Kind::Delivered:
+            setLastErrorMessage(std::nullopt);
+            setStatusText(outcome.line);
+            break;
+        case Kind::Failed:
+            publishFailure(retryWorded ? QStringLiteral("Retry failed: ") + *failure : *failure);
+            break;
+        case Kind::Silent:
+            publishFailure(outcome.line);
+            break;
+        case Kind::Cancelled:
+            if (!outcome.line.isEmpty()) {
+                setLastErrorMessage(std::nullopt);
+                setStatusText(outcome.line);
+            }
+            break;
+        }
+        if (outcome.summary) {
+            setLastRecordingSummary(outcome.summary);
+        }
+        if (request.isRetry && outcome.kind == Kind::Delivered) {
+            // Home shows where the text of the recording Retry sent went, beside the button pressed.
+            const bool clipboard = outcome.destination == PipelineOutcome::Destination::Clipboard;
+            m_retryReply = clipboard && outcome.summary ? outcome.line + QLatin1Char(' ') + *outcome.summary
+                                                        : outcome.line;
+        }
+    }
+
+    if (outcome.keepsRecording()) {
+        runEnded(request, failure);
+    } else {
+        submissionSettled(request);
+        m_runsInFlight.erase(runId);
+    }
+    m_applyingOutcome = false;
+    notifyCanRetryIfChanged();
+
+    if (outcome.followUp) {
+        QPointer<DictationCoordinator> self(this);
+        const std::optional<QString> summary = co_await outcome.followUp();
+        if (self && summary && isCurrentRun(runId)) {
+            setLastRecordingSummary(summary);
+        }
+    }
 }
 
 PromptCompositionResult DictationCoordinator::chooseStopPromptResult(const QString& model) {
@@ -555,15 +608,12 @@ void DictationCoordinator::putAwayFailedStop(quint64 runId) {
     hideOverlay(runId);
 }
 
-void DictationCoordinator::stopFailed(std::exception_ptr error, quint64 runId, bool recorderFailed) {
+void DictationCoordinator::stopFailed(std::exception_ptr error, quint64 runId) {
     putAwayFailedStop(runId);
     const QString description = SessionCoordinator::describe(error);
     AppLogger::error(QStringLiteral("Dictation stop/transcribe failed: ") + description);
-    const QString message = recorderFailed && !brokeOff(error)
-                                ? QStringLiteral("Unable to stop recording: ") + description
-                            : recorderFailed ? description
-                                             : FailureWording::describe(error);
-    noteRunFailure(runId, message);
+    const QString message =
+        brokeOff(error) ? description : QStringLiteral("Unable to stop recording: ") + description;
     if (isCurrentRun(runId)) {
         publishFailure(message);
     }
@@ -595,7 +645,10 @@ void DictationCoordinator::keepForRetry(const PipelineRequest& request,
     // does not leave an older recording in the slot in its place.
     const auto fail = [this, &request](const QString& description) {
         AppLogger::error(QStringLiteral("Failed to preserve retryable recording: ") + description);
-        m_inFlight.push_back(InFlightCopy{RetryableSubmission{request.submissionId}, request.runId});
+        RetryableSubmission uncopied;
+        uncopied.id = request.submissionId;
+        uncopied.recordedAt = request.recordedAt;
+        m_inFlight.push_back(InFlightCopy{uncopied, request.runId});
     };
     if (m_retryDirectory.isEmpty()) {
         fail(QStringLiteral("No data folder is available."));
@@ -624,7 +677,8 @@ void DictationCoordinator::keepForRetry(const PipelineRequest& request,
     m_inFlight.push_back(
         InFlightCopy{RetryableSubmission{request.submissionId, destination, request.recording.duration,
                                          request.mode, request.outputMode, request.promptResult,
-                                         request.mode == RecordingMode::SmartEdit ? selection : std::nullopt},
+                                         request.mode == RecordingMode::SmartEdit ? selection : std::nullopt,
+                                         request.recordedAt},
                      request.runId});
 }
 
@@ -645,37 +699,31 @@ void DictationCoordinator::submissionSettled(const PipelineRequest& request) {
     removeRetryCopy();
 }
 
-void DictationCoordinator::noteRunFailure(quint64 runId, const QString& message) {
-    if (m_runsInFlight.contains(runId)) {
-        m_runFailures[runId] = message;
-    }
-}
-
-void DictationCoordinator::runEnded(const PipelineRequest& request) {
+void DictationCoordinator::runEnded(const PipelineRequest& request, const std::optional<QString>& failure) {
     m_runsInFlight.erase(request.runId);
-    std::optional<QString> message;
-    if (const auto noted = m_runFailures.find(request.runId); noted != m_runFailures.end()) {
-        message = noted->second;
-        m_runFailures.erase(noted);
-    }
     const auto copy = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& kept) {
         return kept.submission.id == request.submissionId;
     });
     if (copy == m_inFlight.end()) {
-        // Delivered, never uploaded, or a retry: a retry that did not deliver leaves the slot as it was.
+        // Never uploaded, or a retry: a retry that did not deliver leaves the slot as it was, but what went
+        // wrong this time is what Retry now stands beside.
         if (request.isRetry && m_retryableSubmission && m_retryableSubmission->id == request.submissionId &&
             m_retryableRun == request.runId) {
-            publishEarlierFailure(request.runId, message);
+            if (failure) {
+                m_retryableSubmission->failure = failure;
+            }
+            publishEarlierFailure(request.runId, *m_retryableSubmission);
         }
         return;
     }
     InFlightCopy failed = std::move(*copy);
     m_inFlight.erase(copy);
+    failed.submission.failure = failure;
     if (failed.submission.filePath.isEmpty()) {
         if (!m_retryableSubmission || m_retryableRun < failed.runId) {
             setRetryableSubmission(std::nullopt); // Retry would send an older recording than this one
             removeRetryCopy();
-            publishEarlierFailure(failed.runId, message);
+            publishEarlierFailure(failed.runId, failed.submission);
         }
         return;
     }
@@ -701,16 +749,26 @@ void DictationCoordinator::runEnded(const PipelineRequest& request) {
     m_retryableRun = failed.runId;
     setRetryableSubmission(failed.submission);
     AppLogger::info(QStringLiteral("Saved retryable recording to ") + retryFileName);
-    publishEarlierFailure(failed.runId, message);
+    publishEarlierFailure(failed.runId, failed.submission);
 }
 
-void DictationCoordinator::publishEarlierFailure(quint64 runId, const std::optional<QString>& message) {
+QString DictationCoordinator::earlierFailureText(const RetryableSubmission& submission) {
+    const QString when = submission.recordedAt.isValid()
+                             ? QStringLiteral(" (") +
+                                   submission.recordedAt.toLocalTime().toString(QStringLiteral("HH:mm")) +
+                                   QLatin1Char(')')
+                             : QString();
+    return submission.failure ? QStringLiteral("An earlier dictation") + when + QStringLiteral(" failed: ") +
+                                    *submission.failure
+                              : QStringLiteral("An earlier dictation") + when +
+                                    QStringLiteral(" failed before its text was inserted.");
+}
+
+void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetryableSubmission& submission) {
     if (isCurrentRun(runId)) {
         return; // published as it happened
     }
-    const QString text = message
-                             ? earlierFailurePrefix + *message
-                             : QStringLiteral("An earlier dictation failed before its text was inserted.");
+    const QString text = earlierFailureText(submission);
     AppLogger::info(QStringLiteral("Showing the failure of an earlier recording after a later one began"));
     setLastErrorMessage(text);
     // A later recording or retry still under way keeps its own status line.
@@ -719,6 +777,22 @@ void DictationCoordinator::publishEarlierFailure(quint64 runId, const std::optio
     if (!laterBusy) {
         setStatusText(text);
     }
+}
+
+std::optional<QString> DictationCoordinator::computeRetryLine() const {
+    if (m_retryReply) {
+        return m_retryReply;
+    }
+    if (m_retryableSubmission) {
+        // The failure of the very recording Retry sends, named by its time once a later one was made.
+        if (!isCurrentRun(m_retryableRun)) {
+            return m_retryableSubmission->failure
+                       ? std::optional<QString>(earlierFailureText(*m_retryableSubmission))
+                       : std::nullopt;
+        }
+        return m_retryableSubmission->failure ? m_retryableSubmission->failure : m_lastErrorMessage;
+    }
+    return m_lastErrorMessage;
 }
 
 QString DictationCoordinator::inFlightPath(const QUuid& submissionId) const {
@@ -753,28 +827,36 @@ void DictationCoordinator::removeInFlightCopies() {
     }
 }
 
+void DictationCoordinator::refuseRetry(const QString& text) {
+    publishFailure(text);
+    // Said beside the button that was pressed, even while the slot keeps its recording.
+    m_retryReply = text;
+    notifyCanRetryIfChanged();
+}
+
 QCoro::Task<> DictationCoordinator::retryLastSubmission() {
     if (isRecordingOrStarting()) {
         co_return;
     }
     if (!m_retryableSubmission) {
-        publishFailure(QStringLiteral("There is no saved recording available to retry."));
+        refuseRetry(QStringLiteral("There is no saved recording available to retry."));
         co_return;
     }
     const RetryableSubmission submission = *m_retryableSubmission;
     if (!QFileInfo::exists(submission.filePath)) {
         setRetryableSubmission(std::nullopt);
-        publishFailure(QStringLiteral("The saved recording is no longer available. Record again and retry."));
+        refuseRetry(QStringLiteral("The saved recording is no longer available. Record again and retry."));
         co_return;
     }
     if (!m_services.session.activeSessionToken()) {
-        publishFailure(QStringLiteral(
+        refuseRetry(QStringLiteral(
             "Your saved recording is ready, but Quillvane needs you to sign in again before it can retry."));
         setLastRecordingSummary(QStringLiteral("Sign in again, then click Retry Last Submission."));
         co_return;
     }
     const quint64 runId = m_currentRun = ++m_runCounter;
     m_retryableRun = runId;
+    m_retryReply.reset();
     setLastErrorMessage(std::nullopt);
     setModes(submission.mode, submission.outputMode);
     m_services.overlay.showProcessing();
@@ -790,26 +872,15 @@ QCoro::Task<> DictationCoordinator::retryLastSubmission() {
     request.isRetry = true;
     request.runId = runId;
     request.submissionId = submission.id;
+    request.recordedAt = submission.recordedAt;
     request.savedSelection = submission.selection;
 
     QPointer<DictationCoordinator> self(this);
     m_runsInFlight.insert(runId);
     RunHandle run(*this, request);
-    const PipelineResult result = co_await runPipeline(request, run);
+    PipelineOutcome outcome = co_await runPipeline(request, run);
     if (!self) {
         co_return;
     }
-    if (result.kind() == PipelineResult::Kind::FailureShown && !run.hidOverlay()) {
-        hideOverlay(runId);
-    } else if (result.kind() == PipelineResult::Kind::FailureToShow) {
-        hideOverlay(runId);
-        const std::exception_ptr failure = result.error();
-        const QString description = SessionCoordinator::describe(failure);
-        AppLogger::error(QStringLiteral("Retry failed: ") + description);
-        noteRunFailure(runId, FailureWording::describe(failure));
-        if (isCurrentRun(runId)) {
-            publishFailure(QStringLiteral("Retry failed: ") + FailureWording::describe(failure));
-        }
-    }
-    runEnded(request);
+    co_await applyOutcome(request, std::move(outcome));
 }

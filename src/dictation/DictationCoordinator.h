@@ -9,13 +9,13 @@
 #include "Scheduler.h"
 #include "SpeechDetection.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -51,15 +51,17 @@ struct UpgradePrompt {
 // it held. (The start cue plays at once, so that the user knows when to speak.)
 //
 // Every recording that passed the speech check is copied before it is uploaded, and its copy is kept while
-// its submission is in flight: once its text is delivered the copy goes; once its run ends without
-// delivering, it becomes the retry slot, unless the slot holds a newer failed one already (the newest
-// failure wins, whatever order the answers come in). A failure of an earlier recording that arrives after
+// its submission is in flight: once its text is delivered (or the answer held no words) the copy goes;
+// once its run ends without delivering, it becomes the retry slot, unless the slot holds a newer failed one
+// already (the newest failure wins, whatever order the answers come in). A failure of an earlier recording that arrives after
 // a later one has begun is published as that earlier dictation's failure. The slot is emptied (and its copy
 // deleted) once a retry delivers the text; all copies are deleted when the coordinator goes and at start.
 //
-// A pipeline run publishes through its own handle (applied while it is the newest run) and returns how it
-// ended: succeeded; a failure it told the user (the coordinator then hides the overlay if the run has not);
-// or a failure for the coordinator to tell.
+// A pipeline run may report a step while it runs and ends with one outcome (delivered, and where; failed,
+// and why; silent; cancelled). The coordinator alone applies it, in one place: the run's texts (while it is
+// the newest run), the overlay and the completion cue, the retry slot, and `retryLine`, the line Home shows
+// beside "Retry Last Submission", which always belongs to the recording Retry sends (or says where the
+// text of the last retry went).
 //
 // No operation throws: failures are published (`lastErrorMessage`, then `statusText`, then the summary).
 // Main thread only.
@@ -77,6 +79,7 @@ class DictationCoordinator : public QObject {
     Q_PROPERTY(std::optional<UpgradePrompt> upgradePrompt READ upgradePrompt WRITE setUpgradePrompt NOTIFY
                    upgradePromptChanged)
     Q_PROPERTY(bool canRetryLastSubmission READ canRetryLastSubmission NOTIFY canRetryLastSubmissionChanged)
+    Q_PROPERTY(std::optional<QString> retryLine READ retryLine NOTIFY retryLineChanged)
 
 public:
     static constexpr double minRecordingDuration = SpeechDetection::minRecordingDuration;
@@ -93,7 +96,6 @@ public:
     static inline const QString retryFileName = QStringLiteral("last-recording.wav");
     // The copies of the recordings still in flight: "in-flight-<submission id>.wav".
     static inline const QString inFlightFilePrefix = QStringLiteral("in-flight-");
-    static inline const QString earlierFailurePrefix = QStringLiteral("An earlier dictation failed: ");
     static constexpr std::chrono::milliseconds defaultMinimumHold{450};
 
     // `composer` must outlive the coordinator, as must every service. Calls no service.
@@ -119,6 +121,10 @@ public:
     // True while the slot holds a recording whose text did not reach the user, and no recording is being
     // made (or started).
     bool canRetryLastSubmission() const;
+    // The line beside "Retry Last Submission": what the last press of Retry came to (refused, or where its
+    // text went); else, while the slot holds a recording, that recording's failure ("An earlier dictation
+    // (14:02) failed: …" once a later recording or retry has begun); else the last error message.
+    const std::optional<QString>& retryLine() const { return m_retryLine; }
 
     const QString& statusText() const { return m_statusText; }
     const std::optional<QString>& lastRecordingSummary() const { return m_lastRecordingSummary; }
@@ -156,6 +162,7 @@ signals:
     void activeOutputModeChanged();
     void upgradePromptChanged();
     void canRetryLastSubmissionChanged();
+    void retryLineChanged();
 
 private:
     struct RetryableSubmission {
@@ -166,9 +173,11 @@ private:
         OutputMode outputMode = OutputMode::Paste;
         PromptCompositionResult promptResult;
         std::optional<QString> selection; // AI Mode: the selection captured when it was recorded
+        QDateTime recordedAt;             // UTC
+        std::optional<QString> failure;   // what went wrong the last time it was sent
     };
 
-    // One pipeline run's view of the coordinator (see PipelineRun).
+    // One pipeline run's view of the coordinator (see PipelineProgress).
     class RunHandle;
 
     // Stores a published value and announces it when it changed.
@@ -187,21 +196,30 @@ private:
     void startPreparation(QUuid sessionId, QString model, RecordingMode mode);
     PromptCompositionResult chooseStopPromptResult(const QString& model);
     PromptCompositionResult makePromptResult(const QString& model);
-    // The pipeline's result; an error it throws all the same is a failure to show.
-    QCoro::Task<PipelineResult> runPipeline(PipelineRequest request, RunHandle& run);
+    // The pipeline's outcome; an error it throws all the same is a failure for the coordinator to word.
+    QCoro::Task<PipelineOutcome> runPipeline(PipelineRequest request, RunHandle& run);
+    // Applies how the run of `request` ended (see the class comment), then awaits its follow-up.
+    QCoro::Task<> applyOutcome(PipelineRequest request, PipelineOutcome outcome);
     void confirmHold(QUuid sessionId);
     void discardTap();
     void setRetryableSubmission(std::optional<RetryableSubmission> submission);
     void removeRetryCopy();
     void removeInFlightCopies();
     QString inFlightPath(const QUuid& submissionId) const;
-    // The pipeline of `request` returned: a copy still in flight failed to deliver.
-    void runEnded(const PipelineRequest& request);
-    void publishEarlierFailure(quint64 runId, const std::optional<QString>& message);
+    // The run of `request` ended without its text arriving (`failure`: why, when known): a copy still in
+    // flight becomes the slot's, unless a later recording's failure holds it.
+    void runEnded(const PipelineRequest& request, const std::optional<QString>& failure);
+    // "An earlier dictation (14:02) failed: …".
+    static QString earlierFailureText(const RetryableSubmission& submission);
+    void publishEarlierFailure(quint64 runId, const RetryableSubmission& submission);
+    std::optional<QString> computeRetryLine() const;
+    // A press of Retry that sends nothing: `text` is published and said beside the button.
+    void refuseRetry(const QString& text);
     // After a failed stop or run: what the stop prepared goes (unless a newer recording is under way) and
     // the overlay is hidden (unless a later recording or retry has it).
     void putAwayFailedStop(quint64 runId);
-    void stopFailed(std::exception_ptr error, quint64 runId, bool recorderFailed);
+    // The recorder failed to stop.
+    void stopFailed(std::exception_ptr error, quint64 runId);
     static void cleanupRecordingFile(const RecordedAudio& recording);
 
     bool isCurrentRun(quint64 runId) const { return runId == m_currentRun; }
@@ -216,9 +234,6 @@ private:
     // The recording's text reached the user (or there was none to deliver): its copy in flight is deleted,
     // and the slot, if it holds this recording, is emptied and its copy deleted.
     void submissionSettled(const PipelineRequest& request);
-    // What a run told the user went wrong; kept until the run ends, so that an earlier run's failure can
-    // still be shown once it is known to have failed.
-    void noteRunFailure(quint64 runId, const QString& message);
     void notifyCanRetryIfChanged();
 
     DictationServices m_services;
@@ -248,9 +263,11 @@ private:
         RetryableSubmission submission;
         quint64 runId = 0;
     };
-    std::vector<InFlightCopy> m_inFlight;     // copies of recordings being uploaded
-    std::map<quint64, QString> m_runFailures; // runs in flight: what each told the user went wrong
-    std::set<quint64> m_runsInFlight;         // runs whose pipeline has not ended
+    std::vector<InFlightCopy> m_inFlight; // copies of recordings being uploaded
+    std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
+    std::optional<QString> m_retryReply;  // what the last press of Retry came to
+    std::optional<QString> m_retryLine;
+    bool m_applyingOutcome = false; // the retry line waits until the outcome is applied whole
 
     bool m_starting = false;                   // the recorder's start is being awaited
     bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes

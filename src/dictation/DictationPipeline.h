@@ -5,12 +5,14 @@
 #include "PromptCompositionResult.h"
 #include "RecordedAudio.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QUuid>
 #include <QtGlobal>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 // Texts the coordinator and the pipelines both show.
@@ -34,6 +36,8 @@ struct PipelineRequest {
     quint64 runId = 0;
     // The recording itself, the same for its retries: names it in the retry slot.
     QUuid submissionId;
+    // When the recording was made (UTC): names it beside Retry once a later one has been made.
+    QDateTime recordedAt;
     // AI Mode, on a retry: the selection captured when the recording was made (none: there was none).
     std::optional<QString> savedSelection;
 };
@@ -50,77 +54,93 @@ struct PipelineServices {
     CueSounds& sounds;
 };
 
-// The coordinator as one pipeline run sees it: the services, this run's texts and overlay, and the
-// recording's place in the retry slot. The texts and the overlay are this run's only while it is the
-// coordinator's newest run: once a newer recording or retry has begun, an earlier recording's outcome never
-// replaces what the user sees of the later one (its failure is still remembered, to be shown as that
-// earlier dictation's once its run has ended).
-class PipelineRun {
-public:
-    virtual ~PipelineRun() = default;
+// How a pipeline run ended: the one value the coordinator applies. It sets the run's texts (while the run
+// is the coordinator's newest), puts the overlay away, plays the completion cue for text that reached the
+// window, and decides the retry slot from the same value, so what Home shows beside Retry and what Retry
+// sends always agree.
+struct PipelineOutcome {
+    enum class Kind {
+        Delivered, // the text reached the user (pasted, typed, left on the clipboard) or the note was saved
+        Failed,    // it did not: `line` says why (or, when empty, `error`, as the coordinator words it)
+        Silent,    // there were no words: the speech check found none, or the backend returned none
+        Cancelled, // ended with nothing to tell: `line`, when set, is the status to show instead
+    };
+    // Where delivered text went.
+    enum class Destination { Pasted, Typed, Clipboard, Note };
 
-    virtual const PipelineServices& services() const = 0;
+    Kind kind = Kind::Cancelled;
+    Destination destination = Destination::Pasted;
+    QString line;                      // the status line; for Failed and Silent also the error message
+    std::optional<QString> summary;    // replaces the recording's summary when set
+    std::exception_ptr error;          // Failed without a line: the cause, for the coordinator to word
+    std::optional<QString> transcript; // the text that came back (also when it could not be inserted)
+    std::optional<QString> provider;   // its public label
+    // What follows once the outcome is applied (a voice note's title); the text it returns, if any,
+    // replaces the summary while the run is still the newest.
+    std::function<QCoro::Task<std::optional<QString>>()> followUp;
 
-    virtual void setStatusText(const QString& text) = 0;
-    virtual void setLastRecordingSummary(const std::optional<QString>& summary) = 0;
-    virtual void setLastTranscript(const std::optional<QString>& transcript) = 0;
-    virtual void setLastProvider(const std::optional<QString>& provider) = 0;
-    virtual void setLastPromptDebug(const std::optional<QString>& debug) = 0;
-    virtual void setLastErrorMessage(const std::optional<QString>& message) = 0;
-    // `message` as the error, then as the status.
-    virtual void publishFailure(const QString& message) = 0;
-    // Hides the overlay unless a later recording or retry has it.
-    virtual void hideOverlay() = 0;
+    // Whether the recording stays for Retry when a copy of it was made: everything but text that arrived,
+    // or an answer without words.
+    bool keepsRecording() const { return kind == Kind::Failed || kind == Kind::Cancelled; }
 
-    // The recording passed the speech check and is about to be uploaded: a copy of its file is kept with
-    // its prompt and, for AI Mode, `selection`, and becomes the retry slot's if the run ends undelivered. A
-    // retry's recording is the slot's already.
-    virtual void keepForRetry(const std::optional<QString>& selection) = 0;
-    // The recording's text reached the user (or there was none to deliver): its copy goes, and so does the
-    // retry slot if it holds this recording.
-    virtual void settled() = 0;
-
-    // Overlay hidden, "No speech detected." published with its summary.
-    void handleSilentTranscription() {
-        hideOverlay();
-        publishFailure(DictationTexts::silent);
-        setLastRecordingSummary(DictationTexts::silentSummary);
+    static PipelineOutcome delivered(Destination where, QString line, std::optional<QString> summary) {
+        PipelineOutcome outcome;
+        outcome.kind = Kind::Delivered;
+        outcome.destination = where;
+        outcome.line = std::move(line);
+        outcome.summary = std::move(summary);
+        return outcome;
+    }
+    static PipelineOutcome failed(QString line, std::optional<QString> summary = std::nullopt) {
+        PipelineOutcome outcome;
+        outcome.kind = Kind::Failed;
+        outcome.line = std::move(line);
+        outcome.summary = std::move(summary);
+        return outcome;
+    }
+    static PipelineOutcome failed(std::exception_ptr error) {
+        PipelineOutcome outcome;
+        outcome.kind = Kind::Failed;
+        outcome.error = std::move(error);
+        return outcome;
+    }
+    static PipelineOutcome silent(QString line, QString summary) {
+        PipelineOutcome outcome;
+        outcome.kind = Kind::Silent;
+        outcome.line = std::move(line);
+        outcome.summary = std::move(summary);
+        return outcome;
+    }
+    static PipelineOutcome cancelled(QString status = QString()) {
+        PipelineOutcome outcome;
+        outcome.kind = Kind::Cancelled;
+        outcome.line = std::move(status);
+        return outcome;
     }
 };
 
-// How a pipeline run ended.
-class PipelineResult {
+// What a run may do while it runs, besides calling its services: report a step and hand its recording
+// over for Retry. Everything it has to say at the end goes into its outcome.
+class PipelineProgress {
 public:
-    enum class Kind {
-        Succeeded,    // the text reached the user (or the note was saved), and the run said so
-        FailureShown, // the run told the user what went wrong; the coordinator puts the overlay away if the
-                      // run has not
-        FailureToShow // the coordinator tells the user `error()`
-    };
+    virtual ~PipelineProgress() = default;
 
-    static PipelineResult succeeded() { return PipelineResult(Kind::Succeeded, nullptr); }
-    static PipelineResult failureShown() { return PipelineResult(Kind::FailureShown, nullptr); }
-    static PipelineResult failureToShow(std::exception_ptr error) {
-        return PipelineResult(Kind::FailureToShow, std::move(error));
-    }
-
-    Kind kind() const { return m_kind; }
-    const std::exception_ptr& error() const { return m_error; }
-
-private:
-    PipelineResult(Kind kind, std::exception_ptr error) : m_kind(kind), m_error(std::move(error)) {}
-
-    Kind m_kind;
-    std::exception_ptr m_error;
+    virtual const PipelineServices& services() const = 0;
+    // A step the user may want to follow ("Primary model failed. Retrying with nova-3..."); shown while
+    // the run is the newest.
+    virtual void report(const QString& status) = 0;
+    // The recording passed the speech check and is about to be uploaded: a copy of its file is kept with
+    // its prompt and, for AI Mode, `selection`, and becomes the retry slot's if the run ends without its
+    // text arriving. A retry's recording is the slot's already.
+    virtual void uploading(const std::optional<QString>& selection) = 0;
 };
 
 // Turns a finished recording into text in the frontmost application (on a retry: in the window it was
-// recorded for), a note, or an AI Mode edit, by `request.mode`. It publishes through `run`, hands the
-// recording to the retry slot once it passed the speech check and before it is uploaded (`keepForRetry`),
-// and says when the text has reached the user (`settled`). It never throws and never deletes the
-// recording. Runs on the main thread; `run` outlives the task.
+// recorded for), a note, or an AI Mode edit, by `request.mode`, and returns how that ended. It hands the
+// recording over once it passed the speech check and before it is uploaded (`uploading`). It never throws
+// and never deletes the recording. Runs on the main thread; `progress` outlives the task.
 class DictationPipeline {
 public:
     virtual ~DictationPipeline() = default;
-    virtual QCoro::Task<PipelineResult> run(PipelineRequest request, PipelineRun& run) = 0;
+    virtual QCoro::Task<PipelineOutcome> run(PipelineRequest request, PipelineProgress& progress) = 0;
 };

@@ -81,97 +81,139 @@ const QString nothingRecognisedText = QStringLiteral("No speech was recognised."
 const QString nothingRecognisedSummary =
     QStringLiteral("The recording was sent, but no words came back, so nothing was inserted.");
 
-// Where the text of a run went.
-struct Delivery {
-    bool onClipboard = false; // the recording's window was not there: the text waits on the clipboard
-    std::exception_ptr failure;
+// The answer held no words: nothing is inserted, stored or sounded, and there is nothing to retry.
+PipelineOutcome nothingRecognised() {
+    AppLogger::info(QStringLiteral("Transcription returned no text; nothing inserted"));
+    return PipelineOutcome::silent(nothingRecognisedText, nothingRecognisedSummary);
+}
+
+// How a mode's text is delivered and told.
+struct Ending {
+    QString providerLabel;  // recorded in the history and shown as the provider
+    bool typing = false;    // typed character by character instead of pasted
+    QString failureLog;     // logged, with the cause, when the text could not be inserted
+    QString failureLead;    // shown then, before the cause
+    QString failureSummary; // and this as the summary
+    QString successLog;     // logged once the text was inserted
+    QString successLine;    // shown then
+    QString successSummary;
+    QString latencyName; // the latency line's pipeline, and its fields between the release and the insertion
+    std::vector<std::pair<const char*, qint64>> latencyFields;
 };
 
-// Pastes or types `text`. A retry's text goes to the window the recording was made for, brought to the
+// Where a retry's text goes when its window is not there to take it.
+QString clipboardLine(WindowRaise raised) {
+    return raised == WindowRaise::Refused
+               ? QStringLiteral("The window you dictated into did not come to the front; the text is on the "
+                                "clipboard.")
+               : QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
+}
+
+// Pastes or types `text` and records it in the history (also when it could not be inserted: the failure
+// points the user there). A retry's text goes to the window the recording was made for, brought to the
 // front first; never into whatever is frontmost then (the dashboard, most likely). When that window is
 // closed, is ours, or does not come to the front, the text is left on the clipboard and the user told.
-QCoro::Task<Delivery> deliver(const PipelineRequest& request, PipelineRun& out, QString text, bool typing) {
-    const PipelineServices& services = out.services();
-    Delivery delivery;
+QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServices& services, QString text,
+                                     Ending ending) {
+    std::exception_ptr failure;
+    std::optional<WindowRaise> elsewhere; // the retry's window did not take the text
+    const double insertStamp = LatencyClock::now();
     if (request.isRetry) {
         const ActiveAppContext& context = request.promptResult.context;
         const WindowRaise raised =
             context.windowId ? co_await services.inserter.bringToFront(*context.windowId, context.processId)
                              : WindowRaise::Closed;
         if (raised != WindowRaise::Raised) {
+            elsewhere = raised;
             if (!services.inserter.copyToClipboard(text)) {
-                delivery.failure = std::make_exception_ptr(
+                failure = std::make_exception_ptr(
                     UserFacingError(QStringLiteral("The text could not be put on the clipboard.")));
-                co_return delivery;
             }
-            delivery.onClipboard = true;
-            out.setLastErrorMessage(std::nullopt);
-            out.setStatusText(
-                raised == WindowRaise::Refused
-                    ? QStringLiteral("The window you dictated into did not come to the front; the text is on "
-                                     "the clipboard.")
-                    : QStringLiteral(
-                          "The window you dictated into is closed; the text is on the clipboard."));
-            out.setLastRecordingSummary(QStringLiteral("Paste it where you want it."));
-            co_return delivery;
         }
     }
-    try {
-        if (typing) {
-            co_await services.inserter.typeText(text, services.settings.vdiTypingDelay());
-        } else {
-            co_await services.inserter.pasteText(text);
+    if (!elsewhere) {
+        try {
+            if (ending.typing) {
+                co_await services.inserter.typeText(text, services.settings.vdiTypingDelay());
+            } else {
+                co_await services.inserter.pasteText(text);
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        delivery.failure = std::current_exception();
     }
-    co_return delivery;
-}
+    const qint64 insertMs = LatencyClock::millisecondsSince(insertStamp);
 
-// The answer held no words: nothing is inserted, stored or sounded, and there is nothing to retry.
-PipelineResult nothingRecognised(PipelineRun& out) {
-    AppLogger::info(QStringLiteral("Transcription returned no text; nothing inserted"));
-    out.hideOverlay();
-    out.publishFailure(nothingRecognisedText);
-    out.setLastRecordingSummary(nothingRecognisedSummary);
-    out.settled();
-    return PipelineResult::failureShown();
+    const double historyStamp = LatencyClock::now();
+    services.history.addEntry(text, ending.providerLabel, request.promptResult.context.debugDescription,
+                              request.recording.duration);
+    const qint64 historyMs = LatencyClock::millisecondsSince(historyStamp);
+
+    PipelineOutcome outcome;
+    if (failure) {
+        const QString description = SessionCoordinator::describe(failure);
+        AppLogger::error(ending.failureLog + description);
+        outcome = PipelineOutcome::failed(ending.failureLead + description, ending.failureSummary);
+    } else if (elsewhere) {
+        AppLogger::info(QStringLiteral("Retried text left on the clipboard: its window is not there"));
+        outcome =
+            PipelineOutcome::delivered(PipelineOutcome::Destination::Clipboard, clipboardLine(*elsewhere),
+                                       QStringLiteral("Paste it where you want it."));
+    } else {
+        AppLogger::info(ending.successLog);
+        // Ends when the target has fetched the pasted text (drawing it follows), or when the last typed
+        // key was sent.
+        QString line = QStringLiteral("Latency ") + ending.latencyName +
+                       (ending.typing ? QStringLiteral(" release_to_keys_typed_ms=")
+                                      : QStringLiteral(" release_to_paste_fetched_ms=")) +
+                       QString::number(LatencyClock::millisecondsSince(request.releaseStart));
+        for (const auto& [name, value] : ending.latencyFields) {
+            line += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + QString::number(value);
+        }
+        line += QStringLiteral(" insert_ms=") + QString::number(insertMs) + QStringLiteral(" history_ms=") +
+                QString::number(historyMs);
+        AppLogger::info(line);
+        outcome = PipelineOutcome::delivered(ending.typing ? PipelineOutcome::Destination::Typed
+                                                           : PipelineOutcome::Destination::Pasted,
+                                             ending.successLine, ending.successSummary);
+    }
+    outcome.transcript = text;
+    outcome.provider = ending.providerLabel;
+    co_return outcome;
 }
 
 } // namespace
 
 DictationPipelines::DictationPipelines(BackendClient& backend) : m_backend(backend) {}
 
-QCoro::Task<PipelineResult> DictationPipelines::run(PipelineRequest request, PipelineRun& run) {
+QCoro::Task<PipelineOutcome> DictationPipelines::run(PipelineRequest request, PipelineProgress& progress) {
     // What no step expected (a store that throws, say) is for the coordinator to tell.
     try {
         switch (request.mode) {
         case RecordingMode::Transcription:
-            co_return co_await transcribeAndInsert(request, run);
+            co_return co_await transcribeAndInsert(request, progress);
         case RecordingMode::SmartEdit:
-            co_return co_await transcribeAndSmartEdit(request, run);
+            co_return co_await transcribeAndSmartEdit(request, progress);
         case RecordingMode::Note:
-            co_return co_await transcribeAndSaveNote(request, run);
+            co_return co_await transcribeAndSaveNote(request, progress);
         }
     } catch (...) {
-        co_return PipelineResult::failureToShow(std::current_exception());
+        co_return PipelineOutcome::failed(std::current_exception());
     }
-    co_return PipelineResult::failureToShow(
+    co_return PipelineOutcome::failed(
         std::make_exception_ptr(std::invalid_argument("Unknown recording mode.")));
 }
 
 // ---- The opening --------------------------------------------------------------------------------------
 
-QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineRequest request, PipelineRun& run,
-                                                                  OpeningTexts texts) {
-    const PipelineServices& services = run.services();
+QCoro::Task<DictationPipelines::Opening>
+DictationPipelines::open(PipelineRequest request, PipelineProgress& progress, OpeningTexts texts) {
+    const PipelineServices& services = progress.services();
     Opening opening;
     const std::optional<QString> token = usableToken(services);
     if (!token) {
-        run.hideOverlay();
         AppLogger::error(texts.noSessionLog);
-        run.publishFailure(texts.noSessionText);
-        opening.ended = PipelineResult::failureShown();
+        opening.ended = PipelineOutcome::failed(texts.noSessionText);
         co_return opening;
     }
     opening.sessionToken = *token;
@@ -182,7 +224,7 @@ QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineReques
     // one is never held whole in memory.
     const std::unique_ptr<QFile> audioFile = openRecording(request.recording, readFailure);
     if (!audioFile) {
-        opening.ended = PipelineResult::failureToShow(readFailure);
+        opening.ended = PipelineOutcome::failed(readFailure);
         co_return opening;
     }
     opening.audio = RecordingFile{audioFile->fileName(), audioFile->size()};
@@ -191,13 +233,10 @@ QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineReques
     opening.audioLoadMs = since(audioStamp);
 
     if (!speech) {
-        run.hideOverlay();
-        run.publishFailure(texts.silentText);
-        run.setLastRecordingSummary(texts.silentSummary);
         if (!texts.silentLog.isEmpty()) {
             AppLogger::info(texts.silentLog);
         }
-        opening.ended = PipelineResult::failureShown();
+        opening.ended = PipelineOutcome::silent(texts.silentText, texts.silentSummary);
         co_return opening;
     }
 
@@ -217,19 +256,18 @@ QCoro::Task<DictationPipelines::Opening> DictationPipelines::open(PipelineReques
         }
         opening.selectionMs = since(opening.selectionStamp);
     }
-    run.setLastPromptDebug(request.promptResult.context.debugDescription);
-    run.keepForRetry(opening.selection);
+    progress.uploading(opening.selection);
     co_return opening;
 }
 
 // ---- Dictation and Typing Mode ----------------------------------------------------------------------------
 
-QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequest request,
-                                                                    PipelineRun& out) {
+QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineRequest request,
+                                                                     PipelineProgress& progress) {
     const RecordedAudio recording = request.recording;
     const PromptCompositionResult promptResult = request.promptResult;
     const ActiveAppContext context = promptResult.context;
-    const PipelineServices& services = out.services();
+    const PipelineServices& services = progress.services();
 
     const OpeningTexts texts{QStringLiteral("Transcription skipped: no backend session token"),
                              noSessionTextDictation,
@@ -237,14 +275,14 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
                              DictationTexts::silentSummary,
                              QString(),
                              false};
-    const Opening opening = co_await open(request, out, texts);
+    const Opening opening = co_await open(request, progress, texts);
     if (opening.ended) {
         co_return *opening.ended;
     }
     const QString sessionToken = opening.sessionToken;
     const RecordingFile& audio = opening.audio;
 
-    TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
+    TranscriptionSubmission submission(progress, m_backend, request.mode, request.sessionGeneration);
     const bool combined = OutputPostProcessing::isEmailContext(context, request.mode) &&
                           !services.settings.disableEmailFormatting();
     QString outputText;
@@ -271,7 +309,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
             words = answer.words;
             answered = true;
         } else if (!refined.endpointMissing) {
-            co_return PipelineResult::failureShown();
+            co_return submission.failure();
         } else {
             AppLogger::info(
                 QStringLiteral("Combined transcription/email endpoint unavailable. Falling back to "
@@ -283,7 +321,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
         const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
             audio, recording, promptResult, sessionToken, transcriptionLabel);
         if (!answer) {
-            co_return PipelineResult::failureShown();
+            co_return submission.failure();
         }
         backendMs = since(backendStamp);
         const double postprocessStamp = now();
@@ -300,73 +338,51 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndInsert(PipelineRequ
 
     submission.applySessionSnapshot(session);
     if (Text::trimmed(outputText).isEmpty()) {
-        co_return nothingRecognised(out);
+        co_return nothingRecognised();
     }
-    const QString providerLabel = ModelRouting::publicModelLabel(provider);
-    out.setLastTranscript(outputText);
-    out.setLastProvider(providerLabel);
     AppLogger::info(QStringLiteral("Transcription succeeded provider=") +
                     provider.value_or(QStringLiteral("unknown")) + QStringLiteral(" words=") +
                     QString::number(words));
 
-    const bool typing = request.outputMode == OutputMode::Type;
-    const double insertStamp = now();
-    const Delivery delivery = co_await deliver(request, out, outputText, typing);
-    const std::exception_ptr insertFailure = delivery.failure;
-    const qint64 insertMs = since(insertStamp);
+    Ending ending;
+    ending.providerLabel = ModelRouting::publicModelLabel(provider);
+    ending.typing = request.outputMode == OutputMode::Type;
+    ending.failureLog = QStringLiteral("Transcript paste failed: ");
+    ending.failureLead = QStringLiteral("Transcribed successfully, but output insertion failed: ");
+    ending.failureSummary =
+        QStringLiteral("Transcript captured. Copy it manually from the dashboard if needed.");
+    ending.successLog = QStringLiteral("Transcript paste succeeded");
+    ending.successLine = retriedLine(request, ending.typing ? QStringLiteral("Dictation typed into ")
+                                                            : QStringLiteral("Dictation pasted into "));
+    ending.successSummary = QStringLiteral("Transcribed ") + QString::number(words) +
+                            QStringLiteral(" words in ") + QString::asprintf("%.1f", recording.duration) +
+                            QStringLiteral("s");
+    ending.latencyName = QStringLiteral("transcription_pipeline");
+    ending.latencyFields = {{"audio_load_ms", opening.audioLoadMs},
+                            {"prompt_ms", 0},
+                            {"backend_ms", backendMs},
+                            {"postprocess_ms", postprocessMs}};
+    co_return co_await deliver(request, services, outputText, ending);
+}
 
-    const double historyStamp = now();
-    // Also after a failed insertion: the failure message points the user to the history.
-    services.history.addEntry(outputText, providerLabel, context.debugDescription, recording.duration);
-    const qint64 historyMs = since(historyStamp);
-
-    if (insertFailure) {
-        const QString description = describe(insertFailure);
-        out.hideOverlay();
-        AppLogger::error(QStringLiteral("Transcript paste failed: ") + description);
-        out.publishFailure(QStringLiteral("Transcribed successfully, but output insertion failed: ") +
-                           description);
-        out.setLastRecordingSummary(
-            QStringLiteral("Transcript captured. Copy it manually from the dashboard if needed."));
-        co_return PipelineResult::failureShown();
+QString DictationPipelines::retriedLine(const PipelineRequest& request, const QString& lead) {
+    // A retry's text goes to the window it was recorded for: the line names it rather than "the active app".
+    if (!request.isRetry) {
+        return lead + QStringLiteral("the active app.");
     }
-    out.settled();
-    if (delivery.onClipboard) {
-        out.hideOverlay();
-        co_return PipelineResult::succeeded();
-    }
-
-    services.sounds.playCompletionSound();
-    out.hideOverlay();
-    AppLogger::info(QStringLiteral("Transcript paste succeeded"));
-    AppLogger::info(latencyLine(
-        QStringLiteral("transcription_pipeline"),
-        // Ends when the target has fetched the pasted text (drawing it follows), or
-        // when the last typed key was sent.
-        {{typing ? "release_to_keys_typed_ms" : "release_to_paste_fetched_ms", since(request.releaseStart)},
-         {"audio_load_ms", opening.audioLoadMs},
-         {"prompt_ms", 0},
-         {"backend_ms", backendMs},
-         {"postprocess_ms", postprocessMs},
-         {"insert_ms", insertMs},
-         {"history_ms", historyMs}}));
-    out.setLastErrorMessage(std::nullopt);
-    out.setStatusText(typing ? QStringLiteral("Dictation typed into the active app.")
-                             : QStringLiteral("Dictation pasted into the active app."));
-    out.setLastRecordingSummary(QStringLiteral("Transcribed ") + QString::number(words) +
-                                QStringLiteral(" words in ") + QString::asprintf("%.1f", recording.duration) +
-                                QStringLiteral("s"));
-    co_return PipelineResult::succeeded();
+    const QString app = Text::trimmed(request.promptResult.context.appName);
+    return lead +
+           (app.isEmpty() ? QStringLiteral("the window you dictated into.") : app + QStringLiteral("."));
 }
 
 // ---- AI Mode ----------------------------------------------------------------------------------------------
 
-QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineRequest request,
-                                                                       PipelineRun& out) {
+QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(PipelineRequest request,
+                                                                        PipelineProgress& progress) {
     const RecordedAudio recording = request.recording;
     const PromptCompositionResult promptResult = request.promptResult;
     const ActiveAppContext context = promptResult.context;
-    const PipelineServices& services = out.services();
+    const PipelineServices& services = progress.services();
     const auto customInstructions = [&services]() -> std::optional<QString> {
         const QString prompt = services.settings.promptSettings().customPrompt;
         return prompt.isEmpty() ? std::nullopt : std::optional<QString>(prompt);
@@ -378,7 +394,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
                              QStringLiteral("AI Mode skipped because the recording was silent."),
                              QStringLiteral("Smart Edit skipped due to insufficient speech content"),
                              true};
-    const Opening opening = co_await open(request, out, texts);
+    const Opening opening = co_await open(request, progress, texts);
     if (opening.ended) {
         co_return *opening.ended;
     }
@@ -386,7 +402,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
     const RecordingFile& audio = opening.audio;
     const std::optional<QString> selection = opening.selection;
 
-    TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
+    TranscriptionSubmission submission(progress, m_backend, request.mode, request.sessionGeneration);
     double transcriptionStamp = now();
     qint64 transcriptionMs = 0;
     qint64 formatterMs = 0;
@@ -401,7 +417,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
         outputText = prepareOutputText(services, refined.answer->text);
         answered = true;
     } else if (!refined.endpointMissing) {
-        co_return PipelineResult::failureShown();
+        co_return submission.failure();
     } else {
         AppLogger::info(QStringLiteral(
             "Combined AI mode endpoint unavailable. Falling back to legacy two-call pipeline."));
@@ -411,7 +427,7 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
         const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
             audio, recording, promptResult, sessionToken, smartEditLabel);
         if (!answer) {
-            co_return PipelineResult::failureShown();
+            co_return submission.failure();
         }
         transcriptionMs = since(transcriptionStamp);
         submission.applySessionSnapshot(answer->session);
@@ -436,70 +452,46 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSmartEdit(PipelineR
         if (formatFailure) {
             // A rejected session is the same failure here as on the transcription itself.
             if (submission.handleIfAuthenticationFailure(formatFailure, sessionToken)) {
-                co_return PipelineResult::failureShown();
+                co_return submission.failure();
             }
-            co_return PipelineResult::failureToShow(formatFailure);
+            co_return PipelineOutcome::failed(formatFailure);
         }
         formatterMs = since(formatterStamp);
         outputText = prepareOutputText(services, formatted->text);
     }
 
     if (Text::trimmed(outputText).isEmpty()) {
-        co_return nothingRecognised(out);
+        co_return nothingRecognised();
     }
-    out.setLastTranscript(outputText);
-    out.setLastProvider(smartEditLabel);
 
-    // AI Mode always pastes, whatever the output mode.
-    const double insertStamp = now();
-    const Delivery delivery = co_await deliver(request, out, outputText, false);
-    const std::exception_ptr pasteFailure = delivery.failure;
-    const qint64 insertMs = since(insertStamp);
-    const double historyStamp = now();
-    services.history.addEntry(outputText, smartEditLabel, context.debugDescription, recording.duration);
-    const qint64 historyMs = since(historyStamp);
-
-    if (pasteFailure) {
-        const QString description = describe(pasteFailure);
-        out.hideOverlay();
-        AppLogger::error(QStringLiteral("Smart Edit paste failed: ") + description);
-        out.publishFailure(QStringLiteral("AI Mode succeeded, but paste failed: ") + description);
-        out.setLastRecordingSummary(QStringLiteral("AI Mode result is available in the dashboard history."));
-        co_return PipelineResult::failureShown();
-    }
-    out.settled();
-    if (delivery.onClipboard) {
-        out.hideOverlay();
-        co_return PipelineResult::succeeded();
-    }
-    services.sounds.playCompletionSound();
-    out.hideOverlay();
-    AppLogger::info(QStringLiteral("Smart Edit paste succeeded result_chars=") +
-                    QString::number(Text::graphemeCount(outputText)));
-    AppLogger::info(latencyLine(QStringLiteral("smart_edit_pipeline"),
-                                {{"release_to_paste_fetched_ms", since(request.releaseStart)},
-                                 {"audio_load_ms", opening.audioLoadMs},
-                                 {"selected_text_ms", opening.selectionMs},
-                                 {"prompt_ms", 0},
-                                 {"transcription_ms", transcriptionMs},
-                                 {"formatter_ms", formatterMs},
-                                 {"insert_ms", insertMs},
-                                 {"history_ms", historyMs}}));
-    out.setLastErrorMessage(std::nullopt);
-    out.setStatusText(QStringLiteral("AI Mode applied and pasted into the active app."));
-    out.setLastRecordingSummary(
-        selection ? QStringLiteral("AI Mode completed using selected text.")
-                  : QStringLiteral("AI Mode generated new content from your spoken prompt."));
-    co_return PipelineResult::succeeded();
+    Ending ending;
+    ending.providerLabel = smartEditLabel;
+    ending.typing = false; // AI Mode always pastes, whatever the output mode
+    ending.failureLog = QStringLiteral("Smart Edit paste failed: ");
+    ending.failureLead = QStringLiteral("AI Mode succeeded, but paste failed: ");
+    ending.failureSummary = QStringLiteral("AI Mode result is available in the dashboard history.");
+    ending.successLog = QStringLiteral("Smart Edit paste succeeded result_chars=") +
+                        QString::number(Text::graphemeCount(outputText));
+    ending.successLine = retriedLine(request, QStringLiteral("AI Mode applied and pasted into "));
+    ending.successSummary = selection
+                                ? QStringLiteral("AI Mode completed using selected text.")
+                                : QStringLiteral("AI Mode generated new content from your spoken prompt.");
+    ending.latencyName = QStringLiteral("smart_edit_pipeline");
+    ending.latencyFields = {{"audio_load_ms", opening.audioLoadMs},
+                            {"selected_text_ms", opening.selectionMs},
+                            {"prompt_ms", 0},
+                            {"transcription_ms", transcriptionMs},
+                            {"formatter_ms", formatterMs}};
+    co_return co_await deliver(request, services, outputText, ending);
 }
 
 // ---- Voice notes ------------------------------------------------------------------------------------------
 
-QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSaveNote(PipelineRequest request,
-                                                                      PipelineRun& out) {
+QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSaveNote(PipelineRequest request,
+                                                                       PipelineProgress& progress) {
     const RecordedAudio recording = request.recording;
     const PromptCompositionResult promptResult = request.promptResult;
-    const PipelineServices& services = out.services();
+    const PipelineServices& services = progress.services();
 
     const OpeningTexts texts{QStringLiteral("Voice note skipped: no backend session token"),
                              noSessionText,
@@ -507,41 +499,31 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSaveNote(PipelineRe
                              QStringLiteral("The recording was silent, so Quillvane did not create a note."),
                              QString(),
                              false};
-    const Opening opening = co_await open(request, out, texts);
+    const Opening opening = co_await open(request, progress, texts);
     if (opening.ended) {
         co_return *opening.ended;
     }
     const QString sessionToken = opening.sessionToken;
 
-    TranscriptionSubmission submission(out, m_backend, request.mode, request.sessionGeneration);
+    TranscriptionSubmission submission(progress, m_backend, request.mode, request.sessionGeneration);
     const double transcriptionStamp = now();
     const std::optional<TranscriptionResponseDTO> answer = co_await submission.submitTranscription(
         opening.audio, recording, promptResult, sessionToken, voiceNoteLabel);
     if (!answer) {
-        co_return PipelineResult::failureShown();
+        co_return submission.failure();
     }
     const qint64 transcriptionMs = since(transcriptionStamp);
     submission.applySessionSnapshot(answer->session);
     const QString text = Text::trimmed(answer->text);
 
     if (text.isEmpty()) {
-        out.hideOverlay();
-        out.publishFailure(QStringLiteral("Voice note recorded, but no text was returned."));
-        out.setLastRecordingSummary(QStringLiteral("Audio was captured, but the transcription was empty."));
-        out.settled();
-        co_return PipelineResult::failureShown();
+        co_return PipelineOutcome::silent(
+            QStringLiteral("Voice note recorded, but no text was returned."),
+            QStringLiteral("Audio was captured, but the transcription was empty."));
     }
 
     const NoteEntry note = services.notes.addVoiceNote(text, Clock::current().now());
-    out.settled();
-    out.setLastTranscript(text);
-    out.setLastProvider(voiceNoteLabel);
     services.history.addEntry(text, voiceNoteLabel, voiceNoteLabel, recording.duration);
-    services.sounds.playCompletionSound();
-    out.hideOverlay();
-    out.setLastErrorMessage(std::nullopt);
-    out.setStatusText(QStringLiteral("Voice note saved."));
-    out.setLastRecordingSummary(QStringLiteral("Saved voice note and generating title..."));
     AppLogger::info(QStringLiteral("Voice note transcription saved id=") +
                     note.id.toString(QUuid::WithoutBraces) + QStringLiteral(" chars=") +
                     QString::number(Text::graphemeCount(text)));
@@ -550,13 +532,21 @@ QCoro::Task<PipelineResult> DictationPipelines::transcribeAndSaveNote(PipelineRe
                                  {"audio_load_ms", opening.audioLoadMs},
                                  {"prompt_ms", 0},
                                  {"transcription_ms", transcriptionMs}}));
-    co_await generateTitleIfPossible(out, note.id, note.title, text, sessionToken);
-    co_return PipelineResult::succeeded();
+    PipelineOutcome outcome =
+        PipelineOutcome::delivered(PipelineOutcome::Destination::Note, QStringLiteral("Voice note saved."),
+                                   QStringLiteral("Saved voice note and generating title..."));
+    outcome.transcript = text;
+    outcome.provider = voiceNoteLabel;
+    NoteRecorder& notes = services.notes;
+    outcome.followUp = [this, &notes, id = note.id, title = note.title, text, sessionToken] {
+        return generateTitleIfPossible(notes, id, title, text, sessionToken);
+    };
+    co_return outcome;
 }
 
-QCoro::Task<> DictationPipelines::generateTitleIfPossible(PipelineRun& out, QUuid noteId,
-                                                          QString createdTitle, QString text,
-                                                          QString sessionToken) {
+QCoro::Task<std::optional<QString>>
+DictationPipelines::generateTitleIfPossible(NoteRecorder& notes, QUuid noteId, QString createdTitle,
+                                            QString text, QString sessionToken) {
     TitleRequestDTO body;
     body.session_token = sessionToken;
     body.text = text;
@@ -570,20 +560,19 @@ QCoro::Task<> DictationPipelines::generateTitleIfPossible(PipelineRun& out, QUui
     // A failed title never signs the user out: the note is saved, and the next transcription tells.
     if (failure) {
         AppLogger::error(QStringLiteral("Voice note title generation failed: ") + describe(failure));
-        out.setLastRecordingSummary(QStringLiteral("Voice note saved. Title generation failed."));
-        co_return;
+        co_return QStringLiteral("Voice note saved. Title generation failed.");
     }
     const QString title = Text::trimmed(answer->title);
     if (title.isEmpty()) {
-        co_return;
+        co_return std::nullopt;
     }
     // A title the user typed (or a note they deleted) while the request ran stays as they left it.
-    const bool renamed = out.services().notes.renameIfTitleIs(noteId, createdTitle, title);
-    out.setLastRecordingSummary(QStringLiteral("Saved voice note and generated title."));
+    const bool renamed = notes.renameIfTitleIs(noteId, createdTitle, title);
     AppLogger::info(QStringLiteral("Voice note title generated id=") + noteId.toString(QUuid::WithoutBraces) +
                     QStringLiteral(" title_chars=") + QString::number(Text::graphemeCount(title)));
     if (!renamed) {
         AppLogger::info(QStringLiteral("Voice note kept its title: renamed or deleted meanwhile id=") +
                         noteId.toString(QUuid::WithoutBraces));
     }
+    co_return QStringLiteral("Saved voice note and generated title.");
 }

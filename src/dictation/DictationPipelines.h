@@ -20,16 +20,17 @@ class BackendClient;
 //   new text) in one combined call, falling back to transcription plus the generic formatter, and paste;
 // - voice notes: transcribe, save the note and its history entry, then ask for a title.
 // Each run opens the same way (see `open`), applies the answer's session snapshot with the generation taken
-// at the stop, and ends with one latency line. An answer without words inserts and stores nothing. A retry
-// delivers its text to the window the recording was made for, or to the clipboard when that window is
-// gone. When the text cannot be inserted it is still written to the history, where the failure message
-// sends the user. Main thread only.
+// at the stop, delivers the same way (one latency line) and returns its outcome for the coordinator to
+// apply. An answer without words inserts and stores nothing. A retry delivers its text to the window the
+// recording was made for, or to the clipboard when that window is gone, and its outcome says which. When
+// the text cannot be inserted it is still written to the history, where the failure message sends the
+// user. Main thread only.
 class DictationPipelines final : public DictationPipeline {
 public:
     // `backend` must outlive the pipelines.
     explicit DictationPipelines(BackendClient& backend);
 
-    QCoro::Task<PipelineResult> run(PipelineRequest request, PipelineRun& run) override;
+    QCoro::Task<PipelineOutcome> run(PipelineRequest request, PipelineProgress& progress) override;
 
     static inline const QString noSessionTextDictation =
         QStringLiteral("No backend session token is available. Sign in again, then retry.");
@@ -49,7 +50,7 @@ private:
 
     // Where a run stands after the opening.
     struct Opening {
-        std::optional<PipelineResult> ended; // the run ended here (told, or for the coordinator to tell)
+        std::optional<PipelineOutcome> ended; // the run ended here
         QString sessionToken;
         RecordingFile audio; // passed the speech check
         qint64 audioLoadMs = 0;
@@ -58,19 +59,23 @@ private:
         std::optional<QString> selection; // AI Mode: the selected text the instruction is about
     };
 
-    // The opening every mode shares: the session token (none: the user is told, the run ends), the
-    // recording's bytes, the local speech check (a silent clip is told and ends the run), the context the
-    // text is for (AI Mode: with the selection; a retry's is the one captured with the recording), and then
-    // the recording is kept for a retry, before anything is uploaded.
-    QCoro::Task<Opening> open(PipelineRequest request, PipelineRun& run, OpeningTexts texts);
+    // The opening every mode shares: the session token (none: the run fails), the recording's bytes, the
+    // local speech check (a silent clip ends the run), the context the text is for (AI Mode: with the
+    // selection; a retry's is the one captured with the recording), and then the recording is handed over
+    // for a retry, before anything is uploaded.
+    QCoro::Task<Opening> open(PipelineRequest request, PipelineProgress& progress, OpeningTexts texts);
 
-    QCoro::Task<PipelineResult> transcribeAndInsert(PipelineRequest request, PipelineRun& out);
-    QCoro::Task<PipelineResult> transcribeAndSmartEdit(PipelineRequest request, PipelineRun& out);
-    QCoro::Task<PipelineResult> transcribeAndSaveNote(PipelineRequest request, PipelineRun& out);
+    QCoro::Task<PipelineOutcome> transcribeAndInsert(PipelineRequest request, PipelineProgress& progress);
+    QCoro::Task<PipelineOutcome> transcribeAndSmartEdit(PipelineRequest request, PipelineProgress& progress);
+    QCoro::Task<PipelineOutcome> transcribeAndSaveNote(PipelineRequest request, PipelineProgress& progress);
     // Renames the note when the backend answers a title, unless the note no longer has `createdTitle`
-    // (the user gave it a title of their own while the request ran); never throws.
-    QCoro::Task<> generateTitleIfPossible(PipelineRun& out, QUuid noteId, QString createdTitle, QString text,
-                                          QString sessionToken);
+    // (the user gave it a title of their own while the request ran), and says so for the summary; never
+    // throws.
+    QCoro::Task<std::optional<QString>> generateTitleIfPossible(NoteRecorder& notes, QUuid noteId,
+                                                                QString createdTitle, QString text,
+                                                                QString sessionToken);
+    // `lead` + where the text went: "the active app", or on a retry the application it was recorded for.
+    static QString retriedLine(const PipelineRequest& request, const QString& lead);
 
     BackendClient& m_backend;
 };

@@ -35,9 +35,16 @@ const BackendClientError* asBackendError(std::exception_ptr error) {
 
 } // namespace
 
-TranscriptionSubmission::TranscriptionSubmission(PipelineRun& run, BackendClient& backend, RecordingMode mode,
-                                                 quint64 sessionGeneration)
-    : m_run(run), m_backend(backend), m_mode(mode), m_sessionGeneration(sessionGeneration) {}
+TranscriptionSubmission::TranscriptionSubmission(PipelineProgress& progress, BackendClient& backend,
+                                                 RecordingMode mode, quint64 sessionGeneration)
+    : m_run(progress), m_backend(backend), m_mode(mode), m_sessionGeneration(sessionGeneration),
+      m_failure(std::make_unique<PipelineOutcome>(PipelineOutcome::cancelled())) {}
+
+TranscriptionSubmission::~TranscriptionSubmission() = default;
+
+const PipelineOutcome& TranscriptionSubmission::failure() const {
+    return *m_failure;
+}
 
 std::optional<QString>
 TranscriptionSubmission::encodeKnowledgeBase(const QList<DictionaryEntryDTO>& entries) {
@@ -138,13 +145,11 @@ void TranscriptionSubmission::handleAuthenticationFailure(const QString& session
     if (session.activeSessionToken() != sessionToken) {
         AppLogger::info(QStringLiteral("Authentication failure for a replaced session token; the current "
                                        "session is kept"));
-        m_run.setLastErrorMessage(std::nullopt);
-        m_run.setStatusText(DictationTexts::ready);
+        *m_failure = PipelineOutcome::cancelled(DictationTexts::ready);
         return;
     }
     session.invalidateSessionDueToAuthenticationFailure(sessionInvalidText);
-    m_run.publishFailure(sessionInvalidText);
-    m_run.setLastRecordingSummary(sessionInvalidSummary);
+    *m_failure = PipelineOutcome::failed(sessionInvalidText, sessionInvalidSummary);
 }
 
 bool TranscriptionSubmission::handleIfAuthenticationFailure(std::exception_ptr error,
@@ -157,10 +162,9 @@ bool TranscriptionSubmission::handleIfAuthenticationFailure(std::exception_ptr e
     return true;
 }
 
-void TranscriptionSubmission::publishRequestFailure(const QString& modeLabel, std::exception_ptr error) {
+void TranscriptionSubmission::noteRequestFailure(const QString& modeLabel, std::exception_ptr error) {
     AppLogger::error(modeLabel + QStringLiteral(" request failed: ") + SessionCoordinator::describe(error));
-    m_run.publishFailure(FailureWording::describe(error));
-    m_run.setLastRecordingSummary(requestFailedSummary);
+    *m_failure = PipelineOutcome::failed(FailureWording::describe(error), requestFailedSummary);
 }
 
 void TranscriptionSubmission::logSubmission(const QString& lead, const QString& modeLabel,
@@ -202,13 +206,13 @@ TranscriptionSubmission::submitTranscription(RecordingFile audio, RecordedAudio 
         co_return std::nullopt;
     }
     if (!backendError || !shouldFallbackFromTranscriptionError(*backendError)) {
-        publishRequestFailure(modeLabel, failure);
+        noteRequestFailure(modeLabel, failure);
         co_return std::nullopt;
     }
 
     AppLogger::error(QStringLiteral("Primary transcription model failed, retrying with fallback model=") +
                      fallbackModel);
-    m_run.setStatusText(QStringLiteral("Primary model failed. Retrying with nova-3..."));
+    m_run.report(QStringLiteral("Primary model failed. Retrying with nova-3..."));
     // Exactly one retry; its own failure is classified like the first one's, without a further retry.
     std::exception_ptr retryFailure;
     try {
@@ -219,7 +223,7 @@ TranscriptionSubmission::submitTranscription(RecordingFile audio, RecordedAudio 
         retryFailure = std::current_exception();
     }
     if (!handleIfAuthenticationFailure(retryFailure, sessionToken)) {
-        publishRequestFailure(modeLabel, retryFailure);
+        noteRequestFailure(modeLabel, retryFailure);
     }
     co_return std::nullopt;
 }
@@ -263,6 +267,6 @@ QCoro::Task<TranscriptionSubmission::RefinedAnswer> TranscriptionSubmission::sub
         result.endpointMissing = true;
         co_return result;
     }
-    publishRequestFailure(modeLabel, failure);
+    noteRequestFailure(modeLabel, failure);
     co_return result;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 // A recording on its way to the backend: its file, sent from there a piece at a time, and its length.
@@ -20,18 +21,19 @@ struct RecordingFile {
 
 class BackendClient;
 class BackendClientError;
-class PipelineRun;
+class PipelineProgress;
+struct PipelineOutcome;
 
 // Uploads one recording that passed the speech check: the WAV plus the text fields that choose the model,
 // the language, verbatim transcription, the prompt and the user's knowledge base. Plain transcription
 // retries once with the balanced model when the primary model's provider failed in the known way; the
 // combined transcribe-and-refine call never does. A rejected session is invalidated (when it is still the
-// one the request carried) and the failure is published through the run.
+// one the request carried).
 //
-// A failed upload has been told to the user when the call returns (the failure worded by what happened, or
-// the session that was rejected), except that the combined call hands a 404 or 405 back untold, for the
-// pipeline to fall back to separate calls. One object serves one pipeline run (its mode, and the session
-// generation taken at the stop); it publishes through that run. Main thread.
+// When a call gives no answer, `failure()` is the run's outcome (the failure worded by what happened, or
+// the session that was rejected), except that the combined call hands a 404 or 405 back as
+// `endpointMissing`, for the pipeline to fall back to separate calls. One object serves one pipeline run
+// (its mode, and the session generation taken at the stop). Main thread.
 class TranscriptionSubmission {
 public:
     static inline const QString fallbackModel = QStringLiteral("nova-3");
@@ -43,16 +45,17 @@ public:
         "Audio was captured locally but the backend request failed. Retry is available from Home.");
     static inline const QString audioMimeType = QStringLiteral("audio/wav");
 
-    // What became of the combined call: the answer, or none when its failure was told (or, with
-    // `endpointMissing`, left untold for the fall-back).
+    // What became of the combined call: the answer, or none when it failed (see `failure()`, or, with
+    // `endpointMissing`, nothing to tell: the pipeline falls back).
     struct RefinedAnswer {
         std::optional<CombinedTranscriptionResponseDTO> answer;
         bool endpointMissing = false;
     };
 
-    // `run` and `backend` must outlive the submission.
-    TranscriptionSubmission(PipelineRun& run, BackendClient& backend, RecordingMode mode,
+    // `progress` and `backend` must outlive the submission.
+    TranscriptionSubmission(PipelineProgress& progress, BackendClient& backend, RecordingMode mode,
                             quint64 sessionGeneration);
+    ~TranscriptionSubmission();
 
     // The text fields of every transcription request. `modelOverride` (a model or a tier id) replaces the
     // routed model.
@@ -64,7 +67,7 @@ public:
     static std::optional<QString> encodeKnowledgeBase(const QList<DictionaryEntryDTO>& entries);
     static std::optional<QString> encodeKnowledgeBase(const QList<SnippetDTO>& snippets);
 
-    // The answer, or none once the failure has been told.
+    // The answer, or none (see `failure()`).
     QCoro::Task<std::optional<TranscriptionResponseDTO>>
     submitTranscription(RecordingFile audio, RecordedAudio recording, PromptCompositionResult promptResult,
                         QString sessionToken, QString modeLabel);
@@ -83,12 +86,15 @@ public:
     // Adopts the session snapshot of an answer, unless the session ended after the recording stopped.
     void applySessionSnapshot(const SessionResponseDTO& snapshot);
 
-    // Publishes an authentication failure: the session (when it is still the one `sessionToken` names) is
-    // invalidated and the sign-in texts are shown. A rejection of a token the user has since replaced says
-    // nothing about the session in use and is not shown.
+    // An authentication failure: the session (when it is still the one `sessionToken` names) is
+    // invalidated and the failure is the sign-in texts. A rejection of a token the user has since replaced
+    // says nothing about the session in use: the run is cancelled, untold.
     void handleAuthenticationFailure(const QString& sessionToken);
     // Whether `error` is an authentication failure (which it then handles as above).
     bool handleIfAuthenticationFailure(std::exception_ptr error, const QString& sessionToken);
+
+    // How the run ends after the last call that gave no answer.
+    const PipelineOutcome& failure() const;
 
 private:
     QString routedModel(double duration) const;
@@ -96,11 +102,12 @@ private:
     void logSubmission(const QString& lead, const QString& modeLabel, const RecordingFile& audio,
                        const RecordedAudio& recording, const PromptCompositionResult& promptResult,
                        const QString& model, const QString& tail) const;
-    // Logs and publishes a failed request.
-    void publishRequestFailure(const QString& modeLabel, std::exception_ptr error);
+    // Logs a failed request and makes it the failure.
+    void noteRequestFailure(const QString& modeLabel, std::exception_ptr error);
 
-    PipelineRun& m_run;
+    PipelineProgress& m_run;
     BackendClient& m_backend;
     RecordingMode m_mode;
     quint64 m_sessionGeneration;
+    std::unique_ptr<PipelineOutcome> m_failure;
 };

@@ -279,13 +279,20 @@ class FakePipeline final : public DictationPipeline {
 public:
     QList<Handed> runs;
     bool hold = false; // wait at a gate until `finish()`
-    // Runs before returning (may publish through the run); its result is the run's.
-    std::function<PipelineResult(PipelineRun&)> behaviour;
+    // Runs before returning (may report through the run); its outcome is the run's.
+    std::function<PipelineOutcome(PipelineProgress&)> behaviour;
     bool keeps = true;                // hands the recording to the retry slot, as a clip with speech
     std::optional<QString> selection; // the AI Mode selection it hands over with it
-    bool delivers = false;            // a run that succeeds has delivered its text
+    // Without a behaviour: the text arrives (else the run ends with nothing to tell, its recording kept).
+    bool delivers = false;
 
-    QCoro::Task<PipelineResult> run(PipelineRequest request, PipelineRun& run) override {
+    static PipelineOutcome pasted() {
+        return PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
+                                          QStringLiteral("Dictation pasted into the active app."),
+                                          std::nullopt);
+    }
+
+    QCoro::Task<PipelineOutcome> run(PipelineRequest request, PipelineProgress& progress) override {
         Handed handed{request, {}, false};
         QFile file(request.recording.url.toLocalFile());
         if (file.open(QIODevice::ReadOnly)) {
@@ -294,18 +301,14 @@ public:
         }
         runs << handed;
         if (keeps) {
-            run.keepForRetry(selection);
+            progress.uploading(selection);
         }
         if (hold) {
             m_gates << std::make_shared<Gate>();
             const std::shared_ptr<Gate> gate = m_gates.last();
             co_await gate->wait();
         }
-        const PipelineResult result = behaviour ? behaviour(run) : PipelineResult::succeeded();
-        if (delivers && result.kind() == PipelineResult::Kind::Succeeded) {
-            run.settled();
-        }
-        co_return result;
+        co_return behaviour ? behaviour(progress) : delivers ? pasted() : PipelineOutcome::cancelled();
     }
 
     // Lets the oldest held run go on.

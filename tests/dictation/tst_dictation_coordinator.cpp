@@ -45,6 +45,15 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// "An earlier dictation (14:02) failed: " for a recording made at `at`.
+QString earlierFailedAt(const QDateTime& at) {
+    return QStringLiteral("An earlier dictation (") + at.toLocalTime().toString(QStringLiteral("HH:mm")) +
+           QStringLiteral(") failed: ");
+}
+QString earlierFailed(const Harness& h) {
+    return earlierFailedAt(h.time.clock.now());
+}
+
 // A dictation recorded and handed over: press, let the preparation run, release.
 void dictate(Harness& h, HotkeyIntent intent = HotkeyIntent::Dictation) {
     h.shortcuts.press(intent);
@@ -142,9 +151,9 @@ private slots:
         Harness h;
         h.coordinator.setLastPromptDebug(QStringLiteral("kept"));
         QString statusDuringPipeline;
-        h.pipeline.behaviour = [&](PipelineRun&) {
+        h.pipeline.behaviour = [&](PipelineProgress&) {
             statusDuringPipeline = h.coordinator.statusText();
-            return PipelineResult::succeeded();
+            return PipelineOutcome::cancelled();
         };
 
         h.shortcuts.press(intent);
@@ -172,11 +181,12 @@ private slots:
         QVERIFY(handed.fileExisted);
         QCOMPARE(handed.bytes, h.recorder.clip);
         QCOMPARE(statusDuringPipeline, stopStatus);
-        QCOMPARE(h.overlay.steps, (QStringList{"recording", "processing"})); // the pipeline hides it
+        QCOMPARE(h.overlay.steps, (QStringList{"recording", "processing", "hidden"}));
         QCOMPARE(h.muter.calls, (QStringList{"mute", "restore"}));
         QCOMPARE(h.coordinator.lastRecordingSummary(),
                  QStringLiteral("Captured 1.2s WAV at quillvane-0.wav"));
-        QCOMPARE(h.coordinator.lastPromptDebug(), QStringLiteral("kept")); // the pipelines' to write
+        // The context the clip was sent with, once it passed the speech check.
+        QCOMPARE(h.coordinator.lastPromptDebug(), handed.request.promptResult.context.debugDescription);
         // The temporary recording is gone once the pipeline has returned.
         QVERIFY(!QFileInfo::exists(h.recorder.filesHandedOut.first()));
         QVERIFY(
@@ -272,15 +282,14 @@ private slots:
 
         // The earlier clip's outcome, whatever it says, never replaces the texts of the recording in
         // progress; its failure is shown as the earlier dictation's, beside the status of this one.
-        h.pipeline.behaviour = [](PipelineRun& out) {
-            out.setStatusText(QStringLiteral("Dictation pasted into the active app."));
-            out.hideOverlay();
-            return PipelineResult::failureToShow(std::make_exception_ptr(std::runtime_error("backend down")));
+        h.pipeline.behaviour = [](PipelineProgress& out) {
+            out.report(QStringLiteral("Primary model failed. Retrying with nova-3..."));
+            return PipelineOutcome::failed(std::make_exception_ptr(std::runtime_error("backend down")));
         };
         h.pipeline.finish();
         QCOMPARE(h.coordinator.statusText(), QStringLiteral("Recording..."));
         QCOMPARE(h.coordinator.lastErrorMessage(),
-                 QStringLiteral("An earlier dictation failed: ") +
+                 earlierFailed(h) +
                      FailureWording::describe(std::make_exception_ptr(std::runtime_error("backend down"))));
         QCOMPARE(h.overlay.state(), QStringLiteral("recording")); // not hidden under the speaker
         QCOMPARE(h.muter.calls, mutesBefore);                     // the new mute stays
@@ -311,9 +320,8 @@ private slots:
         h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
         const auto wait = [&h](int ms) { h.time.scheduler.advance(std::chrono::milliseconds(ms)); };
         // A 6 s dictation that failed: its copy waits for a retry.
-        h.pipeline.behaviour = [](PipelineRun& out) {
-            out.publishFailure(QStringLiteral("The service failed."));
-            return PipelineResult::failureShown();
+        h.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The service failed."));
         };
         h.shortcuts.press();
         wait(500);
@@ -379,7 +387,7 @@ private slots:
         QCOMPARE(h.pipeline.runs.size(), 1);
         QCOMPARE(h.pipeline.runs[0].request.mode, RecordingMode::Transcription);
         QCOMPARE(h.muter.calls, (QStringList{"mute", "restore"}));
-        QCOMPARE(h.overlay.steps, (QStringList{"recording", "processing"}));
+        QCOMPARE(h.overlay.steps, (QStringList{"recording", "processing", "hidden"}));
     }
 
     void toggleSecondPressDuringASlowStartStops() {
@@ -611,7 +619,9 @@ private slots:
         Harness h;
         h.settings.autoPause = autoPauseAtStart;
         if (pipelineFails) {
-            h.pipeline.behaviour = [](PipelineRun&) { return PipelineResult::failureShown(); };
+            h.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(QStringLiteral("The service failed."));
+            };
         }
         h.shortcuts.press();
         h.settings.autoPause = false; // for instance by a cloud pull
@@ -654,14 +664,13 @@ private slots:
             h.recorder.brokeOff =
                 AudioCaptureError::microphoneStopped(4.2, QStringLiteral("the input stopped"));
         } else if (failure == 1) {
-            h.pipeline.behaviour = [](PipelineRun&) {
-                return PipelineResult::failureToShow(
+            h.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(
                     std::make_exception_ptr(TestError("The file could not be read.")));
             };
         } else {
-            h.pipeline.behaviour = [](PipelineRun& out) {
-                out.publishFailure(QStringLiteral("Transcription failed: 500"));
-                return PipelineResult::failureShown();
+            h.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(QStringLiteral("Transcription failed: 500"));
             };
         }
         dictate(h);
@@ -716,7 +725,7 @@ private slots:
         QCOMPARE(retried.sessionGeneration, quint64(8));
         QCOMPARE(h.pipeline.runs[1].bytes, h.recorder.clip);
         QCOMPARE(h.coordinator.statusText(), QStringLiteral("Retrying last backend submission..."));
-        QCOMPARE(h.overlay.state(), QStringLiteral("processing"));
+        QCOMPARE(h.overlay.state(), QStringLiteral("hidden"));
         QCOMPARE(h.sounds.starts, 1);
         QCOMPARE(h.muter.calls, (QStringList{"mute", "restore"}));
         // The copy survives a retry whose text did not reach the user either.
@@ -813,7 +822,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<std::optional<QString>>("error");
         QTest::addColumn<QByteArray>("retried"); // the clip Retry sends (none: nothing to retry)
-        const QString earlierFailed = QStringLiteral("An earlier dictation failed: ");
+        const QString earlierFailed = earlierFailedAt(ManualClock().now());
         const QString published = earlierFailed + QStringLiteral("The service did not answer.");
         const QString thrown =
             earlierFailed +
@@ -845,23 +854,23 @@ private slots:
         h.pipeline.hold = false;
         h.recorder.clip = "later clip";
         h.pipeline.delivers = laterDelivers;
-        h.pipeline.behaviour = [laterDelivers](PipelineRun& out) {
-            laterDelivers ? out.setStatusText(QStringLiteral("Dictation pasted."))
-                          : out.publishFailure(QStringLiteral("The service was busy."));
-            return PipelineResult::succeeded();
+        h.pipeline.behaviour = [laterDelivers](PipelineProgress&) {
+            return laterDelivers
+                       ? PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
+                                                    QStringLiteral("Dictation pasted."), std::nullopt)
+                       : PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
         dictate(h);
 
         h.pipeline.delivers = earlier == 0;
-        h.pipeline.behaviour = [earlier](PipelineRun& out) {
+        h.pipeline.behaviour = [earlier](PipelineProgress&) {
             if (earlier == 2) {
-                return PipelineResult::failureToShow(
-                    std::make_exception_ptr(std::runtime_error("backend down")));
+                return PipelineOutcome::failed(std::make_exception_ptr(std::runtime_error("backend down")));
             }
             if (earlier == 1) {
-                out.publishFailure(QStringLiteral("The service did not answer."));
+                return PipelineOutcome::failed(QStringLiteral("The service did not answer."));
             }
-            return PipelineResult::succeeded();
+            return FakePipeline::pasted();
         };
         h.pipeline.finish();
         QCOMPARE(h.coordinator.statusText(), status);
@@ -993,12 +1002,11 @@ private slots:
         RuntimeLogCapture log;
         Harness h;
         dictate(h);
-        h.pipeline.behaviour = [alreadyReported](PipelineRun& out) {
+        h.pipeline.behaviour = [alreadyReported](PipelineProgress&) {
             if (alreadyReported) {
-                out.publishFailure(QStringLiteral("Session expired."));
-                return PipelineResult::failureShown();
+                return PipelineOutcome::failed(QStringLiteral("Session expired."));
             }
-            return PipelineResult::failureToShow(
+            return PipelineOutcome::failed(
                 std::make_exception_ptr(TestError(QStringLiteral("The network connection was lost."))));
         };
         log.clear();
@@ -1014,86 +1022,162 @@ private slots:
 
     // ---- What the pipelines use ---------------------------------------------------------------------------
 
-    // How a run ended decides what follows: a failure the run told is not told again, a failure it
-    // returns (or throws) is told once, and the overlay is put away once, by the run or else by the
-    // coordinator, after a stop and after a retry alike.
-    void runEndingDecidesWhatFollows_data() {
+    // One outcome, applied in one place: the texts, the overlay and the completion cue, the retry slot and
+    // the line Home shows beside Retry change together, after a stop and after a retry alike.
+    void outcomeIsAppliedInOnePlace_data() {
         QTest::addColumn<bool>("retry");
-        QTest::addColumn<int>("ending"); // 0 succeeded, 1 told after hiding, 2 told, 3 to tell, 4 thrown
-        QTest::addColumn<QStringList>("overlay"); // the steps from the stop (or the retry) on
+        QTest::addColumn<int>("ending"); // 0 pasted, 1 clipboard, 2 failed, 3 failed with an error, 4 thrown,
+                                         // 5 silent, 6 cancelled
         QTest::addColumn<QString>("status");
-        const QString told = QStringLiteral("The service failed.");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<int>("cues");
+        QTest::addColumn<bool>("kept"); // Retry is offered afterwards
+        QTest::addColumn<std::optional<QString>>("line");
+        using Line = std::optional<QString>;
+        const QString pasted = QStringLiteral("Dictation pasted into the active app.");
+        const QString closed =
+            QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
+        const QString failed = QStringLiteral("The service failed again.");
         const QString toTell =
             FailureWording::describe(std::make_exception_ptr(TestError("The upload broke off.")));
-        const QStringList hidden{"processing", "hidden"};
-        for (const bool retry : {false, true}) {
-            const QString prefix = retry ? QStringLiteral("retry, ") : QStringLiteral("stop, ");
-            const QString tellStatus = retry ? QStringLiteral("Retry failed: ") + toTell : toTell;
-            QTest::newRow(qPrintable(prefix + "succeeded"))
-                << retry << 0 << QStringList{"processing"}
-                << (retry ? QStringLiteral("Retrying last backend submission...")
-                          : QStringLiteral("Submitting audio to backend..."));
-            QTest::newRow(qPrintable(prefix + "told after hiding")) << retry << 1 << hidden << told;
-            QTest::newRow(qPrintable(prefix + "told")) << retry << 2 << hidden << told;
-            QTest::newRow(qPrintable(prefix + "to tell")) << retry << 3 << hidden << tellStatus;
-            QTest::newRow(qPrintable(prefix + "thrown")) << retry << 4 << hidden << tellStatus;
-        }
+        const QString silent = QStringLiteral("No speech was recognised.");
+        const QString first = QStringLiteral("The service failed.");
+
+        QTest::newRow("stop, pasted") << false << 0 << pasted << Line() << 1 << false << Line();
+        QTest::newRow("stop, failed") << false << 2 << failed << Line(failed) << 0 << true << Line(failed);
+        QTest::newRow("stop, failed with an error")
+            << false << 3 << toTell << Line(toTell) << 0 << true << Line(toTell);
+        QTest::newRow("stop, thrown") << false << 4 << toTell << Line(toTell) << 0 << true << Line(toTell);
+        QTest::newRow("stop, silent") << false << 5 << silent << Line(silent) << 0 << false << Line(silent);
+        QTest::newRow("stop, cancelled")
+            << false << 6 << "Submitting audio to backend..." << Line() << 0 << true << Line();
+
+        // The retried recording failed first with "The service failed.".
+        QTest::newRow("retry, pasted") << true << 0 << pasted << Line() << 1 << false << Line(pasted);
+        QTest::newRow("retry, window closed")
+            << true << 1 << closed << Line() << 0 << false
+            << Line(closed + QStringLiteral(" Paste it where you want it."));
+        QTest::newRow("retry, failed") << true << 2 << failed << Line(failed) << 0 << true << Line(failed);
+        QTest::newRow("retry, failed with an error")
+            << true << 3 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
+            << Line(toTell);
+        QTest::newRow("retry, thrown") << true << 4 << "Retry failed: " + toTell
+                                       << Line("Retry failed: " + toTell) << 0 << true << Line(toTell);
+        QTest::newRow("retry, silent") << true << 5 << silent << Line(silent) << 0 << false << Line(silent);
+        QTest::newRow("retry, cancelled")
+            << true << 6 << "Retrying last backend submission..." << Line() << 0 << true << Line(first);
     }
-    void runEndingDecidesWhatFollows() {
+    void outcomeIsAppliedInOnePlace() {
         QFETCH(bool, retry);
         QFETCH(int, ending);
-        QFETCH(QStringList, overlay);
         QFETCH(QString, status);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(int, cues);
+        QFETCH(bool, kept);
+        QFETCH(std::optional<QString>, line);
         Harness h;
         if (retry) {
-            h.pipeline.behaviour = [](PipelineRun&) { return PipelineResult::failureShown(); };
+            h.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(QStringLiteral("The service failed."));
+            };
             dictate(h);
             QVERIFY(h.coordinator.canRetryLastSubmission());
+            QCOMPARE(h.coordinator.retryLine(), QStringLiteral("The service failed."));
         }
-        h.pipeline.behaviour = [ending](PipelineRun& out) {
+        h.pipeline.behaviour = [ending](PipelineProgress&) -> PipelineOutcome {
             switch (ending) {
             case 0:
-                return PipelineResult::succeeded();
+                return FakePipeline::pasted();
             case 1:
-                out.hideOverlay();
-                [[fallthrough]];
+                return PipelineOutcome::delivered(
+                    PipelineOutcome::Destination::Clipboard,
+                    QStringLiteral("The window you dictated into is closed; the text is on the clipboard."),
+                    QStringLiteral("Paste it where you want it."));
             case 2:
-                out.publishFailure(QStringLiteral("The service failed."));
-                return PipelineResult::failureShown();
+                return PipelineOutcome::failed(QStringLiteral("The service failed again."));
             case 3:
-                return PipelineResult::failureToShow(
-                    std::make_exception_ptr(TestError(QStringLiteral("The upload broke off."))));
+                return PipelineOutcome::failed(std::make_exception_ptr(TestError("The upload broke off.")));
+            case 5:
+                return PipelineOutcome::silent(QStringLiteral("No speech was recognised."),
+                                               QStringLiteral("Nothing came back."));
+            case 6:
+                return PipelineOutcome::cancelled();
             }
             throw TestError(QStringLiteral("The upload broke off."));
         };
         const qsizetype before = h.overlay.steps.size() + (retry ? 0 : 1); // a stop follows "recording"
+        const int cuesBefore = h.sounds.completions;
         if (retry) {
             runTask(h.coordinator.retryLastSubmission());
         } else {
             dictate(h);
         }
-        QCOMPARE(h.overlay.steps.mid(before), overlay);
+        QCOMPARE(h.overlay.steps.mid(before), (QStringList{"processing", "hidden"}));
         QCOMPARE(h.coordinator.statusText(), status);
-        QCOMPARE(h.coordinator.lastErrorMessage(),
-                 ending == 0 ? std::nullopt : std::optional<QString>(status));
+        QCOMPARE(h.coordinator.lastErrorMessage(), error);
+        QCOMPARE(h.sounds.completions - cuesBefore, cues);
+        QCOMPARE(h.coordinator.canRetryLastSubmission(), kept);
+        QCOMPARE(QFileInfo::exists(h.retryFile()), kept);
+        QCOMPARE(h.coordinator.retryLine(), line);
     }
 
-    void silentClipPublishesTheSilentTexts() {
+    // Whenever Retry is offered, the line beside it is the failure of the recording it sends, named by its
+    // time once a later recording has begun; what became of a later recording never stands there.
+    void retryLineBelongsToTheRecordingRetrySends_data() {
+        QTest::addColumn<int>("later"); // 0 silent, 1 pasted, 2 failed, 3 still recording
+        QTest::addColumn<bool>("earlierStays");
+        QTest::newRow("later answer held no words") << 0 << true;
+        QTest::newRow("later pasted") << 1 << true;
+        QTest::newRow("later failed: it is the one Retry sends") << 2 << false;
+        QTest::newRow("later still recording") << 3 << true;
+    }
+    void retryLineBelongsToTheRecordingRetrySends() {
+        QFETCH(int, later);
+        QFETCH(bool, earlierStays);
         Harness h;
-        h.pipeline.behaviour = [](PipelineRun& out) {
-            if (!SpeechDetection::hasMeaningfulAudio(QByteArray(32000, '\0'), 1.0,
-                                                     out.services().settings.silenceThreshold())) {
-                out.handleSilentTranscription();
-                return PipelineResult::failureShown();
-            }
-            return PipelineResult::succeeded();
+        h.time.clock.advance(std::chrono::hours(14) + std::chrono::minutes(2));
+        const QDateTime firstAt = h.time.clock.now();
+        h.recorder.clip = "earlier clip";
+        h.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The backend could not be reached."));
         };
         dictate(h);
-        QCOMPARE(h.coordinator.statusText(), QStringLiteral("No speech detected."));
-        QCOMPARE(h.coordinator.lastErrorMessage(), QStringLiteral("No speech detected."));
-        QCOMPARE(h.coordinator.lastRecordingSummary(),
-                 QStringLiteral("The recording was silent, so Quillvane did not insert any text."));
-        QCOMPARE(h.overlay.state(), QStringLiteral("hidden"));
+        QCOMPARE(h.coordinator.retryLine(), QStringLiteral("The backend could not be reached."));
+
+        h.time.clock.advance(std::chrono::minutes(3));
+        h.recorder.clip = "later clip";
+        h.pipeline.behaviour = [later](PipelineProgress&) {
+            return later == 0
+                       ? PipelineOutcome::silent(QStringLiteral("No speech was recognised."), QString())
+                   : later == 1 ? FakePipeline::pasted()
+                                : PipelineOutcome::failed(QStringLiteral("The service was busy."));
+        };
+        h.shortcuts.press();
+        if (later != 3) {
+            h.runScheduled();
+            // The line changes once an outcome is applied whole, never through another line on the way.
+            QSignalSpy lineChanges(&h.coordinator, &DictationCoordinator::retryLineChanged);
+            h.shortcuts.release();
+            QCOMPARE(lineChanges.count(), earlierStays ? 0 : 1);
+        }
+        const QString earlier =
+            earlierFailedAt(firstAt) + QStringLiteral("The backend could not be reached.");
+        QCOMPARE(h.coordinator.retryLine(), earlierStays ? earlier : QStringLiteral("The service was busy."));
+        if (later == 0) {
+            // The later outcome is still told, but not beside Retry.
+            QCOMPARE(h.coordinator.lastErrorMessage(), QStringLiteral("No speech was recognised."));
+        }
+        if (later == 3) {
+            QVERIFY(!h.coordinator.canRetryLastSubmission());
+            return;
+        }
+        QVERIFY(h.coordinator.canRetryLastSubmission());
+        h.pipeline.behaviour = nullptr;
+        h.pipeline.delivers = true;
+        runTask(h.coordinator.retryLastSubmission());
+        QCOMPARE(h.pipeline.runs.last().bytes,
+                 earlierStays ? QByteArray("earlier clip") : QByteArray("later clip"));
+        QVERIFY(h.pipeline.runs.last().request.isRetry);
     }
 
     void elapsedMillisecondsRoundsToWholeMilliseconds() {

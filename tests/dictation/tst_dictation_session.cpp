@@ -38,19 +38,17 @@ class SpeechCheckingPipeline final : public DictationPipeline {
 public:
     QList<Handed> runs;
 
-    QCoro::Task<PipelineResult> run(PipelineRequest request, PipelineRun& out) override {
+    QCoro::Task<PipelineOutcome> run(PipelineRequest request, PipelineProgress& out) override {
         QFile file(request.recording.url.toLocalFile());
         file.open(QIODevice::ReadOnly);
         runs << Handed{request, file.readAll()};
         if (!SpeechDetection::hasMeaningfulAudio(runs.last().bytes, request.recording.duration,
                                                  out.services().settings.silenceThreshold())) {
-            out.handleSilentTranscription();
-            co_return PipelineResult::failureShown();
+            co_return PipelineOutcome::silent(DictationTexts::silent, DictationTexts::silentSummary);
         }
-        out.keepForRetry(std::nullopt);
-        out.hideOverlay();
-        out.setStatusText(QStringLiteral("Handed over."));
-        co_return PipelineResult::succeeded();
+        out.uploading(std::nullopt);
+        // Nothing is sent on: the recording stays for Retry.
+        co_return PipelineOutcome::cancelled(QStringLiteral("Handed over."));
     }
 };
 

@@ -556,6 +556,35 @@ private slots:
         QCOMPARE(copy.readAll(), voiced);
     }
 
+    // A failed dictation, then one whose answer holds no words: the later outcome is told, but the line
+    // beside Retry is the failed one's, named as the earlier dictation, and Retry sends its recording.
+    void emptyAnswerAfterAFailureLeavesRetryWithItsOwnRecording() {
+        Rig r;
+        r.standin.scriptNext("/api/transcription", failure(500, "internal error"));
+        r.record();
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        const std::optional<QString> failed = r.coordinator->retryLine();
+        QVERIFY(failed && !failed->isEmpty());
+        const QByteArray firstClip = r.recorder.clip;
+
+        r.recorder.clip = voicedClip(2.0);
+        r.standin.scriptNext("/api/transcription", transcriptionAnswer(QString(), r.token()));
+        r.record();
+        QCOMPARE(r.coordinator->lastErrorMessage(), QStringLiteral("No speech was recognised."));
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        QVERIFY2(r.coordinator->retryLine()->startsWith(QStringLiteral("An earlier dictation (")),
+                 qPrintable(*r.coordinator->retryLine()));
+        QVERIFY(r.coordinator->retryLine()->endsWith(QStringLiteral(" failed: ") + *failed));
+
+        r.standin.setTranscript("the first words");
+        runTask(r.coordinator->retryLastSubmission());
+        const auto requests = r.requests("/api/transcription");
+        QCOMPARE(requests.size(), std::size_t(3));
+        QCOMPARE(QByteArray::fromStdString(requests[2].file->content), firstClip);
+        QCOMPARE(r.inserter.pasted, QStringList{"the first words"});
+        QVERIFY(!r.coordinator->canRetryLastSubmission());
+    }
+
     // A retry's text goes to the window the recording was made for, brought back to the front; when that
     // window is gone (or is ours, or will not come back) it waits on the clipboard and the user is told.
     void retryDeliversToTheRecordedWindow_data() {
@@ -566,11 +595,11 @@ private slots:
         const QString closed =
             QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
         QTest::newRow("paste") << RecordingMode::Transcription << OutputMode::Paste << WindowRaise::Raised
-                               << "Dictation pasted into the active app.";
+                               << "Dictation pasted into Kate.";
         QTest::newRow("typing") << RecordingMode::Transcription << OutputMode::Type << WindowRaise::Raised
-                                << "Dictation typed into the active app.";
+                                << "Dictation typed into Kate.";
         QTest::newRow("AI Mode") << RecordingMode::SmartEdit << OutputMode::Paste << WindowRaise::Raised
-                                 << "AI Mode applied and pasted into the active app.";
+                                 << "AI Mode applied and pasted into Kate.";
         QTest::newRow("window closed")
             << RecordingMode::Transcription << OutputMode::Type << WindowRaise::Closed << closed;
         QTest::newRow("our own window")
@@ -612,6 +641,10 @@ private slots:
             QCOMPARE(r.coordinator->lastErrorMessage(), std::nullopt);
         }
         QCOMPARE(r.coordinator->statusText(), status);
+        // Home says where the words went, beside the Retry that was pressed.
+        QCOMPARE(r.coordinator->retryLine(), raise == WindowRaise::Raised
+                                                 ? status
+                                                 : status + QStringLiteral(" Paste it where you want it."));
         QCOMPARE(r.history.entries.size(), 1);
         QVERIFY(!r.coordinator->canRetryLastSubmission()); // delivered: nothing more to retry
         QVERIFY(!QFileInfo::exists(r.dir.filePath(QStringLiteral("Retry/last-recording.wav"))));
@@ -819,7 +852,7 @@ private slots:
         QCOMPARE(Rig::field(requests[1], "session_token"), r.token());
         QCOMPARE(QByteArray::fromStdString(requests[1].file->content), r.recorder.clip);
         QCOMPARE(r.inserter.pasted, QStringList{"sent again"});
-        QCOMPARE(r.coordinator->statusText(), QStringLiteral("Dictation pasted into the active app."));
+        QCOMPARE(r.coordinator->statusText(), QStringLiteral("Dictation pasted into Kate."));
     }
 
     // An answer that arrives after the user signed out cannot bring the session back.

@@ -5,7 +5,10 @@
 // through XTest while flite's sentence plays into the virtual microphone, and reads the recognised
 // sentence from a window of another process. Then the backend goes away during a second dictation, comes
 // back, and "Retry Last Submission" on the dashboard delivers the second sentence into the window it was
-// spoken for. Last the program is asked to quit: it exits 0 and run leaves no process behind.
+// spoken for. With the backend down again the user closes the window dictated into and retries: Home's
+// line beside the button (an alert on the bus) says the words are on the clipboard, and they are. A
+// failed dictation followed by one without words leaves Retry beside the failed one's line, and Retry
+// sends that one. Last the program is asked to quit: it exits 0 and run leaves no process behind.
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
@@ -53,6 +56,8 @@ class TestAppEndToEnd : public QObject {
     QString m_speech, m_secondSpeech;
     bool m_signedIn = false;
     bool m_dictated = false;
+    bool m_retried = false;
+    QString m_token; // the session the app holds, for the stand-in started again
 
     bool logHas(const QString& text, qsizetype from = 0) {
         m_log += QString::fromUtf8(m_run.readAll());
@@ -104,6 +109,44 @@ class TestAppEndToEnd : public QObject {
             qWarning("%s", qPrintable(error));
         }
         return spoken;
+    }
+
+    // The alert beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none showing).
+    QString retryLine() {
+        const std::optional<AtSpiClient::Object> app = application();
+        if (!app) {
+            return {};
+        }
+        const auto alerts = m_accessibility.showingOfRole(*app, QStringLiteral("alert message"));
+        return alerts.isEmpty() ? QString() : alerts.first().first;
+    }
+
+    // Takes the stand-in this test runs away, and starts it again on the same port knowing the app's
+    // session (`transcript`: what every transcription answers; none: the speech is recognised).
+    void stopStandin() {
+        if (m_standin.state() != QProcess::NotRunning) {
+            m_standin.terminate();
+            QVERIFY(m_standin.waitForFinished(15000));
+        }
+        QVERIFY2(!listening(m_port), "something still listens on the stand-in's port");
+    }
+    void startStandin(const std::optional<QString>& transcript = std::nullopt) {
+        QStringList arguments{"--host",          "127.0.0.1", "--port", QString::number(m_port),
+                              "--session-token", m_token};
+        if (transcript) {
+            arguments << "--transcript" << *transcript;
+        }
+        m_standin.setProcessChannelMode(QProcess::MergedChannels);
+        m_standin.start(QStringLiteral(BUILD_DIR "/standin-backend/quillvane-standin-backend"), arguments);
+        QVERIFY(m_standin.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += m_standin.readAll()).contains("Stand-in backend listening"),
+                                  output.constData(), 15000);
+    }
+    void bringUpTheDashboard() {
+        const QString dashboard = firstLine("xdotool", {"search", "--onlyvisible", "--name", "^Quillvane$"});
+        QVERIFY(!dashboard.isEmpty());
+        QVERIFY(audiotest::run("xdotool", {"windowactivate", "--sync", dashboard}).ok);
     }
 
     QString standinPid() {
@@ -173,6 +216,7 @@ private slots:
                                            "backend-session-token"});
         QVERIFY2(token.ok && !token.output.isEmpty(),
                  qPrintable("no session token in the keyring: " + token.errors));
+        m_token = token.output;
 
         QVERIFY(::kill(pid_t(standin.toLongLong()), SIGTERM) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!alive(standin.toLongLong()), 10000);
@@ -192,15 +236,7 @@ private slots:
         QVERIFY(m_target.keys().isEmpty());
 
         // The backend is back on the same port and knows the session the app holds.
-        m_standin.setProcessChannelMode(QProcess::MergedChannels);
-        m_standin.start(
-            QStringLiteral(BUILD_DIR "/standin-backend/quillvane-standin-backend"),
-            {"--host", "127.0.0.1", "--port", QString::number(m_port), "--session-token", token.output});
-        QVERIFY(m_standin.waitForStarted());
-        QByteArray standinOutput;
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            (standinOutput += m_standin.readAll()).contains("Stand-in backend listening"),
-            standinOutput.constData(), 15000);
+        startStandin();
 
         // The user brings the dashboard to the front and clicks the retry button.
         const QString dashboard = firstLine("xdotool", {"search", "--onlyvisible", "--name", "^Quillvane$"});
@@ -223,6 +259,71 @@ private slots:
             const QString text = m_accessibility.text(*focused).value_or(QString());
             QVERIFY2(!words(text).join(' ').contains(words(kSecondSentence).join(' ')), qPrintable(text));
         }
+        m_retried = true;
+    }
+
+    // The backend is down while the user dictates; they close the window they dictated into, the backend
+    // comes back and they click Retry on Home: the words wait on the clipboard, and Home says so beside
+    // the button (read here as a screen reader reads it).
+    void retryIntoAClosedWindowSaysOnHomeWhereTheWordsWent() {
+        QVERIFY2(m_retried, "needs the retry above");
+        stopStandin();
+        QVERIFY(m_target.setText(QString()) == "done");
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const QString before = retryLine(); // where the last retry's words went
+        qsizetype from = logMark();
+        QVERIFY(dictate(m_secondSpeech, from));
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas("request failed", from), logSince(from).constData(), 30000);
+        // Why Retry is offered now: this recording's failure.
+        QTRY_VERIFY_WITH_TIMEOUT(!retryLine().isEmpty() && retryLine() != before, 10000);
+
+        m_target.stop(); // the window dictated into is closed
+        startStandin();
+        bringUpTheDashboard();
+        from = logMark();
+        QVERIFY(clickButton(QStringLiteral("Retry Last Submission")));
+        QTRY_COMPARE_WITH_TIMEOUT(retryLine(),
+                                  QStringLiteral("The window you dictated into is closed; the text is on the "
+                                                 "clipboard. Paste it where you want it."),
+                                  30000);
+        QVERIFY2(!logHas("request failed", from), logSince(from).constData());
+
+        // Another window reads the clipboard: the words are there.
+        QVERIFY(m_target.start({QStringLiteral("--title"), QStringLiteral("Somewhere else")}));
+        QTRY_COMPARE_WITH_TIMEOUT(words(m_target.clipboard().text.value_or(QString())),
+                                  words(kSecondSentence), 10000);
+    }
+
+    // A dictation fails, the next one comes back without words: Home tells the failed one beside Retry
+    // (as the earlier dictation), and Retry sends the failed one's recording.
+    void emptyDictationAfterAFailureLeavesRetryWithTheFailedOne() {
+        QVERIFY2(m_retried, "needs the retry above");
+        stopStandin();
+        QVERIFY(m_target.setText(QString()) == "done");
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const QString before = retryLine();
+        qsizetype from = logMark();
+        QVERIFY(dictate(m_speech, from));
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas("request failed", from), logSince(from).constData(), 30000);
+        QString failed;
+        QTRY_VERIFY_WITH_TIMEOUT(!(failed = retryLine()).isEmpty() && failed != before, 10000);
+
+        startStandin(QStringLiteral(" ")); // every answer without words
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        from = logMark();
+        QVERIFY(dictate(m_secondSpeech, from));
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas("Transcription returned no text", from), logSince(from).constData(),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(retryLine().startsWith(QStringLiteral("An earlier dictation (")), 10000);
+        QVERIFY2(retryLine().endsWith(QStringLiteral(" failed: ") + failed), qPrintable(retryLine()));
+        QCOMPARE(m_target.text(), QString());
+
+        stopStandin();
+        startStandin();
+        bringUpTheDashboard();
+        QVERIFY(clickButton(QStringLiteral("Retry Last Submission")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_target.text().isEmpty(), 30000);
+        QCOMPARE(words(m_target.text()), words(kSentence)); // the failed one's words, not the empty one's
     }
 
     // Quit: the program ends 0, run stops what it started and ends with the program's status.

@@ -5,6 +5,7 @@
 #include "DictationCoordinator.h"
 #include "ElidedLabel.h"
 #include "HomeRules.h"
+#include "RetryLine.h"
 #include "SessionCoordinator.h"
 #include "SymbolIcons.h"
 
@@ -100,7 +101,7 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
         new DashboardSecondaryButton(QStringLiteral("Retry Last Submission"), accentColor(), m_retryRow);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
     retry->addWidget(m_retryButton, 0, Qt::AlignVCenter);
-    m_errorLine = new ElidedLabel(2, m_retryRow);
+    m_errorLine = new RetryLine(m_retryRow);
     m_errorLine->setObjectName(QStringLiteral("retryError"));
     m_errorLine->setFont(DashboardFonts::font(12, QFont::DemiBold));
     m_errorLine->setColor(white(0.92));
@@ -115,7 +116,7 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
     connect(&m_session, &SessionCoordinator::totalWordsChanged, this, &ShortcutHero::sync);
     connect(&m_session, &SessionCoordinator::totalMinutesChanged, this, &ShortcutHero::sync);
     connect(&m_dictation, &DictationCoordinator::canRetryLastSubmissionChanged, this, &ShortcutHero::sync);
-    connect(&m_dictation, &DictationCoordinator::lastErrorMessageChanged, this, &ShortcutHero::sync);
+    connect(&m_dictation, &DictationCoordinator::retryLineChanged, this, &ShortcutHero::sync);
     sync();
 }
 
@@ -132,12 +133,17 @@ void ShortcutHero::sync() {
     m_timeSaved->setText(HomeRules::timeSavedSummary(m_session.totalWords(), m_session.totalMinutes()) +
                          QStringLiteral(" compared with typing"));
 
+    // The line belongs to the recording Retry sends (or says where the last retry's text went).
     const bool canRetry = m_dictation.canRetryLastSubmission();
-    const std::optional<QString>& error = m_dictation.lastErrorMessage();
-    m_retryRow->setVisible(canRetry || error.has_value());
+    const std::optional<QString>& line = m_dictation.retryLine();
+    m_errorLine->present(line);
+    m_retryRow->setVisible(canRetry || line.has_value());
     m_retryButton->setEnabled(canRetry && !m_retryInFlight);
-    m_errorLine->setText(error.value_or(QString()));
-    m_errorLine->setVisible(error.has_value());
+    // Why it is offered, for a screen reader on the button.
+    if (const QString why = canRetry ? line.value_or(QString()) : QString();
+        why != m_retryButton->accessibleDescription()) {
+        m_retryButton->setAccessibleDescription(why);
+    }
 }
 
 void ShortcutHero::startRetry() {

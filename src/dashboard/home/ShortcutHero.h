@@ -6,12 +6,13 @@
 class AppSettings;
 class DashboardSecondaryButton;
 class DictationCoordinator;
-class ElidedLabel;
+class RetryLine;
 class QLabel;
 class SessionCoordinator;
 
 // The home page's blue banner: the dictation and AI Mode shortcuts as this desktop names the keys, the time
-// saved against typing, and "Retry Last Submission" while a saved recording or an error message is there.
+// saved against typing, and "Retry Last Submission" while a saved recording or a line for it is there (the
+// failure of the recording Retry sends, or where the last retry's text went).
 // A retry started here disables the button until it ends, so one saved recording is never sent twice.
 class ShortcutHero : public QWidget {
     Q_OBJECT
@@ -38,6 +39,6 @@ private:
     QLabel* m_timeSaved;
     QWidget* m_retryRow;
     DashboardSecondaryButton* m_retryButton;
-    ElidedLabel* m_errorLine;
+    RetryLine* m_errorLine;
     bool m_retryInFlight = false;
 };

@@ -77,11 +77,14 @@ InputSettingsCard::InputSettingsCard(DashboardState& state, DashboardServices se
         new SettingsRow(state, QStringLiteral("Language"),
                         QStringLiteral("Keep transcription flexible or constrain it to English."),
                         std::nullopt, settingsAccessory(segments)));
-    connect(m_language, &QButtonGroup::idClicked, this, [this](int id) {
-        PromptSettings settings = m_services.promptSettingsStore.settings();
-        settings.transcriptionLanguageMode = languageSegments().at(id).value;
-        m_services.promptSettingsStore.setSettings(settings);
-    });
+    onSegmentChosen(
+        m_language, this,
+        [this](int id) {
+            PromptSettings settings = m_services.promptSettingsStore.settings();
+            settings.transcriptionLanguageMode = languageSegments().at(id).value;
+            m_services.promptSettingsStore.setSettings(settings);
+        },
+        [this] { syncPromptSettings(); });
 
     auto* review = new QPushButton(QStringLiteral("Review"));
     review->setObjectName(QStringLiteral("permissionsReviewButton"));

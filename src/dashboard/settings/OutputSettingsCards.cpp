@@ -29,7 +29,7 @@ OutputSettingsCard::OutputSettingsCard(DashboardState& state, DashboardServices 
     m_autoSpace = toggleRow(stack, QStringLiteral("Auto-add space"),
                             QStringLiteral("Append a trailing space after punctuation when appropriate."),
                             std::nullopt);
-    connect(m_autoSpace, &QCheckBox::clicked, &settings, &AppSettings::setAutoSpaceEnabled);
+    connect(m_autoSpace, &QCheckBox::toggled, &settings, &AppSettings::setAutoSpaceEnabled);
 
     m_verbatim = new QButtonGroup(this);
     QWidget* segments =
@@ -42,8 +42,10 @@ OutputSettingsCard::OutputSettingsCard(DashboardState& state, DashboardServices 
             "\"period\") for full manual control. Does not apply to AI Mode."),
         settingsAccessory(segments));
     stack->addWidget(m_verbatimRow);
-    connect(m_verbatim, &QButtonGroup::idClicked, this,
-            [this](int id) { m_services.appSettings.setVerbatimModeStyle(verbatimStyles().at(id).value); });
+    onSegmentChosen(
+        m_verbatim, this,
+        [this](int id) { m_services.appSettings.setVerbatimModeStyle(verbatimStyles().at(id).value); },
+        [this] { sync(); });
 
     m_emailFormatting = toggleRow(
         stack, QStringLiteral("Email Formatting"),
@@ -51,7 +53,7 @@ OutputSettingsCard::OutputSettingsCard(DashboardState& state, DashboardServices 
         QStringLiteral("When Quillvane detects an email-writing context, it can automatically format your "
                        "dictation more like a polished email."));
     // Shown as "formatting on", stored as "formatting disabled".
-    connect(m_emailFormatting, &QCheckBox::clicked, this,
+    connect(m_emailFormatting, &QCheckBox::toggled, this,
             [this](bool on) { m_services.appSettings.setDisableEmailFormatting(!on); });
 
     m_mute = toggleRow(
@@ -60,14 +62,14 @@ OutputSettingsCard::OutputSettingsCard(DashboardState& state, DashboardServices 
         QStringLiteral(
             "Temporarily mutes your computer's sound output while you dictate so background media or "
             "call audio does not compete with your microphone."));
-    connect(m_mute, &QCheckBox::clicked, &settings, &AppSettings::setAutoPauseMedia);
+    connect(m_mute, &QCheckBox::toggled, &settings, &AppSettings::setAutoPauseMedia);
 
     m_lowercase = toggleRow(
         stack, QStringLiteral("Force lowercase output"),
         QStringLiteral("Lowercase the final pasted output before insertion."),
         QStringLiteral("Useful for workflows where you always want plain lowercase text regardless of normal "
                        "capitalization."));
-    connect(m_lowercase, &QCheckBox::clicked, &settings, &AppSettings::setForceLowercaseOutput);
+    connect(m_lowercase, &QCheckBox::toggled, &settings, &AppSettings::setForceLowercaseOutput);
 
     connect(&settings, &AppSettings::autoSpaceEnabledChanged, this, &OutputSettingsCard::sync);
     connect(&settings, &AppSettings::verbatimModeStyleChanged, this, &OutputSettingsCard::sync);

@@ -107,6 +107,20 @@ QWidget* settingsSegments(const QString& objectName, const QList<SettingsRules::
     return segments;
 }
 
+void onSegmentChosen(QButtonGroup* group, QObject* context, std::function<void(int)> chosen,
+                     std::function<void()> resync) {
+    // The buttons' own signal: a sync blocks it, while the group's would still be sent.
+    for (QAbstractButton* button : group->buttons()) {
+        const int id = group->id(button);
+        QObject::connect(button, &QAbstractButton::toggled, context, [id, chosen, resync](bool on) {
+            if (on) {
+                chosen(id);
+            }
+            resync();
+        });
+    }
+}
+
 namespace {
 
 // The info icon of a row with help: its whole 18 x 18 square is the hover area. From the keyboard it is a

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class DashboardState;
@@ -35,6 +36,12 @@ QWidget* settingsAccessory(QWidget* control);
 // wide.
 QWidget* settingsSegments(const QString& objectName, const QList<SettingsRules::Option>& options, int width,
                           QButtonGroup* group);
+// Calls `chosen` with the index of a segment of `group` turned on, whichever way: a click, the keyboard, or
+// a screen reader's toggle action (which turns it on without a click); then `resync` shows the stored
+// value again (a segment turned off that way comes back on). Syncs set the segments under each button's
+// QSignalBlocker, so showing a value never stores it.
+void onSegmentChosen(QButtonGroup* group, QObject* context, std::function<void(int)> chosen,
+                     std::function<void()> resync);
 
 // One settings row: the title and subtitle on the left, the control on the right; the control moves below
 // the text when the row is too narrow for both side by side. With help text, an info icon follows the

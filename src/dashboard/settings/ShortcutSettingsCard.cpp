@@ -66,7 +66,7 @@ ShortcutSettingsCard::ShortcutSettingsCard(DashboardState& state, DashboardServi
             "Turn this on if you prefer tap-to-start and tap-to-stop. Leave it off if you want the "
             "usual hold-to-record behavior."),
         settingsAccessory(m_toggleMode)));
-    connect(m_toggleMode, &QCheckBox::clicked, this,
+    connect(m_toggleMode, &QCheckBox::toggled, this,
             [this](bool checked) { m_services.appSettings.setToggleHotkeyMode(checked); });
 
     m_middleMouse = new QComboBox;

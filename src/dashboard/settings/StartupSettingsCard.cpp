@@ -25,7 +25,7 @@ StartupSettingsCard::StartupSettingsCard(DashboardState& state, DashboardService
                                       settingsAccessory(toggle));
         m_launchRow->setObjectName(QStringLiteral("launchAtLoginRow"));
         stack->addWidget(m_launchRow);
-        connect(toggle, &QCheckBox::clicked, this, [this, launch](bool on) {
+        connect(toggle, &QCheckBox::toggled, this, [this, launch](bool on) {
             launch->setEnabled(on);
             sync(); // a write that failed changes nothing: the switch goes back
         });

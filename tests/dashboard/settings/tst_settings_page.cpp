@@ -7,11 +7,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -20,8 +21,11 @@
 #include <QStackedWidget>
 #include <QWheelEvent>
 #include <QWindow>
+
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -95,6 +99,99 @@ class SettingsPageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A segment turned on is what is saved, by a click or a screen reader's toggle action; turning the
+    // chosen one off that way changes nothing.
+    void segmentsSaveWhatTheyShow_data() {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<bool>("accessible");
+        for (const char* segment : {"strict", "english_only"}) {
+            QTest::addRow("%s, mouse", segment) << QString::fromLatin1(segment) << false;
+            QTest::addRow("%s, accessible action", segment) << QString::fromLatin1(segment) << true;
+        }
+    }
+    void segmentsSaveWhatTheyShow() {
+        QFETCH(QString, segment);
+        QFETCH(bool, accessible);
+        PageRig rig;
+        rig.makePage({900, 2600});
+        const auto stored = [&] {
+            return segment == QLatin1String("strict")
+                       ? rig.appSettings.verbatimModeStyle()
+                       : rig.promptSettings.settings().transcriptionLanguageMode;
+        };
+        auto* button = rig.child<QAbstractButton>(segment);
+        QVERIFY(button && !button->isChecked());
+        const auto flip = [&] {
+            if (accessible) {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(face && face->actionInterface());
+                face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            } else {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        };
+        flip();
+        QCOMPARE(stored(), segment);
+        const auto checked = [&] {
+            QStringList names;
+            for (QAbstractButton* sibling : button->parentWidget()->findChildren<QAbstractButton*>())
+                if (sibling->isChecked())
+                    names << sibling->objectName();
+            return names;
+        };
+        QCOMPARE(checked(), QStringList{segment});
+        flip(); // the chosen one again
+        QCOMPARE(stored(), segment);
+        QCOMPARE(checked(), QStringList{segment});
+    }
+
+    // Whatever a switch shows is what is saved, whichever way it was flipped: the mouse, the keyboard, or a
+    // screen reader's toggle action (which flips it without a click).
+    void switchesSaveWhatTheyShow_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("how"); // 0 mouse, 1 space key, 2 accessible toggle action
+        for (const char* name : {"toggleModeSwitch", "Auto-add space", "Email Formatting",
+                                 "Mute audio while dictating", "Force lowercase output"}) {
+            for (int how : {0, 1, 2}) {
+                QTest::addRow("%s, %s", name,
+                              how == 0   ? "mouse"
+                              : how == 1 ? "space"
+                                         : "accessible action")
+                    << QString::fromLatin1(name) << how;
+            }
+        }
+    }
+    void switchesSaveWhatTheyShow() {
+        QFETCH(QString, name);
+        QFETCH(int, how);
+        PageRig rig;
+        rig.makePage({900, 2600});
+        const std::map<QString, std::function<bool()>> stored{
+            {"toggleModeSwitch", [&] { return rig.appSettings.toggleHotkeyMode(); }},
+            {"Auto-add space", [&] { return rig.appSettings.autoSpaceEnabled(); }},
+            {"Email Formatting", [&] { return !rig.appSettings.disableEmailFormatting(); }},
+            {"Mute audio while dictating", [&] { return rig.appSettings.autoPauseMedia(); }},
+            {"Force lowercase output", [&] { return rig.appSettings.forceLowercaseOutput(); }},
+        };
+        auto* box = rig.child<QCheckBox>(name);
+        QVERIFY(box);
+        for (int flip = 0; flip < 2; ++flip) {
+            const bool before = box->isChecked();
+            if (how == 0) {
+                QTest::mouseClick(box, Qt::LeftButton);
+            } else if (how == 1) {
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_Space);
+            } else {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(accessible && accessible->actionInterface());
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }
+            QCOMPARE(box->isChecked(), !before);
+            QCOMPARE(stored.at(name)(), box->isChecked());
+        }
+    }
+
     // Stored values that match no option select nothing, and showing them never writes them back.
     void unmatchedValuesShowNoSelection() {
         PageRig rig;

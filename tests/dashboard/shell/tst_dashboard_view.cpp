@@ -16,6 +16,7 @@
 #include "RuntimeLogCapture.h"
 #include "StorageNotices.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
@@ -1013,19 +1014,28 @@ private slots:
         QVERIFY(!shown(rig, QStringLiteral("copyBubble")));
     }
 
+    // The row beside "Retry Last Submission" shows the failure of the recording Retry sends, named by its
+    // time once a later recording has begun; another outcome never stands there as its reason.
     void retryRow_data() {
-        QTest::addColumn<bool>("savedRecording");
-        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("savedRecording"); // a dictation whose upload failed
+        QTest::addColumn<bool>("error");          // another failure published afterwards
         QTest::addColumn<bool>("recording");
         QTest::addColumn<bool>("rowShown");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("nothing") << false << false << false << false << false;
-        QTest::newRow("error only") << false << true << false << true << false;
-        QTest::newRow("saved, idle") << true << false << false << true << true;
-        QTest::newRow("saved, idle, error") << true << true << false << true << true;
-        QTest::newRow("saved, recording") << true << false << true << false << false;
-        QTest::newRow("saved, recording, error") << true << true << true << true << false;
-        QTest::newRow("recording only") << false << false << true << false << false;
+        QTest::addColumn<QString>("line"); // empty: no line
+        const QString failed = QStringLiteral("Transcription failed: the backend answered 502 Bad Gateway.");
+        const QString other = QStringLiteral("No speech was recognised.");
+        // Recorded at the harness clock's start, named in local time.
+        const QString earlier = QStringLiteral("An earlier dictation (") +
+                                ManualClock().now().toLocalTime().toString(QStringLiteral("HH:mm")) +
+                                QStringLiteral(") failed: ") + failed;
+        QTest::newRow("nothing") << false << false << false << false << false << QString();
+        QTest::newRow("error only") << false << true << false << true << false << other;
+        QTest::newRow("saved, idle") << true << false << false << true << true << failed;
+        QTest::newRow("saved, idle, another error") << true << true << false << true << true << failed;
+        QTest::newRow("saved, recording") << true << false << true << true << false << earlier;
+        QTest::newRow("saved, recording, another error") << true << true << true << true << false << earlier;
+        QTest::newRow("recording only") << false << false << true << false << false << QString();
     }
     void retryRow() {
         QFETCH(bool, savedRecording);
@@ -1033,23 +1043,59 @@ private slots:
         QFETCH(bool, recording);
         QFETCH(bool, rowShown);
         QFETCH(bool, enabled);
+        QFETCH(QString, line);
         DashboardRig rig;
         DashboardView& view = rig.makeView();
         view.show();
         if (savedRecording) {
+            rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(
+                    QStringLiteral("Transcription failed: the backend answered 502 Bad Gateway."));
+            };
             dictate(rig.dictation);
         }
-        const QString message = QStringLiteral("Transcription failed: the backend answered 502 Bad Gateway. "
-                                               "Check your connection and press Retry Last Submission.");
         if (recording) {
             rig.dictation.shortcuts.press(); // a start clears the last error: publish it afterwards
         }
         if (error) {
-            rig.dictation.coordinator.publishFailure(message);
+            rig.dictation.coordinator.publishFailure(QStringLiteral("No speech was recognised."));
         }
         QCOMPARE(shown(rig, QStringLiteral("retryRow")), rowShown);
-        QCOMPARE(rig.find<QPushButton>(QStringLiteral("retryButton"))->isEnabled(), enabled);
-        QCOMPARE(shown(rig, QStringLiteral("retryError")), error);
+        auto* button = rig.find<QPushButton>(QStringLiteral("retryButton"));
+        QCOMPARE(button->isEnabled(), enabled);
+        QCOMPARE(shown(rig, QStringLiteral("retryError")), !line.isEmpty());
+        if (!line.isEmpty()) {
+            QCOMPARE(rig.find<ElidedLabel>(QStringLiteral("retryError"))->text(), line);
+        }
+        // A screen reader on the button hears why it is offered.
+        QCOMPARE(button->accessibleDescription(), enabled ? line : QString());
+    }
+
+    // The line is an alert for a screen reader, named by the whole line however it is cut on screen; when
+    // it changes in place its name follows. (Whether it is raised on the bus is checked end to end.)
+    void retryLineIsAnAlert() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.show();
+        const QString failed = QStringLiteral("The backend could not be reached. ").repeated(8);
+        rig.dictation.pipeline.behaviour = [failed](PipelineProgress&) {
+            return PipelineOutcome::failed(failed);
+        };
+        dictate(rig.dictation);
+        auto* line = rig.find<ElidedLabel>(QStringLiteral("retryError"));
+        QVERIFY(line->isVisibleTo(&view));
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), failed);
+
+        rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The service was busy."));
+        };
+        click(rig.find<QPushButton>(QStringLiteral("retryButton")));
+        QTRY_COMPARE(alert->text(QAccessible::Name), QStringLiteral("The service was busy."));
+        QCOMPARE(rig.find<QPushButton>(QStringLiteral("retryButton"))->accessibleDescription(),
+                 QStringLiteral("The service was busy."));
     }
 
     void secondRetryPressWaitsForTheFirst() {
