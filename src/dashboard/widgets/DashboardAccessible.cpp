@@ -86,13 +86,18 @@ public:
 
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
-        if (qobject_cast<const QAbstractButton*>(widget()) && widget()->isEnabled())
+        const auto* button = qobject_cast<const QAbstractButton*>(widget());
+        if (button && button->isEnabled()) {
             names.prepend(pressAction());
+            if (button->isCheckable() && !names.contains(toggleAction()))
+                names.append(toggleAction());
+        }
         return names;
     }
 
     void doAction(const QString& name) override {
-        if (name == pressAction()) {
+        // Toggling a segment or a radio card is choosing it, as a click is (the group keeps one chosen).
+        if (name == pressAction() || name == toggleAction()) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
                 button->click();
                 return;
