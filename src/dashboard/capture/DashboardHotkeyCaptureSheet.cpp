@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -48,15 +46,10 @@ QVBoxLayout* stack(QBoxLayout* into, int spacing) {
 DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     const QString& title, const HotkeyDefinition& currentHotkey, std::function<void()> onCancel,
     std::function<void(const HotkeyDefinition&)> onCapture, QWidget* parent)
-    : QWidget(parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
+    : DashboardSheet(sheetWidth, -1, parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
       m_machine(currentHotkey) {
     setObjectName(QStringLiteral("hotkeyCaptureSheet"));
-    setPalette(widgetPalette());
-    setAutoFillBackground(false);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    QVBoxLayout* column = contentLayout();
 
     QLabel* heading = makeLabel(title, DashboardFonts::rounded(20, QFont::Bold), titleColor(), this);
     heading->setObjectName(QStringLiteral("captureTitle"));
@@ -82,16 +75,15 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     guidance->addWidget(m_status);
 
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new DashboardSecondaryButton(QStringLiteral("Cancel"), accentColor(), this);
     m_cancel->setObjectName(QStringLiteral("captureCancelButton"));
     // Keys belong to the capture: the button answers clicks only.
     m_cancel->setFocusPolicy(Qt::NoFocus);
     column->addWidget(m_cancel, 0, Qt::AlignLeft);
     connect(m_cancel, &QPushButton::clicked, this, &DashboardHotkeyCaptureSheet::cancel);
 
-    // The sheet's width is fixed; its height is at least the sheet's, and the presentation gives it what
-    // its content needs at the dashboard's fonts, so nothing is cut off.
-    setFixedWidth(sheetWidth);
+    // Its height is at least the sheet's, and the presentation gives it what its content needs at the
+    // dashboard's fonts, so nothing is cut off.
     setMinimumHeight(sheetHeight);
 }
 
@@ -146,15 +138,6 @@ void DashboardHotkeyCaptureSheet::showEvent(QShowEvent* event) {
 void DashboardHotkeyCaptureSheet::hideEvent(QHideEvent* event) {
     teardownMonitor();
     QWidget::hideEvent(event);
-}
-
-void DashboardHotkeyCaptureSheet::paintEvent(QPaintEvent*) {
-    // White, with the corners of the panel the window's presentations are shown on.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(path, Qt::white);
 }
 
 bool DashboardHotkeyCaptureSheet::eventFilter(QObject* watched, QEvent* event) {

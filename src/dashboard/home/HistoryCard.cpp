@@ -187,7 +187,11 @@ public:
         layout->addWidget(fit);
         m_divider = makeDivider(black(0.08), this);
         m_divider->setObjectName(QStringLiteral("historyDivider"));
-        layout->addWidget(m_divider);
+        // Inside the row's padding, as its texts are.
+        auto* dividerLine = new QHBoxLayout();
+        dividerLine->setContentsMargins(14, 0, 14, 0);
+        dividerLine->addWidget(m_divider);
+        layout->addLayout(dividerLine);
         for (CopyArea* area : {wideCopy, narrowCopy}) {
             copyButtons << area->button;
             m_copiedLabels << area->copied;

@@ -143,9 +143,12 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Up to the reading width, centred in a wider window.
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("pageContent"));
+    content->setMaximumWidth(DashboardLook::kReadingWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 42, 28, 28);
     column->setSpacing(20);
@@ -458,11 +461,13 @@ QWidget* KnowledgePage::makeRow() {
     connect(remove, &QToolButton::clicked, this, [this, box] { m_config.remove(box->row().id); });
     line->addWidget(remove);
     boxColumn->addLayout(line);
-    auto* divider = new QFrame(box);
+    // The divider keeps to the row's padding on both sides, as its texts and buttons do.
+    QFrame* divider = makeDivider(QColor(0, 0, 0, 20), box);
     divider->setObjectName(QStringLiteral("divider"));
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.08); margin-left: 18px;"));
-    boxColumn->addWidget(divider);
+    auto* dividerLine = new QHBoxLayout();
+    dividerLine->setContentsMargins(18, 0, 18, 0);
+    dividerLine->addWidget(divider);
+    boxColumn->addLayout(dividerLine);
     box->divider = divider;
     return box;
 }
