@@ -8,7 +8,10 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -50,6 +53,17 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
         }
     });
     column->addWidget(m_bodyField, 1);
+    connect(m_bodyField->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                if (m_grows) {
+                    fitBody();
+                }
+            });
+    connect(m_bodyField, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_grows && m_bodyField->hasFocus()) {
+            keepCursorInView();
+        }
+    });
     m_stack->addWidget(m_editorBox);
 
     m_emptyState = new QWidget(this);
@@ -95,6 +109,44 @@ void NoteEditor::refresh() {
         m_bodyField->setPlainText(note->body);
     }
     m_time->setText(NotesRules::timeText(note->timestamp.toLocalTime()));
+}
+
+void NoteEditor::setGrowsWithText(bool grows) {
+    if (grows == m_grows) {
+        return;
+    }
+    m_grows = grows;
+    m_bodyField->setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (grows) {
+        fitBody();
+    } else {
+        m_bodyField->setMinimumHeight(0);
+    }
+}
+
+void NoteEditor::fitBody() {
+    // A plain text document measures its height in lines (wrapped lines included), at the field's width.
+    constexpr int kFewestLines = 6;
+    const int lines = std::max(kFewestLines, int(m_bodyField->document()->documentLayout()->documentSize().height()));
+    const int chrome = m_bodyField->height() - m_bodyField->viewport()->height();
+    const int height = lines * m_bodyField->fontMetrics().lineSpacing() +
+                       int(2 * m_bodyField->document()->documentMargin()) + chrome;
+    // At least that tall; more where the card has room to spare.
+    if (m_bodyField->minimumHeight() != height) {
+        m_bodyField->setMinimumHeight(height);
+    }
+}
+
+void NoteEditor::keepCursorInView() {
+    // The field does not scroll: the page around it brings the cursor's line into view.
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(widget); area && area->widget()) {
+            const QRect cursor = m_bodyField->cursorRect();
+            const QPoint at = m_bodyField->viewport()->mapTo(area->widget(), cursor.center());
+            area->ensureVisible(at.x(), at.y(), 0, cursor.height() + 16);
+            return;
+        }
+    }
 }
 
 void NoteEditor::hideEvent(QHideEvent* event) {
