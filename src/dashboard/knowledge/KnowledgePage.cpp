@@ -265,7 +265,9 @@ QWidget* KnowledgePage::buildEditor() {
     m_textField = new QPlainTextEdit(editor);
     m_textField->setObjectName(QStringLiteral("textField"));
     m_textField->setFont(PageBits::font(14));
-    m_textField->setMinimumHeight(120);
+    // Five lines or so: the editor stays short enough for its buttons to show with it in the smallest
+    // window; a longer text scrolls in the field.
+    m_textField->setFixedHeight(120);
     m_textField->setTabChangesFocus(true);
     m_textField->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid "
                                               "rgba(0,0,0,0.08); border-radius: 14px; padding: 10px; }"));
@@ -319,7 +321,14 @@ QWidget* KnowledgePage::buildHero() {
 }
 
 void KnowledgePage::syncEditor() {
+    const bool opening = m_draft.shown() && m_editor->isHidden();
     m_editor->setVisible(m_draft.shown());
+    if (opening) {
+        // Opened from a row further down: the page brings the whole editor, buttons included, into view
+        // once it is laid out (the layout pass is already queued ahead of this).
+        QMetaObject::invokeMethod(
+            this, [this] { ensureWidgetVisible(m_editor, 0, 0); }, Qt::QueuedConnection);
+    }
     m_editorTitle->setText(m_draft.editingId() ? m_config.editTitle : m_config.addTitle);
     if (m_keyField->text() != m_draft.key()) {
         const QSignalBlocker blocker(m_keyField);
