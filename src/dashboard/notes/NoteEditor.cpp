@@ -43,7 +43,11 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
     column->addWidget(m_time);
     m_bodyField = new QPlainTextEdit(m_editorBox);
     m_bodyField->setObjectName(QStringLiteral("noteBodyField"));
-    m_bodyField->setFont(PageBits::font(15));
+    // Latin text needs no shaping to read right; skipping it where the script allows keeps a keystroke in a
+    // long paragraph from shaping the whole paragraph again (kerning stays).
+    QFont bodyFont = PageBits::font(15);
+    bodyFont.setStyleStrategy(QFont::StyleStrategy(bodyFont.styleStrategy() | QFont::PreferNoShaping));
+    m_bodyField->setFont(bodyFont);
     m_bodyField->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.72); border: 1px solid "
                        "rgba(0,0,0,0.04); border-radius: 18px; padding: 14px; }"));
