@@ -9,6 +9,7 @@
 #include "DashboardLook.h"
 #include "DashboardSidebar.h"
 #include "ElidedLabel.h"
+#include "FocusRing.h"
 #include "KnowledgePage.h"
 #include "PresentationHost.h"
 #include "SettingsRow.h"
@@ -583,6 +584,48 @@ private slots:
         QVERIFY2(
             qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
             qPrintable(describe(sheet) + QStringLiteral(" is off the centre of %1").arg(describe(&host))));
+    }
+
+    // Every stop Tab reaches, on each page and in a sheet, shows that it has the focus.
+    void everyTabStopShowsWhereItIs_data() {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<int>("presentation");
+        for (const AppSection section : AppSections::all()) {
+            QTest::addRow("%s", qPrintable(AppSections::toRaw(section))) << int(section) << int(NoPresentation);
+        }
+        QTest::addRow("signInPrompt") << int(AppSection::Home) << int(SignInPrompt);
+        QTest::addRow("customPrompt") << int(AppSection::Settings) << int(CustomPrompt);
+        QTest::addRow("reset") << int(AppSection::Settings) << int(ResetConfirmation);
+    }
+    void everyTabStopShowsWhereItIs() {
+        QFETCH(int, section);
+        QFETCH(int, presentation);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView(DashboardView::kDefaultSize);
+        view.state().setSelectedSection(AppSection(section));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        if (presentation != NoPresentation) {
+            present(rig, view, presentation, Content::Full);
+        }
+        settle();
+        QWidget* first = nullptr;
+        for (int i = 0; i < 400; ++i) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before ? before : &view, Qt::Key_Tab);
+            settle();
+            QWidget* now = QApplication::focusWidget();
+            QVERIFY(now);
+            // The walk ends where it began, or in a text field that keeps Tab for itself.
+            if (now == first || now == before) {
+                break;
+            }
+            first = first ? first : now;
+            QVERIFY2(FocusRing::showsFocus(now),
+                     qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
+        }
     }
 };
 
