@@ -5,7 +5,9 @@
 // - saving an edited term, adding one or deleting one, until the window is repainted: under 50 ms each
 //   (the store's file write included);
 // - the same for a snippet;
-// - for comparison, the store's part of a delete alone (its file written), without a window.
+// - for comparison, the store's part of a delete alone (its file written), without a window;
+// - a new history entry on the home page until the window is repainted: under 16 ms (the history file's
+//   write included), with the home page's share of the repaint measured apart.
 // Offscreen, so the numbers measure our widgets, not a compositor.
 // Run by hand: build/bench/bench_dashboard_data
 
@@ -213,6 +215,37 @@ void BM_StoreDeleteOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StoreDeleteOnly)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A new transcript on the home page, with everything above loaded: the store's part (the file written),
+// the card's rows brought up to date, and the repaint. `whole:1` renders the whole window into an image as
+// a first expose would; `whole:0` paints only what the change marked dirty, into the window's backing
+// store, as the screen would.
+void BM_NewHistoryEntryToRepaint(benchmark::State& state) {
+    const bool whole = state.range(0) != 0;
+    DashboardRig rig;
+    fill(rig);
+    QImage target(kWindow, QImage::Format_ARGB32_Premultiplied);
+    DashboardView& view = rig.makeView(kWindow);
+    view.show();
+    QApplication::processEvents();
+    paintOnce(view, target);
+    for (auto _ : state) {
+        rig.history.addEntry(QStringLiteral("A new transcript arrives."), QStringLiteral("AI Mode"),
+                             QStringLiteral("Mail"), 1.0);
+        // The posted layout passes, then the update request they leave behind.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        if (whole) {
+            paintOnce(view, target);
+        }
+    }
+}
+BENCHMARK(BM_NewHistoryEntryToRepaint)
+    ->ArgName("whole")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 } // namespace
 

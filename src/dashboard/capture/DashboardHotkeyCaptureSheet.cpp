@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,15 +48,10 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     const QString& title, const HotkeyDefinition& currentHotkey, std::function<void()> onCancel,
     std::function<void(const HotkeyDefinition&)> onCapture, KeyboardMap::KeyOfEvent keyOfEvent,
     QWidget* parent)
-    : QWidget(parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
+    : DashboardSheet(sheetWidth, -1, parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
       m_keys(std::move(keyOfEvent)), m_machine(currentHotkey) {
     setObjectName(QStringLiteral("hotkeyCaptureSheet"));
-    setPalette(widgetPalette());
-    setAutoFillBackground(false);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    QVBoxLayout* column = contentLayout();
 
     QLabel* heading = makeLabel(title, DashboardFonts::rounded(20, QFont::Bold), titleColor(), this);
     heading->setObjectName(QStringLiteral("captureTitle"));
@@ -86,16 +79,15 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     guidance->addWidget(m_status);
 
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new DashboardSecondaryButton(QStringLiteral("Cancel"), accentColor(), this);
     m_cancel->setObjectName(QStringLiteral("captureCancelButton"));
     // It holds the keyboard focus while the sheet is open (so the sheet is where the keyboard is), but
     // the capture takes every key first: Escape cancels through the capture, and a click here does too.
     column->addWidget(m_cancel, 0, Qt::AlignLeft);
     connect(m_cancel, &QPushButton::clicked, this, &DashboardHotkeyCaptureSheet::cancel);
 
-    // The sheet's width is fixed; its height is at least the sheet's, and the presentation gives it what
-    // its content needs at the dashboard's fonts, so nothing is cut off.
-    setFixedWidth(sheetWidth);
+    // Its height is at least the sheet's, and the presentation gives it what its content needs at the
+    // dashboard's fonts, so nothing is cut off.
     setMinimumHeight(sheetHeight);
 }
 
@@ -152,15 +144,6 @@ void DashboardHotkeyCaptureSheet::showEvent(QShowEvent* event) {
 void DashboardHotkeyCaptureSheet::hideEvent(QHideEvent* event) {
     teardownMonitor();
     QWidget::hideEvent(event);
-}
-
-void DashboardHotkeyCaptureSheet::paintEvent(QPaintEvent*) {
-    // White, with the corners of the panel the window's presentations are shown on.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(path, Qt::white);
 }
 
 bool DashboardHotkeyCaptureSheet::eventFilter(QObject* watched, QEvent* event) {

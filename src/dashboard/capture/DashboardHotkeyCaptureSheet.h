@@ -6,6 +6,8 @@
 
 #include <QEvent>
 #include <QMap>
+#include "DashboardLook.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -21,7 +23,7 @@ class QPushButton;
 // event filter) and hands them to the capture rules. A key shortcut is saved on the key's press, a
 // modifier-only chord when its last key is released; Escape and "Cancel" cancel. Every way out removes the
 // filter: capture, Escape, Cancel, hiding and destruction. Main thread only.
-class DashboardHotkeyCaptureSheet : public QWidget {
+class DashboardHotkeyCaptureSheet : public DashboardSheet {
     Q_OBJECT
 public:
     // `keys` tells which key a key event is (the desktop's keyboard map).
@@ -46,7 +48,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void installMonitor();

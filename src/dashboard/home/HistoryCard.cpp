@@ -189,7 +189,11 @@ public:
         layout->addWidget(fit);
         m_divider = makeDivider(black(0.08), this);
         m_divider->setObjectName(QStringLiteral("historyDivider"));
-        layout->addWidget(m_divider);
+        // Inside the row's padding, as its texts are.
+        auto* dividerLine = new QHBoxLayout();
+        dividerLine->setContentsMargins(14, 0, 14, 0);
+        dividerLine->addWidget(m_divider);
+        layout->addLayout(dividerLine);
         for (CopyArea* area : {wideCopy, narrowCopy}) {
             copyButtons << area->button;
             m_copiedLabels << area->copied;
@@ -350,20 +354,14 @@ void HistoryCard::rebuild() {
     const QList<TranscriptionHistoryEntry>& entries = m_store.entries();
     const qsizetype shown = qMin<qsizetype>(entries.size(), kShownEntries);
 
-    auto* daysLayout = static_cast<QVBoxLayout*>(m_days->layout());
-    while (QLayoutItem* item = daysLayout->takeAt(0)) {
-        delete item;
-    }
     QHash<QDate, Day> previousDays;
     std::swap(previousDays, m_dayGroups);
-    for (const Day& day : std::as_const(previousDays)) {
-        while (QLayoutItem* item = day.list->layout()->takeAt(0)) {
-            delete item;
-        }
-    }
     QHash<QUuid, QWidget*> previousRows;
     std::swap(previousRows, m_rows);
 
+    // The days and, per day, the rows in the order they are shown.
+    QList<QDate> dayOrder;
+    QHash<QDate, QList<QWidget*>> rowsOfDay;
     QHash<QDate, HistoryRow*> lastOfDay;
     QList<QWidget*> order;
     for (qsizetype i = 0; i < shown; ++i) {
@@ -380,8 +378,7 @@ void HistoryCard::rebuild() {
                 day.list->setAccessibleName(heading);
             }
             m_dayGroups.insert(date, day);
-            daysLayout->addWidget(day.group);
-            day.group->show();
+            dayOrder.append(date);
         }
         const Day& day = m_dayGroups[date];
         auto* row = static_cast<HistoryRow*>(previousRows.take(entry.id));
@@ -403,11 +400,45 @@ void HistoryCard::rebuild() {
             }
         }
         order << row;
-        day.list->layout()->addWidget(row);
+        rowsOfDay[date].append(row);
         row->setDividerVisible(true);
-        row->show();
         lastOfDay.insert(date, row);
         m_rows.insert(entry.id, row);
+    }
+    // Only what is out of place moves: a new entry is one insertion and, past the twelfth, one removal,
+    // so the rows that stay keep their layouts.
+    auto place = [](QLayout* layout, const QList<QWidget*>& wanted) {
+        auto* box = static_cast<QBoxLayout*>(layout);
+        for (int i = 0; i < wanted.size(); ++i) {
+            const QLayoutItem* item = box->itemAt(i);
+            if (item && item->widget() == wanted.at(i)) {
+                continue;
+            }
+            box->removeWidget(wanted.at(i));
+            box->insertWidget(i, wanted.at(i));
+        }
+        while (box->count() > wanted.size()) {
+            delete box->takeAt(int(wanted.size()));
+        }
+    };
+    for (QWidget* row : std::as_const(previousRows)) {
+        row->parentWidget()->layout()->removeWidget(row);
+    }
+    for (const Day& day : std::as_const(previousDays)) {
+        m_days->layout()->removeWidget(day.group);
+    }
+    QList<QWidget*> groups;
+    for (const QDate& date : std::as_const(dayOrder)) {
+        const Day& day = m_dayGroups[date];
+        place(day.list->layout(), rowsOfDay.value(date));
+        for (QWidget* row : rowsOfDay.value(date)) {
+            row->show();
+        }
+        groups.append(day.group);
+    }
+    place(m_days->layout(), groups);
+    for (QWidget* group : std::as_const(groups)) {
+        group->show();
     }
     for (HistoryRow* last : std::as_const(lastOfDay)) {
         last->setDividerVisible(false);

@@ -181,9 +181,12 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Up to the reading width, centred in a wider window.
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("pageContent"));
+    content->setMaximumWidth(DashboardLook::kReadingWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 42, 28, 28);
     column->setSpacing(20);
@@ -316,7 +319,9 @@ QWidget* KnowledgePage::buildEditor() {
     textLabel->setBuddy(m_textField);
     m_textField->setAccessibleName(m_config.textLabel);
     m_textField->setFont(PageBits::font(14));
-    m_textField->setMinimumHeight(120);
+    // Five lines or so: the editor stays short enough for its buttons to show with it in the smallest
+    // window; a longer text scrolls in the field.
+    m_textField->setFixedHeight(120);
     m_textField->setTabChangesFocus(true);
     m_textField->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid "
                                               "#8A8A94; border-radius: 14px; padding: 10px; }"));
@@ -370,7 +375,14 @@ QWidget* KnowledgePage::buildHero() {
 }
 
 void KnowledgePage::syncEditor() {
+    const bool opening = m_draft.shown() && m_editor->isHidden();
     m_editor->setVisible(m_draft.shown());
+    if (opening) {
+        // Opened from a row further down: the page brings the whole editor, buttons included, into view
+        // once it is laid out (the layout pass is already queued ahead of this).
+        QMetaObject::invokeMethod(
+            this, [this] { ensureWidgetVisible(m_editor, 0, 0); }, Qt::QueuedConnection);
+    }
     m_editorTitle->setText(m_draft.editingId() ? m_config.editTitle : m_config.addTitle);
     if (m_editor->accessibleName() != m_editorTitle->text())
         m_editor->setAccessibleName(m_editorTitle->text());
@@ -581,11 +593,13 @@ QWidget* KnowledgePage::makeRow() {
         ArrowKeys::Axis::Vertical);
     line->addWidget(remove);
     boxColumn->addLayout(line);
-    auto* divider = new QFrame(box);
+    // The divider keeps to the row's padding on both sides, as its texts and buttons do.
+    QFrame* divider = makeDivider(QColor(0, 0, 0, 20), box);
     divider->setObjectName(QStringLiteral("divider"));
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,0.08); margin-left: 18px;"));
-    boxColumn->addWidget(divider);
+    auto* dividerLine = new QHBoxLayout();
+    dividerLine->setContentsMargins(18, 0, 18, 0);
+    dividerLine->addWidget(divider);
+    boxColumn->addLayout(dividerLine);
     box->divider = divider;
     return box;
 }

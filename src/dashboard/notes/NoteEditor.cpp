@@ -10,7 +10,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -50,7 +53,11 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
     // Tab types a tab in a note; Ctrl+Tab and Ctrl+Shift+Tab leave the field, as in Qt's other editors.
     m_bodyField->setAccessibleDescription(QStringLiteral("Ctrl+Tab moves on to the next control."));
     m_bodyField->installEventFilter(this);
-    m_bodyField->setFont(PageBits::font(15));
+    // Latin text needs no shaping to read right; skipping it where the script allows keeps a keystroke in a
+    // long paragraph from shaping the whole paragraph again (kerning stays).
+    QFont bodyFont = PageBits::font(15);
+    bodyFont.setStyleStrategy(QFont::StyleStrategy(bodyFont.styleStrategy() | QFont::PreferNoShaping));
+    m_bodyField->setFont(bodyFont);
     m_bodyField->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(255,255,255,0.72); border: 1px solid "
                        "#8A8A94; border-radius: 18px; padding: 14px; }"));
@@ -60,6 +67,17 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
         }
     });
     column->addWidget(m_bodyField, 1);
+    connect(m_bodyField->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                if (m_grows) {
+                    fitBody();
+                }
+            });
+    connect(m_bodyField, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (m_grows && m_bodyField->hasFocus()) {
+            keepCursorInView();
+        }
+    });
     m_stack->addWidget(m_editorBox);
 
     m_emptyState = new QWidget(this);
@@ -112,6 +130,44 @@ void NoteEditor::focusTitle() {
         return;
     m_titleField->setFocus(Qt::OtherFocusReason);
     m_titleField->selectAll();
+}
+
+void NoteEditor::setGrowsWithText(bool grows) {
+    if (grows == m_grows) {
+        return;
+    }
+    m_grows = grows;
+    m_bodyField->setVerticalScrollBarPolicy(grows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    if (grows) {
+        fitBody();
+    } else {
+        m_bodyField->setMinimumHeight(0);
+    }
+}
+
+void NoteEditor::fitBody() {
+    // A plain text document measures its height in lines (wrapped lines included), at the field's width.
+    constexpr int kFewestLines = 6;
+    const int lines = std::max(kFewestLines, int(m_bodyField->document()->documentLayout()->documentSize().height()));
+    const int chrome = m_bodyField->height() - m_bodyField->viewport()->height();
+    const int height = lines * m_bodyField->fontMetrics().lineSpacing() +
+                       int(2 * m_bodyField->document()->documentMargin()) + chrome;
+    // At least that tall; more where the card has room to spare.
+    if (m_bodyField->minimumHeight() != height) {
+        m_bodyField->setMinimumHeight(height);
+    }
+}
+
+void NoteEditor::keepCursorInView() {
+    // The field does not scroll: the page around it brings the cursor's line into view.
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(widget); area && area->widget()) {
+            const QRect cursor = m_bodyField->cursorRect();
+            const QPoint at = m_bodyField->viewport()->mapTo(area->widget(), cursor.center());
+            area->ensureVisible(at.x(), at.y(), 0, cursor.height() + 16);
+            return;
+        }
+    }
 }
 
 void NoteEditor::hideEvent(QHideEvent* event) {

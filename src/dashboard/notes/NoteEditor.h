@@ -31,12 +31,19 @@ public:
     void refresh();
     // Puts the keyboard in the title field (all of it selected), when a note is shown.
     void focusTitle();
+    // On: the body field is as tall as its text (the page around it scrolls, and follows the cursor);
+    // off: it keeps the room it is given and scrolls inside.
+    void setGrowsWithText(bool grows);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void fitBody();
+    void keepCursorInView();
+
+    bool m_grows = false;
     NotesStore& m_store;
     DashboardState& m_state;
     std::optional<QUuid> m_shownId;

@@ -33,8 +33,7 @@ namespace {
 // comfortable; below it the list sits above the editor and the page scrolls.
 constexpr int kListIdealWidth = 360;
 constexpr int kEditorIdealWidth = 380;
-// Stacked: the list shows about three notes (it scrolls inside), the editor gets room to write.
-constexpr int kStackedListHeight = 320;
+// One column: the editor gets room to write (more as its text grows).
 constexpr int kStackedEditorHeight = 420;
 constexpr int kSpacing = 18;
 constexpr int kSidePadding = 28;
@@ -209,15 +208,21 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* rowsBox = new QWidget();
-    rowsBox->setObjectName(QStringLiteral("notesList"));
-    DashboardAccessible::markList(rowsBox, QStringLiteral("Notes"));
-    m_rowsLayout = new QVBoxLayout(rowsBox);
+    m_rowsBox = new QWidget();
+    m_rowsBox->setObjectName(QStringLiteral("notesList"));
+    DashboardAccessible::markList(m_rowsBox, QStringLiteral("Notes"));
+    m_rowsLayout = new QVBoxLayout(m_rowsBox);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1);
-    m_scroll->setWidget(rowsBox);
+    m_scroll->setWidget(m_rowsBox);
     column->addWidget(m_scroll, 1);
+
+    // Where the rows go when the page is one column.
+    auto* rowsCard = new SurfaceCard(this);
+    rowsCard->setObjectName(QStringLiteral("notesRowsCard"));
+    rowsCard->hide();
+    m_rowsCard = rowsCard;
 
     m_listCard->setMaximumWidth(std::max(kListIdealWidth, m_listCard->minimumSizeHint().width()));
     m_arrangement->addWidget(m_listCard);
@@ -245,24 +250,52 @@ bool NotesPage::isSideBySide() const {
 
 void NotesPage::applyLayout(int width) {
     const bool side = width >= sideBySideWidth();
-    if (side == isSideBySide()) {
+    if (side == isSideBySide() && (side || m_arrangement->indexOf(m_rowsCard) >= 0)) {
         return;
     }
+    const bool hasNotes = !m_store.notes().isEmpty();
     if (side) {
+        // The rows back in the list, which scrolls them.
+        m_arrangement->removeWidget(m_rowsCard);
+        m_rowsCard->hide();
+        m_scroll->setWidget(m_rowsBox);
+        m_scroll->setVisible(hasNotes);
         m_arrangement->setDirection(QBoxLayout::LeftToRight);
-        m_listCard->setMinimumHeight(0);
         // Never narrower than its buttons need.
         m_listCard->setMaximumSize(std::max(kListIdealWidth, m_listCard->minimumSizeHint().width()),
                                    QWIDGETSIZE_MAX);
         m_editor->setMinimumHeight(0);
+        m_editor->setGrowsWithText(false);
     } else {
+        // One column that scrolls as a whole: no list or text field scrolls inside it.
         m_arrangement->setDirection(QBoxLayout::TopToBottom);
         m_listCard->setMaximumWidth(QWIDGETSIZE_MAX);
-        m_listCard->setFixedHeight(kStackedListHeight);
+        m_scroll->takeWidget();
+        m_scroll->hide();
+        static_cast<SurfaceCard*>(m_rowsCard)->contentLayout()->addWidget(m_rowsBox);
+        m_rowsBox->setAutoFillBackground(false); // the scroll area had it paint; the card shows through
+        m_rowsBox->show();
+        m_arrangement->addWidget(m_rowsCard);
+        m_rowsCard->setVisible(hasNotes);
         m_editor->setMinimumHeight(kStackedEditorHeight);
+        m_editor->setGrowsWithText(true);
     }
     m_arrangement->setStretch(0, 0);
     m_arrangement->setStretch(1, 1);
+}
+
+const QScrollBar* NotesPage::rowsScrollBar() const {
+    if (isSideBySide()) {
+        return m_scroll->verticalScrollBar();
+    }
+    return m_pageArea ? m_pageArea->verticalScrollBar() : nullptr;
+}
+
+int NotesPage::rowsViewHeight() const {
+    if (isSideBySide()) {
+        return m_scroll->viewport()->height();
+    }
+    return m_pageArea ? m_pageArea->viewport()->height() : height();
 }
 
 void NotesPage::resizeEvent(QResizeEvent* event) {
@@ -272,6 +305,14 @@ void NotesPage::resizeEvent(QResizeEvent* event) {
 
 void NotesPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // In one column the page's own scroll area brings the last rows into view.
+    QWidget* viewport = parentWidget();
+    auto* area = viewport ? qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+    if (area && area != m_pageArea) {
+        m_pageArea = area;
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesPage::growNearEnd);
+        connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &NotesPage::growNearEnd);
+    }
     m_shownOnce = true;
     if (m_rowsStale) {
         syncRows();
@@ -315,7 +356,7 @@ void NotesPage::syncRows() {
         const NoteEntry& note = notes.at(i);
         auto* row = static_cast<NoteRow*>(m_rows.value(note.id));
         if (!row) {
-            row = new NoteRow(m_scroll->widget());
+            row = new NoteRow(m_rowsBox);
             row->setProperty("noteId", note.id);
             const QUuid id = note.id;
             row->activated = [this, id] { m_state.setSelectedNoteID(id); };
@@ -375,15 +416,19 @@ void NotesPage::syncRows() {
     if (!order.isEmpty())
         QWidget::setTabOrder(before, m_editor);
     m_empty->setVisible(notes.isEmpty());
-    m_scroll->setVisible(!notes.isEmpty());
+    if (isSideBySide()) {
+        m_scroll->setVisible(!notes.isEmpty());
+    } else {
+        m_rowsCard->setVisible(!notes.isEmpty());
+    }
 }
 
 void NotesPage::growNearEnd() {
     if (m_rowsStale || m_built >= m_store.notes().size()) {
         return;
     }
-    const QScrollBar* bar = m_scroll->verticalScrollBar();
-    if (bar->maximum() - bar->value() > 2 * m_scroll->viewport()->height()) {
+    const QScrollBar* bar = rowsScrollBar();
+    if (!bar || bar->maximum() - bar->value() > 2 * rowsViewHeight()) {
         return;
     }
     m_built = qMin(m_store.notes().size(), m_built + kRowBatch);

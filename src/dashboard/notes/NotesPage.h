@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -11,18 +12,22 @@ class NoteEditor;
 class NotesStore;
 class QBoxLayout;
 class QFrame;
+class QAbstractScrollArea;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 class VoiceNoteControl;
 
 // The notes page: the list card (title, the voice-note, "New Note" and "Delete" buttons, the last
-// recording summary, the notes) beside or above the editor card, by width. Rows are kept per note id and
+// recording summary, the notes) beside the editor card where the width allows; there the list scrolls on
+// its own. Narrower, the page is one column that scrolls as a whole: the list card's title and buttons,
+// the editor (as tall as its text), then the notes in a card of their own. Rows are kept per note id and
 // only their texts change on an edit. The selection lives in the dashboard state and follows the rules
 // of NotesRules. Object names: "voiceNoteButton", "newNoteButton", "deleteNoteButton", "recordingSummary",
 // "noteRow" (property "noteId"), "noteRowTitle", "noteRowPreview", "noteRowTime", "notesEmpty",
-// "notesListCard", "notesEditorCard".
+// "notesListCard", "notesEditorCard", "notesRowsCard" (the notes, narrow only).
 class NotesPage : public QWidget {
     Q_OBJECT
 
@@ -54,6 +59,10 @@ private:
     void syncVoice();
     void syncSelection();
     void applyLayout(int width);
+    // The scroll bar that brings the last rows into view: the list's beside the editor, the page's when
+    // the page is one column.
+    const QScrollBar* rowsScrollBar() const;
+    int rowsViewHeight() const;
 
     NotesStore& m_store;
     VoiceNoteControl& m_voice;
@@ -67,6 +76,9 @@ private:
     QLabel* m_summary = nullptr;
     QLabel* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_rowsBox = nullptr;
+    QFrame* m_rowsCard = nullptr;
+    QPointer<QAbstractScrollArea> m_pageArea; // the page's own scroll area, when it has one
     QVBoxLayout* m_rowsLayout = nullptr;
     QHash<QUuid, QWidget*> m_rows;
     QList<QUuid> m_order;

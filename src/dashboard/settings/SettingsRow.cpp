@@ -283,6 +283,17 @@ void SettingsRow::arrange(int width) {
     m_layout->setDirection(next == RowArrangement::Horizontal ? QBoxLayout::LeftToRight
                                                               : QBoxLayout::TopToBottom);
     m_layout->setSpacing(next == RowArrangement::Horizontal ? 16 : 12);
+    // A control of several lines keeps them to the edge the control sits on: the trailing edge beside
+    // the text, the leading edge below it (so they line up with the controls of the other rows).
+    if (auto* lines = qobject_cast<QBoxLayout*>(m_accessory->layout());
+        lines && lines->direction() == QBoxLayout::TopToBottom) {
+        const Qt::Alignment edge = next == RowArrangement::Horizontal ? Qt::AlignRight : Qt::AlignLeft;
+        for (int i = 0; i < lines->count(); ++i) {
+            if (QWidget* line = lines->itemAt(i)->widget(); line && lines->itemAt(i)->alignment()) {
+                lines->setAlignment(line, edge);
+            }
+        }
+    }
 }
 
 void SettingsRow::paintEvent(QPaintEvent*) {

@@ -35,25 +35,10 @@ protected:
     }
 };
 
-// A sheet that asks for `width` (and `height`, when given; else what its content needs at that width) and
-// can shrink to the window's room.
-class SheetFrame : public QWidget {
-public:
-    SheetFrame(int width, int height) : m_width(width), m_height(height) { setMaximumWidth(width); }
-    QSize sizeHint() const override {
-        return {m_width, m_height > 0 ? m_height : layout()->totalHeightForWidth(m_width)};
-    }
-
-private:
-    int m_width;
-    int m_height;
-};
-
+// A sheet on the window's one sheet frame; its rows go into `column`.
 QWidget* sheetFrame(int width, QVBoxLayout*& column, int height = -1) {
-    auto* sheet = new SheetFrame(width, height);
-    column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    auto* sheet = new DashboardSheet(width, height);
+    column = sheet->contentLayout();
     return sheet;
 }
 

@@ -35,8 +35,9 @@
 namespace {
 using namespace DashboardPalette;
 
-// A page that scrolls vertically: always as wide as the view (or its minimum width), and exactly as tall
-// as its content needs at that width (heightForWidth), never taller; a short page fills the view.
+// A page that scrolls vertically: as wide as the view (or its minimum width) up to the reading width,
+// centred, and exactly as tall as its content needs at that width (heightForWidth), never taller; a short
+// page fills the view.
 class PageScrollArea : public QScrollArea {
 public:
     explicit PageScrollArea(QWidget* page) {
@@ -44,6 +45,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(false);
+        setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidget(page);
         page->installEventFilter(this);
@@ -71,7 +73,8 @@ private:
         if (!page) {
             return;
         }
-        const int width = std::max(viewport()->width(), page->minimumSizeHint().width());
+        const int width = std::max(std::min(viewport()->width(), DashboardLook::kReadingWidth),
+                                   page->minimumSizeHint().width());
         const int need = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
         const QSize size(width, std::max(need, viewport()->height()));
         if (page->size() != size) {

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
@@ -153,13 +152,9 @@ void PresentationHost::resizeEvent(QResizeEvent*) {
 void PresentationHost::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), DashboardPalette::black(0.28));
-    if (m_content) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(m_content->geometry()), 14, 14);
-        painter.fillPath(path, DashboardPalette::shellBackground());
-        painter.setPen(QPen(DashboardPalette::black(0.08), 1));
-        painter.drawPath(path);
+    // A dashboard sheet paints its own frame; anything else is given the same one behind it.
+    if (m_content && !qobject_cast<DashboardSheet*>(m_content.data())) {
+        DashboardLook::paintSheetFrame(painter, QRectF(m_content->geometry()));
     }
 }
 

@@ -253,10 +253,69 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, double radius) {
                             qMax(0.0, radius - 2.5));
     painter.restore();
 }
+void paintSheetFrame(QPainter& painter, const QRectF& rect) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.fillPath(path, DashboardPalette::shellBackground());
+    painter.setPen(QPen(DashboardPalette::black(0.08), 1));
+    painter.drawPath(path);
+    painter.restore();
+}
 } // namespace DashboardLook
 
+DashboardSheet::DashboardSheet(int width, int height, QWidget* parent)
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_width(width), m_height(height) {
+    m_layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    m_layout->setSpacing(kSpacing);
+    setMaximumWidth(width);
+    setPalette(DashboardPalette::widgetPalette());
+}
+
+QSize DashboardSheet::sizeHint() const {
+    return {m_width, m_height > 0 ? m_height : m_layout->totalHeightForWidth(m_width)};
+}
+
+void DashboardSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    DashboardLook::paintSheetFrame(painter, rect());
+}
+
+int DashboardLabel::heightForWidth(int width) const {
+    if (!wordWrap()) {
+        return QLabel::heightForWidth(width);
+    }
+    // What the height depends on besides the width: the text and the margins (a font or style change
+    // forgets everything, below).
+    const QMargins margins = contentsMargins() + QMargins(margin(), margin(), margin(), margin());
+    if (m_measuredText != text() || m_measuredMargins != margins) {
+        m_heights.clear();
+        m_measuredText = text();
+        m_measuredMargins = margins;
+    }
+    for (const auto& [known, height] : std::as_const(m_heights)) {
+        if (known == width) {
+            return height;
+        }
+    }
+    const int height = QLabel::heightForWidth(width);
+    m_heights.prepend({width, height});
+    if (m_heights.size() > kRemembered) {
+        m_heights.removeLast();
+    }
+    return height;
+}
+
+void DashboardLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_heights.clear();
+    }
+    QLabel::changeEvent(event);
+}
+
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new DashboardLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);

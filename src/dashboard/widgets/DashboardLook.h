@@ -49,6 +49,9 @@ QFont serif(double pixelSize, QFont::Weight weight);
 } // namespace DashboardFonts
 
 namespace DashboardLook {
+// The widest a page's content grows (its padding included): in a wider window it stays this wide, centred,
+// so text lines keep a readable length.
+inline constexpr int kReadingWidth = 1040;
 // The window's one style sheet: the standard controls (drop-downs, text fields, plain and segmented
 // buttons, icon buttons, sliders, scroll bars) in the dashboard's look. Applied once, to the window.
 QString styleSheet();
@@ -60,7 +63,29 @@ bool showsFocusRing(const QWidget* widget);
 // The keyboard-focus ring inside `rect`, rounded with `radius`: an accent band with a white line inside
 // it, so it shows on light, dark and accent-filled buttons alike.
 void paintFocusRing(QPainter& painter, const QRectF& rect, double radius);
+// The frame of every sheet and alert inside `rect`: the shell background on a panel rounded by 14 px with a
+// faint outline.
+void paintSheetFrame(QPainter& painter, const QRectF& rect);
 } // namespace DashboardLook
+
+// A QLabel that remembers the height its wrapped text needs at the last few widths asked for. Nested
+// layouts ask a wrapped label for its height many times per pass, each time laying out the whole text;
+// this keeps a new row or a keystroke from measuring every wrapped text on the page again.
+class DashboardLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit DashboardLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    static constexpr int kRemembered = 6;
+    mutable QString m_measuredText;
+    mutable QMargins m_measuredMargins;
+    mutable QList<std::pair<int, int>> m_heights; // (width, height), newest first
+};
 
 // A plain-text label in the given font and colour (user and backend text is never read as markup).
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
@@ -99,6 +124,28 @@ protected:
 
 private:
     QVBoxLayout* m_layout;
+};
+
+// The one frame every sheet and alert of the window is built on: the sheet frame painted behind 24 px of
+// padding, its rows 16 px apart in `contentLayout()`. It asks for `width` (and `height` where given; else what
+// its content needs at that width) and shrinks to the window's room down to its content's minimum.
+class DashboardSheet : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPadding = 24;
+    static constexpr int kSpacing = 16;
+
+    explicit DashboardSheet(int width, int height = -1, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return m_layout; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* m_layout;
+    int m_width;
+    int m_height;
 };
 
 // A page's first row: the title (rounded, 28 px, bold) at the leading edge and an optional trailing view.

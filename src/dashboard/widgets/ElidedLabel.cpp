@@ -89,10 +89,32 @@ ElidingLabel::ElidingLabel(int maxLines, QWidget* parent) : QLabel(parent), m_ma
 
 QStringList ElidingLabel::linesFor(int width) const {
     const QMargins margins = contentsMargins();
+    if (m_measuredText != text() || m_measuredMargins != margins) {
+        m_measured.clear();
+        m_measuredText = text();
+        m_measuredMargins = margins;
+    }
+    for (const auto& [known, lines] : std::as_const(m_measured)) {
+        if (known == width) {
+            return lines;
+        }
+    }
     // No limit still means a bounded text: a label never lays out more than a page of lines.
     constexpr int kMostLines = 200;
-    return DisplayText::fitLines(text(), font(), width - margins.left() - margins.right(),
-                                 m_maxLines > 0 ? m_maxLines : kMostLines);
+    QStringList lines = DisplayText::fitLines(text(), font(), width - margins.left() - margins.right(),
+                                              m_maxLines > 0 ? m_maxLines : kMostLines);
+    m_measured.prepend({width, lines});
+    if (m_measured.size() > kRemembered) {
+        m_measured.removeLast();
+    }
+    return lines;
+}
+
+void ElidingLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_measured.clear();
+    }
+    QLabel::changeEvent(event);
 }
 
 QStringList ElidingLabel::displayedLines() const {

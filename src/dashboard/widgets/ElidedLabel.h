@@ -58,8 +58,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QStringList linesFor(int width) const;
     int m_maxLines;
+    // The lines of the last few widths asked for (layouts ask for the same widths again and again), for
+    // the text and margins they were laid out with.
+    static constexpr int kRemembered = 4;
+    mutable QString m_measuredText;
+    mutable QMargins m_measuredMargins;
+    mutable QList<std::pair<int, QStringList>> m_measured; // newest first
 };

@@ -3,8 +3,15 @@
 #include "DashboardLook.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -29,7 +36,44 @@ void paintRing(QWidget* widget) {
     painter.setPen(QPen(DashboardPalette::white(0.9), 1));
     painter.drawRoundedRect(inner, innerRadius, innerRadius);
 }
+// Widgets whose focus the window's style sheet (or their own painting) already shows.
+bool hasOwnFocusLook(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QSlider*>(widget) ||
+           qobject_cast<const QToolButton*>(widget) || widget->inherits("DashboardSwitch") ||
+           widget->property("ownFocusRing").toBool();
+}
+
+// A transparent layer over a focused widget's content that draws the ring.
+class RingOverlay : public QWidget {
+public:
+    explicit RingOverlay(QWidget* target) : QWidget(target) {
+        setObjectName(QStringLiteral("focusRingOverlay"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        const QVariant radius = target->property("focusRingRadius");
+        if (radius.isValid()) {
+            setProperty("focusRingRadius", radius);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintRing(this); }
+};
 } // namespace
+
+bool FocusRing::showsFocus(const QWidget* widget) {
+    if (!widget || hasOwnFocusLook(widget)) {
+        return widget != nullptr;
+    }
+    if (qobject_cast<const QAbstractButton*>(widget)) {
+        return true; // painted over the button after its own painting
+    }
+    const auto* overlay = widget->findChild<const QWidget*>(QStringLiteral("focusRingOverlay"),
+                                                             Qt::FindDirectChildrenOnly);
+    return overlay && overlay->isVisible() && overlay->geometry() == widget->rect();
+}
 
 FocusRing* FocusRing::install(QWidget* root) {
     return new FocusRing(root);
@@ -41,12 +85,21 @@ FocusRing::FocusRing(QWidget* root) : QObject(root), m_root(root) {
 }
 
 bool FocusRing::wants(const QWidget* widget) const {
-    // The switch draws a ring of its own around its track.
-    // Items that are not buttons (a list's rows, an info icon) ask for the ring with "focusRingItem".
-    return widget &&
-           (qobject_cast<const QAbstractButton*>(widget) || widget->property("focusRingItem").toBool()) &&
-           m_root->isAncestorOf(widget) && !widget->inherits("DashboardSwitch") &&
-           !widget->property("ownFocusRing").toBool();
+    return widget && m_root->isAncestorOf(widget) && !hasOwnFocusLook(widget);
+}
+
+void FocusRing::placeOverlay() {
+    if (!m_current || qobject_cast<QAbstractButton*>(m_current.data())) {
+        delete m_overlay;
+        return;
+    }
+    if (!m_overlay || m_overlay->parentWidget() != m_current) {
+        delete m_overlay;
+        m_overlay = new RingOverlay(m_current);
+    }
+    m_overlay->setGeometry(m_current->rect());
+    m_overlay->setVisible(m_fromKeyboard && m_current->hasFocus());
+    m_overlay->raise();
 }
 
 void FocusRing::follow(QWidget* now) {
@@ -66,6 +119,7 @@ void FocusRing::follow(QWidget* now) {
         m_current->installEventFilter(this);
         m_current->update();
     }
+    placeOverlay();
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
@@ -79,6 +133,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         if (m_fromKeyboard) {
             m_fromKeyboard = false;
             widget->update();
+            placeOverlay();
         }
         return false;
     case QEvent::KeyPress: {
@@ -86,6 +141,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         if (!m_fromKeyboard) {
             m_fromKeyboard = true;
             widget->update();
+            placeOverlay();
         }
         // Return and Enter press a focused button as Space does (Qt leaves them to dialogs' default
         // buttons, and the window has none).
@@ -98,7 +154,13 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    case QEvent::Resize:
+        placeOverlay();
+        return false;
     case QEvent::Paint: {
+        if (!qobject_cast<QAbstractButton*>(widget)) {
+            return false; // the overlay draws the ring above the content
+        }
         // The button paints itself first; the ring goes on top.
         const bool handled = static_cast<QObject*>(widget)->event(event); // QObject::event is public
         if (m_fromKeyboard && widget->hasFocus()) {

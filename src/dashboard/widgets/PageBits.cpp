@@ -18,8 +18,9 @@ QFont font(int pixelSize, QFont::Weight weight, const QString& family) {
 }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
+    auto* result = new DashboardLabel(parent);
     result->setTextFormat(Qt::PlainText);
+    result->setText(text);
     result->setFont(font);
     QPalette palette = result->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -44,7 +44,10 @@ void fillHistory(DashboardRig& rig) {
 
 void save(QWidget& view, const QString& name) {
     view.show();
-    QApplication::processEvents();
+    // Layouts that depend on their width settle over a few passes of posted events.
+    for (int i = 0; i < 4; ++i) {
+        QApplication::processEvents();
+    }
     const QImage image = view.grab().toImage();
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 7) {
@@ -105,7 +108,7 @@ private slots:
         save(view, QStringLiteral("dashboard-sign-in-failed-smallest"));
     }
 
-    // Each page at the window's smallest and default sizes, with some content.
+    // Each page at the window's smallest, default and two more sizes, with some content.
     void pages_data() {
         QTest::addColumn<int>("section");
         QTest::addColumn<QSize>("size");
@@ -113,7 +116,9 @@ private slots:
              {AppSection::Home, AppSection::Dictionary, AppSection::Snippets, AppSection::Notes,
               AppSection::Guide, AppSection::Settings, AppSection::Tutorials}) {
             for (const auto& [name, size] : {std::pair{"smallest", DashboardView::kMinimumSize},
-                                             std::pair{"default", DashboardView::kDefaultSize}}) {
+                                             std::pair{"medium", QSize(960, 720)},
+                                             std::pair{"default", DashboardView::kDefaultSize},
+                                             std::pair{"large", QSize(1920, 1080)}}) {
                 const QString row = AppSections::toRaw(section) + QLatin1Char('-') + QLatin1String(name);
                 QTest::newRow(qPrintable(row)) << int(section) << size;
             }
@@ -147,6 +152,11 @@ private slots:
                         "of other things that goes on for a while"},
               std::pair{"A note whose title is far too long to fit the list of notes in one line", ""}}) {
             rig.notes.createNote(QString::fromUtf8(title), QString::fromUtf8(body),
+                                 rig.dictation.time.clock.now());
+        }
+        for (int i = 1; i <= 9; ++i) {
+            rig.notes.createNote(QStringLiteral("Idea %1").arg(i),
+                                 QStringLiteral("Something to come back to on Monday."),
                                  rig.dictation.time.clock.now());
         }
         DashboardView& view = rig.makeView(size);
@@ -255,6 +265,47 @@ private slots:
             state.setShowResetConfirmation(true);
         }
         save(view, QStringLiteral("controls-") + name);
+    }
+
+    // The inline editors and the sheets at the window's smallest, a medium and a large size.
+    void editorsAndSheets_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        for (const char* name : {"dictionary-editor", "snippet-editor", "capture", "sign-in-prompt"}) {
+            for (const auto& [sizeName, size] : {std::pair{"smallest", DashboardView::kMinimumSize},
+                                                 std::pair{"medium", QSize(960, 720)},
+                                                 std::pair{"large", QSize(1920, 1080)}}) {
+                QTest::addRow("%s-%s", name, sizeName) << QString::fromLatin1(name) << size;
+            }
+        }
+    }
+    void editorsAndSheets() {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        DashboardRig rig;
+        for (int i = 0; i < 8; ++i) {
+            rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Term %1").arg(i),
+                                                   QStringLiteral("Spelled as written"));
+            rig.knowledgeBase.createSnippet(QStringLiteral("reply %1").arg(i), QStringLiteral("Thanks!"));
+        }
+        DashboardView& view = rig.makeView(size);
+        DashboardState& state = view.state();
+        if (name == QLatin1String("dictionary-editor")) {
+            state.setSelectedSection(AppSection::Dictionary);
+            state.setDictionaryDraftTerm(QStringLiteral("Kubernetes"));
+            state.setShowDictionaryEditor(true);
+        } else if (name == QLatin1String("snippet-editor")) {
+            state.setSelectedSection(AppSection::Snippets);
+            state.setSnippetDraftTitle(QStringLiteral("my address"));
+            state.setSnippetDraftValue(QStringLiteral("1 Main St\nSpringfield"));
+            state.setShowSnippetEditor(true);
+        } else if (name == QLatin1String("capture")) {
+            state.setSelectedSection(AppSection::Settings);
+            state.setCaptureIntent(DashboardHotkeyCaptureIntent::SmartEdit);
+        } else {
+            rig.publishPrompt();
+        }
+        save(view, QStringLiteral("sheet-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     void promptOpen() {

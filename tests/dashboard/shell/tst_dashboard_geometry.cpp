@@ -1,17 +1,24 @@
 // Every page and presentation of the dashboard laid out whole: at the window's smallest and default sizes
 // and two common screen sizes, empty and full of long texts, the widget tree is walked and every visible
-// widget is checked against its parent and its siblings, and every label against its text.
+// widget is checked against its parent and its siblings, and every label against its text. Each page is
+// also held to the rules of its layout as a whole: one scroll bar, lists that show five rows, editors
+// whose buttons are in view, rows and dividers that keep to their card's edges, and a reading width.
 
 #include "DashboardRig.h"
 
+#include "DashboardLook.h"
 #include "DashboardSidebar.h"
 #include "ElidedLabel.h"
+#include "FocusRing.h"
+#include "KnowledgePage.h"
 #include "PresentationHost.h"
+#include "SettingsRow.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -273,7 +280,7 @@ QString sizeName(const QSize& size) {
 }
 
 QList<QSize> sizes() {
-    return {DashboardView::kMinimumSize, DashboardView::kDefaultSize, {1280, 800}, {1920, 1080}};
+    return {DashboardView::kMinimumSize, {960, 720}, DashboardView::kDefaultSize, {1920, 1080}};
 }
 
 void settle() {
@@ -288,6 +295,202 @@ QStringList check(DashboardView& view) {
     GeometryCheck checker{&view, {}};
     checker.walk(&view);
     return checker.faults;
+}
+
+// ---- The page as a whole -----------------------------------------------------------------------------
+
+// The area that scrolls `widget` up and down: its nearest scroll area ancestor.
+QAbstractScrollArea* scrollerOf(const QWidget* widget) {
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w); area && area->viewport()->isAncestorOf(widget)) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+QRect rectIn(const QWidget* widget, const QWidget* in) {
+    return QRect(widget->mapTo(in, QPoint(0, 0)), widget->size());
+}
+
+template <class T> QList<T*> shown(QWidget* root, const QString& name = QString()) {
+    QList<T*> result;
+    for (T* widget : root->findChildren<T*>(name)) {
+        if (widget->isVisibleTo(root) && !widget->visibleRegion().isEmpty()) {
+            result << widget;
+        }
+    }
+    return result;
+}
+
+struct PageRules {
+    DashboardView& view;
+    QWidget* shownPage; // what the page stack shows: the page or the scroll area around it
+    QStringList faults;
+
+    // One vertical scroll bar at most: no list or panel scrolls inside a page that scrolls. A text field
+    // scrolls its own text, as any text field does, and does not count.
+    void oneScrollBar() {
+        QStringList bars;
+        QList<QAbstractScrollArea*> areas = shownPage->findChildren<QAbstractScrollArea*>();
+        if (auto* self = qobject_cast<QAbstractScrollArea*>(shownPage)) {
+            areas << self;
+        }
+        for (QAbstractScrollArea* area : areas) {
+            if (qobject_cast<QPlainTextEdit*>(area) || !area->isVisibleTo(&view)) {
+                continue;
+            }
+            QScrollBar* bar = area->verticalScrollBar();
+            if (bar->isVisibleTo(&view) && bar->maximum() > 0) {
+                bars << describe(area);
+            }
+        }
+        if (bars.size() > 1) {
+            faults << QStringLiteral("%1 vertical scroll bars: %2").arg(bars.size()).arg(bars.join(QLatin1String(", ")));
+        }
+    }
+
+    // A list of rows to choose from shows five of them at once (or all it has), in the smallest window
+    // too.
+    void listsShowFiveRows() {
+        for (const QString& name : {QStringLiteral("noteRow"), QStringLiteral("row")}) {
+            QList<QWidget*> rows = shownPage->findChildren<QWidget*>(name);
+            rows.removeIf([this](const QWidget* row) { return !row->isVisibleTo(&view); });
+            if (rows.size() < 2) {
+                continue;
+            }
+            QAbstractScrollArea* area = scrollerOf(rows.first());
+            if (!area) {
+                continue;
+            }
+            QWidget* viewport = area->viewport();
+            std::sort(rows.begin(), rows.end(), [viewport](const QWidget* a, const QWidget* b) {
+                return rectIn(a, viewport).top() < rectIn(b, viewport).top();
+            });
+            const qsizetype five = std::min<qsizetype>(5, rows.size());
+            const int need = rectIn(rows[five - 1], viewport).bottom() - rectIn(rows.first(), viewport).top() + 1;
+            if (need > viewport->height()) {
+                faults << QStringLiteral("the list of %1 shows fewer than %2 rows: they need %3 px, its view has %4")
+                              .arg(name)
+                              .arg(five)
+                              .arg(need)
+                              .arg(viewport->height());
+            }
+        }
+    }
+
+    // An open editor's Save and Cancel are in view with it, without scrolling.
+    void editorButtonsInView() {
+        for (const QString& name : {QStringLiteral("saveButton"), QStringLiteral("cancelButton")}) {
+            for (QWidget* button : shownPage->findChildren<QWidget*>(name)) {
+                if (!button->isVisibleTo(&view)) {
+                    continue;
+                }
+                const QAbstractScrollArea* area = scrollerOf(button);
+                const QWidget* frame = area ? area->viewport() : shownPage;
+                if (!frame->rect().contains(rectIn(button, frame))) {
+                    faults << describe(button) + QStringLiteral(" is out of view");
+                }
+            }
+        }
+    }
+
+    // The rows of a settings card end at one trailing edge, and so do the controls beside their texts;
+    // controls below their texts start at one leading edge.
+    void rowsShareTheirEdges() {
+        QHash<const QWidget*, int> rightOfCard;
+        for (SettingsRow* row : shown<SettingsRow>(shownPage)) {
+            const QWidget* card = row->parentWidget();
+            const int right = row->geometry().right();
+            if (rightOfCard.contains(card) && rightOfCard.value(card) != right) {
+                faults << describe(row) + QStringLiteral(" ends at %1 px, the other rows of its card at %2 px")
+                                              .arg(right)
+                                              .arg(rightOfCard.value(card));
+            }
+            rightOfCard.insert(card, right);
+            QWidget* accessory = row->layout()->itemAt(1)->widget();
+            const bool beside = row->arrangement() == SettingsRules::RowArrangement::Horizontal;
+            const int padding = row->layout()->contentsMargins().left();
+            // A control of several lines is held line by line.
+            QList<QWidget*> parts;
+            if (accessory->layout() && accessory->layout()->count() > 1) {
+                for (int i = 0; i < accessory->layout()->count(); ++i) {
+                    if (QWidget* part = accessory->layout()->itemAt(i)->widget(); part && part->isVisibleTo(row)) {
+                        parts << part;
+                    }
+                }
+            } else {
+                parts << accessory;
+            }
+            for (QWidget* part : parts) {
+                const QRect at = rectIn(part, row);
+                if (beside ? at.right() != row->width() - padding - 1 : at.left() != padding) {
+                    faults << describe(part) + QStringLiteral(" in %1 is off the row's %2 edge")
+                                                   .arg(row->objectName(),
+                                                        beside ? QStringLiteral("trailing") : QStringLiteral("leading"));
+                }
+            }
+        }
+    }
+
+    // A divider stops at the padding of the card or list it is drawn in, like the rows above it.
+    void dividersInsideThePadding() {
+        for (QWidget* divider : shown<QWidget>(shownPage)) {
+            if (!divider->objectName().endsWith(QLatin1String("ivider"), Qt::CaseInsensitive)) {
+                continue;
+            }
+            const QWidget* frame = divider->parentWidget();
+            while (frame && !qobject_cast<const SurfaceCard*>(frame) && !qobject_cast<const RoundedBackground*>(frame)) {
+                frame = frame->parentWidget();
+            }
+            if (!frame) {
+                continue;
+            }
+            const QRect at = rectIn(divider, frame);
+            constexpr int kLeast = 12;
+            if (at.left() < kLeast || frame->width() - 1 - at.right() < kLeast) {
+                faults << describe(divider) + QStringLiteral(" runs to the edge of %1 (from %2 to %3 of %4 px)")
+                                                  .arg(describe(frame))
+                                                  .arg(at.left())
+                                                  .arg(at.right())
+                                                  .arg(frame->width());
+            }
+        }
+    }
+
+    // In a wide window the page keeps to the reading width, centred in its view.
+    void readingWidth() {
+        QWidget* content = view.currentPage();
+        if (auto* own = qobject_cast<QScrollArea*>(content)) {
+            content = own->widget();
+        }
+        const QAbstractScrollArea* area = scrollerOf(content);
+        const QWidget* frame = area ? area->viewport() : content->parentWidget();
+        const QRect at = rectIn(content, frame);
+        if (at.width() > DashboardLook::kReadingWidth) {
+            faults << describe(content) + QStringLiteral(" is wider than the reading width");
+        }
+        const int left = at.left();
+        const int right = frame->width() - 1 - at.right();
+        if (qAbs(left - right) > 1) {
+            faults << describe(content) + QStringLiteral(" is off the centre of its view (%1 px left, %2 px right)")
+                                              .arg(left)
+                                              .arg(right);
+        }
+    }
+};
+
+QStringList checkPage(DashboardView& view) {
+    PageRules rules{view, view.pages()->currentWidget(), {}};
+    rules.oneScrollBar();
+    if (view.size() == DashboardView::kMinimumSize) {
+        rules.listsShowFiveRows();
+    }
+    rules.editorButtonsInView();
+    rules.rowsShareTheirEdges();
+    rules.dividersInsideThePadding();
+    rules.readingWidth();
+    return rules.faults;
 }
 
 } // namespace
@@ -325,7 +528,8 @@ private slots:
         view.state().setSelectedSection(AppSection(section));
         view.show();
         QCOMPARE(view.size(), size);
-        const QStringList faults = check(view);
+        QStringList faults = check(view); // settles the layouts first
+        faults += checkPage(view);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         // The sidebar shows every row, whole, and the account card without scrolling.
         auto* column = view.sidebar()->findChild<QScrollArea*>(QStringLiteral("sectionList"));
@@ -380,6 +584,48 @@ private slots:
         QVERIFY2(
             qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
             qPrintable(describe(sheet) + QStringLiteral(" is off the centre of %1").arg(describe(&host))));
+    }
+
+    // Every stop Tab reaches, on each page and in a sheet, shows that it has the focus.
+    void everyTabStopShowsWhereItIs_data() {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<int>("presentation");
+        for (const AppSection section : AppSections::all()) {
+            QTest::addRow("%s", qPrintable(AppSections::toRaw(section))) << int(section) << int(NoPresentation);
+        }
+        QTest::addRow("signInPrompt") << int(AppSection::Home) << int(SignInPrompt);
+        QTest::addRow("customPrompt") << int(AppSection::Settings) << int(CustomPrompt);
+        QTest::addRow("reset") << int(AppSection::Settings) << int(ResetConfirmation);
+    }
+    void everyTabStopShowsWhereItIs() {
+        QFETCH(int, section);
+        QFETCH(int, presentation);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView(DashboardView::kDefaultSize);
+        view.state().setSelectedSection(AppSection(section));
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        if (presentation != NoPresentation) {
+            present(rig, view, presentation, Content::Full);
+        }
+        settle();
+        QWidget* first = nullptr;
+        for (int i = 0; i < 400; ++i) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before ? before : &view, Qt::Key_Tab);
+            settle();
+            QWidget* now = QApplication::focusWidget();
+            QVERIFY(now);
+            // The walk ends where it began, or in a text field that keeps Tab for itself.
+            if (now == first || now == before) {
+                break;
+            }
+            first = first ? first : now;
+            QVERIFY2(FocusRing::showsFocus(now),
+                     qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
+        }
     }
 };
 
