@@ -171,6 +171,20 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         ~StartingGuard() { flag = false; }
     } guard{m_starting};
 
+    if (!m_inputs->isAnswering()) {
+        // A server that was away may be back in a moment: waited for without holding up the windows, and
+        // not for long (the user is holding the shortcut).
+        const double giveUpAt = Clock::current().monotonicSeconds() + kLongestWaitForServer;
+        do {
+            if (Clock::current().monotonicSeconds() >= giveUpAt) {
+                AppLogger::error(
+                    QStringLiteral("Audio start refused: the audio server (PulseAudio) does not answer: ") +
+                    m_inputs->lastErrorText());
+                throw AudioCaptureError::audioServerUnavailable();
+            }
+            co_await Scheduler::current().delay(kServerPollInterval);
+        } while (!m_inputs->isAnswering());
+    }
     const QString inputId = accessibleDefaultInput(*m_inputs);
     QAudioFormat format;
     format.setSampleRate(kSampleRate);

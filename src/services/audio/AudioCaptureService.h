@@ -140,6 +140,9 @@ private:
     static constexpr double kLongestGapBetweenSamples = 2.0; // seconds
     static constexpr double kLongestWaitForFirstSamples = 5.0;
     static constexpr double kMaximumTickGap = 0.3;
+    // A start waits this long (seconds) for a sound server that does not answer yet, then fails.
+    static constexpr double kLongestWaitForServer = 0.5;
+    static constexpr std::chrono::milliseconds kServerPollInterval{20};
     std::optional<AudioCaptureError> m_interruption; // why the running recording broke off
     QString m_inputId;                               // the input the running recording listens to
     std::optional<double> m_lastSamplesAt;           // Clock monotonic seconds of the last tick with samples

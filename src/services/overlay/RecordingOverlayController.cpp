@@ -75,10 +75,14 @@ void RecordingOverlayController::prepare() {
 }
 
 void RecordingOverlayController::show(OverlayState state) {
+    const bool wasVisible = isPanelVisible();
     setState(state);
     ensurePanel();
     updatePosition();
     orderFront();
+    if (!wasVisible) {
+        AppLogger::info(QStringLiteral("Recording overlay shown"));
+    }
 }
 
 void RecordingOverlayController::hide() {
@@ -94,14 +98,12 @@ bool RecordingOverlayController::isPanelVisible() const {
 
 void RecordingOverlayController::recorderRecordingChanged(bool isRecording) {
     if (isRecording) {
-        ensurePanel();
-        updatePosition();
-        orderFront();
-        AppLogger::info(QStringLiteral("Recording overlay shown"));
+        // The microphone opens at the press, before the press is known to be a recording (a tap, a
+        // click of the middle button): the pill comes up only when the coordinator shows it.
         return;
     }
     // While the dictation is processed the pill stays up until hide().
-    if (m_state != OverlayState::Processing) {
+    if (m_state != OverlayState::Processing && isPanelVisible()) {
         if (m_panel) {
             orderOut();
         }

@@ -60,8 +60,9 @@ public:
     RecordingOverlayView* panel() const { return m_panel.get(); }
 
 public slots:
-    // The recorder's `isRecording` changed: up it goes when recording starts; when recording stops it
-    // goes away unless the dictation is being processed.
+    // The recorder's `isRecording` changed: when recording stops the pill goes away unless the dictation
+    // is being processed. A start shows nothing: the microphone opens at every press, and only the
+    // coordinator knows when a press has become a recording.
     void recorderRecordingChanged(bool isRecording);
     // The recorder's `averagePower` (dBFS) changed.
     void recorderAveragePowerChanged(float averagePower);

@@ -383,10 +383,12 @@ private slots:
         QFETCH(OverlayState, state);
         QFETCH(bool, visibleAfterStop);
         RecordingOverlayController overlay(*m_scheduler);
+        overlay.prepare();
         if (state != OverlayState::Hidden)
             overlay.show(state);
+        // The microphone opening shows nothing by itself: a tap or a click is no recording.
         overlay.recorderRecordingChanged(true);
-        QVERIFY(overlay.isPanelVisible());
+        QCOMPARE(overlay.isPanelVisible(), state != OverlayState::Hidden);
         QCOMPARE(overlay.state(), state); // the recorder never changes the state
         overlay.recorderRecordingChanged(false);
         QCOMPARE(overlay.isPanelVisible(), visibleAfterStop);
@@ -408,9 +410,10 @@ private slots:
         QVERIFY(!overlay.panel()); // "hidden" with nothing to hide
 
         emit recorder.isRecordingChanged(true);
-        QTRY_VERIFY(overlay.isPanelVisible());
         emit recorder.averagePowerChanged(0.0f);
         QTRY_COMPARE(overlay.normalizedLevel(), 1.0);
+        QVERIFY(!overlay.isPanelVisible()); // only the coordinator shows it
+        overlay.show(OverlayState::Recording);
         emit recorder.isRecordingChanged(false);
         QTRY_VERIFY(!overlay.isPanelVisible());
         QCOMPARE(levels.count(), 3);
