@@ -11,9 +11,9 @@
 //   short flite clip into a window of another process (Right Ctrl held through XTest while the clip plays
 //   into the virtual microphone), settled 10 s (goal: under 40 MiB, 0 wake-ups/s);
 // - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s);
-// - while recording, with the overlay and its level shown and a steady (silent) stream into the virtual
-//   microphone: CPU time and wake-ups over 10 s, and the wake-ups of each kind of thread (goal: at most 0.5 %
-//   of a core and 60 wake-ups/s);
+// - while recording, with the overlay and its level shown and a steady stream into the virtual
+//   microphone (noise or silence, fed in long blocks or in blocks of 100 ms): CPU time and wake-ups over
+//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s);
 // - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -365,7 +366,7 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
 }
 
 // Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
-// steady stream: noise (the overlay's bars move with its level) or silence (argument 0).
+// steady stream: noise (argument 0 = 1: the overlay's bars move with its level) or silence.
 void BM_WhileRecording(benchmark::State& state) {
     const bool noise = state.range(0) != 0;
     for (auto _ : state) {
@@ -374,12 +375,26 @@ void BM_WhileRecording(benchmark::State& state) {
             state.SkipWithError(qPrintable(used.error));
             return;
         }
-        audiotest::OtherAppStream feed(QStringLiteral("Microphone feed"));
-        if (!feed.start(qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
-                        noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero"))) {
+        // The virtual microphone is the monitor of a null sink, which passes on blocks as long as the
+        // streams into it allow: the feed's latency (argument 1, in ms; 0: pacat's default, long blocks)
+        // sets how often the server hands the recording samples, where a real microphone's source runs at
+        // the latency the recording asks for (its fragment, 100 ms).
+        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
+                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
+                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
+        if (state.range(1) > 0) {
+            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(state.range(1)));
+        }
+        QProcess feed;
+        feed.start(QStringLiteral("pacat"), arguments);
+        if (!feed.waitForStarted(10000)) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
+        auto stopFeed = qScopeGuard([&feed] {
+            feed.kill();
+            feed.waitForFinished(5000);
+        });
         QTest::qWait(2500); // the sink finishes its current long block first
         const qsizetype from = used.app.mark();
         used.keys.press(XK_Control_R);
@@ -430,8 +445,9 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_WhileRecording", BM_WhileRecording)
-        ->Arg(1)
-        ->Arg(0)
+        ->Args({1, 0})
+        ->Args({0, 0})
+        ->Args({1, 100})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_AfterDictation", BM_AfterDictation)->Iterations(1)->Unit(benchmark::kSecond);
