@@ -178,7 +178,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         do {
             if (Clock::current().monotonicSeconds() >= giveUpAt) {
                 AppLogger::error(
-                    QStringLiteral("Audio start refused: the audio server (PulseAudio) does not answer: ") +
+                    QStringLiteral("Audio start refused: the audio server (PulseAudio) cannot be reached: ") +
                     m_inputs->lastErrorText());
                 throw AudioCaptureError::audioServerUnavailable();
             }
