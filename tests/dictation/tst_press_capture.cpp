@@ -48,6 +48,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -163,6 +164,7 @@ class TestPressCapture : public QObject {
     TargetProcess m_target{QStringLiteral(INSERTION_TARGET_PATH)};
     QProcess m_silence;
     std::unique_ptr<SpeakersMonitor> m_monitor;
+    std::unique_ptr<QWidget> m_clickPad;
 
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<AppSettings> m_settings;
@@ -258,6 +260,19 @@ private slots:
         m_mouse->setMode(MouseTriggerMode::Dictation);
 
         QVERIFY(m_target.start({QStringLiteral("--title"), kTargetTitle}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        // The middle button is clicked over a window of this test that the window manager does not manage
+        // (over the bare desktop, the window manager would open its menu and keep it open; over a managed
+        // window it would move the focus).
+        m_clickPad = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                                            Qt::X11BypassWindowManagerHint |
+                                                            Qt::WindowDoesNotAcceptFocus);
+        m_clickPad->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_clickPad->setGeometry(0, 0, 120, 120);
+        m_clickPad->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_clickPad.get()));
+        const QPoint pad = m_clickPad->geometry().center();
+        m_keys.moveTo(pad.x(), pad.y());
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
 
         // Silence into the virtual microphone from now on; the microphone runs in real time once the
