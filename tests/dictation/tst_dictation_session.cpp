@@ -36,6 +36,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QTest>
@@ -81,6 +82,7 @@ class TestDictationSession : public QObject {
 
     QTemporaryDir m_dir;
     QString m_sink;
+    QProcess m_silence;
     QString m_speechPath;
     double m_speechSeconds = 0;
     XTestInjector m_keys;
@@ -135,6 +137,12 @@ private slots:
         QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
         m_sink = qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK");
         QVERIFY2(!m_sink.isEmpty(), "QUILLVANE_TEST_MIC_SINK is not set: run under scripts/test-session");
+        // The virtual microphone gives no samples while nothing plays into it (a real one always does):
+        // silence plays into it throughout, at a short latency.
+        m_silence.start(QStringLiteral("pacat"),
+                        {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
+                         QStringLiteral("-d"), m_sink, QStringLiteral("/dev/zero")});
+        QVERIFY(m_silence.waitForStarted(10000));
         QVERIFY(m_dir.isValid());
         QString error;
         m_speechPath = m_dir.filePath(QStringLiteral("speech.wav"));
@@ -200,6 +208,8 @@ private slots:
         m_media->flush();
         m_secureStore->deleteSessionToken();
         runTask(m_secureStore->settled());
+        m_silence.kill();
+        m_silence.waitForFinished(5000);
     }
 
     void speechHeldOnRightCtrlReachesThePipeline() {
@@ -220,6 +230,7 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(music.muted(), std::optional<bool>(false), 10000);
 
+        QVERIFY(!m_pipeline.runs.isEmpty());
         const Handed& handed = m_pipeline.runs.last();
         QCOMPARE(handed.request.mode, RecordingMode::Transcription);
         QCOMPARE(handed.request.outputMode, OutputMode::Paste);

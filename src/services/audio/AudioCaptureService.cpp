@@ -240,6 +240,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_interruption.reset();
     m_inputId = inputId;
     m_lastSamplesAt.reset();
+    m_stallCheckedAt = -1.0;
     m_meterQueued = false;
     connect(m_source.get(), &QAudioSource::stateChanged, this, &AudioCaptureService::sourceStateChanged);
 
@@ -365,9 +366,18 @@ void AudioCaptureService::watchdogFired(double due) {
     if (!m_source || !m_isRecording || m_interruption)
         return;
     const double now = Clock::current().monotonicSeconds();
-    if (now - due >= kMaximumTickGap) {
-        // The main thread was busy and let neither the source nor this timer run: the source has its turn
-        // first, so that a busy thread is not taken for a silent microphone.
+    const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
+    const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
+    const bool sourceFailed = m_source->error() != QAudio::NoError;
+    if (!sourceFailed && now - since < longest) {
+        armWatchdog(since + longest - now); // samples came meanwhile
+        return;
+    }
+    // A gap is judged only on a second look, on time, a little later: a main thread that was busy let
+    // neither the source nor this timer run, and the source (whose timer is due first) hands over what
+    // waited meanwhile before that look. A busy thread is not taken for a silent microphone.
+    if (now - due >= kMaximumTickGap || m_stallCheckedAt != m_lastSamplesAt) {
+        m_stallCheckedAt = m_lastSamplesAt;
         armWatchdog(kMaximumTickGap);
         return;
     }

@@ -153,6 +153,8 @@ private:
     QString m_inputId;                               // the input the running recording listens to
     std::optional<double> m_lastSamplesAt;           // Clock monotonic seconds of the last tick with samples
     bool m_meterQueued = false; // a meter update waits for the event loop
+    // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
+    std::optional<double> m_stallCheckedAt;
     QByteArray m_pendingByte; // an odd byte left over between reads
     double m_tickSumOfSquares = 0;
     qint64 m_tickSamples = 0;
