@@ -10,7 +10,11 @@
 //   the keyring as an earlier sign-in leaves it, confirmed with the stand-in at start), three dictations of a
 //   short flite clip into a window of another process (Right Ctrl held through XTest while the clip plays
 //   into the virtual microphone), settled 10 s (goal: under 40 MiB, 0 wake-ups/s);
-// - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s).
+// - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s);
+// - while recording, with the overlay and its level shown and a steady stream into the virtual
+//   microphone (noise or silence, fed in long blocks or in blocks of 100 ms): CPU time and wake-ups over
+//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s);
+// - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
 #include "StandinBackend.h"
@@ -25,6 +29,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -32,6 +37,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+
+#include <unistd.h>
 
 // Xlib after Qt.
 #include "../tests/services/hotkeys/XTestInjector.h"
@@ -133,6 +141,64 @@ qint64 switchesBetween(const QHash<QString, qint64>& before, const QHash<QString
         total += it.value() - before.value(it.key(), 0);
     }
     return total;
+}
+
+// Context switches and name of each thread of the process, by thread id.
+struct ThreadSwitches {
+    QString name;
+    qint64 switches = 0;
+};
+QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
+    QHash<QString, ThreadSwitches> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString status = tasks.filePath(task + QStringLiteral("/status"));
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
+                                                            : QStringLiteral("?");
+        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") +
+                                   statusField(status, "nonvoluntary_ctxt_switches")};
+    }
+    return threads;
+}
+
+// CPU time (user + system) of the process so far, in seconds.
+double cpuSeconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = file.readAll();
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU share and wake-ups of the process over `seconds`, in total and by thread name ("w_<name>": the
+// threads of one name together; a pool's threads share theirs).
+void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
+    const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
+    const double cpuBefore = cpuSeconds(pid);
+    QThread::sleep(seconds);
+    const QHash<QString, ThreadSwitches> after = namedContextSwitches(pid);
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    qint64 total = 0;
+    std::map<std::string, qint64> byName;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 switches = it.value().switches - before.value(it.key()).switches;
+        total += switches;
+        byName["w_" + it.value().name.toStdString()] += switches;
+    }
+    state.counters[prefix + "wakeups_per_s"] = double(total) / seconds;
+    state.counters[prefix + "cpu_pct"] = cpu / seconds * 100.0;
+    for (const auto& [name, switches] : byName) {
+        if (switches > 0) {
+            state.counters[prefix + name] = double(switches) / seconds;
+        }
+    }
 }
 
 // Settles `settleSeconds`, then counts wake-ups over 10 s and reads the resident memory.
@@ -299,6 +365,64 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
     }
 }
 
+// Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
+// steady stream: noise (argument 0 = 1: the overlay's bars move with its level) or silence.
+void BM_WhileRecording(benchmark::State& state) {
+    const bool noise = state.range(0) != 0;
+    for (auto _ : state) {
+        UsedApp used;
+        if (!used.setUp()) {
+            state.SkipWithError(qPrintable(used.error));
+            return;
+        }
+        // The virtual microphone is the monitor of a null sink, which passes on blocks as long as the
+        // streams into it allow: the feed's latency (argument 1, in ms; 0: pacat's default, long blocks)
+        // sets how often the server hands the recording samples, where a real microphone's source runs at
+        // the latency the recording asks for (its fragment, 100 ms).
+        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
+                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
+                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
+        if (state.range(1) > 0) {
+            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(state.range(1)));
+        }
+        QProcess feed;
+        feed.start(QStringLiteral("pacat"), arguments);
+        if (!feed.waitForStarted(10000)) {
+            state.SkipWithError("the virtual microphone could not be fed");
+            return;
+        }
+        auto stopFeed = qScopeGuard([&feed] {
+            feed.kill();
+            feed.waitForFinished(5000);
+        });
+        QTest::qWait(2500); // the sink finishes its current long block first
+        const qsizetype from = used.app.mark();
+        used.keys.press(XK_Control_R);
+        if (!used.app.waitForLog("Recording overlay shown", from, 10000)) {
+            used.keys.release(XK_Control_R);
+            state.SkipWithError("the recording did not show its overlay");
+            return;
+        }
+        QTest::qWait(1000);
+        measureActivity(state, used.app.process.processId(), 10, "");
+        used.keys.release(XK_Control_R);
+        used.app.waitForLog("Audio recording stopped", from, 10000);
+    }
+}
+
+// A dictation whose text arrived; after 5 s the program is still (measured over the next 5 s).
+void BM_AfterDictation(benchmark::State& state) {
+    for (auto _ : state) {
+        UsedApp used;
+        if (!used.setUp() || !used.dictate()) {
+            state.SkipWithError(qPrintable(used.error));
+            return;
+        }
+        measureActivity(state, used.app.process.processId(), 5, "first5s_");
+        measureActivity(state, used.app.process.processId(), 5, "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +444,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_IdleAfterQuickCycles", BM_IdleAfterQuickCycles)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_WhileRecording", BM_WhileRecording)
+        ->Args({1, 0})
+        ->Args({0, 0})
+        ->Args({1, 100})
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_AfterDictation", BM_AfterDictation)->Iterations(1)->Unit(benchmark::kSecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -119,6 +119,7 @@ DependencyContainer::~DependencyContainer() {
     m_promptSettingsStore->onChange = nullptr;
     m_knowledgeBaseStore->onChange = nullptr;
     m_mouseTriggerService->eventHandler = nullptr;
+    m_dictationCoordinator->onPressDecided = nullptr;
     m_signInAttempts->cancel();
 }
 
@@ -240,6 +241,12 @@ void DependencyContainer::installMouseTriggerHandler() {
                                  ? coordinator->startMouseTrigger(event.mode)
                                  : coordinator->stopRecording();
         Q_UNUSED(task);
+    };
+    // A middle press that became a recording is kept from the application under the pointer; one let go
+    // before goes to it as its own click.
+    m_dictationCoordinator->onPressDecided = [this](bool becameRecording) {
+        m_mouseTriggerService->decideCurrentPress(becameRecording ? ButtonPressDecision::Keep
+                                                                  : ButtonPressDecision::Replay);
     };
 }
 

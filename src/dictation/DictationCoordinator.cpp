@@ -141,8 +141,12 @@ void DictationCoordinator::setModes(RecordingMode mode, OutputMode outputMode) {
     publish(m_activeOutputMode, outputMode, &DictationCoordinator::activeOutputModeChanged);
 }
 
-bool DictationCoordinator::isRecordingOrStarting() const {
+bool DictationCoordinator::captureBusy() const {
     return m_starting || m_services.recorder.isRecording();
+}
+
+bool DictationCoordinator::isRecordingOrStarting() const {
+    return captureBusy() && !m_earlyCapture;
 }
 
 bool DictationCoordinator::canRetryLastSubmission() const {
@@ -196,6 +200,17 @@ void DictationCoordinator::start() {
         // Each event runs as its own task; the handler returns once it waits.
         QCoro::Task<> task = self->handleHotkeyEvent(intent, event);
         Q_UNUSED(task);
+    });
+    m_services.shortcuts.setDecisionHandler([self](bool deciding) {
+        if (!self) {
+            return;
+        }
+        if (deciding) {
+            QCoro::Task<> task = self->openEarlyCapture();
+            Q_UNUSED(task);
+        } else {
+            self->dropEarlyCapture();
+        }
     });
     try {
         m_services.shortcuts.installHandlerIfNeeded();
@@ -254,6 +269,9 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
         co_return;
     }
     if (!m_services.session.activeSessionToken()) {
+        if (m_earlyCapture) {
+            dropEarlyCapture();
+        }
         // Nothing was recorded: the texts say what to do before pressing the shortcut again, as the
         // account card shows it (its sign-in buttons, or that it waits for the keyring).
         if (m_services.session.waitingForKeyring()) {
@@ -280,13 +298,61 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
     m_activeRecordingSessionID = sessionId;
     m_holdConfirmed = false;
     m_muted = false;
-    m_services.sounds.playStartSound();
     AppLogger::info(QStringLiteral("Recording start requested mode=") + logLabel(mode) +
                     QStringLiteral(" output=") + logLabel(outputMode));
     if (mode == RecordingMode::Note) {
         AppLogger::info(QStringLiteral("Voice note recording requested"));
     }
 
+    if (m_earlyCapture) {
+        // The microphone has been open since the key-down: what it heard belongs to this recording.
+        m_earlyCapture = false;
+        m_dropEarlyCaptureWhenOpen = false;
+        m_stopRequestedWhileStarting = false;
+        AppLogger::info(QStringLiteral("Recording keeps the audio heard since the key-down"));
+        notifyCanRetryIfChanged();
+        if (!m_starting) {
+            captureActive(sessionId);
+        }
+        co_return; // else the open under way goes on with this recording
+    }
+    m_pressStartedAt = Clock::current().monotonicSeconds();
+    co_await openCapture();
+}
+
+QCoro::Task<> DictationCoordinator::openEarlyCapture() {
+    // In toggle mode a press while recording stops it: nothing to listen for then.
+    if (captureBusy() || !m_services.session.activeSessionToken()) {
+        co_return;
+    }
+    m_earlyCapture = true;
+    m_dropEarlyCaptureWhenOpen = false;
+    m_pressStartedAt = Clock::current().monotonicSeconds();
+    AppLogger::info(QStringLiteral("Listening from the key-down while the press is decided"));
+    co_await openCapture();
+}
+
+void DictationCoordinator::dropEarlyCapture() {
+    if (!m_earlyCapture) {
+        return;
+    }
+    if (m_starting) {
+        m_dropEarlyCaptureWhenOpen = true; // the recorder cannot be stopped before its start completes
+        return;
+    }
+    m_earlyCapture = false;
+    RecordedAudio recording;
+    try {
+        recording = m_services.recorder.stopRecording();
+    } catch (...) {
+        // Nothing was recorded: nothing to throw away.
+    }
+    AppLogger::info(QStringLiteral("Press came to nothing; the audio heard since the key-down was dropped"));
+    cleanupRecordingFile(recording);
+    notifyCanRetryIfChanged();
+}
+
+QCoro::Task<> DictationCoordinator::openCapture() {
     m_starting = true;
     m_stopRequestedWhileStarting = false;
     notifyCanRetryIfChanged();
@@ -303,6 +369,21 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
     m_starting = false;
     const bool stopRequested = std::exchange(m_stopRequestedWhileStarting, false);
 
+    if (m_earlyCapture) {
+        // No press has claimed the capture yet.
+        if (failure) {
+            m_earlyCapture = false;
+            m_dropEarlyCaptureWhenOpen = false;
+            // A press that follows opens the microphone again and reports what goes wrong.
+            AppLogger::error(QStringLiteral("Listening from the key-down failed: ") +
+                             SessionCoordinator::describe(failure));
+            notifyCanRetryIfChanged();
+        } else if (std::exchange(m_dropEarlyCaptureWhenOpen, false)) {
+            dropEarlyCapture();
+        }
+        co_return;
+    }
+
     if (failure) {
         m_activeRecordingSessionID.reset();
         const QString description = SessionCoordinator::describe(failure);
@@ -313,23 +394,34 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
         co_return;
     }
 
+    if (m_activeRecordingSessionID) {
+        captureActive(*m_activeRecordingSessionID);
+    }
+    if (stopRequested) {
+        co_await stopRecording();
+    }
+}
+
+void DictationCoordinator::captureActive(QUuid sessionId) {
     AppLogger::info(QStringLiteral("Dictation recording active"));
     // The model the stop will choose, so that what is prepared here is what it reuses.
-    startPreparation(sessionId, effectiveTranscriptionModel(std::nullopt), mode);
+    startPreparation(sessionId, effectiveTranscriptionModel(std::nullopt), m_currentMode);
     m_holdTimer.cancel();
-    if (m_minimumHold.count() <= 0) {
+    // The hold counts from the press, which may have opened the microphone a while ago.
+    const auto held = std::chrono::milliseconds(
+        qRound64((Clock::current().monotonicSeconds() - m_pressStartedAt) * 1000.0));
+    const std::chrono::milliseconds remaining = m_minimumHold - held;
+    if (m_minimumHold.count() <= 0 || remaining.count() <= 0) {
         confirmHold(sessionId);
     } else {
-        m_holdTimer = Scheduler::current().singleShot(m_minimumHold, [self, sessionId] {
+        QPointer<DictationCoordinator> self(this);
+        m_holdTimer = Scheduler::current().singleShot(remaining, [self, sessionId] {
             if (self) {
                 self->confirmHold(sessionId);
             }
         });
     }
     notifyCanRetryIfChanged();
-    if (stopRequested) {
-        co_await stopRecording();
-    }
 }
 
 void DictationCoordinator::confirmHold(QUuid sessionId) {
@@ -337,6 +429,9 @@ void DictationCoordinator::confirmHold(QUuid sessionId) {
         return;
     }
     m_holdConfirmed = true;
+    if (onPressDecided) {
+        onPressDecided(true);
+    }
     // From here on the texts are this recording's; an earlier recording's pipeline publishes nothing more.
     m_recordingRun = m_currentRun = ++m_runCounter;
     m_retryReply.reset();
@@ -344,6 +439,8 @@ void DictationCoordinator::confirmHold(QUuid sessionId) {
     setLastTranscript(std::nullopt);
     setLastProvider(std::nullopt);
     m_services.overlay.showRecording();
+    // The cue says the press has become a recording; the microphone has been listening since the press.
+    m_services.sounds.playStartSound();
     setStatusText(m_currentMode == RecordingMode::SmartEdit
                       ? QStringLiteral("Recording AI Mode instruction...")
                   : m_currentMode == RecordingMode::Note ? QStringLiteral("Recording voice note...")
@@ -364,6 +461,9 @@ void DictationCoordinator::discardTap() {
     m_activeRecordingSessionID.reset();
     clearPrepared();
     AppLogger::info(QStringLiteral("Press released before it became a recording; nothing was kept"));
+    if (onPressDecided) {
+        onPressDecided(false);
+    }
     cleanupRecordingFile(recording);
     notifyCanRetryIfChanged();
 }
@@ -406,6 +506,9 @@ void DictationCoordinator::startPreparation(QUuid sessionId, QString model, Reco
 // ---- Stop ---------------------------------------------------------------------------------------
 
 QCoro::Task<> DictationCoordinator::stopRecording() {
+    if (m_earlyCapture) {
+        co_return; // the microphone listens for a press that no recording has claimed yet
+    }
     if (m_starting) {
         m_stopRequestedWhileStarting = true;
         co_return;

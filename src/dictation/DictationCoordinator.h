@@ -45,10 +45,11 @@ struct UpgradePrompt {
 // While the recorder is starting, a second start is refused and a stop is remembered: it runs as soon as
 // the start completes (and if the start fails, nothing is left running).
 //
-// A press is a recording only once it has lasted `minimumHold` after the recorder started: only then do
-// the overlay, the "Recording..." texts and the muting of other applications begin. A tap or a click
-// released sooner leaves no trace: its clip is dropped, nothing is published and the retry slot keeps what
-// it held. (The start cue plays at once, so that the user knows when to speak.)
+// A press is a recording only once it has lasted `minimumHold`: only then do the overlay, the start cue,
+// the "Recording..." texts and the muting of other applications begin. The microphone listens from the
+// press on all the same (from the key-down, for a shortcut whose press the debounce still decides), so
+// nothing said meanwhile is lost. A tap or a click released sooner leaves no trace: its clip is dropped,
+// nothing is shown, played or published and the retry slot keeps what it held.
 //
 // Every recording that passed the speech check is copied before it is uploaded, and its copy is kept while
 // its submission is in flight: once its text is delivered (or the answer held no words) the copy goes;
@@ -94,6 +95,10 @@ public:
     static inline const QString waitingForKeyringText =
         QStringLiteral("Waiting for your keyring… Unlock it if it asks for your password, then try again.");
     static inline const QString retryFileName = QStringLiteral("last-recording.wav");
+
+    // Told whether the press being held became a recording (true) or was let go before (false): the
+    // middle button's own click goes to the application under the pointer only in the second case.
+    std::function<void(bool becameRecording)> onPressDecided;
     // The copies of the recordings still in flight: "in-flight-<submission id>.wav".
     static inline const QString inFlightFilePrefix = QStringLiteral("in-flight-");
     static constexpr std::chrono::milliseconds defaultMinimumHold{450};
@@ -190,7 +195,19 @@ private:
     }
 
     QCoro::Task<> handleHotkeyEvent(HotkeyIntent intent, HotkeyEvent event);
+    // The recorder is starting or running, for a recording or for a press still being decided.
+    bool captureBusy() const;
+    // The recorder is starting or running for a recording (not for a press still being decided).
     bool isRecordingOrStarting() const;
+    // A press is being decided: the microphone opens now, so that the recording it may become has the
+    // audio from the key-down. Nothing is shown, played or muted.
+    QCoro::Task<> openEarlyCapture();
+    // The press being decided came to nothing: its audio is dropped.
+    void dropEarlyCapture();
+    // Awaits the recorder's start; then goes on with the recording that owns it, if one does yet.
+    QCoro::Task<> openCapture();
+    // The recorder runs for the recording `sessionId`: prepare its prompt and time its hold.
+    void captureActive(QUuid sessionId);
     void setModes(RecordingMode mode, OutputMode outputMode);
     void clearPrepared();
     void startPreparation(QUuid sessionId, QString model, RecordingMode mode);
@@ -270,6 +287,9 @@ private:
     bool m_applyingOutcome = false; // the retry line waits until the outcome is applied whole
 
     bool m_starting = false;                   // the recorder's start is being awaited
+    bool m_earlyCapture = false;               // the recorder listens for a press still being decided
+    bool m_dropEarlyCaptureWhenOpen = false;   // that press came to nothing while the recorder started
+    double m_pressStartedAt = 0;               // Clock monotonic seconds of the press the hold counts from
     bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes
     bool m_lastCanRetry = false;
 

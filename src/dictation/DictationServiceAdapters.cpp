@@ -34,6 +34,9 @@ public:
     void setEventHandler(std::function<void(HotkeyIntent, HotkeyEvent)> handler) override {
         m_service.eventHandler = std::move(handler);
     }
+    void setDecisionHandler(std::function<void(bool)> handler) override {
+        m_service.decisionHandler = std::move(handler);
+    }
     void installHandlerIfNeeded() override { m_service.installHandlerIfNeeded(); }
     void registerHotkey() override { m_service.registerHotkey(); }
     void installFunctionKeyMonitors() override { m_service.installFunctionKeyMonitors(); }

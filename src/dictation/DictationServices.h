@@ -41,6 +41,9 @@ public:
     virtual ~ShortcutSource() = default;
     // Replaces the callback that receives every press and release of a registered shortcut.
     virtual void setEventHandler(std::function<void(HotkeyIntent, HotkeyEvent)> handler) = 0;
+    // Replaces the callback told that a press is being decided (true: the keys went down, a pressed edge
+    // may follow) or came to nothing (false). Sources that decide at once never call it.
+    virtual void setDecisionHandler(std::function<void(bool deciding)>) {}
     virtual void installHandlerIfNeeded() = 0;
     virtual void registerHotkey() = 0;
     virtual void installFunctionKeyMonitors() = 0;

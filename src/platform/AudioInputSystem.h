@@ -19,6 +19,9 @@ public:
 
     virtual ~AudioInputSystem() = default;
 
+    // Whether the sound server answers now, told at once: never waits for it. While it does not, the
+    // calls below may wait for it (bounded).
+    virtual bool isAnswering() { return true; }
     // The default capture device's id; none when the sound server does not answer.
     virtual std::optional<QString> defaultInputId() = 0;
     // The capture devices (not the monitors of outputs).

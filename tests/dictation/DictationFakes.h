@@ -149,12 +149,17 @@ public:
     }
     void installFunctionKeyMonitors() override { calls << QStringLiteral("installFunctionKeyMonitors"); }
 
+    void setDecisionHandler(std::function<void(bool)> handler) override { m_decision = std::move(handler); }
+    // The keys of a press the debounce decides went down (true), or it came to nothing (false).
+    void deciding(bool value) { m_decision(value); }
+
     bool hasHandler() const { return bool(m_handler); }
     void press(HotkeyIntent intent = HotkeyIntent::Dictation) { m_handler(intent, HotkeyEvent::Pressed); }
     void release(HotkeyIntent intent = HotkeyIntent::Dictation) { m_handler(intent, HotkeyEvent::Released); }
 
 private:
     std::function<void(HotkeyIntent, HotkeyEvent)> m_handler;
+    std::function<void(bool)> m_decision;
 };
 
 class FakeOverlay final : public RecordingOverlay {

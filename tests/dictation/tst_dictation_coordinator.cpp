@@ -307,12 +307,16 @@ private slots:
     // -----------------------------------------------------------------------------------------------
 
     // A tap of the shortcut or a middle click shorter than the minimum hold leaves no trace: no overlay, no
-    // texts, no muting, no pipeline, and the retry slot keeps the recording it held.
+    // start cue, no texts, no muting, no pipeline, and the retry slot keeps the recording it held.
     void tapLeavesNoTrace_data() {
-        QTest::addColumn<int>("trigger"); // 0 shortcut held, 1 middle click, 2 toggle mode pressed twice
+        // 0 shortcut held, 1 middle click, 2 toggle mode pressed twice, 3 a press the debounce decided to be
+        // nothing, 4 the same while the microphone was still opening
+        QTest::addColumn<int>("trigger");
         QTest::newRow("shortcut tap") << 0;
         QTest::newRow("middle click") << 1;
         QTest::newRow("toggle double press") << 2;
+        QTest::newRow("tap shorter than the debounce") << 3;
+        QTest::newRow("tap shorter than the debounce, microphone still opening") << 4;
     }
     void tapLeavesNoTrace() {
         QFETCH(int, trigger);
@@ -331,8 +335,21 @@ private slots:
         const Snapshot before(h.coordinator);
         const QStringList overlay = h.overlay.steps;
         const QStringList mutes = h.muter.calls;
+        const int cues = h.sounds.starts;
+        const int opened = h.recorder.startCalls;
 
-        if (trigger == 0) {
+        if (trigger == 3) {
+            h.shortcuts.deciding(true);
+            QVERIFY(h.recorder.isRecording()); // listening from the key-down
+            wait(60);
+            h.shortcuts.deciding(false);
+        } else if (trigger == 4) {
+            h.recorder.holdStart = true;
+            h.shortcuts.deciding(true);
+            h.shortcuts.deciding(false);
+            h.recorder.completeStart();
+            h.recorder.holdStart = false;
+        } else if (trigger == 0) {
             h.shortcuts.press();
             wait(200);
             h.shortcuts.release();
@@ -347,9 +364,11 @@ private slots:
             h.shortcuts.press();
         }
         QVERIFY(!h.recorder.isRecording());
+        QCOMPARE(h.recorder.startCalls, opened + 1);
         QCOMPARE(h.pipeline.runs.size(), 1);
         QVERIFY(Snapshot(h.coordinator) == before);
         QCOMPARE(h.overlay.steps, overlay);
+        QCOMPARE(h.sounds.starts, cues);
         QCOMPARE(h.muter.calls, mutes);
         QCOMPARE(readFile(h.retryFile()), kept);
         QVERIFY(!QFileInfo::exists(h.recorder.filesHandedOut.last()));
@@ -362,10 +381,61 @@ private slots:
         h.shortcuts.press();
         wait(449);
         QCOMPARE(h.overlay.steps, overlay);
+        QCOMPARE(h.sounds.starts, cues);
         wait(1);
         QCOMPARE(h.overlay.state(), QStringLiteral("recording"));
+        QCOMPARE(h.sounds.starts, cues + 1);
         QCOMPARE(h.coordinator.statusText(), QStringLiteral("Recording..."));
         QCOMPARE(h.muter.calls.last(), QStringLiteral("mute"));
+    }
+
+    // A press the debounce still decides opens the microphone at the key-down; the shortcut it turns out to
+    // be (the shorter one once the debounce ran out, or the longer one reached meanwhile) records into that
+    // same capture, and its hold counts from the key-down.
+    void decidedPressKeepsTheAudioFromTheKeyDown_data() {
+        QTest::addColumn<HotkeyIntent>("intent");
+        QTest::addColumn<int>("decidedAfter"); // ms after the key-down
+        QTest::addColumn<bool>("slowStart");   // the microphone still opening when the press is decided
+        QTest::addColumn<RecordingMode>("mode");
+        QTest::newRow("debounce ran out") << HotkeyIntent::Dictation << 120 << false
+                                          << RecordingMode::Transcription;
+        QTest::newRow("longer combination reached") << HotkeyIntent::SmartEdit << 50 << false
+                                                    << RecordingMode::SmartEdit;
+        QTest::newRow("decided while the microphone opens") << HotkeyIntent::Dictation << 120 << true
+                                                            << RecordingMode::Transcription;
+    }
+    void decidedPressKeepsTheAudioFromTheKeyDown() {
+        QFETCH(HotkeyIntent, intent);
+        QFETCH(int, decidedAfter);
+        QFETCH(bool, slowStart);
+        QFETCH(RecordingMode, mode);
+        Harness h;
+        h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
+        const auto wait = [&h](int ms) { h.time.scheduler.advance(std::chrono::milliseconds(ms)); };
+        h.recorder.holdStart = slowStart;
+        h.shortcuts.deciding(true);
+        QCOMPARE(h.recorder.startCalls, 1);
+        QVERIFY(!h.coordinator.canRetryLastSubmission());
+        wait(decidedAfter);
+        h.shortcuts.press(intent);
+        if (slowStart) {
+            h.recorder.completeStart();
+        }
+        QVERIFY(h.recorder.isRecording());
+        QCOMPARE(h.recorder.startCalls, 1); // the capture opened at the key-down
+        QCOMPARE(h.coordinator.activeMode(), mode);
+
+        wait(449 - decidedAfter);
+        QVERIFY(h.overlay.steps.isEmpty());
+        QCOMPARE(h.sounds.starts, 0);
+        wait(1);
+        QCOMPARE(h.overlay.steps, QStringList{"recording"});
+        QCOMPARE(h.sounds.starts, 1);
+        h.runScheduled();
+        h.shortcuts.release(intent);
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        QCOMPARE(h.pipeline.runs[0].request.mode, mode);
+        QCOMPARE(h.recorder.stopCalls, 1);
     }
 
     // ---- A slow or failing recorder start -----------------------------------------------------------------
@@ -421,8 +491,8 @@ private slots:
         QVERIFY(!h.recorder.isRecording());
         QCOMPARE(h.recorder.stopCalls, 0);
         QVERIFY(h.pipeline.runs.isEmpty());
-        QCOMPARE(h.sounds.starts, 1);
-        QVERIFY(h.overlay.steps.isEmpty()); // nothing was shown yet
+        QCOMPARE(h.sounds.starts, 0); // nothing was played or shown yet
+        QVERIFY(h.overlay.steps.isEmpty());
         QVERIFY(h.muter.calls.isEmpty());
         const QString text = QStringLiteral("Unable to start recording: Microphone permission was denied.");
         QCOMPARE(h.coordinator.statusText(), text);

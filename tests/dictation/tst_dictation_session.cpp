@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QTest>
@@ -59,6 +60,7 @@ class TestDictationSession : public QObject {
 
     QTemporaryDir m_dir;
     QString m_sink;
+    QProcess m_silence;
     QString m_speechPath;
     double m_speechSeconds = 0;
     XTestInjector m_keys;
@@ -94,6 +96,12 @@ private slots:
         QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
         m_sink = qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK");
         QVERIFY2(!m_sink.isEmpty(), "QUILLVANE_TEST_MIC_SINK is not set: run under scripts/test-session");
+        // The virtual microphone gives no samples while nothing plays into it (a real one always does):
+        // silence plays into it throughout, at a short latency.
+        m_silence.start(QStringLiteral("pacat"),
+                        {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
+                         QStringLiteral("-d"), m_sink, QStringLiteral("/dev/zero")});
+        QVERIFY(m_silence.waitForStarted(10000));
         QVERIFY(m_dir.isValid());
         QString error;
         m_speechPath = m_dir.filePath(QStringLiteral("speech.wav"));
@@ -137,6 +145,8 @@ private slots:
         m_graph->media.flush();
         m_graph->secureStore.deleteSessionToken();
         runTask(m_graph->secureStore.settled());
+        m_silence.kill();
+        m_silence.waitForFinished(5000);
     }
 
     void speechHeldOnRightCtrlReachesThePipeline() {
@@ -158,6 +168,7 @@ private slots:
         });
         QTRY_COMPARE_WITH_TIMEOUT(music.muted(), std::optional<bool>(false), 10000);
 
+        QVERIFY(!m_pipeline.runs.isEmpty());
         const Handed& handed = m_pipeline.runs.last();
         QCOMPARE(handed.request.mode, RecordingMode::Transcription);
         QCOMPARE(handed.request.outputMode, OutputMode::Paste);

@@ -13,6 +13,12 @@
 PulseAudioInputSystem::PulseAudioInputSystem(std::shared_ptr<PulseConnection> pulse)
     : m_pulse(std::move(pulse)) {}
 
+bool PulseAudioInputSystem::isAnswering() {
+    const bool ready = m_pulse->isReadyNow();
+    m_lastError = ready ? QString() : m_pulse->connectionErrorText();
+    return ready;
+}
+
 std::optional<QString> PulseAudioInputSystem::defaultInputId() {
     std::optional<QString> name = m_pulse->defaultSourceName();
     m_lastError = name ? QString() : m_pulse->connectionErrorText();

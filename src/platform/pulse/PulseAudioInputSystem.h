@@ -13,6 +13,7 @@ class PulseAudioInputSystem : public AudioInputSystem {
 public:
     explicit PulseAudioInputSystem(std::shared_ptr<PulseConnection> pulse);
 
+    bool isAnswering() override;
     std::optional<QString> defaultInputId() override;
     QList<Input> inputs() override;
     bool deviceExists(const QString& id) override;

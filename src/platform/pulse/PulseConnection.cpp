@@ -396,6 +396,28 @@ bool PulseConnection::isConnected() {
     return awaitReady();
 }
 
+bool PulseConnection::isReadyNow() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_snapshot.phase == Phase::Ready)
+            return true;
+        if (m_snapshot.phase == Phase::Connecting || !m_loop || pa_threaded_mainloop_in_thread(m_loop))
+            return false;
+    }
+    // Down: try now rather than at the next retry (the server may be back); the loop's lock is only
+    // ever held briefly.
+    pa_threaded_mainloop_lock(m_loop);
+    bool down;
+    {
+        std::lock_guard check(m_mutex);
+        down = m_snapshot.phase == Phase::Down;
+    }
+    if (down && !m_closing)
+        startAttempt();
+    pa_threaded_mainloop_unlock(m_loop);
+    return false;
+}
+
 std::optional<QString> PulseConnection::defaultSourceName() {
     if (!awaitReady())
         return std::nullopt;

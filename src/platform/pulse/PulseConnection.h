@@ -56,6 +56,9 @@ public:
     // (bounded); otherwise the answer is immediate. So are the reads below, which give none while the
     // server cannot be reached.
     bool isConnected();
+    // Whether the connection stands, answered at once: never waits for the server. When the connection is
+    // down an attempt is started, whose outcome a later call sees.
+    bool isReadyNow();
     std::optional<QString> defaultSourceName();
     std::optional<QString> defaultSinkName();
     std::optional<QList<Device>> sources(); // in the server's order

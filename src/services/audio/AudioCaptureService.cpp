@@ -171,6 +171,20 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         ~StartingGuard() { flag = false; }
     } guard{m_starting};
 
+    if (!m_inputs->isAnswering()) {
+        // A server that was away may be back in a moment: waited for without holding up the windows, and
+        // not for long (the user is holding the shortcut).
+        const double giveUpAt = Clock::current().monotonicSeconds() + kLongestWaitForServer;
+        do {
+            if (Clock::current().monotonicSeconds() >= giveUpAt) {
+                AppLogger::error(
+                    QStringLiteral("Audio start refused: the audio server (PulseAudio) cannot be reached: ") +
+                    m_inputs->lastErrorText());
+                throw AudioCaptureError::audioServerUnavailable();
+            }
+            co_await Scheduler::current().delay(kServerPollInterval);
+        } while (!m_inputs->isAnswering());
+    }
     const QString inputId = accessibleDefaultInput(*m_inputs);
     QAudioFormat format;
     format.setSampleRate(kSampleRate);
@@ -201,8 +215,10 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     }
     RecordingFiles::adopt(path);
 
-    // Small fragments: the first samples reach the file about 20 ms after the start.
-    source->setBufferSize(kSampleRate * 2 / 50);
+    // The server keeps what it records from the moment the stream opens and hands it over a fragment at a
+    // time: a tenth of a second per fragment wakes this process ten times a second (fragments of 20 ms
+    // cost five times as many wake-ups for nothing: the file is read only after the stop).
+    source->setBufferSize(kSampleRate * 2 * kFragmentMilliseconds / 1000);
     auto sink = std::make_unique<AudioCaptureSink>(*this);
     sink->open(QIODevice::WriteOnly);
     m_writer = std::move(writer); // the source may deliver samples as soon as it starts
@@ -224,7 +240,8 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_interruption.reset();
     m_inputId = inputId;
     m_lastSamplesAt.reset();
-    m_lastTickAt.reset();
+    m_stallCheckedAt = -1.0;
+    m_meterQueued = false;
     connect(m_source.get(), &QAudioSource::stateChanged, this, &AudioCaptureService::sourceStateChanged);
 
     m_currentOutputURL = QUrl::fromLocalFile(path);
@@ -234,7 +251,8 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     setRecording(true);
 
     AppLogger::info(QStringLiteral("Audio recording started -> ") + QFileInfo(path).fileName());
-    startMeterTimer();
+    // The meter runs as the samples arrive; this only notices when they stop coming.
+    armWatchdog(kLongestWaitForFirstSamples);
     co_return;
 }
 
@@ -262,6 +280,11 @@ void AudioCaptureService::consumeAudio(const char* bytes, qint64 size) {
         m_tickSumOfSquares += double(sample) * double(sample);
     }
     m_tickSamples += count;
+    if (!m_meterQueued) {
+        // Measured once the source has handed over what arrived (outside its lock, in the same wake-up).
+        m_meterQueued = true;
+        QMetaObject::invokeMethod(this, &AudioCaptureService::meterTick, Qt::QueuedConnection);
+    }
 
     if (m_interruption)
         return; // what follows a gap or a lost block would be spliced onto the part before it
@@ -302,14 +325,14 @@ void AudioCaptureService::checkInputPresent() {
 
 void AudioCaptureService::checkForStall(double now) {
     // The audio server dropped the stream (its input removed) without the source noticing: no samples come
-    // any more. Only judged after a tick on time, so that a main thread that was busy (and let neither the
-    // source nor this timer run) is not taken for a silent microphone.
-    const bool onTime = m_lastTickAt && now - *m_lastTickAt < kMaximumTickGap;
+    // any more.
     const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
     const bool sourceFailed = m_source->error() != QAudio::NoError;
-    if (!sourceFailed && (!onTime || now - since < longest))
+    if (!sourceFailed && now - since < longest) {
+        armWatchdog(since + longest - now);
         return;
+    }
     const double kept = double(framesWritten()) / double(kSampleRate);
     const QString reason = sourceFailed ? QStringLiteral("the audio server stopped the input")
                                         : QStringLiteral("no sound arrived for ") +
@@ -328,33 +351,54 @@ void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, cons
     emit recordingInterrupted(error.message());
 }
 
-void AudioCaptureService::startMeterTimer() {
+void AudioCaptureService::armWatchdog(double seconds) {
     m_timer.cancel();
+    const double due = Clock::current().monotonicSeconds() + seconds;
     QPointer<AudioCaptureService> self(this);
-    m_timer = Scheduler::current().repeating(100ms, [self] {
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    m_timer = Scheduler::current().singleShot(delay, [self, due] {
         if (self)
-            self->meterTick();
+            self->watchdogFired(due);
     });
 }
 
-void AudioCaptureService::meterTick() {
+void AudioCaptureService::watchdogFired(double due) {
+    if (!m_source || !m_isRecording || m_interruption)
+        return;
     const double now = Clock::current().monotonicSeconds();
-    if (m_source) {
-        // A tick without new samples keeps the last level rather than flickering to silence.
-        if (m_tickSamples > 0) {
-            setAveragePower(averagePowerDbfs(m_tickSumOfSquares, m_tickSamples));
-            m_lastSamplesAt = now;
-        } else if (m_isRecording && !m_interruption) {
-            checkForStall(now);
-        }
-        if (m_isRecording && !m_interruption)
-            checkInputPresent();
-        m_tickSumOfSquares = 0;
-        m_tickSamples = 0;
+    const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
+    const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
+    const bool sourceFailed = m_source->error() != QAudio::NoError;
+    if (!sourceFailed && now - since < longest) {
+        armWatchdog(since + longest - now); // samples came meanwhile
+        return;
     }
-    m_lastTickAt = now;
+    // A gap is judged only on a second look, on time, a little later: a main thread that was busy let
+    // neither the source nor this timer run, and the source (whose timer is due first) hands over what
+    // waited meanwhile before that look. A busy thread is not taken for a silent microphone.
+    if (now - due >= kMaximumTickGap || m_stallCheckedAt != m_lastSamplesAt) {
+        m_stallCheckedAt = m_lastSamplesAt;
+        armWatchdog(kMaximumTickGap);
+        return;
+    }
+    checkForStall(now);
+}
+
+void AudioCaptureService::meterTick() {
+    m_meterQueued = false;
+    if (!m_source || !m_isRecording)
+        return;
+    const double now = Clock::current().monotonicSeconds();
+    if (m_tickSamples > 0) {
+        setAveragePower(averagePowerDbfs(m_tickSumOfSquares, m_tickSamples));
+        m_lastSamplesAt = now;
+    }
+    m_tickSumOfSquares = 0;
+    m_tickSamples = 0;
+    if (!m_interruption)
+        checkInputPresent();
     if (m_recordingStartedAt)
-        setElapsedDuration(Clock::current().monotonicSeconds() - *m_recordingStartedAt);
+        setElapsedDuration(now - *m_recordingStartedAt);
 }
 
 void AudioCaptureService::releaseRecorder() {

@@ -59,7 +59,8 @@ private:
 
 // Records the default input (the PulseAudio default source) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
-// publishes the recording state, the elapsed time and the input level (refreshed every 0.1 s).
+// publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
+// every 0.1 s).
 // Main thread only. The service never deletes its files: the caller deletes each recording it received.
 class AudioCaptureService : public QObject {
     Q_OBJECT
@@ -108,7 +109,10 @@ signals:
 private:
     friend class AudioCaptureSink;
 
-    void startMeterTimer();
+    // Notices a stream that stopped delivering: fires `seconds` from now unless re-armed.
+    void armWatchdog(double seconds);
+    void watchdogFired(double due);
+    // Publishes the level and the elapsed time from the samples that arrived since the last time.
     void meterTick();
     void consumeAudio(const char* data, qint64 size); // samples delivered by the audio source
     void sourceStateChanged(QAudio::State state);
@@ -128,22 +132,29 @@ private:
     std::unique_ptr<QAudioSource> m_source;
     std::unique_ptr<AudioCaptureSink> m_sink;
     std::unique_ptr<WavFileWriter> m_writer;
-    TimerHandle m_timer;
+    TimerHandle m_timer; // the watchdog
     std::optional<double> m_recordingStartedAt; // Clock monotonic seconds
     QUrl m_currentOutputURL;
     bool m_starting = false;
     std::shared_ptr<AudioInputSystem> m_inputs;
 
-    // The audio source delivers samples every 20 ms or so: a much longer silence of the stream (not of the
+    // The audio server hands the samples over in fragments of this length.
+    static constexpr int kFragmentMilliseconds = 100;
+    // The audio source delivers samples every 100 ms or so: a much longer silence of the stream (not of the
     // room) means it is gone. A new stream may take a while to start on a loaded machine, so the first
-    // samples are given longer. Ticks further apart than kMaximumTickGap mean a busy main thread instead.
+    // samples are given longer. A watchdog that fires kMaximumTickGap late means a busy main thread instead.
     static constexpr double kLongestGapBetweenSamples = 2.0; // seconds
     static constexpr double kLongestWaitForFirstSamples = 5.0;
     static constexpr double kMaximumTickGap = 0.3;
+    // A start waits this long (seconds) for a sound server that does not answer yet, then fails.
+    static constexpr double kLongestWaitForServer = 0.5;
+    static constexpr std::chrono::milliseconds kServerPollInterval{20};
     std::optional<AudioCaptureError> m_interruption; // why the running recording broke off
     QString m_inputId;                               // the input the running recording listens to
     std::optional<double> m_lastSamplesAt;           // Clock monotonic seconds of the last tick with samples
-    std::optional<double> m_lastTickAt;
+    bool m_meterQueued = false; // a meter update waits for the event loop
+    // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
+    std::optional<double> m_stallCheckedAt;
     QByteArray m_pendingByte; // an odd byte left over between reads
     double m_tickSumOfSquares = 0;
     qint64 m_tickSamples = 0;

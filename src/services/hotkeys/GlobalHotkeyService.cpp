@@ -53,6 +53,11 @@ GlobalHotkeyService::GlobalHotkeyService(GrabberFactory openGrabber, MonitorFact
     functionKeyAlone.isModifierOnly = true;
     m_engine.setHotkeys({HotkeyBinding{HotkeyIntent::Dictation, functionKeyAlone}});
     m_engine.deliver = [this](HotkeyIntent intent, HotkeyEvent event) { deliver(intent, event); };
+    m_engine.decision = [this](bool deciding) {
+        if (decisionHandler) {
+            decisionHandler(deciding);
+        }
+    };
 }
 
 GlobalHotkeyService::~GlobalHotkeyService() {

@@ -61,6 +61,8 @@ public:
     std::function<bool(HotkeyIntent, HotkeyEvent)> interceptor;
     // Receives every edge the interceptor does not consume.
     std::function<void(HotkeyIntent, HotkeyEvent)> eventHandler;
+    // Told when a press starts being decided and when it came to nothing (HotkeyEngine::decision).
+    std::function<void(bool deciding)> decisionHandler;
 
     // Initially one entry: dictation on the Fn key (Right Ctrl) held alone.
     const QList<HotkeyBinding>& hotkeys() const { return m_engine.hotkeys(); }

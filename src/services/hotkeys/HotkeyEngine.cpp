@@ -77,6 +77,9 @@ int HotkeyEngine::modifierCount(std::uint64_t flags) {
 }
 
 void HotkeyEngine::emitEdge(HotkeyIntent intent, HotkeyEvent edge) {
+    if (edge == HotkeyEvent::Pressed) {
+        ++m_pressCount;
+    }
     if (deliver) {
         deliver(intent, edge);
     }
@@ -223,6 +226,25 @@ void HotkeyEngine::handleStandaloneKey(const GlobalKeyEvent& event, HotkeyEvent 
 // ---- Modifier-only shortcuts --------------------------------------------------------------------------
 
 void HotkeyEngine::transition(std::uint64_t flags, bool isReleaseTransition) {
+    const bool wasDeciding = !m_pending.empty();
+    const std::uint64_t pressesBefore = m_pressCount;
+    transitionEdges(flags, isReleaseTransition);
+    reportDecision(wasDeciding, pressesBefore);
+}
+
+void HotkeyEngine::reportDecision(bool wasDeciding, std::uint64_t pressesBefore) {
+    const bool deciding = !m_pending.empty();
+    if (deciding == wasDeciding || !decision) {
+        return;
+    }
+    if (deciding) {
+        decision(true);
+    } else if (m_pressCount == pressesBefore) {
+        decision(false);
+    }
+}
+
+void HotkeyEngine::transitionEdges(std::uint64_t flags, bool isReleaseTransition) {
     // Pending presses whose combination is no longer held are dropped.
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (expectedFlags(it->definition) != flags) {
@@ -299,11 +321,13 @@ void HotkeyEngine::resetMonitorState() {
         m_held.erase(m_held.begin());
         release(held);
     }
+    const bool wasDeciding = !m_pending.empty();
     for (auto& pending : m_pending) {
         pending.timer.cancel();
     }
     m_pending.clear();
     m_lastModifierFlags = 0;
+    reportDecision(wasDeciding, m_pressCount);
 }
 
 // ---- Bookkeeping --------------------------------------------------------------------------------------

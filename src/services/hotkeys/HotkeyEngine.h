@@ -39,6 +39,12 @@ public:
 
     // Receives every edge.
     Deliver deliver;
+    // Whether a press is being decided: true when a modifier-only press starts waiting out the debounce,
+    // false when every such wait has ended with no shortcut pressed (the keys were let go, or changed to a
+    // combination nobody configured). A wait that ends in a press (the shorter shortcut once the debounce
+    // ran out, or the longer one reached meanwhile) ends with that pressed edge instead, and no false.
+    // Lets the receiver start listening at the first key-down rather than when the press is decided.
+    std::function<void(bool deciding)> decision;
 
     // The configured shortcuts, read live by the key-event paths.
     const QList<HotkeyBinding>& hotkeys() const { return m_hotkeys; }
@@ -82,6 +88,9 @@ private:
     void handleFunctionCombination(const GlobalKeyEvent& event, HotkeyEvent edge);
     void handleStandaloneKey(const GlobalKeyEvent& event, HotkeyEvent edge);
     void transition(std::uint64_t flags, bool isReleaseTransition);
+    void transitionEdges(std::uint64_t flags, bool isReleaseTransition);
+    // Tells `decision` how the waits changed since `wasDeciding`, given the presses counted since.
+    void reportDecision(bool wasDeciding, std::uint64_t pressesBefore);
     void expirePending(std::uint32_t id);
 
     bool isHeld(std::uint32_t id, Path path) const;
@@ -96,4 +105,5 @@ private:
     std::vector<Pending> m_pending; // in order of deferral
     std::vector<std::pair<std::uint32_t, std::optional<HotkeyIntent>>> m_grabbedDown;
     std::uint64_t m_lastModifierFlags = 0;
+    std::uint64_t m_pressCount = 0; // pressed edges delivered so far
 };

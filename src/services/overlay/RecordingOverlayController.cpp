@@ -75,10 +75,14 @@ void RecordingOverlayController::prepare() {
 }
 
 void RecordingOverlayController::show(OverlayState state) {
+    const bool wasVisible = isPanelVisible();
     setState(state);
     ensurePanel();
     updatePosition();
     orderFront();
+    if (!wasVisible) {
+        AppLogger::info(QStringLiteral("Recording overlay shown"));
+    }
 }
 
 void RecordingOverlayController::hide() {
@@ -94,14 +98,12 @@ bool RecordingOverlayController::isPanelVisible() const {
 
 void RecordingOverlayController::recorderRecordingChanged(bool isRecording) {
     if (isRecording) {
-        ensurePanel();
-        updatePosition();
-        orderFront();
-        AppLogger::info(QStringLiteral("Recording overlay shown"));
+        // The microphone opens at the press, before the press is known to be a recording (a tap, a
+        // click of the middle button): the pill comes up only when the coordinator shows it.
         return;
     }
     // While the dictation is processed the pill stays up until hide().
-    if (m_state != OverlayState::Processing) {
+    if (m_state != OverlayState::Processing && isPanelVisible()) {
         if (m_panel) {
             orderOut();
         }
@@ -115,6 +117,16 @@ void RecordingOverlayController::recorderAveragePowerChanged(float averagePower)
         return;
     }
     m_normalizedLevel = level;
+    if (isAnimating()) {
+        for (int i = 0; i < kRecordingPhaseSteps; ++i) {
+            m_phase = RecordingOverlayMath::nextPhase(m_phase);
+        }
+        // Painted now, in the wake-up that brought the level, rather than on a later one.
+        m_panel->showLevel(level, m_phase);
+        emit normalizedLevelChanged(level);
+        emit phaseChanged(m_phase);
+        return;
+    }
     if (m_panel) {
         m_panel->setLevel(level);
     }
@@ -159,6 +171,10 @@ void RecordingOverlayController::orderFront() {
     startFade();
 }
 
+bool RecordingOverlayController::isAnimating() const {
+    return m_state == OverlayState::Recording && isPanelVisible();
+}
+
 void RecordingOverlayController::orderOut() {
     m_panel->hide();
     stopPhaseTimer();
@@ -175,6 +191,7 @@ void RecordingOverlayController::setState(OverlayState state) {
         m_panel->setState(state);
         if (m_panel->isVisible()) {
             startFade();
+            startPhaseTimer(); // the ring turns, or the bars follow the level
         }
     }
     emit stateChanged(state);
@@ -182,13 +199,23 @@ void RecordingOverlayController::setState(OverlayState state) {
 
 void RecordingOverlayController::startPhaseTimer() {
     m_phaseTimer.cancel();
-    m_phaseTimer = m_scheduler.repeating(kPhaseInterval, [this] {
+    // Only the ring of the processing state turns on a timer of its own. The bars of the recording state
+    // ripple with the level, which the recorder measures ten times a second: they step along with it, so
+    // that recording wakes the process no more often than the recorder does.
+    if (m_state != OverlayState::Processing) {
+        return;
+    }
+    m_phaseTimer = m_scheduler.repeating(kPhaseInterval, [this] { advancePhase(1); });
+}
+
+void RecordingOverlayController::advancePhase(int steps) {
+    for (int i = 0; i < steps; ++i) {
         m_phase = RecordingOverlayMath::nextPhase(m_phase);
-        if (m_panel) {
-            m_panel->setPhase(m_phase);
-        }
-        emit phaseChanged(m_phase);
-    });
+    }
+    if (m_panel) {
+        m_panel->setPhase(m_phase);
+    }
+    emit phaseChanged(m_phase);
 }
 
 void RecordingOverlayController::stopPhaseTimer() {

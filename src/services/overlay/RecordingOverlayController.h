@@ -19,7 +19,8 @@ class FrontmostWindowSource;
 // The recorder's published state drives it through `observe()` (or the two input slots); the dictation
 // coordinator switches its state with `show()` and `hide()`. The pill sits centred 18 pixels above the
 // bottom of the screen that holds the focused window (else the screen under the pointer, else the
-// primary screen). The 50 ms animation timer runs only while the pill is on screen. Main thread only.
+// primary screen). While recording the bars move with each new level (at most ten a second); while
+// processing a 50 ms animation timer turns the ring, only while the pill is on screen. Main thread only.
 class RecordingOverlayController : public QObject {
     Q_OBJECT
     Q_PROPERTY(OverlayState state READ state NOTIFY stateChanged)
@@ -30,7 +31,8 @@ public:
     enum class OverlayState { Hidden, Recording, Processing };
     Q_ENUM(OverlayState)
 
-    static constexpr Scheduler::Duration kPhaseInterval{50};
+    static constexpr Scheduler::Duration kPhaseInterval{50}; // the ring's step while processing
+    static constexpr int kRecordingPhaseSteps = 2;           // the bars' steps per level change (0.1 s)
     static constexpr Scheduler::Duration kFadeDuration{120};
 
     // `windows` finds the focused window (on X11); without one the overlay follows the pointer's screen.
@@ -60,8 +62,9 @@ public:
     RecordingOverlayView* panel() const { return m_panel.get(); }
 
 public slots:
-    // The recorder's `isRecording` changed: up it goes when recording starts; when recording stops it
-    // goes away unless the dictation is being processed.
+    // The recorder's `isRecording` changed: when recording stops the pill goes away unless the dictation
+    // is being processed. A start shows nothing: the microphone opens at every press, and only the
+    // coordinator knows when a press has become a recording.
     void recorderRecordingChanged(bool isRecording);
     // The recorder's `averagePower` (dBFS) changed.
     void recorderAveragePowerChanged(float averagePower);
@@ -78,6 +81,8 @@ private:
     void orderOut();
     void setState(OverlayState state);
     void startPhaseTimer();
+    void advancePhase(int steps);
+    bool isAnimating() const; // the recording pill is on screen: its bars follow the level
     void stopPhaseTimer();
     void startFade();
     QScreen* targetScreen();

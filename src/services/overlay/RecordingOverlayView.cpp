@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QConicalGradient>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -137,6 +138,17 @@ void RecordingOverlayView::setLevel(double normalizedLevel) {
     }
 }
 
+void RecordingOverlayView::showLevel(double normalizedLevel, double phase) {
+    if (m_level == normalizedLevel && m_phase == phase) {
+        return;
+    }
+    m_level = normalizedLevel;
+    m_phase = phase;
+    if (isVisible()) {
+        repaint();
+    }
+}
+
 void RecordingOverlayView::setPhase(double phase) {
     m_phase = phase;
     // Only moving parts need a repaint: rippling bars or the ring.
@@ -165,10 +177,7 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     painter.setOpacity(m_pillOpacity);
 
     const QRectF pill = pillRect();
-    QPainterPath shape;
-    shape.addRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
-    painter.fillPath(shape, QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.88f));
-    painter.strokePath(shape, QPen(white(0.07), 1.0));
+    painter.drawImage(pill.topLeft(), pillImage(pill.size(), devicePixelRatioF()));
 
     const double centreY = pill.center().y();
     const double left = pill.left() + kPaddingX;
@@ -176,6 +185,26 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     if (m_state == RecordingOverlayController::OverlayState::Processing) {
         paintRing(painter, QPointF(left + kBarsWidth + kRingSpacing + kRingSize / 2.0, centreY));
     }
+}
+
+// The pill itself, drawn once per size: an antialiased fill this large is split across Qt's painting
+// threads, which would wake them with every frame, whereas copying the image is a plain blend.
+const QImage& RecordingOverlayView::pillImage(const QSizeF& size, qreal devicePixelRatio) {
+    const QSize pixels = (size * devicePixelRatio).toSize();
+    if (m_pillImage.size() == pixels && m_pillImage.devicePixelRatio() == devicePixelRatio) {
+        return m_pillImage;
+    }
+    m_pillImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_pillImage.setDevicePixelRatio(devicePixelRatio);
+    m_pillImage.fill(Qt::transparent);
+    QPainter painter(&m_pillImage);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+                         kCornerRadius - 0.5);
+    painter.fillPath(shape, QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.88f));
+    painter.strokePath(shape, QPen(white(0.07), 1.0));
+    return m_pillImage;
 }
 
 void RecordingOverlayView::paintBars(QPainter& painter, double left, double centreY) const {

@@ -2,6 +2,7 @@
 
 #include "RecordingOverlayController.h"
 
+#include <QImage>
 #include <QWidget>
 
 // The recording overlay's window: a dark pill with eight level bars while recording, and the bars with a
@@ -23,6 +24,8 @@ public:
     QString spokenState() const;
     void setLevel(double normalizedLevel);
     void setPhase(double phase);
+    // Both at once, painted at once (not on a later turn of the event loop).
+    void showLevel(double normalizedLevel, double phase);
     void setPillOpacity(double opacity);
     double pillOpacity() const { return m_pillOpacity; }
     // Without a compositing manager, translucent pixels show black: cut the window to the pill's shape.
@@ -33,6 +36,7 @@ protected:
 
 private:
     QRectF pillRect() const;
+    const QImage& pillImage(const QSizeF& size, qreal devicePixelRatio);
     void updateMask();
     void paintBars(class QPainter& painter, double left, double centreY) const;
     void paintRing(class QPainter& painter, const QPointF& centre) const;
@@ -42,4 +46,5 @@ private:
     double m_phase = 0.0;
     double m_pillOpacity = 0.0;
     bool m_shapedToPill = false;
+    QImage m_pillImage; // the pill's background at its current size
 };

@@ -57,9 +57,12 @@ public:
         if (device.isNull()) {
             return false;
         }
-        m_buffer = std::make_unique<QBuffer>();
-        m_buffer->setBuffer(&m_samples);
-        m_buffer->open(QIODevice::ReadOnly);
+        if (!m_buffer) {
+            m_buffer = std::make_unique<QBuffer>();
+            m_buffer->setBuffer(&m_samples);
+            m_buffer->open(QIODevice::ReadOnly);
+        }
+        m_buffer->seek(0);
         m_sink = std::make_unique<QAudioSink>(device, m_format);
         QObject::connect(m_sink.get(), &QAudioSink::stateChanged, m_sink.get(), [this](QAudio::State state) {
             // Released from a timer, never from inside the sink's own signal.
@@ -85,7 +88,8 @@ public:
             m_sink->stop();
             m_sink.reset();
         }
-        m_buffer.reset();
+        // The buffer stays: Qt 6.4's PulseAudio sink has been seen reading from it on a timer after the
+        // sink was stopped and deleted (when the cue had started while a recording was running).
     }
 
 private:

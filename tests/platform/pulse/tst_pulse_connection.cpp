@@ -4,13 +4,16 @@
 // Every client here (pactl, pacat, the connection) reaches that server through PULSE_SERVER.
 
 #include "AudioTestMain.h"
+#include "AudioCaptureService.h"
 #include "AudioTestTools.h"
 #include "DesktopStateGuard.h"
 #include "MediaControlService.h"
 #include "PulseAudioInputSystem.h"
 #include "PulseConnection.h"
 #include "PulseOutputMuteControl.h"
+#include "RunTask.h"
 
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +187,33 @@ private slots:
         media.restoreMuteStateIfNeeded();
         media.flush();
         QCOMPARE(music.muted(), std::optional<bool>(false));
+    }
+
+    // A server that takes the connection and never answers: a recording start says so after a short wait
+    // on the Scheduler, while the main thread goes on (the connection's own timeout is an hour here, so any
+    // wait for it would hold the test up until ctest gives up).
+    void aServerThatSaysNothingFailsARecordingStartWithoutBlocking() {
+        QLocalServer silent;
+        QVERIFY(silent.listen(m_folder.filePath(QStringLiteral("silent"))));
+        const auto pulse =
+            std::make_shared<PulseConnection>(("unix:" + silent.fullServerName()).toUtf8(), std::chrono::hours(1));
+        AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10ms);
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start();
+        QVERIFY(!pulse->isReadyNow());
+        try {
+            runTask(recorder.startRecording());
+            QFAIL("the start succeeded without a sound server");
+        } catch (const AudioCaptureError& error) {
+            QCOMPARE(error.message(), AudioCaptureError::audioServerUnavailable().message());
+        }
+        QVERIFY(ticks > 0);
+        QVERIFY(!recorder.isRecording());
+        // Still waiting for the server's first answer: the case where a reader would have waited.
+        QCOMPARE(pulse->connectionErrorText(), QStringLiteral("PulseAudio did not answer in time"));
     }
 
     // A request to a frozen server gives up after the timeout; the connection serves again once the

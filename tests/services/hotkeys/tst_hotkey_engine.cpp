@@ -100,6 +100,10 @@ public:
     }
 
     HotkeyEngine& engine() { return m_engine; }
+    // Writes the engine's decision reports among the edges: "deciding", "undecided".
+    void recordDecisions() {
+        m_engine.decision = [this](bool deciding) { edges << (deciding ? "deciding" : "undecided"); };
+    }
     QStringList edges;
 
 private:
@@ -216,6 +220,44 @@ private slots:
         QFETCH(QString, sequence);
         QFETCH(QStringList, expected);
         Driver driver(hotkeys);
+        driver.run(sequence);
+        QCOMPARE(driver.edges, expected);
+    }
+
+    // The receiver opens the microphone at the first key-down of a press the debounce still decides, and
+    // learns whether that press became a shortcut (its pressed edge) or nothing.
+    void decisionWhileDebouncing_data() {
+        QTest::addColumn<QList<HotkeyBinding>>("hotkeys");
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QStringList>("expected");
+        const QList<HotkeyBinding> defaults{fnAlone, controlFn};
+        QTest::newRow("the debounce runs out: the shorter shortcut is pressed")
+            << defaults << "flags fn; wait 120; flags none"
+            << QStringList{"deciding", "dictation pressed", "dictation released"};
+        QTest::newRow("the longer combination is reached meanwhile")
+            << defaults << "flags fn; wait 50; flags fn+ctrl; flags fn; flags none"
+            << QStringList{"deciding", "smartEdit pressed", "smartEdit released"};
+        QTest::newRow("a tap shorter than the debounce comes to nothing")
+            << defaults << "flags fn; wait 60; flags none; wait 500" << QStringList{"deciding", "undecided"};
+        QTest::newRow("a combination nobody configured comes to nothing")
+            << defaults << "flags fn; flags fn+shift; wait 500; flags none"
+            << QStringList{"deciding", "undecided"};
+        QTest::newRow("new monitors end the wait")
+            << defaults << "flags fn; reset; wait 500" << QStringList{"deciding", "undecided"};
+        QTest::newRow("nothing to decide without a longer combination")
+            << QList<HotkeyBinding>{fnAlone} << "flags fn; flags none"
+            << QStringList{"dictation pressed", "dictation released"};
+        QTest::newRow("the longer combination pressed at once decides nothing")
+            << defaults << "flags ctrl; flags ctrl+fn; flags ctrl; flags none"
+            << QStringList{"smartEdit pressed", "smartEdit released"};
+    }
+
+    void decisionWhileDebouncing() {
+        QFETCH(QList<HotkeyBinding>, hotkeys);
+        QFETCH(QString, sequence);
+        QFETCH(QStringList, expected);
+        Driver driver(hotkeys);
+        driver.recordDecisions();
         driver.run(sequence);
         QCOMPARE(driver.edges, expected);
     }

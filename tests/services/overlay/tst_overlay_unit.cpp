@@ -349,17 +349,26 @@ private slots:
         overlay.show(OverlayState::Recording);
         QCOMPARE(overlay.state(), OverlayState::Recording);
         QVERIFY(overlay.isPanelVisible());
-        QVERIFY(overlay.isPhaseTimerRunning());
         QCOMPARE(overlay.panel()->pillOpacity(), 0.0);
-        m_scheduler->advance(50ms);
-        QCOMPARE(overlay.phase(), 0.18);
-        m_scheduler->advance(100ms);
-        QCOMPARE(overlay.phase(), 0.54);
+        // Recording: no timer of its own; the bars take two steps with each new level (ten a second).
+        QVERIFY(!overlay.isPhaseTimerRunning());
+        m_scheduler->advance(150ms);
+        QCOMPARE(overlay.phase(), 0.0);
         QCOMPARE(overlay.panel()->pillOpacity(), 1.0); // faded in within 120 ms
+        overlay.recorderAveragePowerChanged(-20.0f);
+        QCOMPARE(overlay.phase(), 0.36);
+        overlay.recorderAveragePowerChanged(-20.0f); // no new level, no step
+        QCOMPARE(overlay.phase(), 0.36);
 
+        // Processing: one step every 50 ms, for a smooth ring.
         overlay.show(OverlayState::Processing);
         QCOMPARE(overlay.state(), OverlayState::Processing);
         QVERIFY(overlay.isPanelVisible());
+        QVERIFY(overlay.isPhaseTimerRunning());
+        m_scheduler->advance(50ms);
+        QCOMPARE(overlay.phase(), 0.54);
+        overlay.recorderAveragePowerChanged(-30.0f);
+        QCOMPARE(overlay.phase(), 0.54);
 
         overlay.hide();
         QCOMPARE(overlay.state(), OverlayState::Hidden);
@@ -383,14 +392,16 @@ private slots:
         QFETCH(OverlayState, state);
         QFETCH(bool, visibleAfterStop);
         RecordingOverlayController overlay(*m_scheduler);
+        overlay.prepare();
         if (state != OverlayState::Hidden)
             overlay.show(state);
+        // The microphone opening shows nothing by itself: a tap or a click is no recording.
         overlay.recorderRecordingChanged(true);
-        QVERIFY(overlay.isPanelVisible());
+        QCOMPARE(overlay.isPanelVisible(), state != OverlayState::Hidden);
         QCOMPARE(overlay.state(), state); // the recorder never changes the state
         overlay.recorderRecordingChanged(false);
         QCOMPARE(overlay.isPanelVisible(), visibleAfterStop);
-        QCOMPARE(overlay.isPhaseTimerRunning(), visibleAfterStop);
+        QCOMPARE(overlay.isPhaseTimerRunning(), visibleAfterStop && state == OverlayState::Processing);
         QCOMPARE(overlay.state(), state);
     }
 
@@ -408,9 +419,10 @@ private slots:
         QVERIFY(!overlay.panel()); // "hidden" with nothing to hide
 
         emit recorder.isRecordingChanged(true);
-        QTRY_VERIFY(overlay.isPanelVisible());
         emit recorder.averagePowerChanged(0.0f);
         QTRY_COMPARE(overlay.normalizedLevel(), 1.0);
+        QVERIFY(!overlay.isPanelVisible()); // only the coordinator shows it
+        overlay.show(OverlayState::Recording);
         emit recorder.isRecordingChanged(false);
         QTRY_VERIFY(!overlay.isPanelVisible());
         QCOMPARE(levels.count(), 3);

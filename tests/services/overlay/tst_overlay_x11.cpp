@@ -1,6 +1,6 @@
-// The recording overlay on the session's X server (openbox): it appears and goes away with the recorder,
-// is drawn on top centred 18 px above the bottom of the screen, lets clicks through to the window below,
-// and the window that had the focus (another process's) keeps it.
+// The recording overlay on the session's X server (openbox): shown by the dictation, it goes away with the
+// recorder, is drawn on top centred 18 px above the bottom of the screen, lets clicks through to the window
+// below, and the window that had the focus (another process's) keeps it.
 
 #include "AudioCaptureService.h"
 #include "RecordingOverlayController.h"
@@ -151,12 +151,15 @@ private slots:
         QTest::qWait(0);
         QVERIFY(!overlay.isPanelVisible());
 
-        // Recording starts: the pill's window comes up; the dictation shows it in its recording state.
+        // Recording starts: nothing shows by itself (a press may yet turn out to be a tap); the dictation
+        // shows the pill in its recording state once the press is a recording.
         runTask(recorder.startRecording());
-        QTRY_VERIFY(overlay.isPanelVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesWritten() > 0, 20000); // the recorder's news has arrived
+        QVERIFY(!overlay.isPanelVisible());
+        overlay.show(RecordingOverlayController::OverlayState::Recording);
+        QVERIFY(overlay.isPanelVisible());
         const Window panel = Window(overlay.panel()->winId());
         QTRY_VERIFY_WITH_TIMEOUT(isViewable(*m_x11, panel), 10000);
-        overlay.show(RecordingOverlayController::OverlayState::Recording);
 
         // Centred, 18 px above the bottom of the screen (openbox runs no panel: the whole screen is usable).
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
