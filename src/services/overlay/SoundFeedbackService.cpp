@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QtEndian>
 
 #include <chrono>
+#include <utility>
 
 // The cue files are compiled into the services library; a static library keeps them only when
 // something refers to their registration.
@@ -57,14 +59,13 @@ public:
         if (device.isNull()) {
             return false;
         }
-        if (!m_buffer) {
-            m_buffer = std::make_unique<QBuffer>();
-            m_buffer->setBuffer(&m_samples);
-            m_buffer->open(QIODevice::ReadOnly);
-        }
-        m_buffer->seek(0);
-        m_sink = std::make_unique<QAudioSink>(device, m_format);
-        QObject::connect(m_sink.get(), &QAudioSink::stateChanged, m_sink.get(), [this](QAudio::State state) {
+        auto* sink = new QAudioSink(device, m_format);
+        // The buffer is the sink's: whenever the sink goes, its buffer goes after it, never while it reads.
+        auto* buffer = new QBuffer(sink);
+        buffer->setData(m_samples); // shared, not copied
+        buffer->open(QIODevice::ReadOnly);
+        m_sink = sink;
+        QObject::connect(sink, &QAudioSink::stateChanged, sink, [this](QAudio::State state) {
             // Released from a timer, never from inside the sink's own signal.
             if (state == QAudio::IdleState) {
                 releaseAfter(kStopAfterIdle);
@@ -72,24 +73,25 @@ public:
                 releaseAfter(0ms);
             }
         });
-        m_sink->setVolume(volume);
-        m_sink->start(m_buffer.get());
-        if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
+        sink->setVolume(volume);
+        sink->start(buffer);
+        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
             release();
             return false;
         }
         return true;
     }
 
+    // Stops the sink at once (its stream closes) and lets the event loop destroy it: the PulseAudio backend
+    // runs the posted events while it destroys a sink, and whatever runs there (a play of this very cue, a
+    // dictation's end) must not find this player in the middle of a release.
     void release() {
         m_releaseTimer.cancel();
-        if (m_sink) {
-            m_sink->disconnect();
-            m_sink->stop();
-            m_sink.reset();
+        if (QAudioSink* sink = std::exchange(m_sink, nullptr)) {
+            sink->disconnect();
+            sink->stop();
+            sink->deleteLater();
         }
-        // The buffer stays: Qt 6.4's PulseAudio sink has been seen reading from it on a timer after the
-        // sink was stopped and deleted (when the cue had started while a recording was running).
     }
 
 private:
@@ -101,8 +103,7 @@ private:
     Scheduler& m_scheduler;
     QByteArray m_samples;
     QAudioFormat m_format;
-    std::unique_ptr<QBuffer> m_buffer;
-    std::unique_ptr<QAudioSink> m_sink;
+    QPointer<QAudioSink> m_sink; // with its buffer; destroyed from the event loop after its release
     TimerHandle m_releaseTimer;
 };
 

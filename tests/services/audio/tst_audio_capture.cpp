@@ -104,6 +104,7 @@ class TestAudioCapture : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
     QString m_sink;
     QString m_speechPath;
     Wav m_speech;
@@ -128,6 +129,11 @@ class TestAudioCapture : public QObject {
 
 private slots:
     void initTestCase() {
+        // The recordings go to a runtime folder of this process's own: the session's is shared with the
+        // other tests that run beside this one (a recording left there, a started program sweeping it),
+        // and the checks below count and read the files in it.
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         m_sink = qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK");
         QVERIFY2(!m_sink.isEmpty(), "QUILLVANE_TEST_MIC_SINK is not set: run under scripts/test-session");
         QCOMPARE(pactl({QStringLiteral("get-default-source")}).output, QStringLiteral("virtualmic"));

@@ -39,9 +39,14 @@ class TestAudioDevices : public QObject {
     Q_OBJECT
 
     QString m_moduleIndex; // of the second microphone (a null source: it records silence)
+    QTemporaryDir m_runtime;
 
 private slots:
     void initTestCase() {
+        // The recording goes to a runtime folder of this process's own: the session's is shared with the
+        // other tests that run beside this one (a started program sweeps the recordings it finds there).
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         QCOMPARE(defaultSource(), kVirtualMic);
         const CommandResult loaded = pactl(
             {QStringLiteral("load-module"), QStringLiteral("module-null-source"),

@@ -4,6 +4,7 @@
 // once the cues have sounded no playback stream of this process is left on the server.
 
 #include "AudioTestMain.h"
+#include "ManualScheduler.h"
 #include "MediaControlService.h"
 #include "SoundFeedbackService.h"
 #include "TestDesktop.h"
@@ -273,6 +274,33 @@ private slots:
         const std::size_t mark = m_monitor.size();
         sounds.playCompletionSound();
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor.onset(mark, kHeard), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+    }
+
+    // Closing an output stream of Qt's PulseAudio backend runs the events already posted: here a cue asked for
+    // again in that moment (as a dictation's end is, from a reply that arrives then). It plays whole, from a
+    // stream of its own, and is released in its turn.
+    void aCueAskedForWhileItsLastStreamClosesPlaysWhole() {
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        SoundFeedbackService sounds(scheduler, SoundFeedbackService::Configuration{});
+        QVERIFY(sounds.hasCompletionFile());
+        sounds.playCompletionSound();
+        // Handed over: the release waits on the scheduler.
+        QTRY_COMPARE_WITH_TIMEOUT(scheduler.pendingCount(), 1, 15000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > kRate / 5 &&
+                                     m_monitor.peak(m_monitor.size() - kRate / 5, m_monitor.size()) < kQuiet,
+                                 15000);
+        const std::size_t mark = m_monitor.size();
+        QMetaObject::invokeMethod(
+            &sounds, [&sounds] { sounds.playCompletionSound(); }, Qt::QueuedConnection);
+        scheduler.advance(std::chrono::seconds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(sounds.isPlaying(), 5000);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(m_monitor.onset(mark, kHeard), "the second cue was not heard", 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(scheduler.pendingCount(), 1, 15000);
+        scheduler.advance(std::chrono::seconds(1));
         QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
     }
 
