@@ -109,17 +109,22 @@ float AudioCaptureService::averagePowerDbfs(const qint16* samples, qsizetype cou
 // accepted: a refused one would stop the source.
 class AudioCaptureSink : public QIODevice {
 public:
-    explicit AudioCaptureSink(AudioCaptureService& service) : m_service(service) {}
+    explicit AudioCaptureSink(AudioCaptureService& service) : m_service(&service) {}
+
+    // From now on what arrives is dropped: the recording it belonged to has ended.
+    void detach() { m_service = nullptr; }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override {
-        m_service.consumeAudio(data, size);
+        if (m_service) {
+            m_service->consumeAudio(data, size);
+        }
         return size;
     }
 
 private:
-    AudioCaptureService& m_service;
+    AudioCaptureService* m_service;
 };
 
 AudioCaptureService::AudioCaptureService(std::shared_ptr<AudioInputSystem> inputs, QObject* parent)
@@ -402,10 +407,19 @@ void AudioCaptureService::meterTick() {
 }
 
 void AudioCaptureService::releaseRecorder() {
+    // Qt 6.4's PulseAudio source runs the waiting events while it is destroyed: it is stopped here and
+    // destroyed from the event loop (its sink with it), so that nothing runs in the middle of a stop.
+    if (m_sink) {
+        m_sink->detach();
+    }
     if (m_source) {
         m_source->disconnect(this);
         m_source->stop();
-        m_source.reset();
+        QAudioSource* source = m_source.release();
+        if (m_sink) {
+            m_sink.release()->setParent(source);
+        }
+        source->deleteLater();
     }
     m_sink.reset();
     m_pendingByte.clear();
