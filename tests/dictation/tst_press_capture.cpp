@@ -14,6 +14,7 @@
 #include "AppSettings.h"
 #include "AudioCaptureService.h"
 #include "BackendClient.h"
+#include "DesktopDictationGraph.h"
 #include "DictationCoordinator.h"
 #include "DictationPipelines.h"
 #include "DictationServiceAdapters.h"
@@ -166,28 +167,9 @@ class TestPressCapture : public QObject {
     std::unique_ptr<SpeakersMonitor> m_monitor;
     std::unique_ptr<QWidget> m_clickPad;
 
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<PromptSettingsStore> m_prompts;
-    std::unique_ptr<KnowledgeBaseStore> m_knowledgeBase;
-    std::unique_ptr<TranscriptionHistoryStore> m_history;
-    std::unique_ptr<NotesStore> m_notes;
-    std::unique_ptr<BackendClient> m_backend;
-    std::unique_ptr<SecureStore> m_secureStore;
-    std::unique_ptr<SessionCoordinator> m_session;
-    std::unique_ptr<AudioCaptureService> m_recorder;
-    std::unique_ptr<GlobalHotkeyService> m_hotkeys;
+    std::unique_ptr<DesktopDictationGraph> m_graph;
     std::unique_ptr<MouseTriggerService> m_mouse;
-    std::unique_ptr<RecordingOverlayController> m_overlay;
-    std::unique_ptr<SoundFeedbackService> m_sounds;
-    std::unique_ptr<MediaControlService> m_media;
-    std::unique_ptr<ActiveAppContextService> m_context;
-    std::unique_ptr<SelectedTextService> m_selection;
-    std::unique_ptr<TextInsertionService> m_insertion;
-    std::unique_ptr<SystemDictationServices> m_system;
-    std::unique_ptr<PromptComposer> m_composer;
     std::unique_ptr<DictationPipelines> m_pipelines;
-    std::unique_ptr<DictationCoordinator> m_coordinator;
 
 private slots:
     void initTestCase() {
@@ -207,50 +189,25 @@ private slots:
 
         QVERIFY(m_standin.start() > 0);
         m_standin.setTranscript("the burst");
-        m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("settings.json")));
-        m_settings = std::make_unique<AppSettings>(*m_defaults);
-        m_prompts = std::make_unique<PromptSettingsStore>(*m_defaults);
-        m_knowledgeBase = std::make_unique<KnowledgeBaseStore>(m_dir.path());
-        m_history = std::make_unique<TranscriptionHistoryStore>(m_dir.path());
-        m_notes = std::make_unique<NotesStore>(m_dir.path());
-        m_secureStore = std::make_unique<SecureStore>(testDesktop().secrets);
-        m_backend = std::make_unique<BackendClient>(QUrl(QString::fromStdString(m_standin.baseUrl())));
-        m_session = std::make_unique<SessionCoordinator>(*m_backend, *m_secureStore);
-        QVERIFY(runTask(m_session->establishSession(QStringLiteral("google"), QStringLiteral("Google"),
-                                                    QStringLiteral("press-capture-id"), std::nullopt,
-                                                    std::nullopt, std::nullopt)));
+        m_graph = std::make_unique<DesktopDictationGraph>(
+            m_dir.path(), QUrl(QString::fromStdString(m_standin.baseUrl())));
+        QVERIFY(runTask(m_graph->session.establishSession(QStringLiteral("google"), QStringLiteral("Google"),
+                                                          QStringLiteral("press-capture-id"), std::nullopt,
+                                                          std::nullopt, std::nullopt)));
 
         // Composed as the application composes them: dictation on Right Ctrl, AI Mode on Left Ctrl and
         // Right Ctrl, dictation on the middle button, the overlay following the recorder.
-        m_recorder = std::make_unique<AudioCaptureService>(testDesktop().audioInputs);
-        m_hotkeys = std::make_unique<GlobalHotkeyService>(testDesktop().openKeyGrabber,
-                                                          testDesktop().openInputMonitor);
-        m_hotkeys->setHotkeys({{HotkeyIntent::Dictation, AppSettings::defaultHotkey()},
-                               {HotkeyIntent::SmartEdit, AppSettings::defaultSmartEditHotkey()}});
-        m_overlay = std::make_unique<RecordingOverlayController>(Scheduler::current(), testDesktop().windows);
-        m_overlay->prepare();
-        m_overlay->observe(*m_recorder);
-        m_sounds = std::make_unique<SoundFeedbackService>();
-        m_media = std::make_unique<MediaControlService>(testDesktop().openOutputMute, *testDesktop().stateGuard);
-        m_context = std::make_unique<ActiveAppContextService>(testDesktop().windows);
-        m_selection = std::make_unique<SelectedTextService>(testDesktop().keys, testDesktop().windows,
-                                                            testDesktop().accessibleSelection,
-                                                            testDesktop().clipboard.get());
-        m_insertion = std::make_unique<TextInsertionService>(testDesktop().keys, testDesktop().windows,
-                                                             testDesktop().clipboard.get());
-        m_system = std::make_unique<SystemDictationServices>(SystemServiceRefs{
-            *m_recorder, *m_hotkeys, *m_overlay, *m_sounds, *m_media, *m_context, *m_selection, *m_insertion,
-            *m_settings, *m_prompts, *m_session, *m_knowledgeBase, *m_history, *m_notes});
-        m_composer = std::make_unique<PromptComposer>(m_system->services().context,
-                                                      m_system->services().knowledgeBase);
-        m_pipelines = std::make_unique<DictationPipelines>(*m_backend);
-        m_coordinator = std::make_unique<DictationCoordinator>(m_system->services(), *m_composer);
-        m_coordinator->setPipeline(m_pipelines.get());
-        m_coordinator->setRetryDirectory(m_dir.filePath(QStringLiteral("Retry")));
-        m_coordinator->start();
+        m_graph->hotkeys.setHotkeys({{HotkeyIntent::Dictation, AppSettings::defaultHotkey()},
+                                     {HotkeyIntent::SmartEdit, AppSettings::defaultSmartEditHotkey()}});
+        m_graph->overlay.prepare();
+        m_graph->overlay.observe(m_graph->recorder);
+        m_pipelines = std::make_unique<DictationPipelines>(m_graph->backend);
+        m_graph->coordinator->setPipeline(m_pipelines.get());
+        m_graph->coordinator->setRetryDirectory(m_dir.filePath(QStringLiteral("Retry")));
+        m_graph->coordinator->start();
         m_mouse = std::make_unique<MouseTriggerService>(
             MouseTriggerService::buttonMonitors(testDesktop().openInputMonitor));
-        QPointer<DictationCoordinator> coordinator(m_coordinator.get());
+        QPointer<DictationCoordinator> coordinator(m_graph->coordinator.get());
         m_mouse->eventHandler = [coordinator](const MouseTriggerEvent& event) {
             if (coordinator) {
                 QCoro::Task<> task = event.kind == MouseTriggerEvent::Kind::Pressed
@@ -258,6 +215,9 @@ private slots:
                                          : coordinator->stopRecording();
                 Q_UNUSED(task);
             }
+        };
+        m_graph->coordinator->onPressDecided = [this](bool becameRecording) {
+            m_mouse->decideCurrentPress(becameRecording ? ButtonPressDecision::Keep : ButtonPressDecision::Replay);
         };
         m_mouse->setMode(MouseTriggerMode::Dictation);
 
@@ -284,9 +244,9 @@ private slots:
                         {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
                          QStringLiteral("-d"), m_sink, QStringLiteral("/dev/zero")});
         QVERIFY(m_silence.waitForStarted(10000));
-        runTask(m_recorder->startRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->framesWritten() > kRate / 2, 20000);
-        QFile::remove(m_recorder->stopRecording().url.toLocalFile());
+        runTask(m_graph->recorder.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.framesWritten() > kRate / 2, 20000);
+        QFile::remove(m_graph->recorder.stopRecording().url.toLocalFile());
 
         m_monitor = std::make_unique<SpeakersMonitor>(m_dir.filePath(QStringLiteral("speakers.raw")));
         QVERIFY(m_monitor->isRunning());
@@ -295,13 +255,11 @@ private slots:
 
     void cleanupTestCase() {
         m_mouse.reset();
-        m_coordinator.reset();
-        if (m_media) {
-            m_media->flush();
-        }
-        if (m_secureStore) {
-            m_secureStore->deleteSessionToken();
-            runTask(m_secureStore->settled());
+        if (m_graph) {
+            m_graph->coordinator.reset();
+            m_graph->media.flush();
+            m_graph->secureStore.deleteSessionToken();
+            runTask(m_graph->secureStore.settled());
         }
         m_monitor.reset();
         m_silence.kill();
@@ -330,7 +288,7 @@ private slots:
             QCOMPARE(m_target.select(0, int(selection.size())), QByteArray("done"));
         }
         const int uploads = m_standin.receivedCount("POST", path);
-        const unsigned long overlayWindow = m_overlay->panel()->winId();
+        const unsigned long overlayWindow = m_graph->overlay.panel()->winId();
         m_maps.mapsOf(overlayWindow);
         QVERIFY(m_monitor->quietFor(0.5));
         const qint64 heardFrom = m_monitor->size();
@@ -339,7 +297,7 @@ private slots:
         press(trigger);
         auto letGo = qScopeGuard([&] { release(trigger); });
         burst.start(QStringLiteral("paplay"), {QStringLiteral("-d"), m_sink, m_burstPath});
-        QTRY_VERIFY_WITH_TIMEOUT(m_overlay->isPanelVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->overlay.isPanelVisible(), 10000);
         QVERIFY(m_monitor->covers(m_monitor->size(), 0.6)); // the start cue has had its time
         QTRY_COMPARE_WITH_TIMEOUT(burst.state(), QProcess::NotRunning, 20000);
         QCOMPARE(burst.exitCode(), 0);
@@ -367,7 +325,7 @@ private slots:
         QVERIFY2(startsAt < 0.3, qPrintable(QString::number(startsAt)));
         // The debounce alone would have cut 120 ms, the overlay's hold 450 ms.
         QVERIFY2(lasts > kBurstSeconds - 0.08, qPrintable(QString::number(lasts)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_overlay->state(), RecordingOverlayController::OverlayState::Hidden, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden, 30000);
         // The text was delivered: its completion cue is heard, and over before the next case listens.
         QVERIFY2(QTest::qWaitFor([&] { return m_monitor->loudSince(releasedAt); }, 20000),
                  "no completion cue after the dictation");
@@ -383,26 +341,26 @@ private slots:
     }
     void tapsLeaveNothing() {
         QFETCH(Trigger, trigger);
-        QTRY_COMPARE_WITH_TIMEOUT(m_overlay->state(), RecordingOverlayController::OverlayState::Hidden, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden, 30000);
         const int transcriptions = m_standin.receivedCount("POST", "/api/transcription");
-        const qsizetype history = m_history->entries().size();
-        const unsigned long overlayWindow = m_overlay->panel()->winId();
+        const qsizetype history = m_graph->history.entries().size();
+        const unsigned long overlayWindow = m_graph->overlay.panel()->winId();
         m_maps.mapsOf(overlayWindow);
         QVERIFY(m_monitor->quietFor(0.5));
         const qint64 heardFrom = m_monitor->size();
-        QSignalSpy recording(m_recorder.get(), &AudioCaptureService::isRecordingChanged);
+        QSignalSpy recording(&m_graph->recorder, &AudioCaptureService::isRecordingChanged);
 
         press(trigger);
         release(trigger);
-        QTRY_VERIFY_WITH_TIMEOUT(recording.count() >= 2 && !m_recorder->isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recording.count() >= 2 && !m_graph->recorder.isRecording(), 10000);
         QCOMPARE(recording.first().first().toBool(), true); // it did listen
         QVERIFY(m_monitor->covers(m_monitor->size(), 1.0)); // a cue would have been heard by now
 
         QCOMPARE(m_maps.mapsOf(overlayWindow), 0);
-        QVERIFY(!m_overlay->isPanelVisible());
+        QVERIFY(!m_graph->overlay.isPanelVisible());
         QVERIFY(!m_monitor->loudSince(heardFrom));
         QCOMPARE(m_standin.receivedCount("POST", "/api/transcription"), transcriptions);
-        QCOMPARE(m_history->entries().size(), history);
+        QCOMPARE(m_graph->history.entries().size(), history);
     }
 
 private:
