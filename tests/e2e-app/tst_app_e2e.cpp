@@ -6,7 +6,7 @@
 // sentence from a window of another process. Then the backend goes away during a second dictation, comes
 // back, and "Retry Last Submission" on the dashboard delivers the second sentence into the window it was
 // spoken for. With the backend down again the user closes the window dictated into and retries: Home's
-// line beside the button (an alert on the bus) says the words are on the clipboard, and they are. A
+// line beside the button (a notification on the bus) says the words are on the clipboard, and they are. A
 // failed dictation followed by one without words leaves Retry beside the failed one's line, and Retry
 // sends that one. Last the program is asked to quit: it exits 0 and run leaves no process behind.
 
@@ -111,14 +111,18 @@ class TestAppEndToEnd : public QObject {
         return spoken;
     }
 
-    // The alert beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none showing).
+    // The notification beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none
+    // showing). Looked for in the dashboard window: the recording overlay is a notification too.
     QString retryLine() {
         const std::optional<AtSpiClient::Object> app = application();
-        if (!app) {
+        const std::optional<AtSpiClient::Object> dashboard =
+            app ? m_accessibility.findShowing(*app, QStringLiteral("frame"), QStringLiteral("Quillvane"))
+                : std::nullopt;
+        if (!dashboard) {
             return {};
         }
-        const auto alerts = m_accessibility.showingOfRole(*app, QStringLiteral("alert message"));
-        return alerts.isEmpty() ? QString() : alerts.first().first;
+        const auto notices = m_accessibility.showingOfRole(*dashboard, QStringLiteral("notification"));
+        return notices.isEmpty() ? QString() : notices.first().first;
     }
 
     // Takes the stand-in this test runs away, and starts it again on the same port knowing the app's

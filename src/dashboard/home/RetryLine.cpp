@@ -7,7 +7,7 @@ namespace {
 
 class RetryLineAccessible final : public QAccessibleWidget {
 public:
-    explicit RetryLineAccessible(RetryLine* line) : QAccessibleWidget(line, QAccessible::AlertMessage) {}
+    explicit RetryLineAccessible(RetryLine* line) : QAccessibleWidget(line, QAccessible::Notification) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
@@ -48,7 +48,7 @@ void RetryLine::present(const std::optional<QString>& line) {
         announce(this, QAccessible::NameChanged);
     }
     setVisible(line.has_value());
-    // Becoming visible raises the alert by itself; a new line in a line already shown is raised here.
+    // Becoming visible raises the notification by itself; a new line in a line already shown is raised here.
     if (changed && wasShowing && isVisible()) {
         announce(this, QAccessible::ObjectShow);
     }

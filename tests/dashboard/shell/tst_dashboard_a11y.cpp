@@ -142,7 +142,8 @@ void record(QAccessibleEvent* event) {
 }
 
 // Whether the events raised `name` on an object of `role` as a screen reader speaks it: the object
-// showing (again) with that name.
+// showing (again) with that name. (Orca speaks a notification as it shows; an alert only when it takes the
+// focus, as the sign-in prompt does.)
 bool spoken(const QList<Raised>& raised, QAccessible::Role role, const QString& name) {
     return std::any_of(raised.begin(), raised.end(), [&](const Raised& r) {
         return r.type == QAccessible::ObjectShow && r.role == role && r.name.contains(name);
@@ -151,6 +152,12 @@ bool spoken(const QList<Raised>& raised, QAccessible::Role role, const QString& 
 
 void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
     QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+void dictate(fakes::Harness& h) {
+    h.shortcuts.press();
+    h.runScheduled();
+    h.shortcuts.release();
 }
 
 NavRow* navRow(DashboardView& view, AppSection section) {
@@ -544,6 +551,20 @@ private slots:
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Connection refused")));
         failures.set(QStringLiteral("Knowledge Base save failed: Server error"), QString(), true);
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Server error")));
+
+        // A dictation failed, with Home on screen; then its retry failed for another reason.
+        view.state().setSelectedSection(AppSection::Home);
+        QApplication::processEvents();
+        rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The backend could not be reached."));
+        };
+        dictate(rig.dictation);
+        QTRY_VERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("could not be reached")));
+        rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The service was busy."));
+        };
+        view.findChild<QAbstractButton*>(QStringLiteral("retryButton"))->click();
+        QTRY_VERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("The service was busy.")));
 
         // The sign-in prompt came up.
         rig.publishPrompt();

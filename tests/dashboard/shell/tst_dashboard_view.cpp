@@ -1071,9 +1071,9 @@ private slots:
         QCOMPARE(button->accessibleDescription(), enabled ? line : QString());
     }
 
-    // The line is an alert for a screen reader, named by the whole line however it is cut on screen; when
-    // it changes in place its name follows. (Whether it is raised on the bus is checked end to end.)
-    void retryLineIsAnAlert() {
+    // The line is a notification for a screen reader, named by the whole line however it is cut on screen;
+    // when it changes in place its name follows. (Whether it is raised on the bus is checked end to end.)
+    void retryLineIsANotification() {
         DashboardRig rig;
         DashboardView& view = rig.makeView();
         view.show();
@@ -1084,16 +1084,16 @@ private slots:
         dictate(rig.dictation);
         auto* line = rig.find<ElidedLabel>(QStringLiteral("retryError"));
         QVERIFY(line->isVisibleTo(&view));
-        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(line);
-        QVERIFY(alert);
-        QCOMPARE(alert->role(), QAccessible::AlertMessage);
-        QCOMPARE(alert->text(QAccessible::Name), failed);
+        QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(line);
+        QVERIFY(notice);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), failed);
 
         rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
             return PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
         click(rig.find<QPushButton>(QStringLiteral("retryButton")));
-        QTRY_COMPARE(alert->text(QAccessible::Name), QStringLiteral("The service was busy."));
+        QTRY_COMPARE(notice->text(QAccessible::Name), QStringLiteral("The service was busy."));
         QCOMPARE(rig.find<QPushButton>(QStringLiteral("retryButton"))->accessibleDescription(),
                  QStringLiteral("The service was busy."));
     }
