@@ -356,26 +356,34 @@ void DashboardSidebar::syncAccount() {
     QWidget* focused = QApplication::focusWidget();
     bool accountHadFocus = focused && (focused == m_signOut || m_signInBlock->isAncestorOf(focused)) &&
                            m_signOut->isVisible() != signedIn;
-    // Sign Out is disabled while the keyring removes the token, which takes the focus off it: the focus
-    // comes back to the account card once the keyring has answered, signed out or not.
+    // While the keyring removes the token Sign Out says so and a press does nothing more (the session
+    // coordinator takes one sign-out at a time). It stays enabled: a disabled button would lose the focus
+    // to whatever follows in the window, and a screen reader would follow it there and back. Once the
+    // keyring has answered, signed out or not, the focus is on the account card.
     if (session.signingOut() && focused == m_signOut) {
         m_focusAfterSignOut = true;
     } else if (!session.signingOut() && m_focusAfterSignOut) {
         m_focusAfterSignOut = false;
         accountHadFocus = true;
     }
-    m_signOut->setVisible(signedIn);
-    m_signOut->setEnabled(!session.signingOut());
     m_signOut->setText(session.signingOut() ? AccountRules::kWaitingForKeyring : QStringLiteral("Sign Out"));
     m_signOut->setAccessibleName(m_signOut->text());
-    m_signInBlock->setVisible(!signedIn && !waiting);
+    // What takes the pressed button's place is shown and focused before that button hides, so that the
+    // focus moves once, from one to the other.
+    const bool showSignIn = !signedIn && !waiting;
+    if (signedIn)
+        m_signOut->setVisible(true);
+    if (showSignIn)
+        m_signInBlock->setVisible(true);
     const QString& keyringNotice = session.keyringNotice();
     m_keyringNotice->setText(keyringNotice);
     m_keyringNotice->setToolTip(keyringNotice);
     m_keyringNotice->setAccessibleName(keyringNotice);
     m_keyringNotice->setVisible(!keyringNotice.isEmpty());
-    if (accountHadFocus)
+    if (accountHadFocus && (signedIn || showSignIn))
         (signedIn ? static_cast<QWidget*>(m_signOut) : m_apple)->setFocus(Qt::OtherFocusReason);
+    m_signOut->setVisible(signedIn);
+    m_signInBlock->setVisible(showSignIn);
 
     const bool busy = m_services.authStore.isAuthenticating();
     m_google->setText(busy ? QStringLiteral("Retry Google Sign-In") : QStringLiteral("Sign In With Google"));

@@ -42,8 +42,9 @@ protected:
 
 SyncFailureNotice::SyncFailureNotice(CloudSyncFailures* source, QWidget* parent)
     : QWidget(parent), m_source(source) {
-    // A failure of the sync is an outcome: a notification, spoken when it shows (its name is the failure,
-    // its description the advice).
+    // A failure of the sync is an outcome: a notification, spoken when it shows (its name is the failure;
+    // a screen reader reads the advice from the label inside it, so the advice is not its description
+    // too, which would have it spoken twice).
     DashboardAccessible::markNotification(this);
     setObjectName(QStringLiteral("syncFailureNotice"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -98,7 +99,6 @@ void SyncFailureNotice::sync() {
     const bool changed = accessibleName() != failure;
     const bool wasShown = isVisible();
     setAccessibleName(failure);
-    setAccessibleDescription(advice);
     if (failure.isEmpty()) {
         hide();
     } else if (parentWidget()) {

@@ -81,8 +81,11 @@ void RecordingOverlayView::setState(RecordingOverlayController::OverlayState sta
         update();
         // Each phase is announced as the pill shows it: the new name, then the object showing (a screen
         // reader speaks a notification as it becomes showing).
-        QAccessibleEvent name(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&name);
+        if (state != RecordingOverlayController::OverlayState::Hidden) {
+            m_lastShownState = state;
+            QAccessibleEvent name(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&name);
+        }
         QAccessibleEvent shown(this, state == RecordingOverlayController::OverlayState::Hidden
                                          ? QAccessible::ObjectHide
                                          : QAccessible::ObjectShow);
@@ -91,7 +94,7 @@ void RecordingOverlayView::setState(RecordingOverlayController::OverlayState sta
 }
 
 QString RecordingOverlayView::spokenState() const {
-    switch (m_state) {
+    switch (m_lastShownState) {
     case RecordingOverlayController::OverlayState::Recording:
         return QStringLiteral("Recording");
     case RecordingOverlayController::OverlayState::Processing:

@@ -20,7 +20,8 @@ public:
 
     void setState(RecordingOverlayController::OverlayState state);
     RecordingOverlayController::OverlayState state() const { return m_state; }
-    // What the pill says to assistive technology: "Recording", "Transcribing", or nothing while hidden.
+    // What the pill says to assistive technology: "Recording" or "Transcribing". Once hidden it keeps the
+    // last phase's name: a screen reader may read the name after a short phase has already ended.
     QString spokenState() const;
     void setLevel(double normalizedLevel);
     void setPhase(double phase);
@@ -42,6 +43,8 @@ private:
     void paintRing(class QPainter& painter, const QPointF& centre) const;
 
     RecordingOverlayController::OverlayState m_state = RecordingOverlayController::OverlayState::Hidden;
+    RecordingOverlayController::OverlayState m_lastShownState =
+        RecordingOverlayController::OverlayState::Hidden;
     double m_level = 0.0;
     double m_phase = 0.0;
     double m_pillOpacity = 0.0;

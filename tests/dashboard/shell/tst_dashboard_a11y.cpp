@@ -507,6 +507,22 @@ private slots:
         press(&view, Qt::Key_Return);
         QCOMPARE(focused(), view.findChild<QWidget*>(QStringLiteral("appleSignInButton")));
 
+        // A sign-out that waits for the keyring: the focus stays on Sign Out while it waits, then moves
+        // once, to the sign-in buttons (a screen reader is not sent elsewhere and back).
+        rig.signIn(QStringLiteral("google"), QStringLiteral("Ada"), QStringLiteral("ada@example.com"));
+        auto* signOut = view.findChild<QWidget*>(QStringLiteral("signOutButton"));
+        signOut->setFocus(Qt::TabFocusReason);
+        rig.secrets->holdAnswers = true;
+        QList<QWidget*> focusPath;
+        const QMetaObject::Connection trail = connect(qApp, &QApplication::focusChanged, this,
+                                                      [&](QWidget*, QWidget* now) { focusPath.append(now); });
+        press(&view, Qt::Key_Return);
+        QCOMPARE(focused(), signOut);
+        QVERIFY(rig.secrets->releaseOne());
+        disconnect(trail);
+        QCOMPARE(focusPath, QList<QWidget*>{view.findChild<QWidget*>(QStringLiteral("appleSignInButton"))});
+        rig.secrets->holdAnswers = false;
+
         rig.notes.createNote(QStringLiteral("Only"), QString(), QDateTime::currentDateTimeUtc());
         view.state().setSelectedSection(AppSection::Notes);
         QApplication::processEvents();
@@ -579,6 +595,9 @@ private slots:
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Transcribing")));
         overlay.setState(RecordingOverlayController::OverlayState::Hidden);
         QVERIFY(face(&overlay)->state().invisible);
+        // A phase over before the screen reader asked is still named when it asks (not an empty
+        // "notification").
+        QCOMPARE(face(&overlay)->text(QAccessible::Name), QStringLiteral("Transcribing"));
         g_raised = nullptr;
     }
 };

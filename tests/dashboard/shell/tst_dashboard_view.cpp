@@ -589,8 +589,10 @@ private slots:
             auto* signOut = rig.find<QPushButton>(QStringLiteral("signOutButton"));
             click(signOut);
             QCOMPARE(signOut->text(), AccountRules::kWaitingForKeyring);
-            QVERIFY(!signOut->isEnabled());
+            // A second press while the keyring works asks nothing more of it.
+            click(signOut);
             QVERIFY(rig.secrets->releaseOne());
+            QVERIFY(!rig.secrets->releaseOne());
             QVERIFY(shown(rig, QStringLiteral("signOutButton")));
             QVERIFY(signOut->isEnabled());
             QCOMPARE(signOut->text(), QStringLiteral("Sign Out"));
