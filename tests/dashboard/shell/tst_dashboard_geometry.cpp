@@ -493,6 +493,49 @@ QStringList checkPage(DashboardView& view) {
     return rules.faults;
 }
 
+// The sidebar keeps every row at its 50 px and the account card whole, signed in or out, without
+// scrolling. Where a window is too short for all of it (a long notice under the sign-in buttons, a small
+// screen) the column scrolls as one and nothing inside it scrolls on its own; each stop of the account
+// card comes into view whole as it takes the focus.
+QStringList checkSidebar(DashboardView& view, bool mayScroll = false) {
+    QStringList faults;
+    QWidget* sidebar = view.sidebar();
+    const QList<QAbstractScrollArea*> areas = sidebar->findChildren<QAbstractScrollArea*>();
+    auto* column = sidebar->findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
+    if (!column || areas.size() != 1) {
+        return {QStringLiteral("the sidebar has %1 scroll areas, not its one column").arg(areas.size())};
+    }
+    QWidget* content = column->widget();
+    if (!mayScroll && column->verticalScrollBar()->maximum() > 0) {
+        faults << QStringLiteral("the sidebar scrolls: it needs %1 px, has %2")
+                      .arg(content->minimumSizeHint().height())
+                      .arg(column->viewport()->height());
+    }
+    for (NavRow* row : sidebar->findChildren<NavRow*>()) {
+        const bool whole = mayScroll ? content->rect().contains(rectIn(row, content))
+                                     : row->visibleRegion().boundingRect() == row->rect();
+        if (row->height() < NavRow::kHeight || !whole) {
+            faults << describe(row) + QStringLiteral(" is not a whole row of 50 px");
+        }
+    }
+    // The focus moves in the active window only.
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view)) {
+        return faults << QStringLiteral("the window did not become active");
+    }
+    for (QWidget* stop : sidebar->findChild<QWidget*>(QStringLiteral("accountCard"))->findChildren<QWidget*>()) {
+        if (!stop->isVisibleTo(&view) || !(stop->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        stop->setFocus(Qt::TabFocusReason);
+        settle();
+        if (!column->viewport()->rect().contains(rectIn(stop, column->viewport()))) {
+            faults << describe(stop) + QStringLiteral(" is out of the sidebar's view while it has the focus");
+        }
+    }
+    return faults;
+}
+
 } // namespace
 
 class TestDashboardGeometry : public QObject {
@@ -531,17 +574,34 @@ private slots:
         QStringList faults = check(view); // settles the layouts first
         faults += checkPage(view);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
-        // The sidebar shows every row, whole, and the account card without scrolling.
-        auto* column = view.sidebar()->findChild<QScrollArea*>(QStringLiteral("sectionList"));
-        QVERIFY(column);
-        QVERIFY2(column->verticalScrollBar()->maximum() == 0,
-                 qPrintable(QStringLiteral("the sidebar scrolls: it needs %1 px, has %2")
-                                .arg(column->widget()->minimumSizeHint().height())
-                                .arg(column->viewport()->height())));
-        for (NavRow* row : view.sidebar()->findChildren<NavRow*>()) {
-            QVERIFY2(row->height() >= NavRow::kHeight && row->visibleRegion().boundingRect() == row->rect(),
-                     qPrintable(describe(row) + QStringLiteral(" is not a whole row of 50 px")));
+        const QStringList sidebarFaults = checkSidebar(view);
+        QVERIFY2(sidebarFaults.isEmpty(), qPrintable(sidebarFaults.join(QLatin1Char('\n'))));
+    }
+
+    // Signed out in the smallest window, under the sign-in buttons the note that Microsoft sign-in is not
+    // set up and a failure cut to the notice's lines: taller than the window, the column scrolls as one,
+    // opens on the notice, and each button comes into view as it takes the focus.
+    void sidebarWithANoticeScrollsAsOne() {
+        DashboardRig rig;
+        rig.account.microsoftAvailable = false;
+        rig.auth.beginAuth(QStringLiteral("Google"));
+        rig.auth.fail(QStringLiteral("Google sign-in failed: ") + kLongText + kLongWord);
+        DashboardView& view = rig.makeView(DashboardView::kMinimumSize);
+        view.show();
+        QStringList faults = check(view);
+        auto* column = view.sidebar()->findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
+        QVERIFY(column && column->verticalScrollBar()->maximum() > 0);
+        auto* notice = view.sidebar()->findChild<QWidget*>(QStringLiteral("signInNotice"));
+        if (!column->viewport()->rect().contains(rectIn(notice, column->viewport()))) {
+            faults << describe(notice) + QStringLiteral(" is out of the sidebar's view");
         }
+        faults += checkSidebar(view, true);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // From the buttons at the bottom back to the first row, as Tab goes round: it comes into view.
+        NavRow* first = view.sidebar()->findChildren<NavRow*>().first();
+        first->setFocus(Qt::TabFocusReason);
+        settle();
+        QVERIFY2(column->viewport()->rect().contains(rectIn(first, column->viewport())), qPrintable(describe(first)));
     }
 
     void presentationsAreWholeAndCentred_data() {
