@@ -34,18 +34,18 @@
 #include "TrayPanel.h"
 #include "UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
-#include <QAbstractButton>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QScrollArea>
 
 #include <cstdio>
 #include <cstdlib>
@@ -286,7 +286,8 @@ private slots:
             }
             button->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY2(button->visibleRegion().boundingRect() == button->rect(), name);
-            QVERIFY2(window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())), name);
+            QVERIFY2(window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())),
+                     name);
         }
     }
 

@@ -52,12 +52,12 @@ public:
         m_handle->setFocusPolicy(Qt::NoFocus);
         m_handle->hide();
         // A thin light handle on the dark column, no arrows and no track.
-        m_handle->setStyleSheet(
-            QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-                           "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: "
-                           "3px; min-height: 24px; }"
-                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+        m_handle->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: "
+            "3px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
         QScrollBar* bar = verticalScrollBar();
         connect(bar, &QScrollBar::rangeChanged, m_handle, [this, bar](int min, int max) {
             m_handle->setRange(min, max);

@@ -106,7 +106,7 @@ private:
     QBoxLayout* m_cardLayout = nullptr;
     QBoxLayout* m_triggerLayout = nullptr;
     QPointer<QWidget> m_keptInView; // what the column last brought into view, kept there as it settles
-    std::optional<bool> m_compact; // none until the first setCompact()
+    std::optional<bool> m_compact;  // none until the first setCompact()
     QList<NavRow*> m_rows;
     QLabel* m_accountLabel = nullptr;
     QLabel* m_emailLine = nullptr;

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -302,7 +303,8 @@ QStringList check(DashboardView& view) {
 // The area that scrolls `widget` up and down: its nearest scroll area ancestor.
 QAbstractScrollArea* scrollerOf(const QWidget* widget) {
     for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(w); area && area->viewport()->isAncestorOf(widget)) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w);
+            area && area->viewport()->isAncestorOf(widget)) {
             return area;
         }
     }
@@ -346,7 +348,9 @@ struct PageRules {
             }
         }
         if (bars.size() > 1) {
-            faults << QStringLiteral("%1 vertical scroll bars: %2").arg(bars.size()).arg(bars.join(QLatin1String(", ")));
+            faults << QStringLiteral("%1 vertical scroll bars: %2")
+                          .arg(bars.size())
+                          .arg(bars.join(QLatin1String(", ")));
         }
     }
 
@@ -368,9 +372,11 @@ struct PageRules {
                 return rectIn(a, viewport).top() < rectIn(b, viewport).top();
             });
             const qsizetype five = std::min<qsizetype>(5, rows.size());
-            const int need = rectIn(rows[five - 1], viewport).bottom() - rectIn(rows.first(), viewport).top() + 1;
+            const int need =
+                rectIn(rows[five - 1], viewport).bottom() - rectIn(rows.first(), viewport).top() + 1;
             if (need > viewport->height()) {
-                faults << QStringLiteral("the list of %1 shows fewer than %2 rows: they need %3 px, its view has %4")
+                faults << QStringLiteral(
+                              "the list of %1 shows fewer than %2 rows: they need %3 px, its view has %4")
                               .arg(name)
                               .arg(five)
                               .arg(need)
@@ -403,9 +409,10 @@ struct PageRules {
             const QWidget* card = row->parentWidget();
             const int right = row->geometry().right();
             if (rightOfCard.contains(card) && rightOfCard.value(card) != right) {
-                faults << describe(row) + QStringLiteral(" ends at %1 px, the other rows of its card at %2 px")
-                                              .arg(right)
-                                              .arg(rightOfCard.value(card));
+                faults << describe(row) +
+                              QStringLiteral(" ends at %1 px, the other rows of its card at %2 px")
+                                  .arg(right)
+                                  .arg(rightOfCard.value(card));
             }
             rightOfCard.insert(card, right);
             QWidget* accessory = row->layout()->itemAt(1)->widget();
@@ -415,7 +422,8 @@ struct PageRules {
             QList<QWidget*> parts;
             if (accessory->layout() && accessory->layout()->count() > 1) {
                 for (int i = 0; i < accessory->layout()->count(); ++i) {
-                    if (QWidget* part = accessory->layout()->itemAt(i)->widget(); part && part->isVisibleTo(row)) {
+                    if (QWidget* part = accessory->layout()->itemAt(i)->widget();
+                        part && part->isVisibleTo(row)) {
                         parts << part;
                     }
                 }
@@ -426,8 +434,9 @@ struct PageRules {
                 const QRect at = rectIn(part, row);
                 if (beside ? at.right() != row->width() - padding - 1 : at.left() != padding) {
                     faults << describe(part) + QStringLiteral(" in %1 is off the row's %2 edge")
-                                                   .arg(row->objectName(),
-                                                        beside ? QStringLiteral("trailing") : QStringLiteral("leading"));
+                                                   .arg(row->objectName(), beside
+                                                                               ? QStringLiteral("trailing")
+                                                                               : QStringLiteral("leading"));
                 }
             }
         }
@@ -440,7 +449,8 @@ struct PageRules {
                 continue;
             }
             const QWidget* frame = divider->parentWidget();
-            while (frame && !qobject_cast<const SurfaceCard*>(frame) && !qobject_cast<const RoundedBackground*>(frame)) {
+            while (frame && !qobject_cast<const SurfaceCard*>(frame) &&
+                   !qobject_cast<const RoundedBackground*>(frame)) {
                 frame = frame->parentWidget();
             }
             if (!frame) {
@@ -449,11 +459,12 @@ struct PageRules {
             const QRect at = rectIn(divider, frame);
             constexpr int kLeast = 12;
             if (at.left() < kLeast || frame->width() - 1 - at.right() < kLeast) {
-                faults << describe(divider) + QStringLiteral(" runs to the edge of %1 (from %2 to %3 of %4 px)")
-                                                  .arg(describe(frame))
-                                                  .arg(at.left())
-                                                  .arg(at.right())
-                                                  .arg(frame->width());
+                faults << describe(divider) +
+                              QStringLiteral(" runs to the edge of %1 (from %2 to %3 of %4 px)")
+                                  .arg(describe(frame))
+                                  .arg(at.left())
+                                  .arg(at.right())
+                                  .arg(frame->width());
             }
         }
     }
@@ -473,9 +484,10 @@ struct PageRules {
         const int left = at.left();
         const int right = frame->width() - 1 - at.right();
         if (qAbs(left - right) > 1) {
-            faults << describe(content) + QStringLiteral(" is off the centre of its view (%1 px left, %2 px right)")
-                                              .arg(left)
-                                              .arg(right);
+            faults << describe(content) +
+                          QStringLiteral(" is off the centre of its view (%1 px left, %2 px right)")
+                              .arg(left)
+                              .arg(right);
         }
     }
 };
@@ -523,7 +535,8 @@ QStringList checkSidebar(DashboardView& view, bool mayScroll = false) {
     if (!QTest::qWaitForWindowActive(&view)) {
         return faults << QStringLiteral("the window did not become active");
     }
-    for (QWidget* stop : sidebar->findChild<QWidget*>(QStringLiteral("accountCard"))->findChildren<QWidget*>()) {
+    for (QWidget* stop :
+         sidebar->findChild<QWidget*>(QStringLiteral("accountCard"))->findChildren<QWidget*>()) {
         if (!stop->isVisibleTo(&view) || !(stop->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
@@ -601,7 +614,18 @@ private slots:
         NavRow* first = view.sidebar()->findChildren<NavRow*>().first();
         first->setFocus(Qt::TabFocusReason);
         settle();
-        QVERIFY2(column->viewport()->rect().contains(rectIn(first, column->viewport())), qPrintable(describe(first)));
+        QVERIFY2(column->viewport()->rect().contains(rectIn(first, column->viewport())),
+                 qPrintable(describe(first)));
+        // The wheel scrolls it, though its own bar is hidden under the thin handle.
+        column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+        const QPoint at = column->viewport()->rect().center();
+        QWheelEvent up(at, column->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(column->viewport(), &up);
+        QVERIFY(column->verticalScrollBar()->value() < column->verticalScrollBar()->maximum());
+        auto* handle = column->findChild<QScrollBar*>(QStringLiteral("sidebarScrollHandle"));
+        QVERIFY(handle && handle->isVisible());
+        QCOMPARE(handle->value(), column->verticalScrollBar()->value());
     }
 
     void presentationsAreWholeAndCentred_data() {
@@ -651,7 +675,8 @@ private slots:
         QTest::addColumn<int>("section");
         QTest::addColumn<int>("presentation");
         for (const AppSection section : AppSections::all()) {
-            QTest::addRow("%s", qPrintable(AppSections::toRaw(section))) << int(section) << int(NoPresentation);
+            QTest::addRow("%s", qPrintable(AppSections::toRaw(section)))
+                << int(section) << int(NoPresentation);
         }
         QTest::addRow("signInPrompt") << int(AppSection::Home) << int(SignInPrompt);
         QTest::addRow("customPrompt") << int(AppSection::Settings) << int(CustomPrompt);
@@ -683,8 +708,9 @@ private slots:
                 break;
             }
             first = first ? first : now;
-            QVERIFY2(FocusRing::showsFocus(now),
-                     qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
+            QVERIFY2(
+                FocusRing::showsFocus(now),
+                qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
         }
     }
 };
