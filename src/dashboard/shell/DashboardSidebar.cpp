@@ -336,7 +336,7 @@ QWidget* DashboardSidebar::makeAccountCard() {
     m_signInBlock->setObjectName(QStringLiteral("signInBlock"));
     auto* block = new QVBoxLayout(m_signInBlock);
     block->setContentsMargins(0, 0, 0, 0);
-    block->setSpacing(8);
+    m_signInLayout = block;
     m_apple = new AppleSignInButton(m_services.authStore, true, m_signInBlock);
     m_google = new SidebarButton(SidebarButton::Kind::Bordered, m_signInBlock);
     m_google->setObjectName(QStringLiteral("googleSignInButton"));
@@ -455,11 +455,12 @@ void DashboardSidebar::setCompact(bool compact) {
         return;
     }
     m_compact = compact;
-    m_columnLayout->setSpacing(compact ? 6 : 18);
-    m_headerLayout->setContentsMargins(20, compact ? 8 : 14, 20, 0);
+    m_columnLayout->setSpacing(compact ? 4 : 18);
+    m_headerLayout->setContentsMargins(20, compact ? 6 : 14, 20, 0);
     m_cardLayout->setSpacing(compact ? 5 : 8);
-    m_cardLayout->setContentsMargins(20, 0, 20, compact ? 10 : 20);
+    m_cardLayout->setContentsMargins(20, 0, 20, compact ? 8 : 20);
     m_triggerLayout->setSpacing(compact ? 4 : 8);
+    m_signInLayout->setSpacing(compact ? 4 : 8);
 }
 
 void DashboardSidebar::resizeEvent(QResizeEvent* event) {

@@ -105,6 +105,7 @@ private:
     QBoxLayout* m_headerLayout = nullptr;
     QBoxLayout* m_cardLayout = nullptr;
     QBoxLayout* m_triggerLayout = nullptr;
+    QBoxLayout* m_signInLayout = nullptr;
     QPointer<QWidget> m_keptInView; // what the column last brought into view, kept there as it settles
     std::optional<bool> m_compact;  // none until the first setCompact()
     QList<NavRow*> m_rows;

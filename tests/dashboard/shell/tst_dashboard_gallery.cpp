@@ -132,6 +132,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, signedIn);
         DashboardRig rig;
+        // Signed out: the sign-in block at its tallest, with the note under the Microsoft button.
+        rig.account.microsoftAvailable = false;
         if (signedIn) {
             rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
                        QStringLiteral("ada.lovelace@analytical-engines.example.org"), 48210, 412.5);

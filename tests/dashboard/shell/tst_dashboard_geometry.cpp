@@ -520,7 +520,7 @@ QStringList checkSidebar(DashboardView& view, bool mayScroll = false) {
     QWidget* content = column->widget();
     if (!mayScroll && column->verticalScrollBar()->maximum() > 0) {
         faults << QStringLiteral("the sidebar scrolls: it needs %1 px, has %2")
-                      .arg(content->minimumSizeHint().height())
+                      .arg(content->height())
                       .arg(column->viewport()->height());
     }
     for (NavRow* row : sidebar->findChildren<NavRow*>()) {
@@ -574,6 +574,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(int, content);
         DashboardRig rig;
+        // Signed out, the Microsoft button as a build without its client shows it: disabled, with its note.
+        rig.account.microsoftAvailable = false;
         if (Content(content) == Content::Full) {
             fill(rig);
         }
