@@ -34,15 +34,16 @@
 #include "TrayPanel.h"
 #include "UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
-#include <QAbstractButton>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -259,12 +260,14 @@ private slots:
         QVERIFY(qobject_cast<AppleSignInButton*>(apples.first()));
     }
 
-    // The window keeps within its screen's free area and the sign-in buttons stay inside it; CTest runs
-    // this once more on a 1280 x 800 screen at 150 % (853 x 533, less than the dashboard's minimum).
+    // The window keeps within its screen's free area and each sign-in button, as it takes the focus, is
+    // whole inside it (the sidebar scrolls where the window is too short for it); CTest runs this once
+    // more on a 1280 x 800 screen at 150 % (853 x 533, less than the dashboard's minimum).
     void fitsTheScreen() {
         DashboardWindow window(container());
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         const QRect free = window.screen()->availableGeometry();
         QVERIFY2(free.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
                                                                        .arg(window.frameGeometry().width())
@@ -272,11 +275,19 @@ private slots:
                                                                        .arg(free.width())
                                                                        .arg(free.height())));
         QVERIFY(window.minimumSize().height() <= free.height());
+        auto* column = window.findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
+        QVERIFY(column);
         for (const char* name : {"appleSignInButton", "googleSignInButton", "microsoftSignInButton"}) {
             auto* button = window.findChild<QWidget*>(QLatin1String(name));
             QVERIFY(button && button->isVisible());
-            const QRect where(button->mapTo(&window, QPoint(0, 0)), button->size());
-            QVERIFY2(window.rect().contains(where), name);
+            if (!button->isEnabled()) {
+                // No stop for the focus (Microsoft sign-in not set up): the column scrolls down to it.
+                column->ensureWidgetVisible(button, 0, 0);
+            }
+            button->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY2(button->visibleRegion().boundingRect() == button->rect(), name);
+            QVERIFY2(window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())),
+                     name);
         }
     }
 

@@ -378,10 +378,8 @@ void KnowledgePage::syncEditor() {
     const bool opening = m_draft.shown() && m_editor->isHidden();
     m_editor->setVisible(m_draft.shown());
     if (opening) {
-        // Opened from a row further down: the page brings the whole editor, buttons included, into view
-        // once it is laid out (the layout pass is already queued ahead of this).
-        QMetaObject::invokeMethod(
-            this, [this] { ensureWidgetVisible(m_editor, 0, 0); }, Qt::QueuedConnection);
+        // Opened from a row further down: the page brings the whole editor, buttons included, into view.
+        showEditorWhole();
     }
     m_editorTitle->setText(m_draft.editingId() ? m_config.editTitle : m_config.addTitle);
     if (m_editor->accessibleName() != m_editorTitle->text())
@@ -439,10 +437,35 @@ void KnowledgePage::growNearEnd() {
     rebuildRows(m_rows);
 }
 
+void KnowledgePage::showEditorWhole() {
+    // Once the page is laid out (the layout pass is already queued ahead of this).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_editor->isVisible()) {
+                ensureWidgetVisible(m_editor, 0, 0);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void KnowledgePage::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (m_stale) {
         reload();
+    }
+    // Back on a page with its editor open (or opened while the page was hidden): the editor is in view with
+    // its buttons, where the page is above it.
+    if (!event->spontaneous() && m_draft.shown()) {
+        showEditorWhole();
+    }
+}
+
+void KnowledgePage::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    // A window made shorter while the editor is being used keeps the editor's buttons in view.
+    if (m_draft.shown() && m_editor->isAncestorOf(QApplication::focusWidget())) {
+        showEditorWhole();
     }
 }
 

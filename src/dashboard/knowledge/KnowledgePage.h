@@ -79,12 +79,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void removeRow(const QUuid& id);
     void closeEditor();
     void focusEditor();
+    // Scrolls the open editor into view whole once the page is laid out.
+    void showEditorWhole();
     QWidget* buildEditor();
     QWidget* buildHero();
     void syncEditor();

@@ -62,8 +62,9 @@ public:
         setProperty("focusRingItem", true);
         setProperty("focusRingRadius", 14);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(14, 12, 14, 12);
-        column->setSpacing(6);
+        // Tight enough for five rows of two-line previews to show at once in the smallest window.
+        column->setContentsMargins(14, 10, 14, 10);
+        column->setSpacing(4);
         // The title and time on one line each, the preview on up to two; each ends in "…" where it is cut.
         title = rowLabel(1, PageBits::font(14, QFont::DemiBold), PageBits::titleColor);
         title->setObjectName(QStringLiteral("noteRowTitle"));
@@ -213,7 +214,7 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     DashboardAccessible::markList(m_rowsBox, QStringLiteral("Notes"));
     m_rowsLayout = new QVBoxLayout(m_rowsBox);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(8);
+    m_rowsLayout->setSpacing(6);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsBox);
     column->addWidget(m_scroll, 1);

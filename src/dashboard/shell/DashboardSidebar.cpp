@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace DashboardPalette;
@@ -37,15 +39,46 @@ void setLine(QLabel* label, const QString& text) {
     label->setToolTip(text);
     label->setAccessibleName(text); // the whole line, however it is cut on screen
 }
-// The rows' scroll area asks for the rows' whole height. QScrollArea's own size hint is capped at 24 lines
-// of its font, which is shorter than seven rows with the dashboard's font.
-class RowListArea : public QScrollArea {
+// The column's content scrolls under a thin handle laid over its right edge, in the padding right of the
+// rows and the account card: the content keeps the column's whole width whether it scrolls or not, so
+// nothing wraps anew as the handle comes and goes. The area's own bar (hidden) holds the range and the
+// position; the handle follows it and moves it.
+class ColumnArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const int frame = 2 * frameWidth();
-        return (widget() ? widget()->sizeHint() : QSize()) + QSize(frame, frame);
+    explicit ColumnArea(QWidget* parent) : QScrollArea(parent), m_handle(new QScrollBar(Qt::Vertical, this)) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_handle->setObjectName(QStringLiteral("sidebarScrollHandle"));
+        m_handle->setFocusPolicy(Qt::NoFocus);
+        m_handle->hide();
+        // A thin light handle on the dark column, no arrows and no track.
+        m_handle->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: "
+            "3px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+        QScrollBar* bar = verticalScrollBar();
+        connect(bar, &QScrollBar::rangeChanged, m_handle, [this, bar](int min, int max) {
+            m_handle->setRange(min, max);
+            m_handle->setPageStep(bar->pageStep());
+            m_handle->setSingleStep(bar->singleStep());
+            m_handle->setVisible(max > min);
+        });
+        connect(bar, &QScrollBar::valueChanged, m_handle, &QScrollBar::setValue);
+        connect(m_handle, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
     }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        m_handle->setGeometry(width() - 8, 2, 6, height() - 4);
+        m_handle->setPageStep(verticalScrollBar()->pageStep());
+        m_handle->raise();
+    }
+
+private:
+    QScrollBar* m_handle;
 };
 } // namespace
 
@@ -148,12 +181,26 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
     setObjectName(QStringLiteral("sidebar"));
     setMinimumWidth(210);
     setMaximumWidth(230);
-    auto* column = new QVBoxLayout(this);
+    // The mark, the rows and the account card scroll as one where the window is too short for all of them
+    // (every row keeps its 50 px and the card its whole height); the focus brings what takes it into view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_column = new ColumnArea(this);
+    m_column->setObjectName(QStringLiteral("sidebarColumn"));
+    // The rows and buttons take the focus; the area around them is no stop of its own.
+    m_column->setFocusPolicy(Qt::NoFocus);
+    m_column->setFrameShape(QFrame::NoFrame);
+    m_column->setWidgetResizable(true);
+    outer->addWidget(m_column);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("sidebarContent"));
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
+    m_columnLayout = column;
     column->addWidget(makeHeader());
 
     auto* list = new QWidget();
+    list->setObjectName(QStringLiteral("sectionList"));
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(12, 0, 12, 0);
     rows->setSpacing(0);
@@ -175,32 +222,31 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
     }
     DashboardAccessible::setRole(list, QAccessible::PageTabList);
     list->setAccessibleName(QStringLiteral("Sections"));
-    // Every row keeps its 50 px and the account card its whole height (the sign-in buttons and what they
-    // say): where the window is too short for both, the rows scroll.
-    m_sectionList = new RowListArea(this);
-    m_sectionList->setObjectName(QStringLiteral("sectionList"));
-    // The rows take the focus; the area around them is no stop of its own.
-    m_sectionList->setFocusPolicy(Qt::NoFocus);
-    m_sectionList->setFrameShape(QFrame::NoFrame);
-    m_sectionList->setWidgetResizable(true);
-    m_sectionList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_sectionList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    m_sectionList->setMinimumHeight(2 * NavRow::kHeight);
-    m_sectionList->setWidget(list);
-    // A thin light handle on the dark column, no arrows and no track.
-    m_sectionList->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: "
-                       "3px; min-height: 24px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_sectionList, m_sectionList->viewport(), list}) {
-        widget->setAutoFillBackground(false); // the column's own background shows through
-    }
-    column->addWidget(m_sectionList);
+    column->addWidget(list);
     column->addStretch(1);
     column->addWidget(makeAccountCard());
+    m_column->setWidget(content);
+    content->installEventFilter(this);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_column, m_column->viewport(), content}) {
+        widget->setAutoFillBackground(false); // the column's own background shows through
+    }
+    // What the column brings into view stays there as the column settles, until it is scrolled by hand.
+    QScrollBar* bar = m_column->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &DashboardSidebar::keepInView, Qt::QueuedConnection);
+    for (QScrollBar* moved : {bar, m_column->findChild<QScrollBar*>(QStringLiteral("sidebarScrollHandle"))}) {
+        connect(moved, &QScrollBar::actionTriggered, this, [this] { m_keptInView.clear(); });
+    }
+    // Whatever takes the focus in the column is scrolled into view whole, however it got there (Tab from
+    // the page, a click, the account card handing the focus on), once the column has laid it out. The
+    // focus a window hands its first stop as it becomes active moves nothing: the column stays as it was
+    // (on a notice it opened on, say).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* before, QWidget* now) {
+        if (before && now && m_column->widget()->isAncestorOf(now)) {
+            bringIntoView(now);
+        }
+    });
 
+    setCompact(false);
     connect(&m_state, &DashboardState::selectedSectionChanged, this, &DashboardSidebar::syncSelection);
     AuthStore& auth = m_services.authStore;
     for (auto signal : {&AuthStore::providerChanged, &AuthStore::emailChanged, &AuthStore::displayNameChanged,
@@ -226,7 +272,7 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
 QWidget* DashboardSidebar::makeHeader() {
     auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 14, 20, 0);
+    m_headerLayout = row;
     row->setSpacing(10);
     if (m_services.sidebarIcon && !m_services.sidebarIcon->isNull()) {
         auto* mark = new QLabel(header);
@@ -253,8 +299,7 @@ QWidget* DashboardSidebar::makeAccountCard() {
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("accountCard"));
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(20, 0, 20, 20);
-    column->setSpacing(8);
+    m_cardLayout = column;
     column->addWidget(makeLabel(QStringLiteral("Account"), DashboardFonts::font(12, QFont::DemiBold),
                                 sidebarSecondaryText(), card));
     m_accountLabel = elidingLabel(DashboardFonts::font(13, QFont::DemiBold), sidebarPrimaryText(), card);
@@ -268,7 +313,7 @@ QWidget* DashboardSidebar::makeAccountCard() {
     m_triggerGroup->setObjectName(QStringLiteral("defaultTriggerGroup"));
     auto* trigger = new QVBoxLayout(m_triggerGroup);
     trigger->setContentsMargins(0, 0, 0, 0);
-    trigger->setSpacing(8);
+    m_triggerLayout = trigger;
     QFrame* divider = makeDivider(sidebarDivider(), m_triggerGroup);
     trigger->addSpacing(4);
     trigger->addWidget(divider);
@@ -291,7 +336,7 @@ QWidget* DashboardSidebar::makeAccountCard() {
     m_signInBlock->setObjectName(QStringLiteral("signInBlock"));
     auto* block = new QVBoxLayout(m_signInBlock);
     block->setContentsMargins(0, 0, 0, 0);
-    block->setSpacing(8);
+    m_signInLayout = block;
     m_apple = new AppleSignInButton(m_services.authStore, true, m_signInBlock);
     m_google = new SidebarButton(SidebarButton::Kind::Bordered, m_signInBlock);
     m_google->setObjectName(QStringLiteral("googleSignInButton"));
@@ -329,7 +374,7 @@ void DashboardSidebar::syncSelection() {
     for (NavRow* row : m_rows) {
         row->setSelected(m_state.selectedSection() == row->section());
         if (row->isSelected()) {
-            m_sectionList->ensureWidgetVisible(row, 0, 0);
+            bringIntoView(row);
         }
     }
 }
@@ -376,6 +421,7 @@ void DashboardSidebar::syncAccount() {
     if (showSignIn)
         m_signInBlock->setVisible(true);
     const QString& keyringNotice = session.keyringNotice();
+    const bool keyringNoticeChanged = m_keyringNotice->text() != keyringNotice;
     m_keyringNotice->setText(keyringNotice);
     m_keyringNotice->setToolTip(keyringNotice);
     m_keyringNotice->setAccessibleName(keyringNotice);
@@ -402,8 +448,66 @@ void DashboardSidebar::syncAccount() {
     // Showing it is announced by Qt; a new text on a notice already shown is announced here.
     if (noticeChanged && noticeWasShown && !notice.isEmpty())
         DashboardAccessible::announce(m_signInNotice);
+    // A new notice is the outcome of what was just pressed: where the column scrolls, it comes into view.
+    if (noticeChanged && !notice.isEmpty())
+        bringIntoView(m_signInNotice);
+    if (keyringNoticeChanged && !keyringNotice.isEmpty())
+        bringIntoView(m_keyringNotice);
     for (QPushButton* button : std::initializer_list<QPushButton*>{m_apple, m_google, m_microsoft}) {
         button->updateGeometry();
+    }
+}
+
+void DashboardSidebar::setCompact(bool compact) {
+    if (m_compact == compact) {
+        return;
+    }
+    m_compact = compact;
+    m_columnLayout->setSpacing(compact ? 4 : 18);
+    m_headerLayout->setContentsMargins(20, compact ? 6 : 14, 20, 0);
+    m_cardLayout->setSpacing(compact ? 5 : 8);
+    m_cardLayout->setContentsMargins(20, 0, 20, compact ? 8 : 20);
+    m_triggerLayout->setSpacing(compact ? 4 : 8);
+    m_signInLayout->setSpacing(compact ? 4 : 8);
+}
+
+void DashboardSidebar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setCompact(height() < kRoomyHeight);
+}
+
+void DashboardSidebar::bringIntoView(QWidget* widget) {
+    if (!isVisible()) {
+        return; // showEvent() does it for a notice
+    }
+    // After the layout pass that places it, which is already queued, and again as long as the column's
+    // layout settles (a notice's height follows its width), until the column is scrolled by hand.
+    m_keptInView = widget;
+    QMetaObject::invokeMethod(this, &DashboardSidebar::keepInView, Qt::QueuedConnection);
+}
+
+bool DashboardSidebar::eventFilter(QObject* watched, QEvent* event) {
+    // The column's content laid out anew or resized: what is kept in view may have moved.
+    if (m_keptInView && watched == m_column->widget() &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+        QMetaObject::invokeMethod(this, &DashboardSidebar::keepInView, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DashboardSidebar::keepInView() {
+    if (m_keptInView && m_keptInView->isVisible()) {
+        m_column->ensureWidgetVisible(m_keptInView, 0, 0);
+    }
+}
+
+void DashboardSidebar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A notice left from before the window was shown is what the column opens on.
+    for (QWidget* notice : std::initializer_list<QWidget*>{m_signInNotice, m_keyringNotice}) {
+        if (!event->spontaneous() && notice->isVisibleTo(this)) {
+            bringIntoView(notice);
+        }
     }
 }
 

@@ -3,12 +3,14 @@
 #include "AppSection.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <optional>
 
 class AppleSignInButton;
+class QBoxLayout;
 class DashboardState;
 class ElidedLabel;
 class QLabel;
@@ -26,7 +28,7 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
     QColor foregroundColor() const;
-    // Always 50 high: where the column is too short for every row and the account card, the rows scroll.
+    // Always 50 high: where the column is too short for every row and the account card, it scrolls.
     static constexpr int kHeight = 50;
     QSize sizeHint() const override { return {180, kHeight}; }
     QSize minimumSizeHint() const override { return {120, kHeight}; }
@@ -59,8 +61,9 @@ private:
 
 // The dark left column: the mark and name, the seven section rows, and the account card with either the
 // sign-in buttons or "Sign Out". Under the sign-in buttons, the sign-in notice: how the running attempt is
-// doing, why the last one failed, or that the session ended. The card always has its whole height; in a
-// short window the section rows get compact and then scroll. It follows the identity, the session and the
+// doing, why the last one failed, or that the session ended. The rows keep their 50 px and the card its
+// whole height; in a short window the column ("sidebarColumn") scrolls as one, and a stop that takes the
+// focus, or a notice that appears, is scrolled into view. It follows the identity, the session and the
 // dictation shortcut as they change, and selecting a row sets the state's selected section.
 // While the keyring is asked for the saved sign-in, the card says so instead of claiming a session; under
 // the buttons, the keyring notice says what a failed read, save or removal of the sign-in means.
@@ -78,8 +81,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Below this height the column closes up the room between its parts (as far as to fit the rows and
+    // the account card at the window's smallest height); only past that does it scroll.
+    static constexpr int kRoomyHeight = 640;
+    void setCompact(bool compact);
+    // Scrolls the column to show `widget` whole once it is laid out (while the sidebar is shown).
+    void bringIntoView(QWidget* widget);
+    void keepInView();
     QWidget* makeHeader();
     QWidget* makeAccountCard();
     void syncSelection();
@@ -87,7 +100,14 @@ private:
 
     DashboardState& m_state;
     DashboardServices& m_services;
-    QScrollArea* m_sectionList = nullptr;
+    QScrollArea* m_column = nullptr; // the whole column, scrolling where the window is short
+    QBoxLayout* m_columnLayout = nullptr;
+    QBoxLayout* m_headerLayout = nullptr;
+    QBoxLayout* m_cardLayout = nullptr;
+    QBoxLayout* m_triggerLayout = nullptr;
+    QBoxLayout* m_signInLayout = nullptr;
+    QPointer<QWidget> m_keptInView; // what the column last brought into view, kept there as it settles
+    std::optional<bool> m_compact;  // none until the first setCompact()
     QList<NavRow*> m_rows;
     QLabel* m_accountLabel = nullptr;
     QLabel* m_emailLine = nullptr;

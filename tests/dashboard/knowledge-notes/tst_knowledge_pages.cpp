@@ -267,6 +267,26 @@ private slots:
         QVERIFY(!editor->isVisible());
     }
 
+    // The window made shorter while the editor is being used: the page scrolls to keep Save and Cancel
+    // in view with it.
+    void editorButtonsStayInViewAsThePageShrinks() {
+        std::unique_ptr<KnowledgePage> page(makePage(true));
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        page->openNewEditor();
+        QCoreApplication::processEvents();
+        auto* editor = page->findChild<QWidget*>(QStringLiteral("editor"));
+        QVERIFY(editor->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(editor->height() < 460);
+        page->resize(720, 460);
+        for (const QString& name : {QStringLiteral("saveButton"), QStringLiteral("cancelButton")}) {
+            auto* button = page->findChild<QWidget*>(name);
+            QTRY_VERIFY2(page->viewport()->rect().contains(
+                             QRect(button->mapTo(page->viewport(), QPoint(0, 0)), button->size())),
+                         qPrintable(name));
+        }
+    }
+
     void gallery() {
         const QString folder = galleryFolder();
         for (bool dictionary : {true, false}) {

@@ -108,26 +108,36 @@ private slots:
         save(view, QStringLiteral("dashboard-sign-in-failed-smallest"));
     }
 
-    // Each page at the window's smallest, default and two more sizes, with some content.
+    // Each page at the window's smallest, default and two more sizes, with some content, signed out; and
+    // at the smallest size signed in as well.
     void pages_data() {
         QTest::addColumn<int>("section");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("signedIn");
         for (const AppSection section :
              {AppSection::Home, AppSection::Dictionary, AppSection::Snippets, AppSection::Notes,
               AppSection::Guide, AppSection::Settings, AppSection::Tutorials}) {
-            for (const auto& [name, size] : {std::pair{"smallest", DashboardView::kMinimumSize},
-                                             std::pair{"medium", QSize(960, 720)},
-                                             std::pair{"default", DashboardView::kDefaultSize},
-                                             std::pair{"large", QSize(1920, 1080)}}) {
+            for (const auto& [name, size] :
+                 {std::pair{"smallest", DashboardView::kMinimumSize}, std::pair{"medium", QSize(960, 720)},
+                  std::pair{"default", DashboardView::kDefaultSize}, std::pair{"large", QSize(1920, 1080)}}) {
                 const QString row = AppSections::toRaw(section) + QLatin1Char('-') + QLatin1String(name);
-                QTest::newRow(qPrintable(row)) << int(section) << size;
+                QTest::newRow(qPrintable(row)) << int(section) << size << false;
             }
+            QTest::addRow("%s-smallest-signed-in", qPrintable(AppSections::toRaw(section)))
+                << int(section) << DashboardView::kMinimumSize << true;
         }
     }
     void pages() {
         QFETCH(int, section);
         QFETCH(QSize, size);
+        QFETCH(bool, signedIn);
         DashboardRig rig;
+        // Signed out: the sign-in block at its tallest, with the note under the Microsoft button.
+        rig.account.microsoftAvailable = false;
+        if (signedIn) {
+            rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                       QStringLiteral("ada.lovelace@analytical-engines.example.org"), 48210, 412.5);
+        }
         fillHistory(rig);
         for (const char* term : {"Quillvane", "Kubernetes", "PostgreSQL", "Nguyen"}) {
             rig.knowledgeBase.createDictionaryTerm(QString::fromLatin1(term),
@@ -174,8 +184,8 @@ private slots:
         QTest::addColumn<int>("section");
         QTest::addColumn<QSize>("size");
         for (const AppSection section : {AppSection::Dictionary, AppSection::Settings}) {
-            for (const auto& [name, size] :
-                 {std::pair{"smallest", QSize(720, 480)}, std::pair{"default", QSize(960, 640)}}) {
+            for (const auto& [name, size] : {std::pair{"smallest", DashboardView::kMinimumSize},
+                                             std::pair{"default", QSize(960, 640)}}) {
                 const QString row = AppSections::toRaw(section) + QLatin1Char('-') + QLatin1String(name);
                 QTest::newRow(qPrintable(row)) << int(section) << size;
             }
@@ -272,9 +282,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
         for (const char* name : {"dictionary-editor", "snippet-editor", "capture", "sign-in-prompt"}) {
-            for (const auto& [sizeName, size] : {std::pair{"smallest", DashboardView::kMinimumSize},
-                                                 std::pair{"medium", QSize(960, 720)},
-                                                 std::pair{"large", QSize(1920, 1080)}}) {
+            for (const auto& [sizeName, size] :
+                 {std::pair{"smallest", DashboardView::kMinimumSize}, std::pair{"medium", QSize(960, 720)},
+                  std::pair{"large", QSize(1920, 1080)}}) {
                 QTest::addRow("%s-%s", name, sizeName) << QString::fromLatin1(name) << size;
             }
         }

@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -302,7 +303,8 @@ QStringList check(DashboardView& view) {
 // The area that scrolls `widget` up and down: its nearest scroll area ancestor.
 QAbstractScrollArea* scrollerOf(const QWidget* widget) {
     for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(w); area && area->viewport()->isAncestorOf(widget)) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w);
+            area && area->viewport()->isAncestorOf(widget)) {
             return area;
         }
     }
@@ -346,7 +348,9 @@ struct PageRules {
             }
         }
         if (bars.size() > 1) {
-            faults << QStringLiteral("%1 vertical scroll bars: %2").arg(bars.size()).arg(bars.join(QLatin1String(", ")));
+            faults << QStringLiteral("%1 vertical scroll bars: %2")
+                          .arg(bars.size())
+                          .arg(bars.join(QLatin1String(", ")));
         }
     }
 
@@ -368,9 +372,11 @@ struct PageRules {
                 return rectIn(a, viewport).top() < rectIn(b, viewport).top();
             });
             const qsizetype five = std::min<qsizetype>(5, rows.size());
-            const int need = rectIn(rows[five - 1], viewport).bottom() - rectIn(rows.first(), viewport).top() + 1;
+            const int need =
+                rectIn(rows[five - 1], viewport).bottom() - rectIn(rows.first(), viewport).top() + 1;
             if (need > viewport->height()) {
-                faults << QStringLiteral("the list of %1 shows fewer than %2 rows: they need %3 px, its view has %4")
+                faults << QStringLiteral(
+                              "the list of %1 shows fewer than %2 rows: they need %3 px, its view has %4")
                               .arg(name)
                               .arg(five)
                               .arg(need)
@@ -403,9 +409,10 @@ struct PageRules {
             const QWidget* card = row->parentWidget();
             const int right = row->geometry().right();
             if (rightOfCard.contains(card) && rightOfCard.value(card) != right) {
-                faults << describe(row) + QStringLiteral(" ends at %1 px, the other rows of its card at %2 px")
-                                              .arg(right)
-                                              .arg(rightOfCard.value(card));
+                faults << describe(row) +
+                              QStringLiteral(" ends at %1 px, the other rows of its card at %2 px")
+                                  .arg(right)
+                                  .arg(rightOfCard.value(card));
             }
             rightOfCard.insert(card, right);
             QWidget* accessory = row->layout()->itemAt(1)->widget();
@@ -415,7 +422,8 @@ struct PageRules {
             QList<QWidget*> parts;
             if (accessory->layout() && accessory->layout()->count() > 1) {
                 for (int i = 0; i < accessory->layout()->count(); ++i) {
-                    if (QWidget* part = accessory->layout()->itemAt(i)->widget(); part && part->isVisibleTo(row)) {
+                    if (QWidget* part = accessory->layout()->itemAt(i)->widget();
+                        part && part->isVisibleTo(row)) {
                         parts << part;
                     }
                 }
@@ -426,8 +434,9 @@ struct PageRules {
                 const QRect at = rectIn(part, row);
                 if (beside ? at.right() != row->width() - padding - 1 : at.left() != padding) {
                     faults << describe(part) + QStringLiteral(" in %1 is off the row's %2 edge")
-                                                   .arg(row->objectName(),
-                                                        beside ? QStringLiteral("trailing") : QStringLiteral("leading"));
+                                                   .arg(row->objectName(), beside
+                                                                               ? QStringLiteral("trailing")
+                                                                               : QStringLiteral("leading"));
                 }
             }
         }
@@ -440,7 +449,8 @@ struct PageRules {
                 continue;
             }
             const QWidget* frame = divider->parentWidget();
-            while (frame && !qobject_cast<const SurfaceCard*>(frame) && !qobject_cast<const RoundedBackground*>(frame)) {
+            while (frame && !qobject_cast<const SurfaceCard*>(frame) &&
+                   !qobject_cast<const RoundedBackground*>(frame)) {
                 frame = frame->parentWidget();
             }
             if (!frame) {
@@ -449,11 +459,12 @@ struct PageRules {
             const QRect at = rectIn(divider, frame);
             constexpr int kLeast = 12;
             if (at.left() < kLeast || frame->width() - 1 - at.right() < kLeast) {
-                faults << describe(divider) + QStringLiteral(" runs to the edge of %1 (from %2 to %3 of %4 px)")
-                                                  .arg(describe(frame))
-                                                  .arg(at.left())
-                                                  .arg(at.right())
-                                                  .arg(frame->width());
+                faults << describe(divider) +
+                              QStringLiteral(" runs to the edge of %1 (from %2 to %3 of %4 px)")
+                                  .arg(describe(frame))
+                                  .arg(at.left())
+                                  .arg(at.right())
+                                  .arg(frame->width());
             }
         }
     }
@@ -473,9 +484,10 @@ struct PageRules {
         const int left = at.left();
         const int right = frame->width() - 1 - at.right();
         if (qAbs(left - right) > 1) {
-            faults << describe(content) + QStringLiteral(" is off the centre of its view (%1 px left, %2 px right)")
-                                              .arg(left)
-                                              .arg(right);
+            faults << describe(content) +
+                          QStringLiteral(" is off the centre of its view (%1 px left, %2 px right)")
+                              .arg(left)
+                              .arg(right);
         }
     }
 };
@@ -491,6 +503,50 @@ QStringList checkPage(DashboardView& view) {
     rules.dividersInsideThePadding();
     rules.readingWidth();
     return rules.faults;
+}
+
+// The sidebar keeps every row at its 50 px and the account card whole, signed in or out, without
+// scrolling. Where a window is too short for all of it (a long notice under the sign-in buttons, a small
+// screen) the column scrolls as one and nothing inside it scrolls on its own; each stop of the account
+// card comes into view whole as it takes the focus.
+QStringList checkSidebar(DashboardView& view, bool mayScroll = false) {
+    QStringList faults;
+    QWidget* sidebar = view.sidebar();
+    const QList<QAbstractScrollArea*> areas = sidebar->findChildren<QAbstractScrollArea*>();
+    auto* column = sidebar->findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
+    if (!column || areas.size() != 1) {
+        return {QStringLiteral("the sidebar has %1 scroll areas, not its one column").arg(areas.size())};
+    }
+    QWidget* content = column->widget();
+    if (!mayScroll && column->verticalScrollBar()->maximum() > 0) {
+        faults << QStringLiteral("the sidebar scrolls: it needs %1 px, has %2")
+                      .arg(content->height())
+                      .arg(column->viewport()->height());
+    }
+    for (NavRow* row : sidebar->findChildren<NavRow*>()) {
+        const bool whole = mayScroll ? content->rect().contains(rectIn(row, content))
+                                     : row->visibleRegion().boundingRect() == row->rect();
+        if (row->height() < NavRow::kHeight || !whole) {
+            faults << describe(row) + QStringLiteral(" is not a whole row of 50 px");
+        }
+    }
+    // The focus moves in the active window only.
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view)) {
+        return faults << QStringLiteral("the window did not become active");
+    }
+    for (QWidget* stop :
+         sidebar->findChild<QWidget*>(QStringLiteral("accountCard"))->findChildren<QWidget*>()) {
+        if (!stop->isVisibleTo(&view) || !(stop->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        stop->setFocus(Qt::TabFocusReason);
+        settle();
+        if (!column->viewport()->rect().contains(rectIn(stop, column->viewport()))) {
+            faults << describe(stop) + QStringLiteral(" is out of the sidebar's view while it has the focus");
+        }
+    }
+    return faults;
 }
 
 } // namespace
@@ -518,6 +574,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(int, content);
         DashboardRig rig;
+        // Signed out, the Microsoft button as a build without its client shows it: disabled, with its note.
+        rig.account.microsoftAvailable = false;
         if (Content(content) == Content::Full) {
             fill(rig);
         }
@@ -531,17 +589,45 @@ private slots:
         QStringList faults = check(view); // settles the layouts first
         faults += checkPage(view);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
-        // The sidebar shows every row, whole, and the account card without scrolling.
-        auto* column = view.sidebar()->findChild<QScrollArea*>(QStringLiteral("sectionList"));
-        QVERIFY(column);
-        QVERIFY2(column->verticalScrollBar()->maximum() == 0,
-                 qPrintable(QStringLiteral("the sidebar scrolls: it needs %1 px, has %2")
-                                .arg(column->widget()->minimumSizeHint().height())
-                                .arg(column->viewport()->height())));
-        for (NavRow* row : view.sidebar()->findChildren<NavRow*>()) {
-            QVERIFY2(row->height() >= NavRow::kHeight && row->visibleRegion().boundingRect() == row->rect(),
-                     qPrintable(describe(row) + QStringLiteral(" is not a whole row of 50 px")));
+        const QStringList sidebarFaults = checkSidebar(view);
+        QVERIFY2(sidebarFaults.isEmpty(), qPrintable(sidebarFaults.join(QLatin1Char('\n'))));
+    }
+
+    // Signed out in the smallest window, under the sign-in buttons the note that Microsoft sign-in is not
+    // set up and a failure cut to the notice's lines: taller than the window, the column scrolls as one,
+    // opens on the notice, and each button comes into view as it takes the focus.
+    void sidebarWithANoticeScrollsAsOne() {
+        DashboardRig rig;
+        rig.account.microsoftAvailable = false;
+        rig.auth.beginAuth(QStringLiteral("Google"));
+        rig.auth.fail(QStringLiteral("Google sign-in failed: ") + kLongText + kLongWord);
+        DashboardView& view = rig.makeView(DashboardView::kMinimumSize);
+        view.show();
+        QStringList faults = check(view);
+        auto* column = view.sidebar()->findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
+        QVERIFY(column && column->verticalScrollBar()->maximum() > 0);
+        auto* notice = view.sidebar()->findChild<QWidget*>(QStringLiteral("signInNotice"));
+        if (!column->viewport()->rect().contains(rectIn(notice, column->viewport()))) {
+            faults << describe(notice) + QStringLiteral(" is out of the sidebar's view");
         }
+        faults += checkSidebar(view, true);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        // From the buttons at the bottom back to the first row, as Tab goes round: it comes into view.
+        NavRow* first = view.sidebar()->findChildren<NavRow*>().first();
+        first->setFocus(Qt::TabFocusReason);
+        settle();
+        QVERIFY2(column->viewport()->rect().contains(rectIn(first, column->viewport())),
+                 qPrintable(describe(first)));
+        // The wheel scrolls it, though its own bar is hidden under the thin handle.
+        column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
+        const QPoint at = column->viewport()->rect().center();
+        QWheelEvent up(at, column->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(column->viewport(), &up);
+        QVERIFY(column->verticalScrollBar()->value() < column->verticalScrollBar()->maximum());
+        auto* handle = column->findChild<QScrollBar*>(QStringLiteral("sidebarScrollHandle"));
+        QVERIFY(handle && handle->isVisible());
+        QCOMPARE(handle->value(), column->verticalScrollBar()->value());
     }
 
     void presentationsAreWholeAndCentred_data() {
@@ -591,7 +677,8 @@ private slots:
         QTest::addColumn<int>("section");
         QTest::addColumn<int>("presentation");
         for (const AppSection section : AppSections::all()) {
-            QTest::addRow("%s", qPrintable(AppSections::toRaw(section))) << int(section) << int(NoPresentation);
+            QTest::addRow("%s", qPrintable(AppSections::toRaw(section)))
+                << int(section) << int(NoPresentation);
         }
         QTest::addRow("signInPrompt") << int(AppSection::Home) << int(SignInPrompt);
         QTest::addRow("customPrompt") << int(AppSection::Settings) << int(CustomPrompt);
@@ -623,8 +710,9 @@ private slots:
                 break;
             }
             first = first ? first : now;
-            QVERIFY2(FocusRing::showsFocus(now),
-                     qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
+            QVERIFY2(
+                FocusRing::showsFocus(now),
+                qPrintable(describe(now) + QStringLiteral(" (in %1) shows no focus").arg(path(now, &view))));
         }
     }
 };
