@@ -143,10 +143,13 @@ qint64 switchesBetween(const QHash<QString, qint64>& before, const QHash<QString
     return total;
 }
 
-// Context switches and name of each thread of the process, by thread id.
+// Context switches and name of each thread of the process, by thread id; `preempted`: those of the
+// switches where the thread was put aside while it still had work (often by the sound or X server it had
+// just woken), rather than waiting for something.
 struct ThreadSwitches {
     QString name;
     qint64 switches = 0;
+    qint64 preempted = 0;
 };
 QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
     QHash<QString, ThreadSwitches> threads;
@@ -156,8 +159,8 @@ QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
         const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
                                                             : QStringLiteral("?");
-        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") +
-                                   statusField(status, "nonvoluntary_ctxt_switches")};
+        const qint64 preempted = statusField(status, "nonvoluntary_ctxt_switches");
+        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted};
     }
     return threads;
 }
@@ -178,7 +181,7 @@ double cpuSeconds(qint64 pid) {
 }
 
 // CPU share and wake-ups of the process over `seconds`, in total and by thread name ("w_<name>": the
-// threads of one name together; a pool's threads share theirs).
+// threads of one name together; a pool's threads share theirs; "p_<name>": of those, the preempted ones).
 void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
     const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
     const double cpuBefore = cpuSeconds(pid);
@@ -191,6 +194,8 @@ void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std
         const qint64 switches = it.value().switches - before.value(it.key()).switches;
         total += switches;
         byName["w_" + it.value().name.toStdString()] += switches;
+        byName["p_" + it.value().name.toStdString()] +=
+            it.value().preempted - before.value(it.key()).preempted;
     }
     state.counters[prefix + "wakeups_per_s"] = double(total) / seconds;
     state.counters[prefix + "cpu_pct"] = cpu / seconds * 100.0;

@@ -1,12 +1,31 @@
 #pragma once
 
-#include <QAudioFormat>
-#include <QAudioSource>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+
+// A capture running from one input (see AudioInputSystem::openCapture). Destroying it ends the capture:
+// nothing is handed over after that.
+class AudioCapture {
+public:
+    // What a capture hands over, on the thread that opened it.
+    struct Handlers {
+        // Samples recorded (16-bit, mono, little-endian), in batches of about one fragment.
+        std::function<void(const QByteArray& samples)> samples;
+        // The sound server ended the capture (the server went away, or the stream failed): `reason` says
+        // how. Samples already recorded were handed over first.
+        std::function<void(const QString& reason)> ended;
+    };
+
+    virtual ~AudioCapture() = default;
+    // Hands over at once, to `samples`, what has arrived and was not handed over yet.
+    virtual void flush() = 0;
+};
 
 // The sound server's side of the microphone: which capture devices exist, which one is the default, and
 // making another one the default. Ids are the server's device names (the ids Qt's audio devices carry).
@@ -32,8 +51,12 @@ public:
     // list can lag behind the server), else the server's error code.
     virtual int setDefaultInput(const QString& id) = 0;
     static constexpr int noSuchInput = -1;
-    // A capture stream from the input `id` in `format` (not started); none when there is no such input.
-    virtual std::unique_ptr<QAudioSource> openCapture(const QString& id, const QAudioFormat& format) = 0;
+    // Starts capturing the input `id` as 16-bit mono samples at `sampleRate`, handed over in batches of about
+    // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process);
+    // none when there is no such input or the capture could not start (lastErrorText() says why).
+    virtual std::unique_ptr<AudioCapture> openCapture(const QString& id, int sampleRate,
+                                                      std::chrono::milliseconds fragment,
+                                                      AudioCapture::Handlers handlers) = 0;
     // The server's text for the last failure.
     virtual QString lastErrorText() const = 0;
 };

@@ -25,7 +25,8 @@ public:
     QList<Input> inputs() override { return {}; }
     bool deviceExists(const QString&) override { return false; }
     int setDefaultInput(const QString&) override { return -1; }
-    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override {
+    std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
+                                              AudioCapture::Handlers) override {
         return nullptr;
     }
     QString lastErrorText() const override { return QStringLiteral("no server"); }

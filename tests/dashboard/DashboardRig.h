@@ -61,7 +61,10 @@ public:
     }
     bool deviceExists(const QString& id) override { return id == QLatin1String("mic"); }
     int setDefaultInput(const QString&) override { return 0; }
-    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override { return {}; }
+    std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
+                                              AudioCapture::Handlers) override {
+        return {};
+    }
     QString lastErrorText() const override { return {}; }
 
 private:

@@ -1,12 +1,9 @@
 #include "PulseAudioInputSystem.h"
 
+#include "PulseCapture.h"
 #include "PulseConnection.h"
 
 #include <pulse/def.h>
-
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
 
 #include <algorithm>
 
@@ -56,14 +53,8 @@ int PulseAudioInputSystem::setDefaultInput(const QString& id) {
     return status;
 }
 
-std::unique_ptr<QAudioSource> PulseAudioInputSystem::openCapture(const QString& id,
-                                                                 const QAudioFormat& format) {
-    // Qt 6.4 marks no input as the default: the device is looked up by its id.
-    const QByteArray wanted = id.toUtf8();
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-        if (device.id() == wanted) {
-            return std::make_unique<QAudioSource>(device, format);
-        }
-    }
-    return nullptr;
+std::unique_ptr<AudioCapture> PulseAudioInputSystem::openCapture(const QString& id, int sampleRate,
+                                                                 std::chrono::milliseconds fragment,
+                                                                 AudioCapture::Handlers handlers) {
+    return PulseCapture::open(m_pulse, id, sampleRate, fragment, std::move(handlers), &m_lastError);
 }

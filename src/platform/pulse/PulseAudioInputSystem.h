@@ -7,8 +7,7 @@
 class PulseConnection;
 
 // The inputs on PulseAudio: the default source, the sources (without the monitors of outputs) and
-// switching the default source, through the long-lived connection; capture streams through Qt's audio
-// devices (which talk to the same server).
+// switching the default source, and the capture streams, through the long-lived connection.
 class PulseAudioInputSystem : public AudioInputSystem {
 public:
     explicit PulseAudioInputSystem(std::shared_ptr<PulseConnection> pulse);
@@ -18,7 +17,9 @@ public:
     QList<Input> inputs() override;
     bool deviceExists(const QString& id) override;
     int setDefaultInput(const QString& id) override;
-    std::unique_ptr<QAudioSource> openCapture(const QString& id, const QAudioFormat& format) override;
+    std::unique_ptr<AudioCapture> openCapture(const QString& id, int sampleRate,
+                                              std::chrono::milliseconds fragment,
+                                              AudioCapture::Handlers handlers) override;
     QString lastErrorText() const override { return m_lastError; }
 
 private:

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,6 +100,17 @@ PulseConnection::PulseConnection(QByteArray server, std::chrono::milliseconds ti
     pa_threaded_mainloop_set_name(m_loop, "pulse-connection");
     m_api = pa_threaded_mainloop_get_api(m_loop);
     startAttempt(); // no thread runs the loop yet: no lock needed
+    // The loop thread only passes messages on, a recording's samples among them: nothing waits on it to the
+    // millisecond. As a batch thread it does not take the processor from the thread that wakes it, so the
+    // server sends the pieces of a fragment one after the other and the thread takes them all in one
+    // wake-up, rather than waking for each piece while it shares a processor with the server.
+    pa_threaded_mainloop_once_unlocked(
+        m_loop,
+        [](pa_threaded_mainloop*, void*) {
+            const sched_param parameters{};
+            pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+        },
+        nullptr);
     if (pa_threaded_mainloop_start(m_loop) < 0) {
         dropContext();
         pa_threaded_mainloop_free(m_loop);
@@ -165,7 +179,14 @@ void PulseConnection::startAttempt() {
         std::lock_guard lock(m_mutex);
         m_snapshot = Snapshot{};
     }
-    m_context = pa_context_new(m_api, "Quillvane");
+    // The recordings come through this connection. Samples in shared memory are handed back block by block,
+    // each hand-back a message of its own to the server; samples in the socket's messages cost nothing after
+    // they are read (and 32 kB a second copied is nothing).
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quillvane");
+    pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+    m_context = pa_context_new_with_proplist(m_api, "Quillvane", properties);
+    pa_proplist_free(properties);
     if (!m_context) {
         publishDown(QStringLiteral("Could not create the PulseAudio context"));
         return;
@@ -509,19 +530,16 @@ PulseConnection::Outcome PulseConnection::awaitOperation(pa_operation* operation
     return Outcome::Done;
 }
 
+PulseConnection::LoopLock::LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) {
+    pa_threaded_mainloop_lock(m_loop);
+}
+
+PulseConnection::LoopLock::~LoopLock() {
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
 namespace {
-// Holds the loop's lock for a request; the context is usable only when it is ready.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
-
+// The context is usable only when it is ready.
 bool usable(pa_context* context) {
     return context && pa_context_get_state(context) == PA_CONTEXT_READY;
 }

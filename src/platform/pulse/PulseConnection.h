@@ -29,6 +29,7 @@ struct timeval;
 // sinks. Those are read from a snapshot that only that thread writes, so a reader never waits for the
 // server while the connection stands. When the server goes away the connection is made again, at once
 // when someone asks and otherwise after a growing pause; while connected and idle it causes no wake-ups.
+// The recordings' capture streams run on it too (PulseCapture).
 //
 // The requests that need the server's answer (listing and muting the playback streams, switching the
 // default source) wait for it on the calling thread, for a bounded time; they belong on a worker thread,
@@ -76,6 +77,20 @@ public:
     OutputMuteControl::Result setSinkInputMute(quint32 index, bool mute, QString* error);
 
 private:
+    friend class PulseCapture; // its stream runs on this connection's context and loop
+
+    // Holds the loop's lock for its scope (any thread but the loop's).
+    class LoopLock {
+    public:
+        explicit LoopLock(pa_threaded_mainloop* loop);
+        ~LoopLock();
+        LoopLock(const LoopLock&) = delete;
+        LoopLock& operator=(const LoopLock&) = delete;
+
+    private:
+        pa_threaded_mainloop* m_loop;
+    };
+
     enum class Phase { Connecting, Ready, Down };
     struct Snapshot {
         Phase phase = Phase::Connecting;

@@ -8,11 +8,10 @@
 #include "TextUtilities.h"
 #include "WavFileWriter.h"
 
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -104,29 +103,6 @@ float AudioCaptureService::averagePowerDbfs(const qint16* samples, qsizetype cou
 
 // ---- service ----------------------------------------------------------------------------------------------
 
-// Where the audio source writes the recorded samples (Qt reads the server's stream on the source's timer and
-// writes everything that arrived, so a busy main thread delays samples without losing them). Every write is
-// accepted: a refused one would stop the source.
-class AudioCaptureSink : public QIODevice {
-public:
-    explicit AudioCaptureSink(AudioCaptureService& service) : m_service(&service) {}
-
-    // From now on what arrives is dropped: the recording it belonged to has ended.
-    void detach() { m_service = nullptr; }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override {
-        if (m_service) {
-            m_service->consumeAudio(data, size);
-        }
-        return size;
-    }
-
-private:
-    AudioCaptureService* m_service;
-};
-
 AudioCaptureService::AudioCaptureService(std::shared_ptr<AudioInputSystem> inputs, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)) {}
 
@@ -191,16 +167,6 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         } while (!m_inputs->isAnswering());
     }
     const QString inputId = accessibleDefaultInput(*m_inputs);
-    QAudioFormat format;
-    format.setSampleRate(kSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    std::unique_ptr<QAudioSource> source = m_inputs->openCapture(inputId, format);
-    if (!source) {
-        const QString description = QStringLiteral("The microphone is no longer available");
-        AppLogger::error(QStringLiteral("Recorder init failed: the input vanished: ") + inputId);
-        throw AudioCaptureError::recorderInitializationFailed(description);
-    }
 
     QString folderError;
     const QString folder = RuntimeDirectory::path(&folderError);
@@ -221,33 +187,37 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     RecordingFiles::adopt(path);
 
     // The server keeps what it records from the moment the stream opens and hands it over a fragment at a
-    // time: a tenth of a second per fragment wakes this process ten times a second (fragments of 20 ms
-    // cost five times as many wake-ups for nothing: the file is read only after the stop).
-    source->setBufferSize(kSampleRate * 2 * kFragmentMilliseconds / 1000);
-    auto sink = std::make_unique<AudioCaptureSink>(*this);
-    sink->open(QIODevice::WriteOnly);
-    m_writer = std::move(writer); // the source may deliver samples as soon as it starts
+    // time, on this thread.
+    m_writer = std::move(writer);
     m_pendingByte.clear();
     m_tickSumOfSquares = 0;
     m_tickSamples = 0;
-    source->start(sink.get());
-    if (source->error() != QAudio::NoError || source->state() == QAudio::StoppedState) {
-        AppLogger::error(
-            QStringLiteral("Audio input could not be started (QAudioSource on the default source)"));
-        source.reset();
+    QPointer<AudioCaptureService> self(this);
+    AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
+                                        if (self)
+                                            self->consumeAudio(samples);
+                                    },
+                                    [self](const QString& reason) {
+                                        if (self)
+                                            self->captureEnded(reason);
+                                    }};
+    std::unique_ptr<AudioCapture> capture =
+        m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
+    if (!capture) {
         m_writer.reset();
         RecordingFiles::remove(path); // never handed over: nobody else would delete it
-        throw AudioCaptureError::recorderUnavailable();
+        // The input went away since it was listed (or the server with it).
+        AppLogger::error(QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
+                         QStringLiteral(": ") + m_inputs->lastErrorText());
+        throw AudioCaptureError::recorderInitializationFailed(
+            QStringLiteral("The microphone is no longer available"));
     }
 
-    m_source = std::move(source);
-    m_sink = std::move(sink);
+    m_capture = std::move(capture);
     m_interruption.reset();
     m_inputId = inputId;
     m_lastSamplesAt.reset();
     m_stallCheckedAt = -1.0;
-    m_meterQueued = false;
-    connect(m_source.get(), &QAudioSource::stateChanged, this, &AudioCaptureService::sourceStateChanged);
 
     m_currentOutputURL = QUrl::fromLocalFile(path);
     m_recordingStartedAt = Clock::current().monotonicSeconds();
@@ -261,14 +231,15 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     co_return;
 }
 
-void AudioCaptureService::consumeAudio(const char* bytes, qint64 size) {
+void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
+    const qint64 size = bytes.size();
     if (!m_writer || size <= 0)
         return;
     QByteArray data;
-    const char* start = bytes;
+    const char* start = bytes.constData();
     qint64 length = size;
     if (!m_pendingByte.isEmpty()) {
-        data = m_pendingByte + QByteArray(bytes, size);
+        data = m_pendingByte + bytes;
         m_pendingByte.clear();
         start = data.constData();
         length = data.size();
@@ -285,35 +256,26 @@ void AudioCaptureService::consumeAudio(const char* bytes, qint64 size) {
         m_tickSumOfSquares += double(sample) * double(sample);
     }
     m_tickSamples += count;
-    if (!m_meterQueued) {
-        // Measured once the source has handed over what arrived (outside its lock, in the same wake-up).
-        m_meterQueued = true;
-        QMetaObject::invokeMethod(this, &AudioCaptureService::meterTick, Qt::QueuedConnection);
-    }
 
-    if (m_interruption)
-        return; // what follows a gap or a lost block would be spliced onto the part before it
-    if (!m_writer->write(start, whole)) {
+    if (!m_interruption && !m_writer->write(start, whole)) {
+        // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
         const double kept = double(m_writer->frames()) / double(kSampleRate);
         recordingBrokeOff(AudioCaptureError::recordingNotWritten(kept, m_writer->errorText()),
                           QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
     }
+    if (!m_releasing)
+        meterTick(); // in the wake-up that brought the samples
 }
 
-void AudioCaptureService::sourceStateChanged(QAudio::State state) {
-    if (!m_source || !m_isRecording || state != QAudio::StoppedState)
+void AudioCaptureService::captureEnded(const QString& reason) {
+    if (!m_capture || !m_isRecording || m_releasing)
         return;
-    // Only stop() stops the source without an error, and it disconnects first: this stop came from the
-    // audio server (restarted, or the input removed).
-    const QAudio::Error error = m_source->error();
-    const QString reason = error == QAudio::OpenError ? QStringLiteral("the input could not be opened")
-                           : error == QAudio::IOError ? QStringLiteral("the audio server stopped the input")
-                           : error == QAudio::FatalError ? QStringLiteral("the audio server is gone")
-                                                         : QStringLiteral("the input stopped");
+    // Only the stop ends the capture on this side, and it drops the handlers first: the audio server
+    // ended it (restarted, or gone).
     const double kept = double(framesWritten()) / double(kSampleRate);
-    recordingBrokeOff(AudioCaptureError::microphoneStopped(kept, reason),
-                      QStringLiteral("Audio input stopped: ") + reason + QStringLiteral(" error=") +
-                          QString::number(int(error)));
+    recordingBrokeOff(
+        AudioCaptureError::microphoneStopped(kept, QStringLiteral("the audio server stopped the input")),
+        QStringLiteral("Audio input stopped: the audio server ended the stream: ") + reason);
 }
 
 void AudioCaptureService::checkInputPresent() {
@@ -333,18 +295,15 @@ void AudioCaptureService::checkForStall(double now) {
     // any more.
     const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
-    const bool sourceFailed = m_source->error() != QAudio::NoError;
-    if (!sourceFailed && now - since < longest) {
+    if (now - since < longest) {
         armWatchdog(since + longest - now);
         return;
     }
     const double kept = double(framesWritten()) / double(kSampleRate);
-    const QString reason = sourceFailed ? QStringLiteral("the audio server stopped the input")
-                                        : QStringLiteral("no sound arrived for ") +
-                                              QString::number(now - since, 'f', 1) + QStringLiteral(" s");
+    const QString reason =
+        QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) + QStringLiteral(" s");
     recordingBrokeOff(AudioCaptureError::microphoneStopped(kept, reason),
-                      QStringLiteral("Audio input stopped: ") + reason + QStringLiteral(" error=") +
-                          QString::number(int(m_source->error())));
+                      QStringLiteral("Audio input stopped: ") + reason);
 }
 
 void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, const QString& logLine) {
@@ -368,19 +327,18 @@ void AudioCaptureService::armWatchdog(double seconds) {
 }
 
 void AudioCaptureService::watchdogFired(double due) {
-    if (!m_source || !m_isRecording || m_interruption)
+    if (!m_capture || !m_isRecording || m_interruption)
         return;
     const double now = Clock::current().monotonicSeconds();
     const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
-    const bool sourceFailed = m_source->error() != QAudio::NoError;
-    if (!sourceFailed && now - since < longest) {
+    if (now - since < longest) {
         armWatchdog(since + longest - now); // samples came meanwhile
         return;
     }
     // A gap is judged only on a second look, on time, a little later: a main thread that was busy let
-    // neither the source nor this timer run, and the source (whose timer is due first) hands over what
-    // waited meanwhile before that look. A busy thread is not taken for a silent microphone.
+    // neither the capture's deliveries nor this timer run, and the deliveries that waited meanwhile are
+    // taken in before that second look. A busy thread is not taken for a silent microphone.
     if (now - due >= kMaximumTickGap || m_stallCheckedAt != m_lastSamplesAt) {
         m_stallCheckedAt = m_lastSamplesAt;
         armWatchdog(kMaximumTickGap);
@@ -390,8 +348,7 @@ void AudioCaptureService::watchdogFired(double due) {
 }
 
 void AudioCaptureService::meterTick() {
-    m_meterQueued = false;
-    if (!m_source || !m_isRecording)
+    if (!m_capture || !m_isRecording)
         return;
     const double now = Clock::current().monotonicSeconds();
     if (m_tickSamples > 0) {
@@ -407,21 +364,13 @@ void AudioCaptureService::meterTick() {
 }
 
 void AudioCaptureService::releaseRecorder() {
-    // Qt 6.4's PulseAudio source runs the waiting events while it is destroyed: it is stopped here and
-    // destroyed from the event loop (its sink with it), so that nothing runs in the middle of a stop.
-    if (m_sink) {
-        m_sink->detach();
+    if (m_capture) {
+        // What arrived since the last delivery goes into the file too.
+        m_releasing = true;
+        m_capture->flush();
+        m_releasing = false;
+        m_capture.reset();
     }
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-        QAudioSource* source = m_source.release();
-        if (m_sink) {
-            m_sink.release()->setParent(source);
-        }
-        source->deleteLater();
-    }
-    m_sink.reset();
     m_pendingByte.clear();
     if (m_writer && m_writer->isOpen() && !m_writer->finish())
         AppLogger::error(QStringLiteral("Audio recording could not be finished: ") + m_writer->errorText());

@@ -8,18 +8,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtMultimedia/qaudio.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class AudioCapture;
 class AudioInputSystem;
-class QAudioSource;
-class QIODevice;
 class WavFileWriter;
-class AudioCaptureSink;
 
 // The recorder's failures; the message is the sentence shown to the user.
 class AudioCaptureError : public UserFacingError {
@@ -60,7 +58,7 @@ private:
 // Records the default input (the PulseAudio default source) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
 // publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
-// every 0.1 s).
+// about every 0.1 s: the audio server's fragment, the only thing that wakes the process while it records).
 // Main thread only. The service never deletes its files: the caller deletes each recording it received.
 class AudioCaptureService : public QObject {
     Q_OBJECT
@@ -107,15 +105,13 @@ signals:
     void recordingInterrupted(const QString& message);
 
 private:
-    friend class AudioCaptureSink;
-
     // Notices a stream that stopped delivering: fires `seconds` from now unless re-armed.
     void armWatchdog(double seconds);
     void watchdogFired(double due);
     // Publishes the level and the elapsed time from the samples that arrived since the last time.
     void meterTick();
-    void consumeAudio(const char* data, qint64 size); // samples delivered by the audio source
-    void sourceStateChanged(QAudio::State state);
+    void consumeAudio(const QByteArray& bytes); // samples handed over by the capture
+    void captureEnded(const QString& reason);
     void checkForStall(double now);
     void checkInputPresent();
     // Notes the first failure of the running recording (later ones change nothing).
@@ -129,18 +125,19 @@ private:
     double m_elapsedDuration = 0;
     float m_averagePower = kSilenceDb;
 
-    std::unique_ptr<QAudioSource> m_source;
-    std::unique_ptr<AudioCaptureSink> m_sink;
+    std::unique_ptr<AudioCapture> m_capture;
     std::unique_ptr<WavFileWriter> m_writer;
-    TimerHandle m_timer; // the watchdog
+    TimerHandle m_timer;                        // the watchdog
     std::optional<double> m_recordingStartedAt; // Clock monotonic seconds
     QUrl m_currentOutputURL;
     bool m_starting = false;
     std::shared_ptr<AudioInputSystem> m_inputs;
 
-    // The audio server hands the samples over in fragments of this length.
-    static constexpr int kFragmentMilliseconds = 100;
-    // The audio source delivers samples every 100 ms or so: a much longer silence of the stream (not of the
+    // The audio server hands the samples over in fragments of this length: a tenth of a second wakes the
+    // process ten times a second (fragments of 20 ms would cost five times as many wake-ups for nothing:
+    // the file is read only after the stop) and moves the level bars at that rate.
+    static constexpr std::chrono::milliseconds kFragment{100};
+    // The capture delivers samples every 100 ms or so: a much longer silence of the stream (not of the
     // room) means it is gone. A new stream may take a while to start on a loaded machine, so the first
     // samples are given longer. A watchdog that fires kMaximumTickGap late means a busy main thread instead.
     static constexpr double kLongestGapBetweenSamples = 2.0; // seconds
@@ -152,7 +149,7 @@ private:
     std::optional<AudioCaptureError> m_interruption; // why the running recording broke off
     QString m_inputId;                               // the input the running recording listens to
     std::optional<double> m_lastSamplesAt;           // Clock monotonic seconds of the last tick with samples
-    bool m_meterQueued = false; // a meter update waits for the event loop
+    bool m_releasing = false; // the last samples are being taken in at the stop: the meter stays as it was
     // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
     std::optional<double> m_stallCheckedAt;
     QByteArray m_pendingByte; // an odd byte left over between reads

@@ -19,7 +19,7 @@ class FrontmostWindowSource;
 // The recorder's published state drives it through `observe()` (or the two input slots); the dictation
 // coordinator switches its state with `show()` and `hide()`. The pill sits centred 18 pixels above the
 // bottom of the screen that holds the focused window (else the screen under the pointer, else the
-// primary screen). While recording the bars move with each new level (at most ten a second); while
+// primary screen). While recording the bars move with each new level (about ten a second); while
 // processing a 50 ms animation timer turns the ring, only while the pill is on screen. Main thread only.
 class RecordingOverlayController : public QObject {
     Q_OBJECT

@@ -12,6 +12,7 @@ constexpr double kFloorDb = -55.0;
 constexpr double kGate = 0.1;
 constexpr double kRestHeight = 4.0;
 constexpr double kHeightRange = 16.0;
+static_assert(kRestHeight + kHeightRange == kTallestBar);
 } // namespace
 
 double normalizedLevel(float averagePower) {

@@ -13,6 +13,7 @@ inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kPhaseStep = 0.18;  // per 50 ms tick
 inline constexpr int kBottomMargin = 18;    // pixels between the pill and the bottom of the screen
 inline constexpr double kQuietLevel = 0.02; // at or below: the bars rest
+inline constexpr double kTallestBar = 20.0; // pixels: no bar is taller
 
 // The recorder's average power (dBFS, -160 silence .. 0 full scale) as a level from 0 to 1: -55 dB and
 // below read 0, 0 dB and above 1, linear between; levels under 0.1 (about -49.5 dB) are gated to 0.

@@ -148,8 +148,17 @@ void RecordingOverlayView::showLevel(double normalizedLevel, double phase) {
     m_level = normalizedLevel;
     m_phase = phase;
     if (isVisible()) {
-        repaint();
+        // Only the bars move: the rest of the pill is neither painted again nor sent to the X server.
+        repaint(barsRect());
     }
+}
+
+QRect RecordingOverlayView::barsRect() const {
+    const QRectF pill = pillRect();
+    const double tallest = RecordingOverlayMath::kTallestBar;
+    return QRectF(pill.left() + kPaddingX, pill.center().y() - tallest / 2.0, kBarsWidth, tallest)
+        .adjusted(-1.0, -1.0, 1.0, 1.0) // the antialiased edges
+        .toAlignedRect();
 }
 
 void RecordingOverlayView::setPhase(double phase) {

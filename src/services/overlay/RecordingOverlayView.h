@@ -37,6 +37,7 @@ protected:
 
 private:
     QRectF pillRect() const;
+    QRect barsRect() const; // what the bars cover at their tallest
     const QImage& pillImage(const QSizeF& size, qreal devicePixelRatio);
     void updateMask();
     void paintBars(class QPainter& painter, double left, double centreY) const;

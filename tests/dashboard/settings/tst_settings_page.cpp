@@ -42,7 +42,10 @@ public:
         ++switches;
         return 0;
     }
-    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override { return {}; }
+    std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
+                                              AudioCapture::Handlers) override {
+        return {};
+    }
     QString lastErrorText() const override { return {}; }
     int switches = 0;
 };

@@ -1,6 +1,7 @@
 // The long-lived PulseAudio connection on a sound server of the test's own: the default source and the
 // source list follow changes made on the server, a server that stops answering holds up neither the main
 // thread nor, beyond the timeout, a request, and a server that is killed and started again is found again.
+// A capture on the connection hands its samples over a fragment at a time.
 // Every client here (pactl, pacat, the connection) reaches that server through PULSE_SERVER.
 
 #include "AudioTestMain.h"
@@ -230,6 +231,35 @@ private slots:
         m_server->thaw();
         QVERIFY(pulse.sinkInputs(&error));
         QCOMPARE(pulse.setDefaultSource(QStringLiteral("mic_a"), &error), 0);
+    }
+
+    // A source that produces its samples in pieces shorter than a fragment (the speakers' monitor passes on
+    // the pieces of what plays): the capture hands them over in batches of about a fragment, each one
+    // wake-up of the receiving thread. When the server goes away the capture says it ended.
+    void aCaptureHandsOverFragmentsAndSaysWhenTheServerEnded() {
+        OtherAppStream feed(QStringLiteral("Feed"));
+        QVERIFY(feed.start(QStringLiteral("speakers"), QStringLiteral("/dev/urandom")));
+        PulseAudioInputSystem inputs(std::make_shared<PulseConnection>());
+        constexpr int kRate = 16000;
+        constexpr qsizetype kFragmentBytes = kRate * 2 / 10; // 100 ms of 16-bit mono
+        QList<qsizetype> batches;
+        QStringList endings;
+        std::unique_ptr<AudioCapture> capture =
+            inputs.openCapture(QStringLiteral("speakers.monitor"), kRate, 100ms,
+                               {[&batches](const QByteArray& samples) { batches << samples.size(); },
+                                [&endings](const QString& reason) { endings << reason; }});
+        QVERIFY2(capture, qPrintable(inputs.lastErrorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(batches.size() >= 5, 10000);
+        const QList<qsizetype> whileRunning = batches;
+        for (const qsizetype size : whileRunning)
+            QVERIFY2(size >= kFragmentBytes * 9 / 10 && size % 2 == 0, qPrintable(QString::number(size)));
+        QVERIFY(endings.isEmpty());
+
+        m_server->kill();
+        QTRY_COMPARE(endings.size(), 1);
+        QVERIFY(!endings.first().isEmpty());
+        capture.reset();
+        QVERIFY(m_server->start());
     }
 
     // The server killed and started again: while it is away the connection says so, and then it is

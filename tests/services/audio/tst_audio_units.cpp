@@ -82,7 +82,8 @@ public:
             defaultId = id;
         return switchStatus;
     }
-    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override {
+    std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
+                                              AudioCapture::Handlers) override {
         return nullptr;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }

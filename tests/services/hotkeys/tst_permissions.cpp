@@ -49,7 +49,10 @@ public:
     QList<Input> inputs() override { return listed; }
     bool deviceExists(const QString&) override { return false; }
     int setDefaultInput(const QString&) override { return noSuchInput; }
-    std::unique_ptr<QAudioSource> openCapture(const QString&, const QAudioFormat&) override { return {}; }
+    std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
+                                              AudioCapture::Handlers) override {
+        return {};
+    }
     QString lastErrorText() const override { return {}; }
 };
 

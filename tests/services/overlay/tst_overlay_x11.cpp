@@ -206,6 +206,30 @@ private slots:
         target.waitForFinished();
     }
 
+    // A new level repaints only the bars: on screen the pill is what a repaint of the whole window gives,
+    // after the bars grew and after they shrank again.
+    void aLevelRepaintsTheBarsAsAWholeRepaintWould() {
+        RecordingOverlayView view;
+        view.setState(RecordingOverlayController::OverlayState::Recording);
+        view.setPillOpacity(1.0);
+        view.setShapedToPill(true);
+        view.move(40, 40);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto onScreen = [&view] {
+            const QPoint at = view.mapToGlobal(QPoint(0, 0));
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, at.x(), at.y(), view.width(), view.height())
+                .toImage();
+        };
+        for (const auto& [level, phase] : {std::pair{1.0, 0.0}, std::pair{0.3, 1.7}, std::pair{0.0, 1.9}}) {
+            view.showLevel(level, phase);
+            const QImage stepped = onScreen();
+            view.repaint();
+            QCOMPARE(stepped, onScreen());
+        }
+    }
+
 private:
     std::unique_ptr<X11Display> m_x11;
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "AudioInputSystem.h"
+
+#include <memory>
+
+class PulseConnection;
+struct pa_stream;
+
+// A record stream on the long-lived connection's own thread. That thread takes the samples off the stream
+// as the server sends them (in as many pieces as the source produced) and hands them to the opening thread
+// once about a fragment has gathered: one wake-up of that thread per fragment, and none of any other
+// thread but the connection's, which the server's messages wake anyway.
+class PulseCapture final : public AudioCapture {
+public:
+    // Connects a record stream to the source `name` and waits (bounded) until the server runs it; none when
+    // it does not (`error` says why).
+    static std::unique_ptr<PulseCapture> open(std::shared_ptr<PulseConnection> connection,
+                                              const QString& name, int sampleRate,
+                                              std::chrono::milliseconds fragment, Handlers handlers,
+                                              QString* error);
+    ~PulseCapture() override;
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    void flush() override;
+
+    struct Shared; // what the connection's thread and the opening thread share
+
+private:
+    PulseCapture(std::shared_ptr<PulseConnection> connection, std::shared_ptr<Shared> shared);
+    void close();
+
+    std::shared_ptr<PulseConnection> m_connection;
+    std::shared_ptr<Shared> m_shared;
+    pa_stream* m_stream = nullptr; // touched under the loop's lock
+};
