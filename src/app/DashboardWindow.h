@@ -19,9 +19,9 @@ class SyncCoordinatorFailures;
 class UserDefaults;
 
 // The dashboard window's frame (1100×700 at first, 720×560 at least, the app icon) around the dashboard
-// view built from the container's stores and services; its sign-in buttons start the container's attempts. It answers
-// AppNavigation's settings request by selecting its settings section. Closing it hides it while the tray
-// icon can bring it back; without a tray host closing it ends the application (the orderly way), so the
+// view built from the container's stores and services; its sign-in buttons start the container's attempts. It
+// answers AppNavigation's settings request by selecting its settings section. Closing it hides it while the
+// tray icon can bring it back; without a tray host closing it ends the application (the orderly way), so the
 // app never runs on with no window and no icon. The first such close asks instead ("Quit Quillvane" or
 // "Keep Running"); the user defaults remember that it was asked. Quitting ends the event loop with
 // QCoreApplication::exit(): quit() would first ask this window to close, which it declines while it hides.
