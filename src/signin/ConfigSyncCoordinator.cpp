@@ -454,6 +454,8 @@ QString ConfigSyncCoordinator::describeForUser(std::exception_ptr error) {
         case BackendClientError::Kind::InvalidResponse:
         case BackendClientError::Kind::DecodingFailed:
             return QStringLiteral("the server's answer could not be read.");
+        case BackendClientError::Kind::AnswerTooLarge:
+            return QStringLiteral("the server's answer was too long to read.");
         case BackendClientError::Kind::HttpError:
             break;
         }

@@ -3,17 +3,17 @@
 #include <atomic>
 
 namespace {
-std::atomic<Clock*> g_override{nullptr};
+std::atomic<Clock*> g_clockOverride{nullptr};
 }
 
 Clock& Clock::current() {
     static SystemClock system;
-    Clock* clock = g_override.load();
+    Clock* clock = g_clockOverride.load();
     return clock ? *clock : system;
 }
 
 void Clock::setCurrent(Clock* clock) {
-    g_override.store(clock);
+    g_clockOverride.store(clock);
 }
 
 std::chrono::nanoseconds SystemClock::monotonic() const {

@@ -17,7 +17,7 @@ void TimerHandle::cancel() {
 }
 
 namespace {
-std::atomic<Scheduler*> g_override{nullptr};
+std::atomic<Scheduler*> g_schedulerOverride{nullptr};
 
 TimerHandle startTimer(std::chrono::milliseconds interval, bool singleShot, std::function<void()> action) {
     auto state = std::make_shared<TimerHandle::State>();
@@ -49,12 +49,12 @@ TimerHandle startTimer(std::chrono::milliseconds interval, bool singleShot, std:
 
 Scheduler& Scheduler::current() {
     static QtScheduler qt;
-    Scheduler* scheduler = g_override.load();
+    Scheduler* scheduler = g_schedulerOverride.load();
     return scheduler ? *scheduler : qt;
 }
 
 void Scheduler::setCurrent(Scheduler* scheduler) {
-    g_override.store(scheduler);
+    g_schedulerOverride.store(scheduler);
 }
 
 TimerHandle QtScheduler::singleShot(Duration delay, std::function<void()> action) {

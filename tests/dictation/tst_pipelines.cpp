@@ -360,8 +360,7 @@ private slots:
         Rig r;
         r.standin.setDelay("/api/transcription", std::chrono::milliseconds(1500));
         r.standin.scriptNext("/api/transcription", failure(401, "invalid session"));
-        QString newToken;
-        QTimer::singleShot(100, [&r, &newToken] {
+        QTimer::singleShot(100, [&r] {
             r.session->clearSavedSession();
             QCoro::Task<bool> task = r.session->establishSession("google", "Google", "google-id-2",
                                                                  std::nullopt, std::nullopt, std::nullopt);

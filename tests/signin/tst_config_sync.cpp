@@ -500,13 +500,26 @@ private slots:
     }
 
     // The sync's texts name what happened in words, never the backend's raw answer.
+    void failureTextsAreWordsNotRawAnswers_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("500") << 500 << QByteArray(R"({"error":"injected failure"})")
+                             << QStringLiteral("the server could not take it right now (error 500).");
+        // An answer past the client's limit is refused as it arrives; it is no HTTP status.
+        QTest::newRow("answer too long")
+            << 200 << QByteArray(R"({"config":{"injected":")") + QByteArray(5 * 1024 * 1024, 'x') + "\"}}"
+            << QStringLiteral("the server's answer was too long to read.");
+    }
+
     void failureTextsAreWordsNotRawAnswers() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, words);
         m_rig->signIn(m_token);
-        m_backend.scriptNext(kConfigPath, {500, R"({"error":"injected failure"})"});
+        m_backend.scriptNext(kConfigPath, {status, body.toStdString()});
         runTask(m_rig->sync.pullAndMerge());
-        QCOMPARE(m_rig->sync.statusText(),
-                 ConfigSyncCoordinator::kSyncFailedPrefix +
-                     QStringLiteral("the server could not take it right now (error 500)."));
+        QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSyncFailedPrefix + words);
         QCOMPARE(m_rig->sync.failureText(), m_rig->sync.statusText());
         QVERIFY(!m_rig->sync.failureText().contains(QStringLiteral("injected")));
     }
