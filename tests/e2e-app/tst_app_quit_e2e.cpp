@@ -144,6 +144,9 @@ private slots:
         QVERIFY(m_target.start({QStringLiteral("--title"), QStringLiteral("Meeting notes")}));
         QVERIFY(startApp());
         QVERIFY2(logHas("No system tray"), qPrintable(m_log));
+        // The saved session comes from the keyring after the start; a press before that is refused (and
+        // said so), which is not what this test is about.
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas("Loaded session token from secure store"), qPrintable(m_log), 30000);
         QVERIFY(audiotest::run("xdotool", {"search", "--name", "^Meeting notes$", "windowactivate", "--sync"}).ok);
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
 
