@@ -200,6 +200,9 @@ SelectedTextService::captureSelectedTextViaClipboard(std::optional<FrontmostWind
     }
 
     Scheduler& scheduler = Scheduler::current();
+    // A blank read is not the answer yet: a busy program can offer the clipboard before its text reads
+    // back, so only a copy still blank at the last poll means that nothing (or only blanks) was selected.
+    bool copiedBlank = false;
     for (int poll = 0; poll < clipboardPollCount; ++poll) {
         co_await scheduler.delay(clipboardPollInterval);
         throwIfCancelled(isCancelled); // the borrowed clipboard goes back on the way out
@@ -211,16 +214,20 @@ SelectedTextService::captureSelectedTextViaClipboard(std::optional<FrontmostWind
             continue; // nothing, or no text (an image): keep waiting
         }
         const QString text = copied->text();
-        borrowed.giveBack();
-        if (Text::trimmed(text).isEmpty()) {
-            AppLogger::error(QStringLiteral("Selected text capture failed: no text is currently selected"));
-            throw SelectedTextError(SelectedTextError::Kind::NoSelectionCaptured);
+        copiedBlank = Text::trimmed(text).isEmpty();
+        if (copiedBlank) {
+            continue;
         }
+        borrowed.giveBack();
         AppLogger::info(QStringLiteral("Selected text capture result chars=") +
                         QString::number(Text::graphemeCount(text)));
         co_return text;
     }
     borrowed.giveBack();
+    if (copiedBlank) {
+        AppLogger::error(QStringLiteral("Selected text capture failed: no text is currently selected"));
+        throw SelectedTextError(SelectedTextError::Kind::NoSelectionCaptured);
+    }
     AppLogger::error(
         QStringLiteral("Selected text capture failed: the clipboard held no new text after the copy chord"));
     throw SelectedTextError(SelectedTextError::Kind::ClipboardReadFailed);
