@@ -14,7 +14,9 @@
 //   "getclip"                          -> "clip text=<base64|-> image=<digest|-> formats=<a,b,...>"
 //   "activate"                         -> "done"
 // Options: --title <title>, --class <instance>,<Class> (the window's WM_CLASS), --terminal (copy and paste
-// only with Ctrl+Shift+C / Ctrl+Shift+V, like a terminal; Ctrl+C and Ctrl+V do nothing), --ignore-copy.
+// only with Ctrl+Shift+C / Ctrl+Shift+V, like a terminal; Ctrl+C and Ctrl+V do nothing), --ignore-copy,
+// --slow-copy (Ctrl+C puts a blank on the clipboard first and the selection 120 ms later, as a busy
+// program's copy can read).
 // It quits when its stdin closes.
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -62,8 +65,8 @@ inline QByteArray imageDigest(const QImage& image) {
 
 class ChordFilter : public QObject {
 public:
-    ChordFilter(QPlainTextEdit& editor, bool terminal, bool ignoreCopy)
-        : m_editor(editor), m_terminal(terminal), m_ignoreCopy(ignoreCopy) {}
+    ChordFilter(QPlainTextEdit& editor, bool terminal, bool ignoreCopy, bool slowCopy)
+        : m_editor(editor), m_terminal(terminal), m_ignoreCopy(ignoreCopy), m_slowCopy(slowCopy) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -99,6 +102,11 @@ protected:
         if (isC && m_ignoreCopy) {
             return true;
         }
+        if (isC && m_slowCopy) {
+            QApplication::clipboard()->setText(QStringLiteral(" "));
+            QTimer::singleShot(120, &m_editor, [this] { m_editor.copy(); });
+            return true;
+        }
         return false;
     }
 
@@ -106,12 +114,13 @@ private:
     QPlainTextEdit& m_editor;
     bool m_terminal;
     bool m_ignoreCopy;
+    bool m_slowCopy;
 };
 
 inline int run(int argc, char** argv) {
     QString title = QStringLiteral("Insertion target");
     QByteArray instance, className;
-    bool terminal = false, ignoreCopy = false;
+    bool terminal = false, ignoreCopy = false, slowCopy = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--title" && i + 1 < argc) {
@@ -124,6 +133,8 @@ inline int run(int argc, char** argv) {
             terminal = true;
         } else if (arg == "--ignore-copy") {
             ignoreCopy = true;
+        } else if (arg == "--slow-copy") {
+            slowCopy = true;
         }
     }
     if (!instance.isEmpty()) {
@@ -137,7 +148,7 @@ inline int run(int argc, char** argv) {
     QPlainTextEdit editor;
     editor.setWindowTitle(title);
     editor.resize(420, 160);
-    ChordFilter filter(editor, terminal, ignoreCopy);
+    ChordFilter filter(editor, terminal, ignoreCopy, slowCopy);
     editor.installEventFilter(&filter);
     QObject::connect(&editor, &QPlainTextEdit::textChanged,
                      [&editor] { say("text " + editor.toPlainText().toUtf8().toBase64()); });

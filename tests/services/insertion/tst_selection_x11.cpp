@@ -222,6 +222,9 @@ private slots:
         QTest::newRow("terminal") << QStringList{"--terminal", "--class",
                                                  "gnome-terminal-server,Gnome-terminal"}
                                   << QByteArray("ctrl+shift+c");
+        // Its first read is blank: the selection that follows within the wait is the answer, not "nothing
+        // selected".
+        QTest::newRow("copy that reads blank at first") << QStringList{"--slow-copy"} << QByteArray("ctrl+c");
     }
     void captureThroughCopy() {
         QFETCH(QStringList, arguments);
