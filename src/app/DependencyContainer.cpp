@@ -105,6 +105,9 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
 }
 
 DependencyContainer::~DependencyContainer() {
+    // First: a member that goes below may resume a coroutine of ours (the secure store tells a read still
+    // waiting that nothing came), and `QPointer` to this container stays set until ~QObject.
+    m_alive.reset();
     OrderlyExit::removeFlush(m_notesFlush); // the store flushes itself when it goes
     // Nothing may call into a half-destroyed graph: some members run a nested event loop while they
     // go (Qt's audio sink does), which would deliver a queued activation to services already deleted.
@@ -274,9 +277,10 @@ QCoro::Task<> DependencyContainer::bootstrap() {
     installMouseTriggerHandler();
     m_dictationCoordinator->start();
 
-    QPointer<DependencyContainer> self(this);
+    // A quit while the keyring is still being read (locked, prompting) ends the read with the container.
+    const std::weak_ptr<const bool> alive = m_alive;
     co_await m_sessionCoordinator->bootstrapFromSecureStore();
-    if (!self) {
+    if (alive.expired()) {
         co_return;
     }
     if (!m_sessionCoordinator->activeSessionToken()) {

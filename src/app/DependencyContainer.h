@@ -171,4 +171,6 @@ private:
 
     bool m_bootstrapStarted = false;
     bool m_shortcutsSuspended = false;
+    // Reset as the destructor begins: a coroutine resumed while the members go sees it expired.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

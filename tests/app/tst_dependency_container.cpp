@@ -292,6 +292,20 @@ private slots:
         QCOMPARE(log.entriesStartingWith(QStringLiteral("INFO Bootstrapping app container")).size(), 1);
     }
 
+    // Quit while the keyring still holds the start-up read (locked, prompting for its password): the
+    // container goes, the read ends with it, and the start-up touches nothing of what went.
+    void quitWhileTheKeyringIsStillReadEndsTheStartUp() {
+        storeToken(QString::fromStdString(m_backend.openSession()));
+        m_secrets->holdAnswers = true;
+        m_container.reset();
+        build();
+        QCoro::Task<> startUp = container().bootstrap();
+        QVERIFY(!startUp.isReady());
+        m_container.reset();
+        QVERIFY(startUp.isReady());
+        QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), 0);
+    }
+
     void activationRefreshesAtMostOncePer45Seconds() {
         storeToken(QString::fromStdString(m_backend.openSession()));
         runTask(container().bootstrap()); // refreshes the session now
