@@ -316,6 +316,10 @@ private slots:
         TextInsertionService service(testDesktop().keys, testDesktop().windows,
                                      testDesktop().clipboard.get());
         runTask(service.typeText(first, 0.0));
+        // The target has read the keys before the layout changes under it, as a person's next dictation
+        // comes after the first one's text is on screen (a busy target reads its queued keys late, with
+        // whatever map it holds by then).
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), first, 30000);
         QVERIFY(setLayout("de"));
         runTask(service.typeText(second, 0.0));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), first + second, 30000);
