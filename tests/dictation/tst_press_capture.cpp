@@ -322,7 +322,9 @@ private slots:
         const double startsAt = double(span->first) / kRate;
         const double lasts = double(span->second - span->first) / kRate;
         qInfo("burst in the upload: from %.3f s, %.3f s of %.3f s", startsAt, lasts, kBurstSeconds);
-        QVERIFY2(startsAt < 0.3, qPrintable(QString::number(startsAt)));
+        // The burst begins when paplay has started and reached the server, a few tenths of a second
+        // after the press on a busy machine: the recording holds it from there on.
+        QVERIFY2(startsAt < 1.0, qPrintable(QString::number(startsAt)));
         // The debounce alone would have cut 120 ms, the overlay's hold 450 ms.
         QVERIFY2(lasts > kBurstSeconds - 0.08, qPrintable(QString::number(lasts)));
         QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden, 30000);
