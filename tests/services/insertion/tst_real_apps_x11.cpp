@@ -102,13 +102,37 @@ private:
     std::unique_ptr<X11Display> m_display;
     std::shared_ptr<X11WindowInspector> m_windows;
 
+    // Until the terminal is the active window and holds the keyboard focus: the window manager names the
+    // active window as it moves the focus, and a key sent in between goes to the window it leaves.
     bool waitForTerminal(const Terminal& terminal) {
         return QTest::qWaitFor(
             [&] {
                 const auto front = m_windows->frontmostWindow();
-                return front && front->processId == terminal.pid();
+                return front && front->processId == terminal.pid() && focusIsIn(front->windowId);
             },
             20000);
+    }
+
+    bool focusIsIn(Window window) {
+        Display* dpy = m_display->display();
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        while (focus != None && focus != PointerRoot && focus != m_display->root()) {
+            if (focus == window) {
+                return true;
+            }
+            Window root = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) {
+                return false;
+            }
+            if (children) {
+                XFree(children);
+            }
+            focus = parent;
+        }
+        return false;
     }
 
     // Double-clicks the first word on the terminal's screen (the reader shows it at the top left).
