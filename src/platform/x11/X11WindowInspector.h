@@ -28,11 +28,12 @@ public:
     bool isWindowShown(quint64 window) override;
     std::optional<qint64> windowProcessId(quint64 window) override;
     bool requestActivation(quint64 window) override;
+    // The client window (the first with `WM_CLASS`) at or above the keyboard focus, if any.
+    std::optional<unsigned long> focusedClientWindow();
 
 private:
     std::optional<unsigned long> activeWindow();
     bool windowManagerTracksActiveWindow();
-    std::optional<unsigned long> focusedClientWindow();
     std::optional<qint64> processId(unsigned long window);
     QList<unsigned long> windowListProperty(unsigned long window, const char* name, bool* present = nullptr);
     std::optional<QString> utf8Property(unsigned long window, const char* name);

@@ -108,31 +108,10 @@ private:
         return QTest::qWaitFor(
             [&] {
                 const auto front = m_windows->frontmostWindow();
-                return front && front->processId == terminal.pid() && focusIsIn(front->windowId);
+                return front && front->processId == terminal.pid() &&
+                       m_windows->focusedClientWindow() == front->windowId;
             },
             20000);
-    }
-
-    bool focusIsIn(Window window) {
-        Display* dpy = m_display->display();
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(dpy, &focus, &revert);
-        while (focus != None && focus != PointerRoot && focus != m_display->root()) {
-            if (focus == window) {
-                return true;
-            }
-            Window root = None, parent = None, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) {
-                return false;
-            }
-            if (children) {
-                XFree(children);
-            }
-            focus = parent;
-        }
-        return false;
     }
 
     // Double-clicks the first word on the terminal's screen (the reader shows it at the top left).
