@@ -245,16 +245,32 @@ void HotkeyEngine::reportDecision(bool wasDeciding, std::uint64_t pressesBefore)
 }
 
 void HotkeyEngine::transitionEdges(std::uint64_t flags, bool isReleaseTransition) {
-    // Pending presses whose combination is no longer held are dropped.
+    // Pending presses whose combination is no longer held are dropped, unless the keys were only let go
+    // (no key added on the way to the longer combination): that was a tap of the shorter shortcut, however
+    // quick, and it is delivered as a press and its release.
+    std::vector<Held> taps;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (expectedFlags(it->definition) != flags) {
+        const std::uint64_t expected = expectedFlags(it->definition);
+        if (expected != flags) {
             it->timer.cancel();
             const std::uint32_t id = it->id;
+            if (isReleaseTransition && (flags & expected) == flags) {
+                taps.push_back({id, it->intent, it->definition, Path::ModifierOnly});
+                it = m_pending.erase(it);
+                continue;
+            }
             it = m_pending.erase(it);
             AppLogger::info(QStringLiteral("Cancelled pending debounce id=%1 flags changed away").arg(id));
         } else {
             ++it;
         }
+    }
+    for (const Held& tap : taps) {
+        AppLogger::info(QStringLiteral("Modifier-only tap id=%1 intent=%2 released before the debounce ended")
+                            .arg(tap.id)
+                            .arg(hotkeyIntentName(tap.intent)));
+        emitEdge(tap.intent, HotkeyEvent::Pressed);
+        release(tap);
     }
 
     // Held combinations that changed away are released, also when modifiers were added.

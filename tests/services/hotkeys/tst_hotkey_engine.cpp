@@ -237,8 +237,15 @@ private slots:
         QTest::newRow("the longer combination is reached meanwhile")
             << defaults << "flags fn; wait 50; flags fn+ctrl; flags fn; flags none"
             << QStringList{"deciding", "smartEdit pressed", "smartEdit released"};
-        QTest::newRow("a tap shorter than the debounce comes to nothing")
-            << defaults << "flags fn; wait 60; flags none; wait 500" << QStringList{"deciding", "undecided"};
+        // Right Ctrl pressed and let go with no other key is a tap, however short (toggle mode starts on it).
+        for (const int held : {1, 40, 60, 90, 119}) {
+            QTest::addRow("a tap of %d ms is a press and its release", held)
+                << defaults << QStringLiteral("flags fn; wait %1; flags none; wait 500").arg(held)
+                << QStringList{"deciding", "dictation pressed", "dictation released"};
+        }
+        QTest::newRow("Ctrl let go from Ctrl + Right Ctrl presses nothing")
+            << defaults << "flags ctrl+fn; flags fn; wait 60; flags none; wait 500"
+            << QStringList{"smartEdit pressed", "smartEdit released"};
         QTest::newRow("a combination nobody configured comes to nothing")
             << defaults << "flags fn; flags fn+shift; wait 500; flags none"
             << QStringList{"deciding", "undecided"};

@@ -295,6 +295,27 @@ private slots:
                                                 "smartEdit pressed", "smartEdit released"}));
     }
 
+    // With the AI Mode shortcut (Ctrl + Right Ctrl) on, a press of Right Ctrl alone waits 120 ms for the
+    // longer combination; a tap shorter than that is still a press and its release (toggle mode starts or
+    // stops on it).
+    void rightCtrlTapOfAnyLength_data() {
+        QTest::addColumn<int>("heldMs");
+        for (const int held : {40, 60, 90, 150}) {
+            QTest::addRow("%d ms", held) << held;
+        }
+    }
+
+    void rightCtrlTapOfAnyLength() {
+        QFETCH(int, heldMs);
+        ActiveService active(defaultShortcuts());
+        m_injector.press(XK_Control_R);
+        QTest::qWait(heldMs);
+        m_injector.release(XK_Control_R);
+        QTRY_COMPARE(active.edges, (QStringList{"dictation pressed", "dictation released"}));
+        QTest::qWait(150);
+        QCOMPARE(active.edges, (QStringList{"dictation pressed", "dictation released"}));
+    }
+
     // X matches a grab on the modifier mask, where both Ctrl keys look the same. Right Ctrl is the Fn key
     // here: Right Ctrl + K is not the Ctrl + K shortcut, and the key goes on to the focused application.
     void rightCtrlDoesNotFireAControlChord() {
