@@ -2,12 +2,14 @@
 
 #include "ClipboardHandOff.h"
 #include "Clock.h"
+#include "SelectionOffer.h"
 
 #include <QClipboard>
 
 ClipboardRestorer::ClipboardRestorer(QClipboard& clipboard, DesktopStateGuard& guard,
-                                     std::shared_ptr<ClipboardHandOff> handOff)
-    : m_clipboard(clipboard), m_guard(guard), m_handOff(std::move(handOff)) {}
+                                     std::shared_ptr<ClipboardHandOff> handOff,
+                                     std::shared_ptr<SelectionOfferer> offers)
+    : m_clipboard(clipboard), m_guard(guard), m_handOff(std::move(handOff)), m_offers(std::move(offers)) {}
 
 ClipboardRestorer::~ClipboardRestorer() {
     if (m_pending) {
@@ -25,10 +27,13 @@ ClipboardSnapshot ClipboardRestorer::takeUserClipboard() {
         Pending pending = std::move(*m_pending);
         m_pending.reset();
         pending.timer.cancel();
-        if (serves(pending.payload.data())) {
+        if (pending.offer && pending.offer->isOwned()) {
             return std::move(pending.snapshot);
         }
         // The user copied something after our paste: that is their clipboard now.
+    }
+    if (m_offers && m_offers->ownsSelection(SelectionOffer::Selection::Clipboard)) {
+        return {}; // our own offer, which ends with the next owner: nothing of the user's
     }
     return ClipboardSnapshot::capture(m_clipboard);
 }
@@ -46,20 +51,28 @@ void ClipboardRestorer::handOverUserContent() {
     }
 }
 
-void ClipboardRestorer::restoreAfterPaste(ClipboardSnapshot previous, ClipboardPayload* payload) {
+void ClipboardRestorer::restoreAfterPaste(ClipboardSnapshot previous, std::shared_ptr<SelectionOffer> offer,
+                                          std::shared_ptr<SelectionOffer> twin) {
     if (m_pending) {
         m_pending->timer.cancel();
     }
-    m_pending = Pending{std::move(previous), payload, Clock::current().monotonic(), {}};
+    m_pending = Pending{std::move(previous), std::move(offer), std::move(twin), Clock::current().monotonic()};
     m_pending->timer = Scheduler::current().singleShot(minimumRestoreDelay, [this] { checkPending(); });
     m_pending->exitHold = m_guard.hold(QStringLiteral("clipboard restore"), DesktopStateGuard::Needs::Display,
                                        [this] { finishPendingNow(); });
 }
 
+void ClipboardRestorer::restoreInsteadOf(ClipboardSnapshot previous, std::shared_ptr<SelectionOffer> offer) {
+    restoreAfterPaste(std::move(previous), std::move(offer));
+    m_pending->soon = true;
+    m_pending->timer.cancel();
+    m_pending->timer = Scheduler::current().singleShot(fetchPollInterval, [this] { checkPending(); });
+}
+
 void ClipboardRestorer::finishPendingNow() {
     if (m_pending) {
         m_pending->timer.cancel();
-        finishPending(serves(m_pending->payload.data()));
+        finishPending(m_pending->offer && m_pending->offer->isOwned());
     }
 }
 
@@ -67,13 +80,14 @@ void ClipboardRestorer::checkPending() {
     if (!m_pending) {
         return;
     }
-    if (!serves(m_pending->payload.data())) {
+    if (!m_pending->offer || !m_pending->offer->isOwned()) {
         finishPending(false);
         return;
     }
-    const bool fetched = m_pending->payload->fetchCount() > 0;
+    const bool fetched =
+        m_pending->offer->fetchCount() > 0 || (m_pending->twin && m_pending->twin->fetchCount() > 0);
     const bool waitedLongEnough = Clock::current().monotonic() - m_pending->sentAt >= fetchWaitLimit;
-    if (fetched || waitedLongEnough) {
+    if (fetched || waitedLongEnough || m_pending->soon) {
         finishPending(true);
         return;
     }
@@ -81,11 +95,23 @@ void ClipboardRestorer::checkPending() {
 }
 
 void ClipboardRestorer::finishPending(bool restore) {
+    if (restore && !m_pending->snapshot.isEmpty()) {
+        m_pending->snapshot.restore(m_clipboard);
+        // The X server refuses the toolkit the clipboard while the toolkit's idea of the time is older than
+        // our offer's: it learns the newer time from the next events it reads. Until then, try again.
+        const bool refused = m_pending->offer && m_pending->offer->isOwned();
+        if (refused && !m_guard.isLeaving() &&
+            Clock::current().monotonic() - m_pending->sentAt < fetchWaitLimit + minimumRestoreDelay) {
+            m_pending->timer = Scheduler::current().singleShot(fetchPollInterval, [this] { checkPending(); });
+            return;
+        }
+    }
     Pending pending = std::move(*m_pending);
     m_pending.reset();
-    if (restore) {
-        pending.snapshot.restore(m_clipboard);
+    if (restore && !pending.snapshot.isEmpty()) {
         handOverUserContent();
+    } else if (pending.offer) {
+        pending.offer->withdraw(); // the clipboard was empty before the paste: it is again
     }
     emit pendingRestoreFinished(restore);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ClipboardPayload.h"
 #include "ClipboardSnapshot.h"
 #include "DesktopStateGuard.h"
 #include "Scheduler.h"
@@ -14,6 +13,9 @@
 
 class ClipboardHandOff;
 class QClipboard;
+class QMimeData;
+class SelectionOffer;
+class SelectionOfferer;
 
 // Puts the user's clipboard back after we borrowed it for a copy or a paste.
 //
@@ -39,12 +41,15 @@ public:
     static constexpr std::chrono::milliseconds fetchPollInterval{20};
 
     // `guard` holds a waiting restore's undo for the way out; `handOff` (none: nothing to hand to) is
-    // asked to keep the user's content once it is back.
+    // asked to keep the user's content once it is back; `offers` puts text on the selections for one
+    // program alone (none: nothing can be pasted).
     ClipboardRestorer(QClipboard& clipboard, DesktopStateGuard& guard,
-                      std::shared_ptr<ClipboardHandOff> handOff = {});
+                      std::shared_ptr<ClipboardHandOff> handOff = {},
+                      std::shared_ptr<SelectionOfferer> offers = {});
     ~ClipboardRestorer() override;
 
     QClipboard& clipboard() { return m_clipboard; }
+    SelectionOfferer* offers() const { return m_offers.get(); }
 
     // What the user has on the clipboard: the snapshot of a restore that still waits (called off here),
     // else the clipboard's content now.
@@ -52,8 +57,14 @@ public:
     // Whether the clipboard serves `data` (we own it with that very object).
     bool serves(const QMimeData* data) const;
     void restoreNow(const ClipboardSnapshot& snapshot);
-    // Restores `previous` after a paste of `payload` whose keys were just sent (see above).
-    void restoreAfterPaste(ClipboardSnapshot previous, ClipboardPayload* payload);
+    // Restores `previous` after a paste of `offer` whose keys were just sent (see above); `twin` is the
+    // same text offered on PRIMARY, whose fetch counts as the target's too. The offer ends with the wait:
+    // an empty `previous` leaves the clipboard without an owner, as it was.
+    void restoreAfterPaste(ClipboardSnapshot previous, std::shared_ptr<SelectionOffer> offer,
+                           std::shared_ptr<SelectionOffer> twin = {});
+    // Restores `previous` in place of `offer`, which did not go out (the paste failed), as soon as the
+    // toolkit has seen our offer take the clipboard: before that, the X server refuses it the clipboard.
+    void restoreInsteadOf(ClipboardSnapshot previous, std::shared_ptr<SelectionOffer> offer);
     bool hasPendingRestore() const { return m_pending.has_value(); }
     // Ends a waiting restore at once, as if its wait were over (the application quits). While a restore
     // waits, the desktop state guard holds this as its undo.
@@ -66,8 +77,10 @@ signals:
 private:
     struct Pending {
         ClipboardSnapshot snapshot;
-        QPointer<ClipboardPayload> payload;
+        std::shared_ptr<SelectionOffer> offer;
+        std::shared_ptr<SelectionOffer> twin;
         std::chrono::nanoseconds sentAt{};
+        bool soon = false; // nothing to wait for: the paste did not go out
         TimerHandle timer;
         DesktopStateGuard::Hold exitHold;
     };
@@ -79,5 +92,6 @@ private:
     QClipboard& m_clipboard;
     DesktopStateGuard& m_guard;
     std::shared_ptr<ClipboardHandOff> m_handOff;
+    std::shared_ptr<SelectionOfferer> m_offers;
     std::optional<Pending> m_pending;
 };

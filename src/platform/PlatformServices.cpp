@@ -13,9 +13,10 @@
 #include "X11ClipboardHandOff.h"
 #include "X11KeyGrabber.h"
 #include "X11KeyInjector.h"
-#include "X11PrimarySelection.h"
 #include "X11KeyboardMap.h"
+#include "X11PrimarySelection.h"
 #include "X11RawInputMonitor.h"
+#include "X11SelectionOfferer.h"
 #include "X11WindowInspector.h"
 
 namespace {
@@ -57,13 +58,14 @@ PlatformServices PlatformServices::forThisDesktop(int facilities) {
         services.inputAccessProblem = &desktopInputAccessProblem;
         services.keyOfEvent = &X11KeyboardMap::keyOfEvent;
         services.clipboardHandOff = std::make_shared<X11ClipboardHandOff>();
+        services.selectionOffers = processLifetime<SelectionOfferer>(std::make_shared<X11SelectionOfferer>());
     }
     if (QClipboard* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                                     ? QGuiApplication::clipboard()
                                     : nullptr) {
         // Kept to the end, as the guard: a restore still waiting at the way out is finished there.
-        services.clipboard = processLifetime(
-            std::make_shared<ClipboardRestorer>(*clipboard, *services.stateGuard, services.clipboardHandOff));
+        services.clipboard = processLifetime(std::make_shared<ClipboardRestorer>(
+            *clipboard, *services.stateGuard, services.clipboardHandOff, services.selectionOffers));
     }
     if (facilities & PulseAudio) {
         // One connection to the sound server for the process: the input list and the muting share it.

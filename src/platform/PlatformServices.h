@@ -19,6 +19,7 @@ class OutputMuteControl;
 class PrimarySelectionSource;
 class RawInputMonitor;
 class SecretBackend;
+class SelectionOfferer;
 
 // Everything the application takes from the desktop, in one place: built once by the program's entry
 // point (forThisDesktop) and handed to the composition root, which gives each service the parts it needs.
@@ -44,6 +45,8 @@ struct PlatformServices {
     // Gives the clipboard we own to the desktop's clipboard manager (the restorer after a paste, the exit
     // path once more on the way out).
     std::shared_ptr<ClipboardHandOff> clipboardHandOff;
+    // Puts the text of a paste on the clipboard (and PRIMARY) for the target's program alone.
+    std::shared_ptr<SelectionOfferer> selectionOffers;
 
     // The application's clipboard, borrowed for a copy or a paste and given back; needs the application
     // object (forThisDesktop builds it whenever one exists).

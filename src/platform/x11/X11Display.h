@@ -33,6 +33,12 @@ public:
     Display* display() const { return m_display; }
     Window root() const;
     Atom atom(const char* name); // interned once, then cached
+    // The client part of a resource id (a window's): two windows of one X client share it. The server's
+    // resource-id mask is the same for every client; Xlib keeps it as resource_mask (private4 in the
+    // public header).
+    XID clientOf(XID resource) const {
+        return resource & ~reinterpret_cast<_XPrivDisplay>(m_display)->private4;
+    }
 
     // XTest is present (synthesized input).
     bool hasXTest() const { return m_hasXTest; }

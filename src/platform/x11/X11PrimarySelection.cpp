@@ -43,10 +43,7 @@ PrimarySelectionSource::Result X11PrimarySelection::readOwnedBy(const FrontmostW
     if (owner == None) {
         return {Outcome::NoOwner, {}};
     }
-    // The server's resource-id mask (the same for every client; Xlib keeps it as resource_mask, named
-    // private4 in the public header): the bits above it name the client.
-    const XID clientMask = ~reinterpret_cast<_XPrivDisplay>(display->display())->private4;
-    bool belongs = window.windowId != 0 && (owner & clientMask) == (window.windowId & clientMask);
+    bool belongs = window.windowId != 0 && display->clientOf(owner) == display->clientOf(window.windowId);
     const std::optional<qint64> ownerPid = windowPid(*display, owner);
     if (ownerPid && *ownerPid == qint64(::getpid())) {
         return {Outcome::OtherProgram, {}};

@@ -5,6 +5,7 @@
 #include "ClipboardRestorer.h"
 #include "Clock.h"
 #include "Scheduler.h"
+#include "SelectionOffer.h"
 #include "TextUtilities.h"
 
 #include <QClipboard>
@@ -76,64 +77,86 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     const WindowEditKeys keys = WindowEditKeys::forWindow(front);
 
     ClipboardRestorer& clipboard = restorer();
+    SelectionOfferer* offers = clipboard.offers();
+    if (!offers) {
+        AppLogger::error(QStringLiteral("No X display to offer the text on"));
+        throw TextInsertionError(TextInsertionError::Kind::ClipboardWriteFailed);
+    }
+    // The text is for the window in front alone: its program gets it, any other that asks (a password
+    // prompt that grabbed the keyboard, a clipboard manager) gets nothing.
+    SelectionOfferer::Target target;
+    if (front) {
+        target.window = front->windowId;
+        target.processId = front->processId;
+    }
+    std::optional<QString> previousPrimary;
+    if (keys.pasteReadsPrimary) {
+        previousPrimary = takeUserPrimary();
+    }
     const ClipboardSnapshot previous = clipboard.takeUserClipboard();
-    auto* payload = new ClipboardPayload(text);
-    const QPointer<ClipboardPayload> ours(payload); // the clipboard owns it from here on
-    // Counted here: the payload goes when the clipboard changes owner.
-    const auto fetches = std::make_shared<int>(0);
-    QObject::connect(payload, &ClipboardPayload::fetched, [fetches] { ++*fetches; });
-    clipboard.clipboard().setMimeData(payload, QClipboard::Clipboard);
-    if (!clipboard.serves(ours.data())) {
+    std::shared_ptr<SelectionOffer> offer = offers->offer(SelectionOffer::Selection::Clipboard, text, target);
+    if (!offer) {
         clipboard.restoreNow(previous);
         throw TextInsertionError(TextInsertionError::Kind::ClipboardWriteFailed);
     }
-    QPointer<ClipboardPayload> primary;
-    std::optional<QString> previousPrimary;
+    std::shared_ptr<SelectionOffer> primary;
     if (keys.pasteReadsPrimary) {
-        const QMimeData* selection = clipboard.clipboard().mimeData(QClipboard::Selection);
-        if (selection && selection->hasText()) {
-            previousPrimary = selection->text();
-        }
-        primary = new ClipboardPayload(text);
-        QObject::connect(primary.data(), &ClipboardPayload::fetched, [fetches] { ++*fetches; });
-        // The clipboard's restore waits for the target's fetch, which comes from PRIMARY here.
-        QObject::connect(primary.data(), &ClipboardPayload::fetched, payload, &ClipboardPayload::noteFetch);
-        clipboard.clipboard().setMimeData(primary.data(), QClipboard::Selection);
-        if (clipboard.clipboard().mimeData(QClipboard::Selection) != primary.data()) {
-            clipboard.restoreNow(previous);
+        primary = offers->offer(SelectionOffer::Selection::Primary, text, target);
+        if (!primary) {
+            clipboard.restoreInsteadOf(previous, offer);
+            restorePrimaryAfterPaste(previousPrimary, nullptr);
             throw TextInsertionError(TextInsertionError::Kind::ClipboardWriteFailed);
         }
     }
+    // Until the target has fetched the text, a program that takes the selection over (a clipboard manager
+    // refilling what it found empty) has it taken back: the target must not paste that program's text.
+    offer->setHoldUntilFetched(true);
+    if (primary) {
+        primary->setHoldUntilFetched(true);
+    }
+    const auto fetches = [&offer, &primary] {
+        return offer->fetchCount() + (primary ? primary->fetchCount() : 0);
+    };
     if (!m_keys->sendChord(keys.paste)) {
         AppLogger::error(QStringLiteral("Failed to send the paste keys through XTest"));
-        clipboard.restoreNow(previous);
+        clipboard.restoreInsteadOf(previous, offer);
         if (primary) {
-            restorePrimaryAfterPaste(previousPrimary, nullptr);
+            restorePrimaryAfterPaste(previousPrimary, primary, true);
         }
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
     }
     AppLogger::info(QStringLiteral("Paste command sent keys=") + keys.paste.text() +
                     (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()));
-    if (!previous.isEmpty()) {
-        clipboard.restoreAfterPaste(previous, ours.data());
-    } // else nothing to give back: our text stays on the clipboard
+    clipboard.restoreAfterPaste(previous, offer, primary);
     if (primary) {
-        restorePrimaryAfterPaste(previousPrimary, primary.data());
+        restorePrimaryAfterPaste(previousPrimary, primary);
     }
 
     // X11 pastes are pulled: the text has arrived only once the target asked for it.
     Scheduler& scheduler = Scheduler::current();
     const auto sentAt = Clock::current().monotonic();
-    while (*fetches == 0) {
+    while (fetches() == 0) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().monotonic() - sentAt);
         if (waited >= arrivalLimit) {
+            offer->setHoldUntilFetched(false);
+            if (primary) {
+                primary->setHoldUntilFetched(false);
+            }
+            const int refused = offer->refusalCount() + (primary ? primary->refusalCount() : 0);
             AppLogger::error(QStringLiteral("Paste not taken: the target did not ask for the text within ") +
                              QString::number(arrivalLimit.count()) + QStringLiteral(" ms after ") +
-                             keys.paste.text());
+                             keys.paste.text() +
+                             (refused > 0 ? QStringLiteral(" (refused to another program ") +
+                                                QString::number(refused) + QStringLiteral(" times)")
+                                          : QString()));
             throw TextInsertionError(TextInsertionError::Kind::PasteNotTaken);
         }
         co_await scheduler.delay(arrivalPoll);
+    }
+    offer->setHoldUntilFetched(false);
+    if (primary) {
+        primary->setHoldUntilFetched(false);
     }
     AppLogger::info(QStringLiteral("Paste fetched by the target fetch_ms=") +
                     QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -141,36 +164,64 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
                                         .count()));
 }
 
+std::optional<QString> TextInsertionService::takeUserPrimary() {
+    // A restore that still waits holds the user's PRIMARY text: ours is on PRIMARY meanwhile.
+    if (const auto pending = std::exchange(m_pendingPrimary, nullptr)) {
+        pending->cancelled = true;
+        if (pending->offer && pending->offer->isOwned()) {
+            return pending->previous;
+        }
+    }
+    if (restorer().offers() && restorer().offers()->ownsSelection(SelectionOffer::Selection::Primary)) {
+        return std::nullopt;
+    }
+    const QMimeData* selection = restorer().clipboard().mimeData(QClipboard::Selection);
+    if (selection && selection->hasText()) {
+        return selection->text();
+    }
+    return std::nullopt;
+}
+
 void TextInsertionService::restorePrimaryAfterPaste(std::optional<QString> previous,
-                                                    ClipboardPayload* payload) {
+                                                    std::shared_ptr<SelectionOffer> offer, bool soon) {
     // The user's PRIMARY text comes back once the target has fetched ours (or the clipboard's wait is
     // over), while PRIMARY still holds our text: a new selection made meanwhile stays.
     QClipboard* clipboard = &restorer().clipboard();
-    const QPointer<ClipboardPayload> ours(payload);
-    const auto giveBack = [clipboard, previous] {
+    const auto giveBack = [clipboard, previous](SelectionOffer* ours) {
         if (previous) {
             auto* data = new QMimeData;
             data->setText(*previous);
             clipboard->setMimeData(data, QClipboard::Selection);
-        } else {
-            clipboard->clear(QClipboard::Selection);
+        } else if (ours) {
+            ours->withdraw();
         }
     };
-    if (!payload) {
-        giveBack();
+    if (!offer) {
+        giveBack(nullptr);
         return;
     }
+    auto pending = std::make_shared<PendingPrimary>();
+    pending->previous = previous;
+    pending->offer = offer;
+    m_pendingPrimary = pending;
     const auto startedAt = Clock::current().monotonic();
     auto check = std::make_shared<std::function<void()>>();
-    *check = [clipboard, ours, giveBack, startedAt, weakCheck = std::weak_ptr(check)] {
-        if (!ours || clipboard->mimeData(QClipboard::Selection) != ours.data()) {
-            return; // PRIMARY has another owner now
+    *check = [pending, giveBack, startedAt, soon, weakCheck = std::weak_ptr(check)] {
+        if (pending->cancelled || !pending->offer->isOwned()) {
+            pending->offer.reset();
+            return; // PRIMARY has another owner now, or the next paste took the wait over
         }
         const auto waited = Clock::current().monotonic() - startedAt;
-        if ((ours->fetchCount() > 0 && waited >= ClipboardRestorer::minimumRestoreDelay) ||
+        if (soon || (pending->offer->fetchCount() > 0 && waited >= ClipboardRestorer::minimumRestoreDelay) ||
             waited >= ClipboardRestorer::fetchWaitLimit) {
-            giveBack();
-            return;
+            giveBack(pending->offer.get());
+            // Refused while the toolkit has not seen our offer's time yet (see ClipboardRestorer): again.
+            const bool refused = pending->offer->isOwned();
+            if (!refused ||
+                waited >= ClipboardRestorer::fetchWaitLimit + ClipboardRestorer::minimumRestoreDelay) {
+                pending->offer.reset();
+                return;
+            }
         }
         if (const auto next = weakCheck.lock()) {
             Scheduler::current().singleShot(ClipboardRestorer::fetchPollInterval, [next] { (*next)(); });

@@ -14,6 +14,7 @@
 #include <optional>
 
 class ClipboardRestorer;
+class SelectionOffer;
 
 class TextInsertionError : public UserFacingError {
 public:
@@ -36,7 +37,8 @@ private:
 
 // Puts finished text into the frontmost application, by paste or by typing.
 //
-// Paste: our text goes on the clipboard, then the window's paste chord (WindowEditKeys): Ctrl+V,
+// Paste: our text goes on the clipboard for the window in front alone (SelectionOffer: its program gets
+// it, any other program that asks is refused), then the window's paste chord (WindowEditKeys): Ctrl+V,
 // Ctrl+Shift+V in terminals that bind it, and Shift+Insert in terminals without a clipboard key (xterm),
 // which paste the PRIMARY selection: the text is offered there too, and the user's PRIMARY text comes back
 // after. The user's clipboard, every format of it, comes back once the target has fetched our text (see
@@ -44,7 +46,8 @@ private:
 // checked before the clipboard is touched.
 //
 // A paste succeeds only once the target has asked us for the text (X11 pastes are pulled): a target that
-// has not within `arrivalLimit` did not get it, and the paste fails.
+// has not within `arrivalLimit` did not get it (another window that took the keys got nothing either), and
+// the paste fails.
 //
 // Typing: one key press per Unicode scalar, whatever the layout (X11Typist); the coroutine waits on the
 // Scheduler between characters, so the main thread keeps running.
@@ -81,10 +84,22 @@ public:
     bool copyToClipboard(const QString& text);
 
 private:
+    // A PRIMARY restore that waits for the target's fetch.
+    struct PendingPrimary {
+        std::optional<QString> previous;
+        std::shared_ptr<SelectionOffer> offer;
+        bool cancelled = false;
+    };
+
     ClipboardRestorer& restorer();
-    void restorePrimaryAfterPaste(std::optional<QString> previous, class ClipboardPayload* payload);
+    // The user's PRIMARY text (none: nothing selected), also while a restore still waits.
+    std::optional<QString> takeUserPrimary();
+    // `soon`: the paste did not go out, nothing to wait for.
+    void restorePrimaryAfterPaste(std::optional<QString> previous, std::shared_ptr<SelectionOffer> offer,
+                                  bool soon = false);
 
     std::shared_ptr<KeySynthesizer> m_keys;
     std::shared_ptr<FrontmostWindowSource> m_windows;
     ClipboardRestorer* m_restorer;
+    std::shared_ptr<PendingPrimary> m_pendingPrimary;
 };

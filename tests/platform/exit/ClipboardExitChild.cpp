@@ -6,12 +6,12 @@
 // loop until something ends it.
 
 #include "AppLogger.h"
-#include "ClipboardPayload.h"
 #include "ClipboardRestorer.h"
 #include "ClipboardSnapshot.h"
 #include "Clock.h"
 #include "ManualScheduler.h"
 #include "OrderlyExit.h"
+#include "SelectionOffer.h"
 #include "TestDesktop.h"
 
 #include <QApplication>
@@ -32,9 +32,8 @@ int main(int argc, char* argv[]) {
     const PlatformServices& desktop = testDesktop(PlatformServices::X11);
     ClipboardRestorer& restorer = *desktop.clipboard;
     if (argc > 1 && std::strcmp(argv[1], "pending") == 0) {
-        auto* payload = new ClipboardPayload(QStringLiteral("dictated text"));
-        restorer.clipboard().setMimeData(payload);
-        restorer.restoreAfterPaste(user, payload);
+        restorer.restoreAfterPaste(user, desktop.selectionOffers->offer(SelectionOffer::Selection::Clipboard,
+                                                                        QStringLiteral("dictated text"), {}));
     } else {
         restorer.restoreNow(user);
     }

@@ -2,16 +2,17 @@
 // actions that fail or touch the guard), the clipboard restorer's hold, and the termination signals
 // turned into Qt signals.
 
-#include "ClipboardPayload.h"
 #include "ClipboardRestorer.h"
 #include "Clock.h"
 #include "DesktopStateGuard.h"
 #include "FakeClipboardHandOff.h"
+#include "FakeSelectionOffer.h"
 #include "ManualScheduler.h"
 #include "SupportLog.h"
 #include "linux/TerminationSignals.h"
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -165,14 +166,15 @@ private slots:
         QClipboard& clipboard = *QGuiApplication::clipboard();
         const auto manager = std::make_shared<FakeClipboardHandOff>();
         ClipboardRestorer restorer(clipboard, guard, manager);
-        auto* payload = new ClipboardPayload(QStringLiteral("dictated"));
-        clipboard.setMimeData(payload);
-        restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), payload);
+        clipboard.clear();
+        const auto offer = std::make_shared<FakeSelectionOffer>();
+        restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), offer);
         QCOMPARE(guard.held(), QStringList{QStringLiteral("clipboard restore")});
         if (userCopies) {
             auto* copied = new QMimeData;
             copied->setText(QStringLiteral("copied by the user"));
             clipboard.setMimeData(copied);
+            offer->owned = false;
         }
 
         guard.undoAll();

@@ -6,6 +6,10 @@
 //                                                       takes it
 //   clipboard_probe read                                prints "target NAME" per target the owner lists,
 //                                                       then "data NAME BASE64" per target it could read
+//   clipboard_probe watch MS                            asks for the clipboard's UTF8_STRING every MS ms,
+//                                                       as a clipboard manager does, and prints "data
+//                                                       BASE64" whenever what it got differs from the last
+//                                                       (a refusal gets nothing); runs until killed
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,6 +17,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -162,6 +167,23 @@ int read(Display* display, Window window) {
     return 0;
 }
 
+int watch(Display* display, Window window, int intervalMs) {
+    XSelectInput(display, window, PropertyChangeMask);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    std::string last;
+    std::printf("watching\n");
+    std::fflush(stdout);
+    for (;;) {
+        std::string bytes;
+        if (convert(display, window, utf8, &bytes) && bytes != last) {
+            last = bytes;
+            std::printf("data %s\n", toBase64(bytes).c_str());
+            std::fflush(stdout);
+        }
+        poll(nullptr, 0, intervalMs);
+    }
+}
+
 int own(Display* display, Window window, int argc, char** argv) {
     std::map<Atom, std::string> offered;
     std::vector<Atom> order;
@@ -263,8 +285,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    const int result =
-        std::strcmp(argv[1], "own") == 0 ? own(display, window, argc - 2, argv + 2) : read(display, window);
+    const int result = std::strcmp(argv[1], "own") == 0 ? own(display, window, argc - 2, argv + 2)
+                       : std::strcmp(argv[1], "watch") == 0 && argc > 2
+                           ? watch(display, window, std::atoi(argv[2]))
+                           : read(display, window);
     std::fflush(stdout);
     XCloseDisplay(display);
     return result;

@@ -13,6 +13,7 @@
 //   "setclip <base64 text|-> <0|1>"    -> "done"            put text and/or an image on the clipboard
 //   "getclip"                          -> "clip text=<base64|-> image=<digest|-> formats=<a,b,...>"
 //   "activate"                         -> "done"
+//   "grab"                             -> "done"            grab the keyboard (as a password prompt does)
 // Options: --title <title>, --class <instance>,<Class> (the window's WM_CLASS), --terminal (copy and paste
 // only with Ctrl+Shift+C / Ctrl+Shift+V, like a terminal; Ctrl+C and Ctrl+V do nothing), --ignore-copy,
 // --slow-copy (Ctrl+C puts a blank on the clipboard first and the selection 120 ms later, as a busy
@@ -205,6 +206,10 @@ inline int run(int argc, char** argv) {
                     formats = mime->formats().join(QLatin1Char(',')).toUtf8();
                 }
                 say("clip text=" + text + " image=" + image + " formats=" + formats);
+            } else if (command == "grab") {
+                // What a password prompt does: every key comes here, whichever window is active.
+                editor.grabKeyboard();
+                say("done");
             } else if (command == "activate") {
                 editor.raise();
                 editor.activateWindow();

@@ -2,10 +2,10 @@
 // restore after a paste (on the offscreen platform, whose clipboard is process-local).
 
 #include "ActiveAppContextService.h"
-#include "ClipboardPayload.h"
 #include "ClipboardRestorer.h"
 #include "EditChord.h"
 #include "FakeClipboardHandOff.h"
+#include "FakeSelectionOffer.h"
 #include "ManualScheduler.h"
 #include "X11Typist.h"
 
@@ -295,6 +295,7 @@ private slots:
         QTest::newRow("fetched late") << 1000 << false << 1020 << true;
         QTest::newRow("never fetched") << -1 << false << 3020 << true;
         QTest::newRow("user copied meanwhile") << 10 << true << 400 << false;
+        QTest::newRow("the clipboard was empty") << 10 << false << 400 << true;
     }
     void restoreAfterPaste() {
         QFETCH(int, fetchAtMs);
@@ -315,11 +316,14 @@ private slots:
         const auto manager = std::make_shared<FakeClipboardHandOff>();
         ClipboardRestorer restorer(clipboard, guard, manager);
         QSignalSpy finished(&restorer, &ClipboardRestorer::pendingRestoreFinished);
+        const bool userHadNothing = QByteArray(QTest::currentDataTag()) == "the clipboard was empty";
         const auto user =
-            ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}, {"text/html", "<b>u</b>"}});
-        auto* payload = new ClipboardPayload("dictated");
-        clipboard.setMimeData(payload);
-        restorer.restoreAfterPaste(user, payload);
+            userHadNothing
+                ? ClipboardSnapshot()
+                : ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}, {"text/html", "<b>u</b>"}});
+        clipboard.clear();
+        const auto offer = std::make_shared<FakeSelectionOffer>();
+        restorer.restoreAfterPaste(user, offer);
 
         int now = 0;
         auto advanceTo = [&](int ms) {
@@ -328,13 +332,14 @@ private slots:
         };
         if (fetchAtMs >= 0) {
             advanceTo(fetchAtMs);
-            QCOMPARE(payload->data("text/plain"), QByteArray("dictated")); // the target pastes
+            offer->targetFetches();
         }
         if (userCopies) {
             advanceTo(200);
             auto* copied = new QMimeData;
             copied->setText("copied by the user");
-            clipboard.setMimeData(copied); // replaces (and deletes) our payload
+            clipboard.setMimeData(copied);
+            offer->owned = false; // the new owner took the selection from our offer
         }
         advanceTo(std::max(now, restoredByMs - 21));
         QCOMPARE(finished.size(), 0);
@@ -342,6 +347,13 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toBool(), restored);
         QVERIFY(!restorer.hasPendingRestore());
+        if (userHadNothing) {
+            // Nothing to give back: the clipboard is left without an owner, as it was.
+            QCOMPARE(offer->withdrawals, 1);
+            QVERIFY(!clipboard.mimeData() || !clipboard.mimeData()->hasText());
+            QCOMPARE(manager->saveRequests, 0);
+            return;
+        }
         const QMimeData* now_ = clipboard.mimeData();
         QCOMPARE(now_->text(), restored ? QString("user's text") : QString("copied by the user"));
         // The user's content, once back, is the manager's to keep; the user's own copy is not ours.
@@ -365,8 +377,10 @@ private slots:
         QClipboard& clipboard = *QGuiApplication::clipboard();
         DesktopStateGuard guard;
         ClipboardRestorer restorer(clipboard, guard);
-        auto* first = new ClipboardPayload("first");
-        clipboard.setMimeData(first);
+        auto* placeholder = new QMimeData;
+        placeholder->setText("first");
+        clipboard.setMimeData(placeholder);
+        const auto first = std::make_shared<FakeSelectionOffer>();
         restorer.restoreAfterPaste(ClipboardSnapshot::fromFormats({{"text/plain", "user's text"}}), first);
         scheduler.advance(100ms);
 

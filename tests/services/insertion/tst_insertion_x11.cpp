@@ -229,8 +229,8 @@ private slots:
         }
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never pasted"));
         QCOMPARE(int(error.kind()), kind);
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore()); // put back as soon as it can be
         QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), touched); // put back by us, or never taken
-        QVERIFY(!testDesktop().clipboard->hasPendingRestore());
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
     }

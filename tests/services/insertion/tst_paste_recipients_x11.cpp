@@ -1,0 +1,213 @@
+// Who gets the text of a paste: the window it is for, and nobody else. Another client that keeps asking
+// for the clipboard (as clipboard managers do), a window that grabbed the keyboard (as a password prompt
+// does), and Debian's clipboard managers as installed (CopyQ, Parcellite, Clipman) all get nothing of it,
+// and a paste the target did not take fails instead of passing for delivered.
+
+#include "ClipboardRestorer.h"
+#include "InsertionTestSupport.h"
+#include "RunTask.h"
+#include "RuntimeLogCapture.h"
+#include "TestDesktop.h"
+#include "TextInsertionService.h"
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "X11Display.h"
+#include "X11WindowInspector.h"
+
+namespace {
+
+// A client of its own that asks for the clipboard's text every few milliseconds (clipboard_probe watch).
+class Snooper {
+public:
+    Snooper() {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("data ")) {
+                    m_seen << QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+                } else if (line == "watching") {
+                    m_watching = true;
+                }
+            }
+        });
+        m_process.start(CLIPBOARD_PROBE_PATH, {"watch", "3"});
+    }
+    ~Snooper() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool waitUntilWatching() {
+        return QTest::qWaitFor([this] { return m_watching; }, 10000);
+    }
+    const QStringList& seen() const { return m_seen; }
+
+private:
+    QProcess m_process;
+    QStringList m_seen;
+    bool m_watching = false;
+};
+
+// Everything the clipboard's owner hands a client that is not the target: its text, read from the X server.
+QString clipboardTextSeenByAnotherClient() {
+    QProcess probe;
+    probe.start(CLIPBOARD_PROBE_PATH, {"read"});
+    if (!QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 10000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return QStringLiteral("(timed out)");
+    }
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("data UTF8_STRING ")) {
+            return QString::fromUtf8(QByteArray::fromBase64(line.mid(17)));
+        }
+    }
+    return {};
+}
+
+const QString kDictated = QStringLiteral("a private sentence for one window");
+
+} // namespace
+
+class TestPasteRecipientsX11 : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<X11Display> m_display;
+    std::shared_ptr<X11WindowInspector> m_windows;
+
+    bool startWithUserClipboard(TargetProcess& target) {
+        if (!target.start() || !waitUntilFrontmost(*m_windows, target)) {
+            return false;
+        }
+        if (target.setClipboard(kUserText, true) != "done") {
+            return false;
+        }
+        return QTest::qWaitFor([] {
+            const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+            return mime && mime->text() == kUserText && mime->hasImage();
+        });
+    }
+
+private slots:
+    void initTestCase() {
+        m_display = X11Display::open();
+        QVERIFY2(m_display, "no X display");
+        m_windows = std::make_shared<X11WindowInspector>(m_display.get());
+    }
+
+    void cleanup() {
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows->frontmostWindow(), 10000);
+    }
+
+    // Another client asks for the clipboard every 3 ms while the paste runs: the target gets the text,
+    // the other client only ever gets the user's own clipboard.
+    void onlyTheTargetGetsTheText() {
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startWithUserClipboard(target));
+        Snooper snooper;
+        QVERIFY(snooper.waitUntilWatching());
+        QTRY_COMPARE_WITH_TIMEOUT(snooper.seen().value(0), kUserText, 10000);
+
+        RuntimeLogCapture log;
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.pasteText(kDictated));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), kDictated, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        verifyUserClipboard(target);
+        QTest::qWait(100);
+        QVERIFY2(!snooper.seen().contains(kDictated), qPrintable(snooper.seen().join(" | ")));
+        QVERIFY(log.lines().filter("Refused the offered text on CLIPBOARD").size() == 1);
+    }
+
+    // A window that grabbed the keyboard gets the paste keys but not the text; the window the text was for
+    // gets nothing either, so the paste fails (the caller keeps the words for Retry).
+    void aWindowThatGrabsTheKeyboardGetsNothing() {
+        TargetProcess prompt(INSERTION_TARGET_PATH);
+        QVERIFY(prompt.start({"--title", "Choose password for new keyring"}));
+        QVERIFY(waitUntilFrontmost(*m_windows, prompt));
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startWithUserClipboard(target));
+        QCOMPARE(prompt.request("grab"), QByteArray("done"));
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error = expectFailure<TextInsertionError>(service.pasteText(kDictated));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::PasteNotTaken);
+        QVERIFY(prompt.keys().contains("ctrl+v")); // the keys went to the prompt...
+        QCOMPARE(prompt.text(), QString());        // ...which got nothing to paste
+        QCOMPARE(target.text(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        verifyUserClipboard(target);
+    }
+
+    // Debian 12's clipboard managers as they are installed (no settings of ours): none keeps the text, and
+    // none makes the target paste something else (some take the clipboard back when they find it empty).
+    void clipboardManagersAsInstalled_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("CopyQ") << "copyq" << QStringList{"--start-server"};
+        QTest::newRow("Parcellite") << "parcellite" << QStringList{"-n"};
+        QTest::newRow("Clipman") << "xfce4-clipman" << QStringList{};
+    }
+    void clipboardManagersAsInstalled() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess manager;
+        manager.setProcessEnvironment(environment);
+        manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        manager.start(program, arguments);
+        QVERIFY2(manager.waitForStarted(10000), qPrintable(program));
+        const auto stop = qScopeGuard([&] {
+            manager.terminate();
+            if (!manager.waitForFinished(5000)) {
+                manager.kill();
+                manager.waitForFinished();
+            }
+        });
+        QTest::qWait(1500); // its clipboard watch starts after its window
+
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startWithUserClipboard(target));
+        QTest::qWait(500);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.pasteText(kDictated));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), kDictated, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        // Whoever owns the clipboard now (the user's content, or a manager's copy of it) serves the user's
+        // text, for a while after too.
+        for (int check = 0; check < 5; ++check) {
+            QCOMPARE(clipboardTextSeenByAnotherClient(), kUserText);
+            QTest::qWait(200);
+        }
+        if (program == QLatin1String("copyq")) {
+            QProcess history;
+            history.setProcessEnvironment(environment);
+            history.start("copyq", {"eval", "--",
+                                    "var s = ''; for (var i = 0; i < size(); ++i) "
+                                    "s += str(read(i)) + '\\n'; s"});
+            QVERIFY(QTest::qWaitFor([&] { return history.state() == QProcess::NotRunning; }, 20000));
+            const QByteArray rows = history.readAllStandardOutput();
+            QVERIFY2(!rows.contains(kDictated.toUtf8()), rows.constData());
+            QProcess exit;
+            exit.setProcessEnvironment(environment);
+            exit.start("copyq", {"exit"});
+            QTest::qWaitFor([&] { return exit.state() == QProcess::NotRunning; }, 10000);
+        }
+    }
+};
+
+INSERTION_X11_TEST_MAIN(TestPasteRecipientsX11)
+#include "tst_paste_recipients_x11.moc"
