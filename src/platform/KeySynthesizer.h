@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -13,6 +14,17 @@
 class KeySynthesisError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Typing stopped before the end because the caller said so (the window it was for went away): `typed` Unicode
+// scalars of the text were typed.
+class TypingStopped : public KeySynthesisError {
+public:
+    explicit TypingStopped(qsizetype typed) : KeySynthesisError("typing stopped"), m_typed(typed) {}
+    qsizetype typed() const { return m_typed; }
+
+private:
+    qsizetype m_typed;
 };
 
 // Synthesizes key events into whatever window has the keyboard focus.
@@ -32,6 +44,13 @@ public:
     // Types `text`, one key press per Unicode scalar, waiting `delay` after each. Throws KeySynthesisError
     // when a character cannot be typed (the characters before it stay typed).
     virtual QCoro::Task<> typeText(QString text, std::chrono::milliseconds delay) = 0;
+    // Types as typeText, asking `mayGoOn` before every character: once it says no, nothing more is typed
+    // and TypingStopped is thrown.
+    virtual QCoro::Task<> typeTextWhile(QString text, std::chrono::milliseconds delay,
+                                        std::function<bool()> mayGoOn) {
+        Q_UNUSED(mayGoOn);
+        return typeText(std::move(text), delay);
+    }
     // Puts back at once, synchronously and without the event loop, whatever synthesizing changed on the
     // desktop's keyboard: remapped keys, Caps Lock, keys held down (exit paths).
     virtual void restoreKeyboardNow() {}

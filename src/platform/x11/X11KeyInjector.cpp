@@ -122,3 +122,11 @@ QCoro::Task<> X11KeyInjector::typeText(QString text, std::chrono::milliseconds d
     }
     co_await m_typist->type(std::move(text), delay);
 }
+
+QCoro::Task<> X11KeyInjector::typeTextWhile(QString text, std::chrono::milliseconds delay,
+                                            std::function<bool()> mayGoOn) {
+    if (!m_typist) {
+        throw KeySynthesisError("no X display");
+    }
+    co_await m_typist->type(std::move(text), delay, std::move(mayGoOn));
+}

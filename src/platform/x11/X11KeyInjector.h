@@ -27,6 +27,8 @@ public:
     QCoro::Task<bool> waitForModifiersReleased(std::chrono::milliseconds limit) override;
     bool sendChord(const EditChord& chord) override;
     QCoro::Task<> typeText(QString text, std::chrono::milliseconds delay) override;
+    QCoro::Task<> typeTextWhile(QString text, std::chrono::milliseconds delay,
+                                std::function<bool()> mayGoOn) override;
 
     // Empties the spare keys typing left mapped (they are emptied a moment after typing anyway), locks
     // Caps Lock again if typing switched it off, and lets go of the keys held for the user.

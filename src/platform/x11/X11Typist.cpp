@@ -300,7 +300,7 @@ std::vector<std::pair<unsigned int, KeySym>> X11Typist::ownedInUseOrder() const 
     return owned;
 }
 
-QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay) {
+QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std::function<bool()> mayGoOn) {
     stopIfLeaving();
     m_restoreTimer.cancel(); // keys still mapped by an earlier typing are used as they are, or reassigned
     Display* display = m_display.display();
@@ -367,6 +367,9 @@ QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay) {
                 if (keymapChanged()) {
                     replanFrom = next + run.sources[i];
                     break;
+                }
+                if (mayGoOn && !mayGoOn()) {
+                    throw TypingStopped(next + run.sources[i]);
                 }
                 const X11TypingLayout::Stroke& stroke = run.strokes[i];
                 if (stroke.shift) {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -69,7 +70,8 @@ public:
 
     // Throws KeySynthesisError when a character cannot be typed; the characters before it are typed.
     // Destroying the coroutine midway puts Caps Lock back and schedules the spares' restore as well.
-    QCoro::Task<> type(QString text, std::chrono::milliseconds delay);
+    // `mayGoOn` (when set) is asked before every character; once it says no, TypingStopped is thrown.
+    QCoro::Task<> type(QString text, std::chrono::milliseconds delay, std::function<bool()> mayGoOn = {});
 
     // Puts the keyboard back at once, synchronously, without the event loop (the application quits, or
     // is being stopped): the spare keys that still carry our symbols are emptied, Caps Lock is locked

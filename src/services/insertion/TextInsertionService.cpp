@@ -29,6 +29,8 @@ QString messageFor(TextInsertionError::Kind kind) {
         return QStringLiteral("Failed to write text to the clipboard.");
     case TextInsertionError::Kind::EventCreationFailed:
         return QStringLiteral("Failed to synthesize the paste shortcut.");
+    case TextInsertionError::Kind::TargetChanged:
+        return QStringLiteral("Typing stopped: the window you dictated into is no longer in front.");
     case TextInsertionError::Kind::PasteNotTaken:
         return QStringLiteral("The app in front did not take the pasted text. Click into a text field and "
                               "dictate again, or use Typing Mode for this app.");
@@ -49,6 +51,8 @@ QString shortestDecimal(double value) {
 } // namespace
 
 TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(kind)), m_kind(kind) {}
+TextInsertionError::TextInsertionError(Kind kind, const QString& message)
+    : UserFacingError(message), m_kind(kind) {}
 
 TextInsertionService::TextInsertionService(std::shared_ptr<KeySynthesizer> keys,
                                            std::shared_ptr<FrontmostWindowSource> windows,
@@ -251,8 +255,29 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
         delay > 0 && std::isfinite(delay)
             ? std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(delay))
             : std::chrono::milliseconds(0);
+    // Typed keys go to whichever window is in front: once that is no longer the window the typing began
+    // in (it closed, or another came up), the rest is not typed.
+    const std::optional<FrontmostWindow> start = m_windows ? m_windows->frontmostWindow() : std::nullopt;
+    std::function<bool()> sameWindow;
+    if (start) {
+        sameWindow = [windows = m_windows, id = start->windowId] {
+            const std::optional<FrontmostWindow> now = windows->frontmostWindow();
+            return now && now->windowId == id;
+        };
+    }
     try {
-        co_await m_keys->typeText(text, pause);
+        co_await m_keys->typeTextWhile(text, pause, sameWindow);
+    } catch (const TypingStopped& stopped) {
+        const qsizetype total = text.toUcs4().size();
+        AppLogger::error(
+            QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
+            QString::number(stopped.typed()) + QStringLiteral(" of=") + QString::number(total));
+        throw TextInsertionError(
+            TextInsertionError::Kind::TargetChanged,
+            QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into is no "
+                           "longer in front. Nothing was typed into another window.")
+                .arg(stopped.typed())
+                .arg(total));
     } catch (const KeySynthesisError& error) {
         AppLogger::error(QStringLiteral("Failed to type through XTest: ") + QString::fromUtf8(error.what()));
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);

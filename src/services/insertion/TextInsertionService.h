@@ -22,10 +22,12 @@ public:
         AccessibilityPermissionRequired,
         ClipboardWriteFailed,
         EventCreationFailed,
-        PasteNotTaken // the keys were sent, but the target never asked for the text
+        PasteNotTaken, // the keys were sent, but the target never asked for the text
+        TargetChanged  // typing stopped: the window it began in is no longer in front
     };
 
     explicit TextInsertionError(Kind kind);
+    TextInsertionError(Kind kind, const QString& message);
     Kind kind() const { return m_kind; }
     friend bool operator==(const TextInsertionError& a, const TextInsertionError& b) {
         return a.m_kind == b.m_kind;

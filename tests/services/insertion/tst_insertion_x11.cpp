@@ -229,7 +229,7 @@ private slots:
         }
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never pasted"));
         QCOMPARE(int(error.kind()), kind);
-        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore()); // put back as soon as it can be
+        QTRY_VERIFY(!testDesktop().clipboard->hasPendingRestore());       // put back as soon as it can be
         QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), touched); // put back by us, or never taken
         verifyUserClipboard(target);
         QCOMPARE(target.text(), QString());
@@ -297,6 +297,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(X11TypingLayout::read(m_display->display()).spareKeycodes(),
                                   m_spareKeycodes, 10000);
         QCOMPARE(target.text(), kTyped);
+    }
+
+    // The window typed into closes after the first characters: the window that comes to the front then
+    // gets nothing, and the typing fails saying how far it got.
+    void typingStopsWhenItsWindowGoes() {
+        TargetProcess other(INSERTION_TARGET_PATH);
+        QVERIFY(other.start({"--title", "The next window"}));
+        QVERIFY(waitUntilFrontmost(*m_windows, other));
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(target.start());
+        QVERIFY(waitUntilFrontmost(*m_windows, target));
+        const QString text = QString("abcdefghij").repeated(13);
+        target.onTextChanged = [&target](const QString& typed) {
+            if (typed.size() == 10) {
+                target.stop(); // closed by the user, mid-typing
+            }
+        };
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
+        const auto error = expectFailure<TextInsertionError>(service.typeText(text, 0.02));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::TargetChanged);
+        QVERIFY2(error.message().contains(QStringLiteral(" of 130 characters")), qPrintable(error.message()));
+        QVERIFY(waitUntilFrontmost(*m_windows, other));
+        QTest::qWait(300);
+        QCOMPARE(other.text(), QString());
     }
 
     // The layout changes between two typings and in the middle of one (setxkbmap loads a new map: the
