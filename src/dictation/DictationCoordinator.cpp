@@ -661,7 +661,7 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
     }
 
     if (outcome.keepsRecording()) {
-        runEnded(request, failure);
+        runEnded(request, failure, outcome.untypedRest);
     } else {
         submissionSettled(request);
         m_runsInFlight.erase(runId);
@@ -802,7 +802,8 @@ void DictationCoordinator::submissionSettled(const PipelineRequest& request) {
     removeRetryCopy();
 }
 
-void DictationCoordinator::runEnded(const PipelineRequest& request, const std::optional<QString>& failure) {
+void DictationCoordinator::runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
+                                    const std::optional<QString>& untypedRest) {
     m_runsInFlight.erase(request.runId);
     const auto copy = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& kept) {
         return kept.submission.id == request.submissionId;
@@ -815,6 +816,9 @@ void DictationCoordinator::runEnded(const PipelineRequest& request, const std::o
             if (failure) {
                 m_retryableSubmission->failure = failure;
             }
+            if (untypedRest) {
+                m_retryableSubmission->untypedRest = untypedRest; // what this retry did not reach either
+            }
             publishEarlierFailure(request.runId, *m_retryableSubmission);
         }
         return;
@@ -822,6 +826,7 @@ void DictationCoordinator::runEnded(const PipelineRequest& request, const std::o
     InFlightCopy failed = std::move(*copy);
     m_inFlight.erase(copy);
     failed.submission.failure = failure;
+    failed.submission.untypedRest = untypedRest;
     if (failed.submission.filePath.isEmpty()) {
         if (!m_retryableSubmission || m_retryableRun < failed.runId) {
             setRetryableSubmission(std::nullopt); // Retry would send an older recording than this one
@@ -977,6 +982,7 @@ QCoro::Task<> DictationCoordinator::retryLastSubmission() {
     request.submissionId = submission.id;
     request.recordedAt = submission.recordedAt;
     request.savedSelection = submission.selection;
+    request.untypedRest = submission.untypedRest;
 
     QPointer<DictationCoordinator> self(this);
     m_runsInFlight.insert(runId);

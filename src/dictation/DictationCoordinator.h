@@ -54,9 +54,10 @@ struct UpgradePrompt {
 // Every recording that passed the speech check is copied before it is uploaded, and its copy is kept while
 // its submission is in flight: once its text is delivered (or the answer held no words) the copy goes;
 // once its run ends without delivering, it becomes the retry slot, unless the slot holds a newer failed one
-// already (the newest failure wins, whatever order the answers come in). A failure of an earlier recording that arrives after
-// a later one has begun is published as that earlier dictation's failure. The slot is emptied (and its copy
-// deleted) once a retry delivers the text; all copies are deleted when the coordinator goes and at start.
+// already (the newest failure wins, whatever order the answers come in). A failure of an earlier recording
+// that arrives after a later one has begun is published as that earlier dictation's failure. The slot is
+// emptied (and its copy deleted) once a retry delivers the text; all copies are deleted when the coordinator
+// goes and at start.
 //
 // A pipeline run may report a step while it runs and ends with one outcome (delivered, and where; failed,
 // and why; silent; cancelled). The coordinator alone applies it, in one place: the run's texts (while it is
@@ -180,6 +181,8 @@ private:
         std::optional<QString> selection; // AI Mode: the selection captured when it was recorded
         QDateTime recordedAt;             // UTC
         std::optional<QString> failure;   // what went wrong the last time it was sent
+        // Its text came back, and typing reached part of it before its window went: Retry types the rest.
+        std::optional<QString> untypedRest;
     };
 
     // One pipeline run's view of the coordinator (see PipelineProgress).
@@ -225,7 +228,8 @@ private:
     QString inFlightPath(const QUuid& submissionId) const;
     // The run of `request` ended without its text arriving (`failure`: why, when known): a copy still in
     // flight becomes the slot's, unless a later recording's failure holds it.
-    void runEnded(const PipelineRequest& request, const std::optional<QString>& failure);
+    void runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
+                  const std::optional<QString>& untypedRest = std::nullopt);
     // "An earlier dictation (14:02) failed: …".
     static QString earlierFailureText(const RetryableSubmission& submission);
     void publishEarlierFailure(quint64 runId, const RetryableSubmission& submission);

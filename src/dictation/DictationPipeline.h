@@ -40,6 +40,9 @@ struct PipelineRequest {
     QDateTime recordedAt;
     // AI Mode, on a retry: the selection captured when the recording was made (none: there was none).
     std::optional<QString> savedSelection;
+    // On a retry: the part of the recording's text that typing did not reach before its window went. It is
+    // typed into that window; the recording is not sent again.
+    std::optional<QString> untypedRest;
 };
 
 // The services a pipeline calls itself.
@@ -75,6 +78,8 @@ struct PipelineOutcome {
     std::exception_ptr error;          // Failed without a line: the cause, for the coordinator to word
     std::optional<QString> transcript; // the text that came back (also when it could not be inserted)
     std::optional<QString> provider;   // its public label
+    // Typing stopped partway (its window went): the text not typed, for Retry to type.
+    std::optional<QString> untypedRest;
     // What follows once the outcome is applied (a voice note's title); the text it returns, if any,
     // replaces the summary while the run is still the newest.
     std::function<QCoro::Task<std::optional<QString>>()> followUp;

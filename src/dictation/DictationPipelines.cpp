@@ -109,6 +109,21 @@ QString clipboardLine(WindowRaise raised) {
                : QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
 }
 
+// The part of `text` that a typing stopped partway did not reach (none: it did not stop partway).
+std::optional<QString> untypedRest(const std::exception_ptr& failure, const QString& text) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PartlyTyped& stopped) {
+        const QList<uint> scalars = text.toUcs4();
+        if (stopped.typed() >= 0 && stopped.typed() < scalars.size()) {
+            const QList<uint> rest = scalars.mid(stopped.typed());
+            return QString::fromUcs4(reinterpret_cast<const char32_t*>(rest.constData()), rest.size());
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 // Pastes or types `text` and records it in the history (also when it could not be inserted: the failure
 // points the user there). A retry's text goes to the window the recording was made for, brought to the
 // front first; never into whatever is frontmost then (the dashboard, most likely). When that window is
@@ -145,8 +160,10 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
     const qint64 insertMs = LatencyClock::millisecondsSince(insertStamp);
 
     const double historyStamp = LatencyClock::now();
-    services.history.addEntry(text, ending.providerLabel, request.promptResult.context.debugDescription,
-                              request.recording.duration);
+    if (!request.untypedRest) { // the rest of a text in the history already
+        services.history.addEntry(text, ending.providerLabel, request.promptResult.context.debugDescription,
+                                  request.recording.duration);
+    }
     const qint64 historyMs = LatencyClock::millisecondsSince(historyStamp);
 
     PipelineOutcome outcome;
@@ -154,6 +171,14 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         const QString description = SessionCoordinator::describe(failure);
         AppLogger::error(ending.failureLog + description);
         outcome = PipelineOutcome::failed(ending.failureLead + description, ending.failureSummary);
+        if (const std::optional<QString> rest = untypedRest(failure, text)) {
+            outcome.untypedRest = rest;
+            const qsizetype left = QStringView(*rest).toUcs4().size();
+            outcome.line += QStringLiteral(" Retry types the other ") + QString::number(left) +
+                            (left == 1 ? QStringLiteral(" character") : QStringLiteral(" characters")) +
+                            QStringLiteral(" into that window.");
+            outcome.summary = QStringLiteral("Part of the dictation was typed; the rest is kept for Retry.");
+        }
     } else if (elsewhere) {
         AppLogger::info(QStringLiteral("Retried text left on the clipboard: its window is not there"));
         outcome =
@@ -269,6 +294,23 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     const ActiveAppContext context = promptResult.context;
     const PipelineServices& services = progress.services();
 
+    if (request.isRetry && request.untypedRest) {
+        // The text came back before: typing reached part of it, then its window went. Only the rest goes,
+        // into that window; the recording is not sent again.
+        const qsizetype left = QStringView(*request.untypedRest).toUcs4().size();
+        Ending rest;
+        rest.providerLabel = ModelRouting::publicModelLabel(std::nullopt);
+        rest.typing = true;
+        rest.failureLog = QStringLiteral("Typing the rest of a dictation failed: ");
+        rest.failureLead = QStringLiteral("The rest of the dictation was not typed: ");
+        rest.failureSummary = QStringLiteral("The rest of the dictation is kept for Retry.");
+        rest.successLog = QStringLiteral("Rest of the dictation typed chars=") + QString::number(left);
+        rest.successLine = retriedLine(request, QStringLiteral("The rest of the dictation was typed into "));
+        rest.successSummary = QStringLiteral("Typed the remaining ") + QString::number(left) +
+                              (left == 1 ? QStringLiteral(" character.") : QStringLiteral(" characters."));
+        rest.latencyName = QStringLiteral("transcription_pipeline");
+        co_return co_await deliver(request, services, *request.untypedRest, rest);
+    }
     const OpeningTexts texts{QStringLiteral("Transcription skipped: no backend session token"),
                              noSessionTextDictation,
                              DictationTexts::silent,

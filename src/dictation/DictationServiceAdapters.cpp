@@ -101,7 +101,14 @@ public:
     explicit InserterAdapter(TextInsertionService& service) : m_service(service) {}
     QCoro::Task<> pasteText(QString text) override { return m_service.pasteText(std::move(text)); }
     QCoro::Task<> typeText(QString text, double delay) override {
-        return m_service.typeText(std::move(text), delay);
+        try {
+            co_await m_service.typeText(std::move(text), delay);
+        } catch (const TextInsertionError& error) {
+            if (error.kind() == TextInsertionError::Kind::TargetChanged) {
+                throw PartlyTyped(error.message(), error.typedBeforeStop());
+            }
+            throw;
+        }
     }
     QCoro::Task<WindowRaise> bringToFront(quint64 window, std::optional<qint64> processId) override {
         return m_service.bringToFront(window, processId);

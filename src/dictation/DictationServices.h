@@ -8,6 +8,7 @@
 #include "NoteEntry.h"
 #include "PromptSettings.h"
 #include "RecordedAudio.h"
+#include "UserFacingError.h"
 #include "WindowRaise.h"
 
 #include <QDateTime>
@@ -89,7 +90,19 @@ public:
     virtual QCoro::Task<QString> captureSelectedText() = 0;
 };
 
-// Paste or type finished text into the frontmost application; throws a UserFacingError on failure.
+// Typing stopped partway because the window it began in is no longer in front: the first `typed` Unicode
+// scalars of the text reached that window, the rest went nowhere.
+class PartlyTyped : public UserFacingError {
+public:
+    PartlyTyped(QString message, qsizetype typed) : UserFacingError(std::move(message)), m_typed(typed) {}
+    qsizetype typed() const { return m_typed; }
+
+private:
+    qsizetype m_typed;
+};
+
+// Paste or type finished text into the frontmost application; throws a UserFacingError on failure
+// (PartlyTyped when typing stopped partway).
 class TextInserter {
 public:
     virtual ~TextInserter() = default;

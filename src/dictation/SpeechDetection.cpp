@@ -105,7 +105,8 @@ bool hasMeaningfulAudio(QIODevice& audio, double duration, int silenceThreshold)
     }
     const qint64 size = audio.size() - audio.pos();
     const QByteArray start = audio.peek(12);
-    const bool wave = size >= 45 && start.size() == 12 && start.startsWith("RIFF") && start.mid(8, 4) == "WAVE";
+    const bool wave =
+        size >= 45 && start.size() == 12 && start.startsWith("RIFF") && start.mid(8, 4) == "WAVE";
     if (wave && audio.skip(44) != 44) {
         AppLogger::info(QStringLiteral("No audio frames available for speech detection"));
         return false;

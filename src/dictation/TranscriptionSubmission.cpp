@@ -233,8 +233,8 @@ QCoro::Task<TranscriptionSubmission::RefinedAnswer> TranscriptionSubmission::sub
     QString modeLabel, QString refinementMode, std::optional<QString> customInstructions,
     std::optional<QString> selectedText) {
     const QString model = routedModel(recording.duration);
-    logSubmission(QStringLiteral("Submitting combined "), modeLabel, audio, recording, promptResult,
-                  model, QStringLiteral(" refinement=") + refinementMode);
+    logSubmission(QStringLiteral("Submitting combined "), modeLabel, audio, recording, promptResult, model,
+                  QStringLiteral(" refinement=") + refinementMode);
 
     QMap<QString, QString> fields =
         makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, model);

@@ -100,9 +100,18 @@ public:
         pasted << text;
         co_return;
     }
+    // Typing stops after this many characters (Unicode scalars), as when its window goes.
+    std::optional<qsizetype> stopTypingAfter;
     QCoro::Task<> typeText(QString text, double) override {
         if (failure) {
             throw fakes::TestError(*failure);
+        }
+        if (stopTypingAfter && *stopTypingAfter < text.size()) {
+            typed << text.left(*stopTypingAfter);
+            throw PartlyTyped(QStringLiteral("Typing stopped after %1 of %2 characters.")
+                                  .arg(*stopTypingAfter)
+                                  .arg(text.size()),
+                              *stopTypingAfter);
         }
         typed << text;
         co_return;

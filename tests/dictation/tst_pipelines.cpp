@@ -655,6 +655,35 @@ private slots:
         }
     }
 
+    // Typing reached part of the text before its window went: the rest is kept, and Retry types only the
+    // rest into that window, without sending the recording again.
+    void typingStoppedPartwayRetriesOnlyTheRest() {
+        Rig r;
+        r.standin.setTranscript("the words of a dictation whose window went away");
+        r.inserter.stopTypingAfter = 10;
+        r.record(RecordingMode::Transcription, OutputMode::Type);
+        QCOMPARE(r.inserter.typed.size(), 1);
+        const QString whole = r.history.entries.value(0).text;
+        QCOMPARE(r.inserter.typed[0], whole.left(10));
+        const QString rest = whole.mid(10);
+        QVERIFY2(r.coordinator->statusText().endsWith(QStringLiteral(" Retry types the other %1 characters "
+                                                                     "into that window.")
+                                                          .arg(rest.size())),
+                 qPrintable(r.coordinator->statusText()));
+        QCOMPARE(r.coordinator->retryLine(), r.coordinator->statusText());
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        const auto sent = r.requests("/api/transcription").size();
+
+        r.inserter.stopTypingAfter.reset();
+        runTask(r.coordinator->retryLastSubmission());
+        QCOMPARE(r.inserter.raised, QList<quint64>{*r.context.context.windowId});
+        QCOMPARE(r.inserter.typed, (QStringList{whole.left(10), rest}));
+        QCOMPARE(r.requests("/api/transcription").size(), sent); // the recording is not sent again
+        QCOMPARE(r.history.entries.size(), 1);
+        QCOMPARE(r.coordinator->statusText(), QStringLiteral("The rest of the dictation was typed into Kate."));
+        QVERIFY(!r.coordinator->canRetryLastSubmission());
+    }
+
     // ---- AI Mode ------------------------------------------------------------------------------------------
 
     void aiModeSelections_data() {

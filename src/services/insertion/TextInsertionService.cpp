@@ -54,6 +54,17 @@ TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(k
 TextInsertionError::TextInsertionError(Kind kind, const QString& message)
     : UserFacingError(message), m_kind(kind) {}
 
+TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total) {
+    TextInsertionError error(
+        Kind::TargetChanged,
+        QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
+                       "into is no longer in front. Nothing was typed into another window.")
+            .arg(typed)
+            .arg(total));
+    error.m_typed = typed;
+    return error;
+}
+
 TextInsertionService::TextInsertionService(std::shared_ptr<KeySynthesizer> keys,
                                            std::shared_ptr<FrontmostWindowSource> windows,
                                            ClipboardRestorer* restorer)
@@ -272,12 +283,7 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
         AppLogger::error(
             QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
             QString::number(stopped.typed()) + QStringLiteral(" of=") + QString::number(total));
-        throw TextInsertionError(
-            TextInsertionError::Kind::TargetChanged,
-            QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into is no "
-                           "longer in front. Nothing was typed into another window.")
-                .arg(stopped.typed())
-                .arg(total));
+        throw TextInsertionError::typingStopped(stopped.typed(), total);
     } catch (const KeySynthesisError& error) {
         AppLogger::error(QStringLiteral("Failed to type through XTest: ") + QString::fromUtf8(error.what()));
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);

@@ -28,13 +28,17 @@ public:
 
     explicit TextInsertionError(Kind kind);
     TextInsertionError(Kind kind, const QString& message);
+    // TargetChanged: how much of the text was typed (Unicode scalars) before typing stopped.
+    static TextInsertionError typingStopped(qsizetype typed, qsizetype total);
     Kind kind() const { return m_kind; }
+    qsizetype typedBeforeStop() const { return m_typed; }
     friend bool operator==(const TextInsertionError& a, const TextInsertionError& b) {
         return a.m_kind == b.m_kind;
     }
 
 private:
     Kind m_kind;
+    qsizetype m_typed = 0;
 };
 
 // Puts finished text into the frontmost application, by paste or by typing.
