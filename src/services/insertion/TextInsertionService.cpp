@@ -74,6 +74,8 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     co_await m_keys->waitForModifiersReleased(modifierReleaseLimit);
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
     const WindowEditKeys keys = WindowEditKeys::forWindow(front);
+    const PasteOffer offer = keys.offerForPaste(text); // a terminal gets no line end to run or hold
+    text = offer.text;
 
     ClipboardRestorer& clipboard = restorer();
     const ClipboardSnapshot previous = clipboard.takeUserClipboard();
@@ -113,7 +115,8 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
     }
     AppLogger::info(QStringLiteral("Paste command sent keys=") + keys.paste.text() +
-                    (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()));
+                    (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()) +
+                    offer.logNote());
     if (!previous.isEmpty()) {
         clipboard.restoreAfterPaste(previous, ours.data());
     } // else nothing to give back: our text stays on the clipboard
