@@ -27,14 +27,18 @@ const QByteArray kPasteEnd = "\x1b[201~";
 
 // What Emacs runs: a buffer of its own in front, written whole to OUT after every change, and OUT.ready
 // once its first frame is up.
-QString emacsSetUp(const QString& out) {
+// With a word to show, the buffer starts with it, at the frame's top left (no menu and tool bar).
+QString emacsSetUp(const QString& out, const QString& show) {
     const auto quoted = [](const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); };
+    const QString word = show.isEmpty() ? QString()
+                                        : QStringLiteral("(menu-bar-mode -1) (tool-bar-mode -1) (insert %1) ")
+                                              .arg(quoted(show));
     return QStringLiteral(
-               "(progn (switch-to-buffer \"dictation\")"
+               "(progn (switch-to-buffer \"dictation\") %3"
                " (add-hook 'after-change-functions (lambda (&rest _) (let ((coding-system-for-write "
                "'utf-8-unix)) (write-region (point-min) (point-max) %1 nil 'silent))) nil t)"
                " (run-with-timer 0.2 nil (lambda () (write-region \"\" nil %2 nil 'silent))))")
-        .arg(quoted(out), quoted(out + ".ready"));
+        .arg(quoted(out), quoted(out + ".ready"), word);
 }
 
 // A real program in front: a terminal emulator running tty_reader.py, or a GUI Emacs (stock settings,
@@ -67,7 +71,9 @@ public:
         } else if (m_kind == "urxvt") {
             m_process.start("urxvt", QStringList{"-geometry", "80x10+0+0", "-e"} + reader);
         } else if (m_kind == "emacs") {
-            m_process.start("emacs", {"-Q", "--geometry", "80x10+0+0", "--eval", emacsSetUp(m_out)});
+            const qsizetype show = readerArguments.indexOf("--show");
+            m_process.start("emacs", {"-Q", "--geometry", "80x10+0+0", "--eval",
+                                      emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
         } else if (m_kind == "gnome-terminal") {
             if (!startGnomeTerminal(reader)) {
                 return false;
@@ -162,7 +168,8 @@ private:
             20000);
     }
 
-    // Double-clicks the first word on the terminal's screen (the reader shows it at the top left).
+    // Double-clicks the first word on the terminal's screen (the reader shows it at the top left), past
+    // urxvt's scroll bar on the left.
     void doubleClickFirstWord() {
         const auto front = m_windows->frontmostWindow();
         if (!front) {
@@ -170,7 +177,7 @@ private:
         }
         Window child = None;
         int x = 0, y = 0;
-        XTranslateCoordinates(m_display->display(), front->windowId, m_display->root(), 10, 8, &x, &y,
+        XTranslateCoordinates(m_display->display(), front->windowId, m_display->root(), 30, 8, &x, &y,
                               &child);
         Display* dpy = m_display->display();
         XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
@@ -256,14 +263,19 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<int>("failure"); // -1: the word is captured
         QTest::addColumn<int>("chords");
-        for (const char* terminal : {"xterm", "xfce4-terminal"}) {
+        for (const char* terminal : {"xterm", "urxvt", "xfce4-terminal", "gnome-terminal", "emacs"}) {
             QTest::addRow("%s, word selected", terminal) << terminal << true << -1 << 0;
         }
-        QTest::newRow("xterm, nothing selected")
-            << "xterm" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
+        for (const char* terminal : {"xterm", "urxvt", "emacs"}) {
+            QTest::addRow("%s, nothing selected", terminal)
+                << terminal << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
+        }
         // Its copy key copies an empty text.
         QTest::newRow("xfce4-terminal, nothing selected")
             << "xfce4-terminal" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 1;
+        // Its copy key is off without a selection: nothing is copied, and the key reaches no program.
+        QTest::newRow("gnome-terminal, nothing selected")
+            << "gnome-terminal" << false << int(SelectedTextError::Kind::ClipboardReadFailed) << 1;
     }
     void terminalSelectionWithoutKeys() {
         QFETCH(QString, terminal);
@@ -296,9 +308,10 @@ private slots:
             QCOMPARE(int(expectFailure<SelectedTextError>(service.captureSelectedText()).kind()), failure);
         }
         QCOMPARE(keys->chordsSent, chords);
-        // A marker typed after it all: once it arrived, whatever the capture sent had arrived before it.
+        // A marker typed after it all: once it arrived, whatever the capture sent had arrived before it (in
+        // Emacs, after the word and the point: a prefix key such as Ctrl+C would have swallowed it).
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
-        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("z"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray(terminal == "emacs" ? "Selectmez" : "z"), 10000);
         QCOMPARE(target.signalsReceived(), QByteArray());
     }
 
