@@ -203,8 +203,8 @@ QString PasteOffer::logNote() const {
         note += QStringLiteral(" trailing_line_ends_dropped=") + QString::number(lineEndsDropped);
     }
     if (heldForConfirmation > 0) {
-        note += QStringLiteral(" held_for_confirmation: the terminal asks before pasting ") +
-                QString::number(heldForConfirmation) + QStringLiteral(" control characters");
+        note += QStringLiteral(" control_characters=") + QString::number(heldForConfirmation) +
+                QStringLiteral(" held by the terminal until the user answers its paste confirmation");
     }
     return note;
 }

@@ -161,8 +161,8 @@ private slots:
         row("urxvt, one line", "urxvt", "URxvt", "RAWREAD READY\n", "RAWREAD READY",
             " trailing_line_ends_dropped=1");
         row("urxvt, two lines", "urxvt", "URxvt", "one\ntwo\tthree\n", "one\ntwo\tthree",
-            " trailing_line_ends_dropped=1 held_for_confirmation: the terminal asks before pasting 2 "
-            "control characters");
+            " trailing_line_ends_dropped=1 control_characters=2 held by the terminal until the user answers "
+            "its paste confirmation");
         row("emacs", "emacs", "Emacs", "defun\n", "defun\n", "");
         row("browser", "Navigator", "firefox", "Dear Sam,\n\n", "Dear Sam,\n\n", "");
     }
