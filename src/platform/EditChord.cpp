@@ -4,11 +4,11 @@
 
 namespace {
 // Class or instance names of terminal emulators (lower case) that bind Ctrl+Shift+C and Ctrl+Shift+V to the
-// clipboard by default: the VTE terminals (gnome-terminal apart, below), the Qt ones and the GPU terminals.
+// clipboard by default: the VTE terminals (gnome-terminal and mate-terminal apart, below), the Qt ones and
+// the GPU terminals.
 const QSet<QString>& clipboardKeyTerminals() {
     static const QSet<QString> names{
         "xfce4-terminal",
-        "mate-terminal",
         "lxterminal",
         "io.elementary.terminal",
         "deepin-terminal",
@@ -68,12 +68,15 @@ const QSet<QString>& confirmingTerminals() {
     return names;
 }
 
-// gnome-terminal: its Ctrl+Shift+V is a window action that it turns off when the clipboard changes owner
-// and on again once the new owner has told it its formats (an answer we give after the keys are sent),
-// so a chord sent right after taking the clipboard is dropped. Its terminal widget's own
-// Ctrl+Shift+Insert pastes the clipboard without that wait.
+// gnome-terminal and mate-terminal: their Ctrl+Shift+V is a window action that is on only while the
+// clipboard's owner is known to offer text. gnome-terminal turns it off when the clipboard changes owner
+// and on again once the new owner has told it its formats (TARGETS, which we answer only after the keys),
+// so a chord sent right after taking the clipboard is dropped; mate-terminal keeps the old state until
+// then (dropped after a clipboard without text). Their terminal widget's own Ctrl+Shift+Insert pastes the
+// clipboard without that wait.
 const QSet<QString>& widgetPasteTerminals() {
-    static const QSet<QString> names{"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal"};
+    static const QSet<QString> names{"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal",
+                                     "mate-terminal"};
     return names;
 }
 

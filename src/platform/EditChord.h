@@ -45,9 +45,10 @@ struct PasteOffer {
 // Ordinary windows (browsers, GTK, Qt, LibreOffice): Ctrl+C copies, Ctrl+V pastes the clipboard.
 // Terminals read Ctrl+C as an interrupt and Ctrl+V as a literal-next key (0x03, 0x16 to the running
 // program), so only a terminal known to bind Ctrl+Shift+C / Ctrl+Shift+V to the clipboard (konsole,
-// kitty, alacritty, xfce4-terminal, ...) gets those. gnome-terminal binds Ctrl+Shift+V too, but it turns
-// its paste on only once it has read the formats of a new clipboard owner (TARGETS), which we answer only
-// after the keys: its terminal widget's own Ctrl+Shift+Insert pastes the clipboard without that wait.
+// kitty, alacritty, xfce4-terminal, ...) gets those. gnome-terminal (and mate-terminal) bind Ctrl+Shift+V
+// too, but turn their paste on only once they have read the formats of a new clipboard owner (TARGETS),
+// which we answer only after the keys: their terminal widget's own Ctrl+Shift+Insert pastes the clipboard
+// without that wait.
 // Any other terminal (xterm, rxvt) has no clipboard key: it pastes the PRIMARY selection with
 // Shift+Insert, and copies by selecting, so no key is sent to copy there. Emacs reads Ctrl+V as
 // "scroll" and Ctrl+C as a prefix key: Shift+Insert yanks the clipboard, and its selection is on PRIMARY.

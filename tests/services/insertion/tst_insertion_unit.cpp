@@ -73,9 +73,9 @@ class TestInsertionUnit : public QObject {
 private slots:
     // Each application gets the keys it is known to paste and copy with by default. Terminals get no key
     // they read as a control character: Ctrl+Shift+C/V only where bound to the clipboard, else
-    // Shift+Insert with the text on PRIMARY and no copy key at all ("none"). gnome-terminal pastes with its
-    // terminal widget's Ctrl+Shift+Insert (its Ctrl+Shift+V waits for the new clipboard's formats); Emacs
-    // yanks the clipboard with Shift+Insert (Ctrl+V scrolls, Ctrl+C is a prefix key).
+    // Shift+Insert with the text on PRIMARY and no copy key at all ("none"). gnome-terminal and mate-terminal
+    // paste with their terminal widget's Ctrl+Shift+Insert (their Ctrl+Shift+V waits for the new clipboard's
+    // formats); Emacs yanks the clipboard with Shift+Insert (Ctrl+V scrolls, Ctrl+C is a prefix key).
     void chordForWindow_data() {
         QTest::addColumn<std::optional<FrontmostWindow>>("front");
         QTest::addColumn<QString>("copy");
@@ -94,6 +94,9 @@ private slots:
         row("unknown terminal", "someterminal", "SomeTerminal", "none", "Shift+Insert", true, true);
         row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+Insert",
             false, true);
+        row("mate-terminal", "mate-terminal", "Mate-terminal", "Ctrl+Shift+C", "Ctrl+Shift+Insert", false,
+            true);
+        row("lxterminal", "lxterminal", "Lxterminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
