@@ -55,8 +55,8 @@ const QSet<QString>& clipboardKeyTerminals() {
 // "terminal" that are not listed above count as these too.
 const QSet<QString>& otherTerminals() {
     static const QSet<QString> names{
-        "xterm", "uxterm", "lxterm",  "rxvt",     "aterm",   "eterm",   "kterm",  "mlterm", "xiterm",
-        "zutty", "yaft",   "wayst",   "kermit",   "lilyterm", "evilvte", "termite", "9term",
+        "xterm", "uxterm", "lxterm", "rxvt",   "aterm",    "eterm",   "kterm",   "mlterm", "xiterm",
+        "zutty", "yaft",   "wayst",  "kermit", "lilyterm", "evilvte", "termite", "9term",
     };
     return names;
 }
@@ -185,8 +185,8 @@ PasteOffer WindowEditKeys::offerForPaste(const QString& text) const {
         }
         for (qsizetype i = cut; i < text.size(); ++i) {
             // \r\n is one line end
-            if (isLineEnd(text[i]) && !(text[i] == QLatin1Char('\r') && i + 1 < text.size() &&
-                                        text[i + 1] == QLatin1Char('\n'))) {
+            if (isLineEnd(text[i]) &&
+                !(text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))) {
                 ++offer.lineEndsDropped;
             }
         }

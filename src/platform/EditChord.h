@@ -33,7 +33,7 @@ struct EditChord {
 // What a window is offered for a paste, and what is known to happen to it there.
 struct PasteOffer {
     QString text;
-    int lineEndsDropped = 0;    // trailing line ends left out (terminals)
+    int lineEndsDropped = 0;     // trailing line ends left out (terminals)
     int heldForConfirmation = 0; // control characters the window asks about before it pastes (0: none)
 
     // For the paste's log line: "" when the text goes as given and the window pastes it at once.

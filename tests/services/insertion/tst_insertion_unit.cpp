@@ -102,7 +102,8 @@ private slots:
         row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("wezterm", "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "Ctrl+Shift+C", "Ctrl+Shift+V",
             false, true);
-        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false,
+            true);
         row("ghostty", "ghostty", "com.mitchellh.ghostty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("class only", QString(), "Tilix", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         // A listed class wins over the "...terminal" guess of a renamed instance, and over a listed instance.
@@ -158,7 +159,8 @@ private slots:
             " trailing_line_ends_dropped=3");
         row("terminal, paragraph separator", "xterm", "XTerm", QString::fromUtf8("ok\u2029"), "ok",
             " trailing_line_ends_dropped=1");
-        row("terminal, lines inside kept", "xterm", "XTerm", "a\nb\n", "a\nb", " trailing_line_ends_dropped=1");
+        row("terminal, lines inside kept", "xterm", "XTerm", "a\nb\n", "a\nb",
+            " trailing_line_ends_dropped=1");
         row("terminal, trailing blanks kept", "xterm", "XTerm", "echo hi  ", "echo hi  ", "");
         row("terminal, only a line end", "xterm", "XTerm", "\n", "", " trailing_line_ends_dropped=1");
         row("urxvt, one line", "urxvt", "URxvt", "RAWREAD READY\n", "RAWREAD READY",

@@ -30,9 +30,10 @@ const QByteArray kPasteEnd = "\x1b[201~";
 // With a word to show, the buffer starts with it, at the frame's top left (no menu and tool bar).
 QString emacsSetUp(const QString& out, const QString& show) {
     const auto quoted = [](const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); };
-    const QString word = show.isEmpty() ? QString()
-                                        : QStringLiteral("(menu-bar-mode -1) (tool-bar-mode -1) (insert %1) ")
-                                              .arg(quoted(show));
+    const QString word =
+        show.isEmpty()
+            ? QString()
+            : QStringLiteral("(menu-bar-mode -1) (tool-bar-mode -1) (insert %1) ").arg(quoted(show));
     return QStringLiteral(
                "(progn (switch-to-buffer \"dictation\") %3"
                " (add-hook 'after-change-functions (lambda (&rest _) (let ((coding-system-for-write "
@@ -72,8 +73,9 @@ public:
             m_process.start("urxvt", QStringList{"-geometry", "80x10+0+0", "-e"} + reader);
         } else if (m_kind == "emacs") {
             const qsizetype show = readerArguments.indexOf("--show");
-            m_process.start("emacs", {"-Q", "--geometry", "80x10+0+0", "--eval",
-                                      emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
+            m_process.start("emacs",
+                            {"-Q", "--geometry", "80x10+0+0", "--eval",
+                             emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
         } else if (m_kind == "gnome-terminal") {
             if (!startGnomeTerminal(reader)) {
                 return false;
@@ -120,7 +122,8 @@ private:
             return false;
         }
         client.start("gnome-terminal",
-                     QStringList{"--app-id", appId, "--hide-menubar", "--geometry", "80x10+0+0", "--"} + reader);
+                     QStringList{"--app-id", appId, "--hide-menubar", "--geometry", "80x10+0+0", "--"} +
+                         reader);
         return client.waitForFinished(20000) && client.exitCode() == 0;
     }
 
@@ -226,7 +229,8 @@ private slots:
         QTest::newRow("xfce4-terminal, line end") << "xfce4-terminal" << selectedLine << lineWithoutEnd;
         QTest::newRow("gnome-terminal, one line") << "gnome-terminal" << line << bracketed;
         QTest::newRow("gnome-terminal, two lines")
-            << "gnome-terminal" << lines << kPasteStart + QString(lines).replace('\n', '\r').toUtf8() + kPasteEnd;
+            << "gnome-terminal" << lines
+            << kPasteStart + QString(lines).replace('\n', '\r').toUtf8() + kPasteEnd;
         QTest::newRow("gnome-terminal, line end") << "gnome-terminal" << selectedLine << lineWithoutEnd;
         QTest::newRow("emacs, one line") << "emacs" << line << line.toUtf8();
         QTest::newRow("emacs, line ends kept") << "emacs" << lines + "\n" << (lines + "\n").toUtf8();
