@@ -4,14 +4,11 @@
 
 namespace {
 // Class or instance names of terminal emulators (lower case) that bind Ctrl+Shift+C and Ctrl+Shift+V to the
-// clipboard by default: the VTE terminals, the Qt ones and the GPU terminals.
+// clipboard by default: the VTE terminals (gnome-terminal and mate-terminal apart, below), the Qt ones and
+// the GPU terminals.
 const QSet<QString>& clipboardKeyTerminals() {
     static const QSet<QString> names{
-        "gnome-terminal",
-        "gnome-terminal-server",
-        "org.gnome.terminal",
         "xfce4-terminal",
-        "mate-terminal",
         "lxterminal",
         "io.elementary.terminal",
         "deepin-terminal",
@@ -58,41 +55,84 @@ const QSet<QString>& clipboardKeyTerminals() {
 // "terminal" that are not listed above count as these too.
 const QSet<QString>& otherTerminals() {
     static const QSet<QString> names{
-        "xterm", "uxterm", "lxterm",   "rxvt",    "urxvt",   "urxvt-unicode", "rxvt-unicode",
-        "aterm", "eterm",  "kterm",    "mlterm",  "xiterm",  "zutty",         "yaft",
-        "wayst", "kermit", "lilyterm", "evilvte", "termite", "9term",
+        "xterm", "uxterm", "lxterm", "rxvt",   "aterm",    "eterm",   "kterm",   "mlterm", "xiterm",
+        "zutty", "yaft",   "wayst",  "kermit", "lilyterm", "evilvte", "termite", "9term",
     };
     return names;
 }
 
-enum class TerminalKind { None, ClipboardKeys, PrimaryOnly };
-
-TerminalKind terminalKind(const QString& name) {
-    const QString lower = name.trimmed().toLower();
-    if (lower.isEmpty()) {
-        return TerminalKind::None;
-    }
-    if (clipboardKeyTerminals().contains(lower)) {
-        return TerminalKind::ClipboardKeys;
-    }
-    if (otherTerminals().contains(lower) || lower.contains(QLatin1String("terminal"))) {
-        return TerminalKind::PrimaryOnly;
-    }
-    return TerminalKind::None;
+// rxvt-unicode: no clipboard key either, and its confirm-paste extension (in its default set) holds a paste
+// with any control character until the user answers y or n.
+const QSet<QString>& confirmingTerminals() {
+    static const QSet<QString> names{"urxvt", "urxvtc", "urxvt-unicode", "rxvt-unicode"};
+    return names;
 }
 
-TerminalKind terminalKind(const QString& windowClass, const QString& instanceName) {
-    const TerminalKind byClass = terminalKind(windowClass);
-    const TerminalKind byInstance = terminalKind(instanceName);
-    if (byClass == TerminalKind::ClipboardKeys || byInstance == TerminalKind::ClipboardKeys) {
-        return TerminalKind::ClipboardKeys;
+// gnome-terminal and mate-terminal: their Ctrl+Shift+V is a window action that is on only while the
+// clipboard's owner is known to offer text. gnome-terminal turns it off when the clipboard changes owner
+// and on again once the new owner has told it its formats (TARGETS, which we answer only after the keys),
+// so a chord sent right after taking the clipboard is dropped; mate-terminal keeps the old state until
+// then (dropped after a clipboard without text). Their terminal widget's own Ctrl+Shift+Insert pastes the
+// clipboard without that wait.
+const QSet<QString>& widgetPasteTerminals() {
+    static const QSet<QString> names{"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal",
+                                     "mate-terminal"};
+    return names;
+}
+
+enum class Kind { Ordinary, ClipboardKeys, WidgetPaste, PrimaryOnly, PrimaryConfirming, Emacs };
+
+// The kind a name (class or instance) is listed as; `listed` false for the "…terminal" guess.
+std::optional<Kind> kindOf(const QString& name, bool* listed) {
+    const QString lower = name.trimmed().toLower();
+    *listed = true;
+    if (lower.isEmpty()) {
+        return std::nullopt;
     }
-    return byClass != TerminalKind::None ? byClass : byInstance;
+    if (widgetPasteTerminals().contains(lower)) {
+        return Kind::WidgetPaste;
+    }
+    if (clipboardKeyTerminals().contains(lower)) {
+        return Kind::ClipboardKeys;
+    }
+    if (confirmingTerminals().contains(lower)) {
+        return Kind::PrimaryConfirming;
+    }
+    if (otherTerminals().contains(lower)) {
+        return Kind::PrimaryOnly;
+    }
+    if (lower == QLatin1String("emacs")) {
+        return Kind::Emacs;
+    }
+    if (lower.contains(QLatin1String("terminal"))) {
+        *listed = false;
+        return Kind::PrimaryOnly;
+    }
+    return std::nullopt;
+}
+
+// A listed name wins over a guess; between two listed names, the class (the program) over the instance
+// name (which the user may set).
+Kind kindOf(const QString& windowClass, const QString& instanceName) {
+    bool classListed = false;
+    bool instanceListed = false;
+    const std::optional<Kind> byClass = kindOf(windowClass, &classListed);
+    const std::optional<Kind> byInstance = kindOf(instanceName, &instanceListed);
+    if (byClass && (classListed || !byInstance || !instanceListed)) {
+        return *byClass;
+    }
+    return byInstance.value_or(Kind::Ordinary);
+}
+
+bool isLineEnd(QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029) ||
+           c == QChar(0x0085) || c == QLatin1Char('\v') || c == QLatin1Char('\f');
 }
 } // namespace
 
 bool EditChord::isTerminal(const QString& windowClass, const QString& instanceName) {
-    return terminalKind(windowClass, instanceName) != TerminalKind::None;
+    const Kind kind = kindOf(windowClass, instanceName);
+    return kind != Kind::Ordinary && kind != Kind::Emacs;
 }
 
 WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& window) {
@@ -100,28 +140,85 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
     if (!window) {
         return keys;
     }
-    switch (terminalKind(window->windowClass.value_or(QString()), window->instanceName.value_or(QString()))) {
-    case TerminalKind::None:
+    switch (kindOf(window->windowClass.value_or(QString()), window->instanceName.value_or(QString()))) {
+    case Kind::Ordinary:
         break;
-    case TerminalKind::ClipboardKeys:
+    case Kind::ClipboardKeys:
         keys.terminal = true;
         keys.paste = EditChord::ctrlShift(EditAction::Paste);
         keys.copy = EditChord::ctrlShift(EditAction::Copy);
         break;
-    case TerminalKind::PrimaryOnly:
+    case Kind::WidgetPaste:
+        keys.terminal = true;
+        keys.paste = EditChord::ctrlShiftInsert();
+        keys.copy = EditChord::ctrlShift(EditAction::Copy); // on only with a selection: no such wait
+        break;
+    case Kind::PrimaryConfirming:
+        keys.confirmsControlCharacters = true;
+        [[fallthrough]];
+    case Kind::PrimaryOnly:
         keys.terminal = true;
         keys.paste = EditChord::shiftInsert();
         keys.pasteReadsPrimary = true;
+        keys.copy.reset();
+        break;
+    case Kind::Emacs:
+        // Shift+Insert yanks the clipboard. No copy key: Ctrl+C would start a key sequence that swallows
+        // the next key, and its copy keys copy the region even when nothing is selected; a selection
+        // there is on PRIMARY, which AI Mode reads first.
+        keys.paste = EditChord::shiftInsert();
         keys.copy.reset();
         break;
     }
     return keys;
 }
 
-QString EditChord::text() const {
-    if (key == Key::Insert) {
-        return QStringLiteral("Shift+Insert");
+PasteOffer WindowEditKeys::offerForPaste(const QString& text) const {
+    PasteOffer offer{text, 0, 0};
+    if (terminal) {
+        // The trailing blanks from the first line end on: "ls\n" and "ls \r\n  " both give "ls ".
+        qsizetype cut = text.size();
+        for (qsizetype i = text.size(); i > 0 && (text[i - 1].isSpace() || isLineEnd(text[i - 1])); --i) {
+            if (isLineEnd(text[i - 1])) {
+                cut = i - 1;
+            }
+        }
+        for (qsizetype i = cut; i < text.size(); ++i) {
+            // \r\n is one line end
+            if (isLineEnd(text[i]) &&
+                !(text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))) {
+                ++offer.lineEndsDropped;
+            }
+        }
+        offer.text = text.left(cut);
     }
-    return QStringLiteral("Ctrl+") + (shift ? QStringLiteral("Shift+") : QString()) +
-           (action == EditAction::Copy ? QStringLiteral("C") : QStringLiteral("V"));
+    if (confirmsControlCharacters) {
+        for (const QChar c : offer.text) {
+            offer.heldForConfirmation += c.unicode() < 0x20 ? 1 : 0;
+        }
+    }
+    return offer;
+}
+
+QString PasteOffer::logNote() const {
+    QString note;
+    if (lineEndsDropped > 0) {
+        note += QStringLiteral(" trailing_line_ends_dropped=") + QString::number(lineEndsDropped);
+    }
+    if (heldForConfirmation > 0) {
+        note += QStringLiteral(" control_characters=") + QString::number(heldForConfirmation) +
+                QStringLiteral(" held by the terminal until the user answers its paste confirmation");
+    }
+    return note;
+}
+
+QString EditChord::text() const {
+    QString text = control ? QStringLiteral("Ctrl+") : QString();
+    if (shift) {
+        text += QStringLiteral("Shift+");
+    }
+    if (key == Key::Insert) {
+        return text + QStringLiteral("Insert");
+    }
+    return text + (action == EditAction::Copy ? QStringLiteral("C") : QStringLiteral("V"));
 }

@@ -7,19 +7,22 @@
 
 enum class EditAction { Copy, Paste };
 
-// A key chord that copies or pastes: Ctrl+C / Ctrl+V, Ctrl+Shift+C / Ctrl+Shift+V, or Shift+Insert.
+// A key chord that copies or pastes: Ctrl+C / Ctrl+V, Ctrl+Shift+C / Ctrl+Shift+V, Shift+Insert or
+// Ctrl+Shift+Insert.
 struct EditChord {
     enum class Key { Letter, Insert };
 
     EditAction action = EditAction::Paste;
     bool shift = false;
-    Key key = Key::Letter; // Letter: C or V with Ctrl; Insert: Shift+Insert (no Ctrl)
+    Key key = Key::Letter; // Letter: C or V, always with Ctrl; Insert: with Ctrl only where `control`
+    bool control = true;
 
     friend bool operator==(const EditChord&, const EditChord&) = default;
 
-    static EditChord ctrl(EditAction action) { return {action, false, Key::Letter}; }
-    static EditChord ctrlShift(EditAction action) { return {action, true, Key::Letter}; }
-    static EditChord shiftInsert() { return {EditAction::Paste, true, Key::Insert}; }
+    static EditChord ctrl(EditAction action) { return {action, false, Key::Letter, true}; }
+    static EditChord ctrlShift(EditAction action) { return {action, true, Key::Letter, true}; }
+    static EditChord shiftInsert() { return {EditAction::Paste, true, Key::Insert, false}; }
+    static EditChord ctrlShiftInsert() { return {EditAction::Paste, true, Key::Insert, true}; }
 
     // Whether a window class hint (class or instance name, any case) belongs to a terminal emulator.
     static bool isTerminal(const QString& windowClass, const QString& instanceName);
@@ -27,19 +30,41 @@ struct EditChord {
     QString text() const; // "Ctrl+Shift+V", "Shift+Insert"
 };
 
-// What the keys of a window do to the clipboard.
+// What a window is offered for a paste, and what is known to happen to it there.
+struct PasteOffer {
+    QString text;
+    int lineEndsDropped = 0;     // trailing line ends left out (terminals)
+    int heldForConfirmation = 0; // control characters the window asks about before it pastes (0: none)
+
+    // For the paste's log line: "" when the text goes as given and the window pastes it at once.
+    QString logNote() const;
+};
+
+// What the keys of a window do to the clipboard, from what each application is known to do by default.
 //
-// Ordinary windows: Ctrl+C copies, Ctrl+V pastes the clipboard. Terminals read Ctrl+C as an interrupt and
-// Ctrl+V as a literal-next key (0x03, 0x16 to the running program), so only a terminal known to bind
-// Ctrl+Shift+C / Ctrl+Shift+V to the clipboard (VTE terminals, konsole, kitty, ...) gets those. Any other
-// terminal (xterm, rxvt) has no clipboard key: it pastes the PRIMARY selection with Shift+Insert, and
-// copies by selecting, so no key is sent to copy there.
+// Ordinary windows (browsers, GTK, Qt, LibreOffice): Ctrl+C copies, Ctrl+V pastes the clipboard.
+// Terminals read Ctrl+C as an interrupt and Ctrl+V as a literal-next key (0x03, 0x16 to the running
+// program), so only a terminal known to bind Ctrl+Shift+C / Ctrl+Shift+V to the clipboard (konsole,
+// kitty, alacritty, xfce4-terminal, ...) gets those. gnome-terminal (and mate-terminal) bind Ctrl+Shift+V
+// too, but turn their paste on only once they have read the formats of a new clipboard owner (TARGETS),
+// which we answer only after the keys: their terminal widget's own Ctrl+Shift+Insert pastes the clipboard
+// without that wait.
+// Any other terminal (xterm, rxvt) has no clipboard key: it pastes the PRIMARY selection with
+// Shift+Insert, and copies by selecting, so no key is sent to copy there. Emacs reads Ctrl+V as
+// "scroll" and Ctrl+C as a prefix key: Shift+Insert yanks the clipboard, and its selection is on PRIMARY.
 struct WindowEditKeys {
     EditChord paste = EditChord::ctrl(EditAction::Paste);
     // The paste chord pastes the PRIMARY selection: the text must be offered there.
     bool pasteReadsPrimary = false;
     std::optional<EditChord> copy = EditChord::ctrl(EditAction::Copy); // none: no key known to copy
     bool terminal = false;
+    // The terminal asks before it pastes text with control characters (urxvt's confirm-paste, on by
+    // default): the paste waits, and every key typed goes to its question, until the user answers.
+    bool confirmsControlCharacters = false;
 
     static WindowEditKeys forWindow(const std::optional<FrontmostWindow>& window);
+
+    // The text offered for a paste of `text`: a terminal gets it without trailing line ends (one would run
+    // the line, or leave it waiting in a confirmation); bracketed paste keeps the line ends inside as text.
+    PasteOffer offerForPaste(const QString& text) const;
 };

@@ -85,10 +85,9 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
         // Not in the active group (a non-Latin layout): applications match shortcuts in the Latin group.
         letterKeycode = XKeysymToKeycode(display, letter);
     }
-    // Shift+Insert has no Ctrl.
-    const unsigned int control = insert ? 0 : keymap.controlKeycode();
+    const unsigned int control = chord.control ? keymap.controlKeycode() : 0;
     const unsigned int shift = keymap.shiftKeycode();
-    if (letterKeycode == 0 || (!insert && control == 0) || (chord.shift && shift == 0)) {
+    if (letterKeycode == 0 || (chord.control && control == 0) || (chord.shift && shift == 0)) {
         return false;
     }
     X11HeldModifiers::Scope userModifiersReleased(m_typist->heldModifiers());

@@ -90,6 +90,8 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     co_await m_keys->waitForModifiersReleased(modifierReleaseLimit);
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
     const WindowEditKeys keys = WindowEditKeys::forWindow(front);
+    const PasteOffer terminalOffer = keys.offerForPaste(text); // a terminal gets no line end to run or hold
+    text = terminalOffer.text;
 
     ClipboardRestorer& clipboard = restorer();
     SelectionOfferer* offers = clipboard.offers();
@@ -141,7 +143,8 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
     }
     AppLogger::info(QStringLiteral("Paste command sent keys=") + keys.paste.text() +
-                    (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()));
+                    (keys.pasteReadsPrimary ? QStringLiteral(" selection=PRIMARY") : QString()) +
+                    terminalOffer.logNote());
     clipboard.restoreAfterPaste(previous, offer, primary);
     if (primary) {
         restorePrimaryAfterPaste(previousPrimary, primary);
@@ -269,6 +272,17 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
     // Typed keys go to whichever window is in front: once that is no longer the window the typing began
     // in (it closed, or another came up), the rest is not typed.
     const std::optional<FrontmostWindow> start = m_windows ? m_windows->frontmostWindow() : std::nullopt;
+    // A line end typed last into a terminal is a Return that runs the line: a terminal gets none.
+    const PasteOffer terminalOffer = WindowEditKeys::forWindow(start).offerForPaste(text);
+    if (terminalOffer.lineEndsDropped > 0) {
+        AppLogger::info(QStringLiteral("Typing into a terminal without its trailing line ends dropped=") +
+                        QString::number(terminalOffer.lineEndsDropped));
+        text = terminalOffer.text;
+        if (text.isEmpty()) {
+            AppLogger::info(QStringLiteral("Typing insertion completed"));
+            co_return;
+        }
+    }
     std::function<bool()> sameWindow;
     if (start) {
         sameWindow = [windows = m_windows, id = start->windowId] {

@@ -71,49 +71,115 @@ class TestInsertionUnit : public QObject {
     Q_OBJECT
 
 private slots:
-    // Terminals get no key they read as a control character: Ctrl+Shift+C/V only where bound to the
-    // clipboard, else Shift+Insert with the text on PRIMARY and no copy key at all ("none").
+    // Each application gets the keys it is known to paste and copy with by default. Terminals get no key
+    // they read as a control character: Ctrl+Shift+C/V only where bound to the clipboard, else
+    // Shift+Insert with the text on PRIMARY and no copy key at all ("none"). gnome-terminal and mate-terminal
+    // paste with their terminal widget's Ctrl+Shift+Insert (their Ctrl+Shift+V waits for the new clipboard's
+    // formats); Emacs yanks the clipboard with Shift+Insert (Ctrl+V scrolls, Ctrl+C is a prefix key).
     void chordForWindow_data() {
         QTest::addColumn<std::optional<FrontmostWindow>>("front");
         QTest::addColumn<QString>("copy");
         QTest::addColumn<QString>("paste");
         QTest::addColumn<bool>("primary");
+        QTest::addColumn<bool>("terminal");
         auto row = [](const char* name, const QString& instance, const QString& cls, const char* copy,
-                      const char* paste, bool primary) {
+                      const char* paste, bool primary, bool terminal) {
             QTest::newRow(name) << std::optional<FrontmostWindow>(window(1, 10, instance, cls))
-                                << QString(copy) << QString(paste) << primary;
+                                << QString(copy) << QString(paste) << primary << terminal;
         };
-        row("xterm", "xterm", "XTerm", "none", "Shift+Insert", true);
-        row("uxterm", "uxterm", "UXTerm", "none", "Shift+Insert", true);
-        row("urxvt", "urxvt", "URxvt", "none", "Shift+Insert", true);
-        row("unknown terminal", "someterminal", "SomeTerminal", "none", "Shift+Insert", true);
-        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V",
-            false);
-        row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
-        row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
-        row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
+        row("xterm", "xterm", "XTerm", "none", "Shift+Insert", true, true);
+        row("uxterm", "uxterm", "UXTerm", "none", "Shift+Insert", true, true);
+        row("urxvt", "urxvt", "URxvt", "none", "Shift+Insert", true, true);
+        row("urxvt started as rxvt", "rxvt", "URxvt", "none", "Shift+Insert", true, true);
+        row("unknown terminal", "someterminal", "SomeTerminal", "none", "Shift+Insert", true, true);
+        row("gnome-terminal", "gnome-terminal-server", "Gnome-terminal", "Ctrl+Shift+C", "Ctrl+Shift+Insert",
+            false, true);
+        row("mate-terminal", "mate-terminal", "Mate-terminal", "Ctrl+Shift+C", "Ctrl+Shift+Insert", false,
+            true);
+        row("lxterminal", "lxterminal", "Lxterminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("konsole", "konsole", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("kitty", "kitty", "kitty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("alacritty", "Alacritty", "Alacritty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
         row("wezterm", "org.wezfurlong.wezterm", "org.wezfurlong.wezterm", "Ctrl+Shift+C", "Ctrl+Shift+V",
-            false);
-        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
-        row("ghostty", "ghostty", "com.mitchellh.ghostty", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
-        row("class only", QString(), "Tilix", "Ctrl+Shift+C", "Ctrl+Shift+V", false);
-        row("firefox", "Navigator", "firefox", "Ctrl+C", "Ctrl+V", false);
-        row("code editor", "code", "Code", "Ctrl+C", "Ctrl+V", false);
-        row("chat", "slack", "Slack", "Ctrl+C", "Ctrl+V", false);
-        row("no class", QString(), QString(), "Ctrl+C", "Ctrl+V", false);
+            false, true);
+        row("xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", "Ctrl+Shift+C", "Ctrl+Shift+V", false,
+            true);
+        row("ghostty", "ghostty", "com.mitchellh.ghostty", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("class only", QString(), "Tilix", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        // A listed class wins over the "...terminal" guess of a renamed instance, and over a listed instance.
+        row("renamed konsole", "myterminal", "konsole", "Ctrl+Shift+C", "Ctrl+Shift+V", false, true);
+        row("xterm named kitty", "kitty", "XTerm", "none", "Shift+Insert", true, true);
+        row("emacs", "emacs", "Emacs", "none", "Shift+Insert", false, false);
+        row("emacs-gtk", "emacs-gtk", "Emacs", "none", "Shift+Insert", false, false);
+        row("firefox", "Navigator", "firefox", "Ctrl+C", "Ctrl+V", false, false);
+        row("chromium", "chromium", "Chromium", "Ctrl+C", "Ctrl+V", false, false);
+        row("gtk (gedit)", "gedit", "Gedit", "Ctrl+C", "Ctrl+V", false, false);
+        row("qt (kate)", "kate", "kate", "Ctrl+C", "Ctrl+V", false, false);
+        row("libreoffice", "libreoffice", "libreoffice-writer", "Ctrl+C", "Ctrl+V", false, false);
+        row("code editor", "code", "Code", "Ctrl+C", "Ctrl+V", false, false);
+        row("chat", "slack", "Slack", "Ctrl+C", "Ctrl+V", false, false);
+        row("no class", QString(), QString(), "Ctrl+C", "Ctrl+V", false, false);
         QTest::newRow("no window") << std::optional<FrontmostWindow>() << QString("Ctrl+C")
-                                   << QString("Ctrl+V") << false;
+                                   << QString("Ctrl+V") << false << false;
     }
     void chordForWindow() {
         QFETCH(std::optional<FrontmostWindow>, front);
         QFETCH(QString, copy);
         QFETCH(QString, paste);
         QFETCH(bool, primary);
+        QFETCH(bool, terminal);
         const WindowEditKeys keys = WindowEditKeys::forWindow(front);
         QCOMPARE(keys.copy ? keys.copy->text() : QString("none"), copy);
         QCOMPARE(keys.paste.text(), paste);
         QCOMPARE(keys.pasteReadsPrimary, primary);
-        QCOMPARE(keys.terminal, copy != "Ctrl+C");
+        QCOMPARE(keys.terminal, terminal);
+        QCOMPARE(EditChord::isTerminal(front ? front->windowClass.value_or(QString()) : QString(),
+                                       front ? front->instanceName.value_or(QString()) : QString()),
+                 terminal);
+    }
+
+    // What a paste offers: a terminal gets the text without its trailing line ends (blanks after the first
+    // of them go too); the line ends inside stay (bracketed paste keeps them as text). urxvt asks before it
+    // pastes any control character, which the paste's log line says. Other windows get the text as is.
+    void pasteOffer_data() {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("note");
+        const auto row = [](const char* name, const char* instance, const char* cls, const QString& text,
+                            const QString& offered, const QString& note) {
+            QTest::newRow(name) << QString(instance) << QString(cls) << text << offered << note;
+        };
+        row("terminal, newline", "xterm", "XTerm", "RAWREAD READY\n", "RAWREAD READY",
+            " trailing_line_ends_dropped=1");
+        row("terminal, CRLF and blanks", "kitty", "kitty", "ls -la \r\n \t", "ls -la ",
+            " trailing_line_ends_dropped=1");
+        row("terminal, several", "gnome-terminal-server", "Gnome-terminal", "make\n\n\r", "make",
+            " trailing_line_ends_dropped=3");
+        row("terminal, paragraph separator", "xterm", "XTerm", QString::fromUtf8("ok\u2029"), "ok",
+            " trailing_line_ends_dropped=1");
+        row("terminal, lines inside kept", "xterm", "XTerm", "a\nb\n", "a\nb",
+            " trailing_line_ends_dropped=1");
+        row("terminal, trailing blanks kept", "xterm", "XTerm", "echo hi  ", "echo hi  ", "");
+        row("terminal, only a line end", "xterm", "XTerm", "\n", "", " trailing_line_ends_dropped=1");
+        row("urxvt, one line", "urxvt", "URxvt", "RAWREAD READY\n", "RAWREAD READY",
+            " trailing_line_ends_dropped=1");
+        row("urxvt, two lines", "urxvt", "URxvt", "one\ntwo\tthree\n", "one\ntwo\tthree",
+            " trailing_line_ends_dropped=1 control_characters=2 held by the terminal until the user answers "
+            "its paste confirmation");
+        row("emacs", "emacs", "Emacs", "defun\n", "defun\n", "");
+        row("browser", "Navigator", "firefox", "Dear Sam,\n\n", "Dear Sam,\n\n", "");
+    }
+    void pasteOffer() {
+        QFETCH(QString, instance);
+        QFETCH(QString, cls);
+        QFETCH(QString, text);
+        QFETCH(QString, offered);
+        QFETCH(QString, note);
+        const PasteOffer offer = WindowEditKeys::forWindow(window(1, 10, instance, cls)).offerForPaste(text);
+        QCOMPARE(offer.text, offered);
+        QCOMPARE(offer.logNote(), note);
     }
 
     void categoryAndDebugLine_data() {

@@ -162,8 +162,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("chord");
         QTest::newRow("editor") << QStringList{} << QByteArray("ctrl+v");
-        QTest::newRow("terminal") << QStringList{"--terminal", "--class",
-                                                 "gnome-terminal-server,Gnome-terminal"}
+        QTest::newRow("terminal") << QStringList{"--terminal", "--class", "xfce4-terminal,Xfce4-terminal"}
                                   << QByteArray("ctrl+shift+v");
     }
     void pasteRestoresUserClipboard() {

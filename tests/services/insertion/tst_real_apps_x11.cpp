@@ -1,6 +1,7 @@
-// Paste and selection capture against real programs on a private X server: xterm and xfce4-terminal
-// running a stand-in for a shell's line editor (raw mode, bracketed paste on; tty_reader.py records every
-// byte and signal it gets), and the CopyQ clipboard manager watching the clipboard.
+// Paste and selection capture against real programs on a private X server, with their stock settings:
+// xterm, urxvt, xfce4-terminal and gnome-terminal running a stand-in for a shell's line editor (raw mode,
+// bracketed paste on; tty_reader.py records every byte and signal it gets), a GUI Emacs whose buffer is
+// recorded, and the CopyQ clipboard manager watching the clipboard.
 
 #include "ClipboardRestorer.h"
 #include "InsertionTestSupport.h"
@@ -24,7 +25,25 @@ namespace {
 const QByteArray kPasteStart = "\x1b[200~";
 const QByteArray kPasteEnd = "\x1b[201~";
 
-// A terminal emulator running tty_reader.py.
+// What Emacs runs: a buffer of its own in front, written whole to OUT after every change, and OUT.ready
+// once its first frame is up.
+// With a word to show, the buffer starts with it, at the frame's top left (no menu and tool bar).
+QString emacsSetUp(const QString& out, const QString& show) {
+    const auto quoted = [](const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); };
+    const QString word =
+        show.isEmpty()
+            ? QString()
+            : QStringLiteral("(menu-bar-mode -1) (tool-bar-mode -1) (insert %1) ").arg(quoted(show));
+    return QStringLiteral(
+               "(progn (switch-to-buffer \"dictation\") %3"
+               " (add-hook 'after-change-functions (lambda (&rest _) (let ((coding-system-for-write "
+               "'utf-8-unix)) (write-region (point-min) (point-max) %1 nil 'silent))) nil t)"
+               " (run-with-timer 0.2 nil (lambda () (write-region \"\" nil %2 nil 'silent))))")
+        .arg(quoted(out), quoted(out + ".ready"), word);
+}
+
+// A real program in front: a terminal emulator running tty_reader.py, or a GUI Emacs (stock settings,
+// -Q) whose buffer is recorded.
 class Terminal {
 public:
     Terminal(const QString& kind, const QTemporaryDir& home)
@@ -50,6 +69,17 @@ public:
             QStringList{"/usr/bin/python3", TTY_READER_PATH} + readerArguments + QStringList{m_out};
         if (m_kind == "xterm") {
             m_process.start("xterm", QStringList{"-u8", "-geometry", "80x10+0+0", "-e"} + reader);
+        } else if (m_kind == "urxvt") {
+            m_process.start("urxvt", QStringList{"-geometry", "80x10+0+0", "-e"} + reader);
+        } else if (m_kind == "emacs") {
+            const qsizetype show = readerArguments.indexOf("--show");
+            m_process.start("emacs",
+                            {"-Q", "--geometry", "80x10+0+0", "--eval",
+                             emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
+        } else if (m_kind == "gnome-terminal") {
+            if (!startGnomeTerminal(reader)) {
+                return false;
+            }
         } else {
             m_process.start("xfce4-terminal",
                             QStringList{"--disable-server", "--hide-menubar", "--hide-toolbar",
@@ -60,6 +90,7 @@ public:
                QTest::qWaitFor([this] { return QFile::exists(m_out + ".ready"); }, 30000);
     }
 
+    // The process that owns its windows (for gnome-terminal, its server).
     qint64 pid() const { return m_process.processId(); }
     QByteArray bytes() const { return readAll(m_out); }
     QByteArray signalsReceived() const { return readAll(m_out + ".signals"); }
@@ -68,6 +99,32 @@ private:
     static QByteArray readAll(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // gnome-terminal opens its windows in a server on the session bus, which holds the X display it was
+    // started on: a server of our own (a name of its own on the bus), on our X server, as the desktop's
+    // is on the user's.
+    bool startGnomeTerminal(const QStringList& reader) {
+        const QString appId = QStringLiteral("org.gnome.Terminal.Test%1_%2")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(s_started);
+        m_process.start("/usr/libexec/gnome-terminal-server", {"--app-id", appId});
+        if (!m_process.waitForStarted(10000)) {
+            return false;
+        }
+        // The client reports success even when no server answers: wait for the server's name first.
+        QProcess client;
+        client.setProcessEnvironment(m_process.processEnvironment());
+        client.setProcessChannelMode(QProcess::ForwardedChannels);
+        client.start("gdbus", {"wait", "--session", "--timeout", "20", appId});
+        if (!client.waitForFinished(30000) || client.exitCode() != 0) {
+            qWarning("gnome-terminal-server did not take its name on the session bus");
+            return false;
+        }
+        client.start("gnome-terminal",
+                     QStringList{"--app-id", appId, "--hide-menubar", "--geometry", "80x10+0+0", "--"} +
+                         reader);
+        return client.waitForFinished(20000) && client.exitCode() == 0;
     }
 
     static inline int s_started = 0;
@@ -114,7 +171,8 @@ private:
             20000);
     }
 
-    // Double-clicks the first word on the terminal's screen (the reader shows it at the top left).
+    // Double-clicks the first word on the terminal's screen (the reader shows it at the top left), past
+    // urxvt's scroll bar on the left.
     void doubleClickFirstWord() {
         const auto front = m_windows->frontmostWindow();
         if (!front) {
@@ -122,7 +180,7 @@ private:
         }
         Window child = None;
         int x = 0, y = 0;
-        XTranslateCoordinates(m_display->display(), front->windowId, m_display->root(), 10, 8, &x, &y,
+        XTranslateCoordinates(m_display->display(), front->windowId, m_display->root(), 30, 8, &x, &y,
                               &child);
         Display* dpy = m_display->display();
         XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
@@ -144,19 +202,38 @@ private slots:
 
     void cleanup() { QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000); }
 
-    // A paste arrives as the exact text, inside the bracketed-paste marks, and nothing else: no ^V, no
-    // other key. xterm has no clipboard key: the text goes by PRIMARY and Shift+Insert. Line breaks reach
-    // the program as carriage returns, as from any terminal paste.
+    // A paste arrives as the exact text and nothing else: no ^V, no other key, no control byte. In a
+    // terminal it comes inside the bracketed-paste marks, without a trailing line end (which would run the
+    // line, or make urxvt hold the paste until the user answers its confirm-paste question), and line
+    // breaks inside reach the program as carriage returns, as from any terminal paste. xterm and urxvt have
+    // no clipboard key: the text goes by PRIMARY and Shift+Insert. gnome-terminal gets Ctrl+Shift+Insert.
+    // Emacs yanks the clipboard with Shift+Insert, line ends and all.
     void pasteArrivesExactly_data() {
         QTest::addColumn<QString>("terminal");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("received");
         const QString line = QString::fromUtf8("echo 'ünïcode ✓' $HOME");
         const QString lines = QString::fromUtf8("first line\nsecond – line");
-        QTest::newRow("xterm, one line") << "xterm" << line << line.toUtf8();
-        QTest::newRow("xterm, two lines") << "xterm" << lines << QString(lines).replace('\n', '\r').toUtf8();
+        const QByteArray bracketed = kPasteStart + line.toUtf8() + kPasteEnd;
+        // AI Mode on a triple-clicked line: the selection, and so the result, ends in a line end.
+        const QString selectedLine = QStringLiteral("RAWREAD READY\n");
+        const QByteArray lineWithoutEnd = kPasteStart + "RAWREAD READY" + kPasteEnd;
+        QTest::newRow("xterm, one line") << "xterm" << line << bracketed;
+        QTest::newRow("xterm, two lines")
+            << "xterm" << lines << kPasteStart + QString(lines).replace('\n', '\r').toUtf8() + kPasteEnd;
+        QTest::newRow("xterm, line end") << "xterm" << selectedLine << lineWithoutEnd;
+        QTest::newRow("urxvt, one line") << "urxvt" << line << bracketed;
+        QTest::newRow("urxvt, line end") << "urxvt" << selectedLine << lineWithoutEnd;
         // (Text of several lines makes xfce4-terminal ask first: "Potentially Unsafe Paste".)
-        QTest::newRow("xfce4-terminal") << "xfce4-terminal" << line << line.toUtf8();
+        QTest::newRow("xfce4-terminal, one line") << "xfce4-terminal" << line << bracketed;
+        QTest::newRow("xfce4-terminal, line end") << "xfce4-terminal" << selectedLine << lineWithoutEnd;
+        QTest::newRow("gnome-terminal, one line") << "gnome-terminal" << line << bracketed;
+        QTest::newRow("gnome-terminal, two lines")
+            << "gnome-terminal" << lines
+            << kPasteStart + QString(lines).replace('\n', '\r').toUtf8() + kPasteEnd;
+        QTest::newRow("gnome-terminal, line end") << "gnome-terminal" << selectedLine << lineWithoutEnd;
+        QTest::newRow("emacs, one line") << "emacs" << line << line.toUtf8();
+        QTest::newRow("emacs, line ends kept") << "emacs" << lines + "\n" << (lines + "\n").toUtf8();
     }
     void pasteArrivesExactly() {
         QFETCH(QString, terminal);
@@ -170,13 +247,28 @@ private slots:
 
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         runTask(service.pasteText(text)); // returns once the terminal took the text
-        const QByteArray expected = kPasteStart + received + kPasteEnd;
-        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), expected, 10000);
-        QCOMPARE(target.signalsReceived(), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received, 10000);
         // The user's clipboard and selection come back.
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kUserText, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(QClipboard::Selection),
                                   QStringLiteral("the user's selection"), 10000);
+        // Nothing waits in the program for an answer: the next dictation arrives as well.
+        runTask(service.pasteText(QStringLiteral("next")));
+        const QByteArray next = terminal == "emacs" ? QByteArray("next") : kPasteStart + "next" + kPasteEnd;
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received + next, 10000);
+        QCOMPARE(target.signalsReceived(), QByteArray());
+    }
+
+    // Typing Mode into a terminal: a trailing line end would be a Return that runs the line; it is left
+    // out, and the rest arrives as typed.
+    void typingIntoATerminalRunsNothing() {
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.typeText(QStringLiteral("echo typed\n"), 0.0));
+        runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("echo typedz"), 10000);
     }
 
     // AI Mode reads a terminal's selection from PRIMARY; no key reaches the running program (no Ctrl+C,
@@ -187,14 +279,19 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<int>("failure"); // -1: the word is captured
         QTest::addColumn<int>("chords");
-        for (const char* terminal : {"xterm", "xfce4-terminal"}) {
+        for (const char* terminal : {"xterm", "urxvt", "xfce4-terminal", "gnome-terminal", "emacs"}) {
             QTest::addRow("%s, word selected", terminal) << terminal << true << -1 << 0;
         }
-        QTest::newRow("xterm, nothing selected")
-            << "xterm" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
+        for (const char* terminal : {"xterm", "urxvt", "emacs"}) {
+            QTest::addRow("%s, nothing selected", terminal)
+                << terminal << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
+        }
         // Its copy key copies an empty text.
         QTest::newRow("xfce4-terminal, nothing selected")
             << "xfce4-terminal" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 1;
+        // Its copy key is off without a selection: nothing is copied, and the key reaches no program.
+        QTest::newRow("gnome-terminal, nothing selected")
+            << "gnome-terminal" << false << int(SelectedTextError::Kind::ClipboardReadFailed) << 1;
     }
     void terminalSelectionWithoutKeys() {
         QFETCH(QString, terminal);
@@ -227,9 +324,10 @@ private slots:
             QCOMPARE(int(expectFailure<SelectedTextError>(service.captureSelectedText()).kind()), failure);
         }
         QCOMPARE(keys->chordsSent, chords);
-        // A marker typed after it all: once it arrived, whatever the capture sent had arrived before it.
+        // A marker typed after it all: once it arrived, whatever the capture sent had arrived before it (in
+        // Emacs, after the word and the point: a prefix key such as Ctrl+C would have swallowed it).
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
-        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("z"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray(terminal == "emacs" ? "Selectmez" : "z"), 10000);
         QCOMPARE(target.signalsReceived(), QByteArray());
     }
 
