@@ -397,12 +397,12 @@ private slots:
         QTest::addColumn<int>("decidedAfter"); // ms after the key-down
         QTest::addColumn<bool>("slowStart");   // the microphone still opening when the press is decided
         QTest::addColumn<RecordingMode>("mode");
-        QTest::newRow("debounce ran out") << HotkeyIntent::Dictation << 120 << false
-                                          << RecordingMode::Transcription;
-        QTest::newRow("longer combination reached") << HotkeyIntent::SmartEdit << 50 << false
-                                                    << RecordingMode::SmartEdit;
-        QTest::newRow("decided while the microphone opens") << HotkeyIntent::Dictation << 120 << true
-                                                            << RecordingMode::Transcription;
+        QTest::newRow("debounce ran out")
+            << HotkeyIntent::Dictation << 120 << false << RecordingMode::Transcription;
+        QTest::newRow("longer combination reached")
+            << HotkeyIntent::SmartEdit << 50 << false << RecordingMode::SmartEdit;
+        QTest::newRow("decided while the microphone opens")
+            << HotkeyIntent::Dictation << 120 << true << RecordingMode::Transcription;
     }
     void decidedPressKeepsTheAudioFromTheKeyDown() {
         QFETCH(HotkeyIntent, intent);
@@ -436,6 +436,49 @@ private slots:
         QCOMPARE(h.pipeline.runs.size(), 1);
         QCOMPARE(h.pipeline.runs[0].request.mode, mode);
         QCOMPARE(h.recorder.stopCalls, 1);
+    }
+
+    // A tap of Right Ctrl shorter than the 120 ms wait for Ctrl + Right Ctrl comes as a press and its
+    // release at once. In toggle mode it starts a recording (also while the microphone still opens) and the
+    // next tap stops it; held, it is a tap that leaves no trace.
+    void quickTapWhileTheDebounceDecides_data() {
+        QTest::addColumn<bool>("toggle");
+        QTest::addColumn<bool>("slowStart");
+        QTest::newRow("toggle mode") << true << false;
+        QTest::newRow("toggle mode, microphone still opening") << true << true;
+        QTest::newRow("hold mode") << false << false;
+    }
+    void quickTapWhileTheDebounceDecides() {
+        QFETCH(bool, toggle);
+        QFETCH(bool, slowStart);
+        Harness h;
+        h.settings.toggle = toggle;
+        h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
+        const auto wait = [&h](int ms) { h.time.scheduler.advance(std::chrono::milliseconds(ms)); };
+        const auto tap = [&] {
+            h.shortcuts.deciding(true);
+            wait(60);
+            h.shortcuts.press(HotkeyIntent::Dictation);
+            h.shortcuts.release(HotkeyIntent::Dictation);
+        };
+        h.recorder.holdStart = slowStart;
+        tap();
+        if (slowStart) {
+            h.recorder.completeStart();
+        }
+        wait(1000);
+        if (!toggle) {
+            QVERIFY(!h.recorder.isRecording());
+            QVERIFY(h.overlay.steps.isEmpty());
+            QCOMPARE(h.pipeline.runs.size(), 0);
+            return;
+        }
+        QVERIFY(h.recorder.isRecording());
+        QCOMPARE(h.overlay.steps, QStringList{"recording"});
+        tap();
+        QVERIFY(!h.recorder.isRecording());
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        QCOMPARE(h.recorder.startCalls, 1);
     }
 
     // ---- A slow or failing recorder start -----------------------------------------------------------------
