@@ -82,7 +82,7 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_recordingOverlayController =
         std::make_unique<RecordingOverlayController>(Scheduler::current(), m_desktop.windows);
     m_recordingOverlayController->observe(*m_audioCaptureService);
-    m_soundFeedbackService = std::make_unique<SoundFeedbackService>();
+    m_soundFeedbackService = std::make_unique<SoundFeedbackService>(m_desktop.soundOutput);
     m_permissionsCoordinator = std::make_unique<PermissionsCoordinator>(
         m_platform.permissions
             ? *m_platform.permissions
