@@ -20,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The latency asked of the server: a cue starts this soon after its play.
-constexpr auto kTargetLatency = 100ms;
+// The latency asked of the server: a cue starts about this soon after its play (a shorter one asks the
+// output to wake more often, and a busy machine may then miss its turn).
+constexpr auto kTargetLatency = 150ms;
 // A play while the connection is being made (again: the server has just come back) waits this long for it,
 // looking every so often, before it gives up.
 constexpr auto kWaitForConnection = 500ms;
