@@ -1,7 +1,9 @@
 // The cue sounds are heard: each cue, played on the session's PulseAudio server, reaches the monitor of
 // the default sink ("speakers"), recorded with parec, above silence and at the cue's own pitch; the start
-// cue is heard even though the other applications are muted right after it, as a dictation starts; and
-// once the cues have sounded no playback stream of this process is left on the server.
+// cue is heard even though the other applications are muted right after it, as a dictation starts; a cue
+// is heard to its end; once the cues have sounded no playback stream of this process is left on the
+// server. The cues come back when the server is killed and started again, and a server that has stopped
+// answering holds up nothing.
 
 #include "AudioTestMain.h"
 #include "ManualScheduler.h"
