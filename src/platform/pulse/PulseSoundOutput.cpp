@@ -26,7 +26,7 @@ constexpr auto kTargetLatency = 150ms;
 // A play while the connection is being made (again: the server has just come back) waits this long for it,
 // looking every so often, before it gives up.
 constexpr auto kWaitForConnection = 500ms;
-constexpr auto kConnectionPoll = 25ms;
+constexpr auto kConnectionPoll = 50ms;
 
 // The clip's samples multiplied by `volume`.
 QByteArray scaledSamples(const SoundOutput::Clip& clip, double volume) {
