@@ -82,7 +82,7 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_recordingOverlayController =
         std::make_unique<RecordingOverlayController>(Scheduler::current(), m_desktop.windows);
     m_recordingOverlayController->observe(*m_audioCaptureService);
-    m_soundFeedbackService = std::make_unique<SoundFeedbackService>();
+    m_soundFeedbackService = std::make_unique<SoundFeedbackService>(m_desktop.soundOutput);
     m_permissionsCoordinator = std::make_unique<PermissionsCoordinator>(
         m_platform.permissions
             ? *m_platform.permissions
@@ -109,8 +109,8 @@ DependencyContainer::~DependencyContainer() {
     // waiting that nothing came), and `QPointer` to this container stays set until ~QObject.
     m_alive.reset();
     OrderlyExit::removeFlush(m_notesFlush); // the store flushes itself when it goes
-    // Nothing may call into a half-destroyed graph: some members run a nested event loop while they
-    // go (Qt's audio sink does), which would deliver a queued activation to services already deleted.
+    // Nothing may call into a half-destroyed graph: a member that ran a nested event loop while it went
+    // would deliver a queued activation to services already deleted.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->disconnect(this);
     }

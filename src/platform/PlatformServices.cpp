@@ -10,6 +10,7 @@
 #include "PulseAudioInputSystem.h"
 #include "PulseConnection.h"
 #include "PulseOutputMuteControl.h"
+#include "PulseSoundOutput.h"
 #include "X11ClipboardHandOff.h"
 #include "X11KeyGrabber.h"
 #include "X11KeyInjector.h"
@@ -68,9 +69,11 @@ PlatformServices PlatformServices::forThisDesktop(int facilities) {
             *clipboard, *services.stateGuard, services.clipboardHandOff, services.selectionOffers));
     }
     if (facilities & PulseAudio) {
-        // One connection to the sound server for the process: the input list and the muting share it.
+        // One connection to the sound server for the process: the input list, the muting and the cues
+        // share it.
         const std::shared_ptr<PulseConnection> pulse = PulseConnection::shared();
         services.audioInputs = std::make_shared<PulseAudioInputSystem>(pulse);
+        services.soundOutput = std::make_shared<PulseSoundOutput>(pulse);
         services.openOutputMute = [pulse]() -> std::unique_ptr<OutputMuteControl> {
             return std::make_unique<PulseOutputMuteControl>(pulse);
         };

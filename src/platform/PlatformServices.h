@@ -20,6 +20,7 @@ class PrimarySelectionSource;
 class RawInputMonitor;
 class SecretBackend;
 class SelectionOfferer;
+class SoundOutput;
 
 // Everything the application takes from the desktop, in one place: built once by the program's entry
 // point (forThisDesktop) and handed to the composition root, which gives each service the parts it needs.
@@ -58,9 +59,10 @@ struct PlatformServices {
     std::shared_ptr<DesktopStateGuard> stateGuard = std::make_shared<DesktopStateGuard>();
 
     // PulseAudio: the microphones and the default source; the playback streams' mute switches (opened on
-    // the thread that uses them).
+    // the thread that uses them); the output the cues play on.
     std::shared_ptr<AudioInputSystem> audioInputs;
     std::function<std::unique_ptr<OutputMuteControl>()> openOutputMute;
+    std::shared_ptr<SoundOutput> soundOutput;
 
     // The Secret Service: where the session token is kept.
     std::shared_ptr<SecretBackend> secrets;

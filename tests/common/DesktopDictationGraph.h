@@ -41,7 +41,7 @@ struct DesktopDictationGraph {
           secureStore(testDesktop().secrets), session(backend, secureStore),
           recorder(testDesktop().audioInputs),
           hotkeys(testDesktop().openKeyGrabber, testDesktop().openInputMonitor),
-          overlay(Scheduler::current(), testDesktop().windows),
+          overlay(Scheduler::current(), testDesktop().windows), sounds(testDesktop().soundOutput),
           media(testDesktop().openOutputMute, *testDesktop().stateGuard), context(testDesktop().windows),
           selection(testDesktop().keys, testDesktop().windows, testDesktop().accessibleSelection,
                     testDesktop().clipboard.get()),

@@ -29,7 +29,8 @@ struct timeval;
 // sinks. Those are read from a snapshot that only that thread writes, so a reader never waits for the
 // server while the connection stands. When the server goes away the connection is made again, at once
 // when someone asks and otherwise after a growing pause; while connected and idle it causes no wake-ups.
-// The recordings' capture streams run on it too (PulseCapture).
+// The recordings' capture streams run on it too (PulseCapture), and the cues' playback streams
+// (PulseSoundOutput).
 //
 // The requests that need the server's answer (listing and muting the playback streams, switching the
 // default source) wait for it on the calling thread, for a bounded time; they belong on a worker thread,
@@ -78,6 +79,7 @@ public:
 
 private:
     friend class PulseCapture; // its stream runs on this connection's context and loop
+    friend class PulseSoundOutput; // so do its playback streams
 
     // Holds the loop's lock for its scope (any thread but the loop's).
     class LoopLock {

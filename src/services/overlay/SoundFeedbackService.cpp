@@ -3,15 +3,9 @@
 #include "Scheduler.h"
 
 #include <QApplication>
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QPointer>
 #include <QtEndian>
 
 #include <chrono>
@@ -32,66 +26,44 @@ const QString kResourceFolder = QStringLiteral(":/sounds/");
 const ToneSequence kTinkTone{{2093.0}, 0.07, 0.0, 0.5};
 const ToneSequence kPopTone{{622.0}, 0.06, 0.0, 0.5};
 
-// A sink goes idle when it has handed over the last sample, before the server has played it.
-constexpr auto kStopAfterIdle = 500ms;
+// The server has taken the last sample before it is heard: the stream stays open this much longer (closing
+// it takes back what the output has not played yet).
+constexpr auto kStopAfterEnd = 500ms;
+// A server that accepts a stream and then says nothing (stopped) has the cue's own length and this much
+// more before its stream is closed.
+constexpr auto kGiveUpAfter = 5s;
 } // namespace
 
-// One cue: its samples kept in memory, played through a sink of its own that exists only while the cue
-// sounds. An idle sink of the Qt PulseAudio backend can keep a timer running; a released one costs nothing.
+// One cue: its samples kept in memory, played through a stream of its own that exists only while the cue
+// sounds.
 class SoundFeedbackService::CuePlayer {
 public:
-    CuePlayer(Scheduler& scheduler, QByteArray samples, QAudioFormat format)
-        : m_scheduler(scheduler), m_samples(std::move(samples)), m_format(format) {}
+    CuePlayer(Scheduler& scheduler, std::shared_ptr<SoundOutput> output, SoundOutput::Clip clip)
+        : m_scheduler(scheduler), m_output(std::move(output)), m_clip(std::move(clip)) {}
 
     ~CuePlayer() { release(); }
 
-    bool hasSamples() const { return !m_samples.isEmpty() && m_format.isValid(); }
-    // A sink is open: the cue sounds, or has just been handed over and is about to be released.
-    bool isActive() const { return m_sink != nullptr; }
+    // A stream is open: the cue sounds, or has just been handed over and is about to be released.
+    bool isActive() const { return m_playback != nullptr; }
 
-    // Plays the cue from its beginning, cutting off a previous play. False when there is no output.
+    // Plays the cue from its beginning, cutting off a previous play. False when there is no output now.
     bool play(double volume) {
         release();
-        if (!hasSamples()) {
+        if (!m_output || !m_clip.isValid()) {
             return false;
         }
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull()) {
+        m_playback = m_output->play(m_clip, volume, [this] { releaseAfter(kStopAfterEnd); });
+        if (!m_playback) {
             return false;
         }
-        auto* sink = new QAudioSink(device, m_format);
-        // The buffer is the sink's: whenever the sink goes, its buffer goes after it, never while it reads.
-        auto* buffer = new QBuffer(sink);
-        buffer->setData(m_samples); // shared, not copied
-        buffer->open(QIODevice::ReadOnly);
-        m_sink = sink;
-        QObject::connect(sink, &QAudioSink::stateChanged, sink, [this](QAudio::State state) {
-            // Released from a timer, never from inside the sink's own signal.
-            if (state == QAudio::IdleState) {
-                releaseAfter(kStopAfterIdle);
-            } else if (state == QAudio::StoppedState) {
-                releaseAfter(0ms);
-            }
-        });
-        sink->setVolume(volume);
-        sink->start(buffer);
-        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-            release();
-            return false;
-        }
+        releaseAfter(std::chrono::milliseconds(m_clip.duration()) + kGiveUpAfter);
         return true;
     }
 
-    // Stops the sink at once (its stream closes) and lets the event loop destroy it: the PulseAudio backend
-    // runs the posted events while it destroys a sink, and whatever runs there (a play of this very cue, a
-    // dictation's end) must not find this player in the middle of a release.
+    // Closes the stream at once.
     void release() {
         m_releaseTimer.cancel();
-        if (QAudioSink* sink = std::exchange(m_sink, nullptr)) {
-            sink->disconnect();
-            sink->stop();
-            sink->deleteLater();
-        }
+        m_playback.reset();
     }
 
 private:
@@ -101,9 +73,9 @@ private:
     }
 
     Scheduler& m_scheduler;
-    QByteArray m_samples;
-    QAudioFormat m_format;
-    QPointer<QAudioSink> m_sink; // with its buffer; destroyed from the event loop after its release
+    std::shared_ptr<SoundOutput> m_output;
+    SoundOutput::Clip m_clip;
+    std::unique_ptr<SoundOutput::Playback> m_playback;
     TimerHandle m_releaseTimer;
 };
 
@@ -111,11 +83,11 @@ namespace {
 
 // The samples and format of a PCM WAV file (16-bit integer or 32-bit float, any rate and channel count);
 // nothing when the bytes are not such a file.
-std::optional<std::pair<QByteArray, QAudioFormat>> decodeWav(const QByteArray& bytes) {
+std::optional<SoundOutput::Clip> decodeWav(const QByteArray& bytes) {
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
         return std::nullopt;
     }
-    QAudioFormat format;
+    SoundOutput::Clip format;
     bool haveFormat = false;
     qsizetype at = 12;
     while (at + 8 <= bytes.size()) {
@@ -132,21 +104,22 @@ std::optional<std::pair<QByteArray, QAudioFormat>> decodeWav(const QByteArray& b
             const quint32 rate = qFromLittleEndian<quint32>(fmt + 4);
             const quint16 bits = qFromLittleEndian<quint16>(fmt + 14);
             if (encoding == 1 && bits == 16) {
-                format.setSampleFormat(QAudioFormat::Int16);
+                format.encoding = SoundOutput::Clip::Encoding::Int16;
             } else if (encoding == 3 && bits == 32) {
-                format.setSampleFormat(QAudioFormat::Float);
+                format.encoding = SoundOutput::Clip::Encoding::Float32;
             } else {
                 return std::nullopt;
             }
-            format.setChannelCount(channels);
-            format.setSampleRate(int(rate));
-            haveFormat = format.isValid();
+            format.channels = channels;
+            format.sampleRate = int(rate);
+            haveFormat = channels > 0 && rate > 0 && rate <= 384000;
         } else if (tag == "data" && haveFormat) {
             const qsizetype whole = size - size % format.bytesPerFrame();
             if (whole <= 0) {
                 return std::nullopt;
             }
-            return std::pair{bytes.mid(body, whole), format};
+            format.samples = bytes.mid(body, whole);
+            return format;
         }
         at = body + size + size % 2; // chunks are padded to an even size
     }
@@ -154,7 +127,7 @@ std::optional<std::pair<QByteArray, QAudioFormat>> decodeWav(const QByteArray& b
 }
 
 // The cue file at `url` (a resource or a local file), decoded; nothing when it cannot be read.
-std::optional<std::pair<QByteArray, QAudioFormat>> loadCueFile(const QUrl& url) {
+std::optional<SoundOutput::Clip> loadCueFile(const QUrl& url) {
     QFile file(url.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + url.path() : url.toLocalFile());
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -163,42 +136,44 @@ std::optional<std::pair<QByteArray, QAudioFormat>> loadCueFile(const QUrl& url) 
 }
 
 std::unique_ptr<SoundFeedbackService::CuePlayer> filePlayer(Scheduler& scheduler,
+                                                            const std::shared_ptr<SoundOutput>& output,
                                                             const QStringList& candidates) {
     if (const auto url = SoundFeedbackService::findToneFile(candidates)) {
         if (auto decoded = loadCueFile(*url)) {
-            return std::make_unique<SoundFeedbackService::CuePlayer>(scheduler, std::move(decoded->first),
-                                                                     decoded->second);
+            return std::make_unique<SoundFeedbackService::CuePlayer>(scheduler, output, std::move(*decoded));
         }
     }
     return nullptr;
 }
 
-std::unique_ptr<SoundFeedbackService::CuePlayer> tonePlayer(Scheduler& scheduler, const ToneSequence& tone) {
+std::unique_ptr<SoundFeedbackService::CuePlayer> tonePlayer(Scheduler& scheduler,
+                                                            const std::shared_ptr<SoundOutput>& output,
+                                                            const ToneSequence& tone) {
     const std::vector<float> samples = ToneRenderer::render(tone);
-    QAudioFormat format;
-    format.setSampleRate(ToneRenderer::kSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Float);
-    return std::make_unique<SoundFeedbackService::CuePlayer>(
-        scheduler,
-        QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))),
-        format);
+    SoundOutput::Clip clip;
+    clip.samples =
+        QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    clip.encoding = SoundOutput::Clip::Encoding::Float32;
+    clip.sampleRate = ToneRenderer::kSampleRate;
+    clip.channels = 1;
+    return std::make_unique<SoundFeedbackService::CuePlayer>(scheduler, output, std::move(clip));
 }
 
 } // namespace
 
-SoundFeedbackService::SoundFeedbackService(Scheduler& scheduler, Configuration configuration, QObject* parent)
+SoundFeedbackService::SoundFeedbackService(std::shared_ptr<SoundOutput> output, Scheduler& scheduler,
+                                           Configuration configuration, QObject* parent)
     : QObject(parent) {
     registerSoundResources();
-    m_startTonePlayer = filePlayer(scheduler, configuration.startCandidates);
-    m_completionTonePlayer = filePlayer(scheduler, configuration.completionCandidates);
-    m_completionFallbackPlayer = tonePlayer(scheduler, configuration.completionFallback);
-    m_tinkPlayer = tonePlayer(scheduler, kTinkTone);
-    m_popPlayer = tonePlayer(scheduler, kPopTone);
+    m_startTonePlayer = filePlayer(scheduler, output, configuration.startCandidates);
+    m_completionTonePlayer = filePlayer(scheduler, output, configuration.completionCandidates);
+    m_completionFallbackPlayer = tonePlayer(scheduler, output, configuration.completionFallback);
+    m_tinkPlayer = tonePlayer(scheduler, output, kTinkTone);
+    m_popPlayer = tonePlayer(scheduler, output, kPopTone);
 }
 
-SoundFeedbackService::SoundFeedbackService(QObject* parent)
-    : SoundFeedbackService(Scheduler::current(), Configuration{}, parent) {}
+SoundFeedbackService::SoundFeedbackService(std::shared_ptr<SoundOutput> output, QObject* parent)
+    : SoundFeedbackService(std::move(output), Scheduler::current(), Configuration{}, parent) {}
 
 SoundFeedbackService::~SoundFeedbackService() = default;
 

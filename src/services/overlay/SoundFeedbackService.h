@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SoundOutput.h"
 #include "ToneRenderer.h"
 
 #include <QObject>
@@ -21,8 +22,10 @@ class Scheduler;
 // completion cue a two-note tone rendered once at creation. Named sounds are short tones from the same
 // renderer; when a named sound cannot be played at all the desktop's beep sounds instead.
 //
-// Each cue's samples are decoded once; a play opens an output stream that is closed again shortly after the
-// sound has been handed over, so an idle app holds no stream.
+// Each cue's samples are decoded once; a play opens an output stream on the desktop's sound output that is
+// closed again shortly after the sound has been handed over, so an idle app holds no stream. A cue asked
+// for while the sound server is away is not heard (nothing waits for the server); the next one after the
+// server is back is.
 //
 // Main thread only. Nothing is reported: a missing or unreadable file leaves its cue to the fallbacks.
 class SoundFeedbackService : public QObject {
@@ -41,9 +44,10 @@ public:
     static constexpr double kTinkVolume = 0.22;
     static constexpr double kTinkFallbackVolume = 0.18;
 
-    explicit SoundFeedbackService(Scheduler& scheduler, Configuration configuration,
-                                  QObject* parent = nullptr);
-    explicit SoundFeedbackService(QObject* parent = nullptr);
+    // `output` may be null (no sound output): every cue is then the desktop's beep.
+    SoundFeedbackService(std::shared_ptr<SoundOutput> output, Scheduler& scheduler, Configuration configuration,
+                         QObject* parent = nullptr);
+    explicit SoundFeedbackService(std::shared_ptr<SoundOutput> output, QObject* parent = nullptr);
     ~SoundFeedbackService() override;
 
     void playStartSound();
@@ -63,7 +67,8 @@ public:
     bool hasCompletionFile() const;
 
     // Whether any audio output stream is open: from a play until shortly after the sound has been handed
-    // to the server. Between cues nothing is open, so nothing wakes the process.
+    // to the server (or, with a server that never takes it, a few seconds). Between cues nothing is open,
+    // so nothing wakes the process.
     bool isPlaying() const;
 
     class CuePlayer;

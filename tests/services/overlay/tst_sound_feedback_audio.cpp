@@ -1,7 +1,9 @@
 // The cue sounds are heard: each cue, played on the session's PulseAudio server, reaches the monitor of
 // the default sink ("speakers"), recorded with parec, above silence and at the cue's own pitch; the start
-// cue is heard even though the other applications are muted right after it, as a dictation starts; and
-// once the cues have sounded no playback stream of this process is left on the server.
+// cue is heard even though the other applications are muted right after it, as a dictation starts; a cue
+// is heard to its end; once the cues have sounded no playback stream of this process is left on the
+// server. The cues come back when the server is killed and started again, and a server that has stopped
+// answering holds up nothing.
 
 #include "AudioTestMain.h"
 #include "ManualScheduler.h"
@@ -20,10 +22,23 @@
 
 #include "Scheduler.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kRate = 44100;
@@ -33,7 +48,13 @@ constexpr double kQuiet = 0.002; // peak of a silent stretch
 // Records the speakers' monitor (Qt lists no monitor sources) as 44.1 kHz mono 16-bit samples.
 class SpeakerMonitor {
 public:
+    // (Re)starts the recorder, appending to what it has: after a restart of the server the old one has ended.
     bool start() {
+        if (m_parec.state() != QProcess::NotRunning) {
+            m_parec.kill();
+            m_parec.waitForFinished();
+        }
+        m_parec.disconnect();
         m_parec.start("parec", {"-d", "speakers.monitor", "--raw", "--format=s16le", "--rate=44100",
                                 "--channels=1", "--latency-msec=20"});
         if (!m_parec.waitForStarted())
@@ -124,6 +145,108 @@ private:
 };
 
 enum class Cue { Start, Completion };
+
+// The playback streams of this process on the server.
+int ourStreams() {
+    int count = 0;
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    for (const QJsonValue stream : audiotest::sinkInputs())
+        if (stream[QLatin1String("properties")][QLatin1String("application.process.id")].toString() == pid)
+            ++count;
+    return count;
+}
+
+// The desktop's sound output, as the application has it.
+std::shared_ptr<SoundOutput> output() {
+    return testDesktop(PlatformServices::PulseAudio).soundOutput;
+}
+
+// The session's sound server (scripts/test-session's), stopped and started again as that script starts it,
+// from the configuration it left in XDG_RUNTIME_DIR. The server started here is this program's child and
+// ends with it.
+class SessionSoundServer {
+public:
+    SessionSoundServer() : m_script(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse.pa")) {}
+    ~SessionSoundServer() {
+        thaw();
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // The server's process: a pulseaudio started with the session's configuration.
+    std::optional<pid_t> find() const {
+        if (m_process.state() == QProcess::Running)
+            return pid_t(m_process.processId());
+        for (const QFileInfo& entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs)) {
+            bool numeric = false;
+            const pid_t pid = pid_t(entry.fileName().toInt(&numeric));
+            if (!numeric)
+                continue;
+            QFile cmdline(entry.filePath() + QStringLiteral("/cmdline"));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+            if (!arguments.isEmpty() && arguments.first().endsWith("pulseaudio") &&
+                arguments.contains(m_script.toLocal8Bit()))
+                return pid;
+        }
+        return std::nullopt;
+    }
+
+    // Kills the server (as a crash would) and waits until it is gone.
+    bool kill() {
+        const std::optional<pid_t> pid = find();
+        if (!pid)
+            return false;
+        ::kill(*pid, SIGCONT);
+        ::kill(*pid, SIGKILL);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.waitForFinished(10000);
+            return true;
+        }
+        for (int i = 0; i < 400 && QFile::exists(QStringLiteral("/proc/%1").arg(*pid)); ++i)
+            QThread::msleep(25);
+        return !QFile::exists(QStringLiteral("/proc/%1").arg(*pid));
+    }
+
+    // Starts it again and waits until it answers.
+    bool start() {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_process.start(QStringLiteral("pulseaudio"),
+                        {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                         QStringLiteral("-n"), QStringLiteral("-F"), m_script,
+                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                         QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no"),
+                         QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error")});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 400 && m_process.state() == QProcess::Running; ++i) {
+            if (audiotest::pactl({QStringLiteral("info")}).ok)
+                return true;
+            QThread::msleep(25);
+        }
+        return false;
+    }
+
+    // A server that has stopped answering (SIGSTOP), and the same server going on.
+    bool freeze() {
+        const std::optional<pid_t> pid = find();
+        m_frozen = pid ? *pid : 0;
+        return pid && ::kill(*pid, SIGSTOP) == 0;
+    }
+    void thaw() {
+        if (m_frozen)
+            ::kill(std::exchange(m_frozen, 0), SIGCONT);
+    }
+
+private:
+    QString m_script;
+    QProcess m_process;
+    pid_t m_frozen = 0;
+};
 } // namespace
 
 class TestSoundFeedbackAudio : public QObject {
@@ -162,7 +285,7 @@ private slots:
             configuration.startCandidates = {"sounds/no-such-start.wav"};
             configuration.completionCandidates = {"sounds/no-such-stop.wav"};
         }
-        SoundFeedbackService sounds(Scheduler::current(), configuration);
+        SoundFeedbackService sounds(output(), Scheduler::current(), configuration);
         if (withFiles) {
             QTRY_VERIFY_WITH_TIMEOUT(sounds.hasStartFile() && sounds.hasCompletionFile(), 10000);
         } else {
@@ -205,7 +328,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
         }
-        SoundFeedbackService sounds;
+        SoundFeedbackService sounds(output());
         QTRY_VERIFY_WITH_TIMEOUT(sounds.hasStartFile(), 10000);
         MediaControlService media(testDesktop(PlatformServices::PulseAudio).openOutputMute,
                                   *testDesktop(PlatformServices::PulseAudio).stateGuard);
@@ -247,17 +370,8 @@ private slots:
     // Cues cut off by the next one (quick dictations) and cues played out: shortly after the last one, no
     // stream of ours is left on the server (an open one keeps the idle process waking up).
     void noStreamIsLeftOpenAfterTheCues() {
-        SoundFeedbackService sounds;
+        SoundFeedbackService sounds(output());
         QVERIFY(sounds.hasStartFile() && sounds.hasCompletionFile());
-        const auto ourStreams = [] {
-            int count = 0;
-            const QString pid = QString::number(QCoreApplication::applicationPid());
-            for (const QJsonValue stream : audiotest::sinkInputs())
-                if (stream[QLatin1String("properties")][QLatin1String("application.process.id")].toString() ==
-                    pid)
-                    ++count;
-            return count;
-        };
         for (int i = 0; i < 5; ++i) {
             sounds.playStartSound();
             QTest::qWait(60);
@@ -277,35 +391,122 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
     }
 
-    // Closing an output stream of Qt's PulseAudio backend runs the events already posted: here a cue asked for
-    // again in that moment (as a dictation's end is, from a reply that arrives then). It plays whole, from a
-    // stream of its own, and is released in its turn.
-    void aCueAskedForWhileItsLastStreamClosesPlaysWhole() {
+    // Closing a stream takes back what the server has not played yet: a cue's stream is closed only once the
+    // server has played it out, so the cue is heard to its end (the completion cue: from its first audible
+    // sample to its last, as long as in its file).
+    void aCueIsHeardToItsEnd() {
+        const std::optional<audiotest::Wav> file = audiotest::readWav(QStringLiteral(":/sounds/dictation-stop.wav"));
+        QVERIFY(file && file->sampleRate == kRate && file->channels == 1);
+        constexpr double kAudible = 0.01; // of full scale, on the speakers
+        const double inFile = kAudible / SoundFeedbackService::kCompletionVolume * 32768;
+        const auto first = std::find_if(file->samples.begin(), file->samples.end(),
+                                        [inFile](std::int16_t sample) { return std::abs(sample) > inFile; });
+        const auto last = std::find_if(file->samples.rbegin(), file->samples.rend(),
+                                       [inFile](std::int16_t sample) { return std::abs(sample) > inFile; });
+        QVERIFY(first != file->samples.end());
+        const std::size_t fileSpan = std::size_t(last.base() - first);
+
+        SoundFeedbackService sounds(output());
+        QVERIFY(sounds.hasCompletionFile());
+        QVERIFY(heard([&sounds] { sounds.playCompletionSound(); }));
+        const std::size_t onset = *m_monitor.onset(m_lastMark, kAudible);
+        QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > onset + fileSpan + kRate / 2, 5000);
+        std::size_t end = onset;
+        for (std::size_t i = onset; i < m_monitor.size(); ++i)
+            if (m_monitor.peak(i, i + 1) > kAudible)
+                end = i + 1;
+        qInfo("audible for %.1f ms (the file: %.1f ms)", double(end - onset) * 1000 / kRate,
+              double(fileSpan) * 1000 / kRate);
+        QVERIFY2(end - onset + kRate / 40 >= fileSpan, "the cue's end was cut off");
+    }
+
+    // The server killed and started again (as scripts/test-session starts it) between two dictations: the
+    // next cues are heard. A cue asked for while the server is away is not, and holds nothing open.
+    void cuesComeBackAfterTheServerRestarts_data() {
+        QTest::addColumn<bool>("cueWhileAway");
+        QTest::newRow("restart between two cues") << false;
+        QTest::newRow("a cue while the server is away") << true;
+    }
+
+    void cuesComeBackAfterTheServerRestarts() {
+        QFETCH(bool, cueWhileAway);
+        SoundFeedbackService sounds(output());
+        QVERIFY(sounds.hasStartFile() && sounds.hasCompletionFile());
+        QVERIFY(heard([&sounds] { sounds.playStartSound(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+
+        QVERIFY(m_server.kill());
+        if (cueWhileAway) {
+            sounds.playStartSound();
+            sounds.playCompletionSound();
+            QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+        }
+        QVERIFY(m_server.start());
+        QVERIFY(m_monitor.start());
+        QVERIFY2(heard([&sounds] { sounds.playStartSound(); }), "the start cue was not heard after the restart");
+        QVERIFY2(heard([&sounds] { sounds.playCompletionSound(); }),
+                 "the completion cue was not heard after the restart");
+        QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ourStreams(), 0, 5000);
+    }
+
+    // A server that has stopped answering (SIGSTOP) holds up no cue: the play returns while the server is
+    // still stopped, the stream is given up after a while, and once the server goes on no stream of ours is
+    // left there and the next cue is heard.
+    void aStoppedServerHoldsNothingUp() {
         ManualClock clock;
         ManualScheduler scheduler(clock);
-        SoundFeedbackService sounds(scheduler, SoundFeedbackService::Configuration{});
+        SoundFeedbackService sounds(output(), scheduler, SoundFeedbackService::Configuration{});
         QVERIFY(sounds.hasCompletionFile());
+        QVERIFY(m_server.freeze());
+        // Should the play wait for the server, this lets the server go on (and the test fail) rather than hang.
+        std::atomic<bool> thawed = false;
+        std::thread watchdog([this, &thawed] {
+            QThread::sleep(3);
+            if (!thawed.exchange(true))
+                m_server.thaw();
+        });
         sounds.playCompletionSound();
-        // Handed over: the release waits on the scheduler.
-        QTRY_COMPARE_WITH_TIMEOUT(scheduler.pendingCount(), 1, 15000);
+        const bool returnedWhileStopped = !thawed.exchange(true);
+        watchdog.join();
+        QVERIFY2(returnedWhileStopped, "the cue waited for the stopped server");
+        QVERIFY(sounds.isPlaying());
+        scheduler.advance(std::chrono::seconds(6));
+        QVERIFY(!sounds.isPlaying());
 
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > kRate / 5 &&
-                                     m_monitor.peak(m_monitor.size() - kRate / 5, m_monitor.size()) < kQuiet,
-                                 15000);
-        const std::size_t mark = m_monitor.size();
-        QMetaObject::invokeMethod(
-            &sounds, [&sounds] { sounds.playCompletionSound(); }, Qt::QueuedConnection);
-        scheduler.advance(std::chrono::seconds(1));
-        QTRY_VERIFY_WITH_TIMEOUT(sounds.isPlaying(), 5000);
-
-        QTRY_VERIFY2_WITH_TIMEOUT(m_monitor.onset(mark, kHeard), "the second cue was not heard", 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(scheduler.pendingCount(), 1, 15000);
-        scheduler.advance(std::chrono::seconds(1));
-        QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
+        m_server.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(ourStreams(), 0, 10000);
+        QVERIFY(heard([&sounds] { sounds.playCompletionSound(); }));
     }
 
 private:
+    // Whether what `play` starts is heard on the speakers, after a stretch of silence.
+    bool heard(const std::function<void()>& play) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!(m_monitor.size() > kRate / 5 &&
+                 m_monitor.peak(m_monitor.size() - kRate / 5, m_monitor.size()) < kQuiet)) {
+            if (waited.elapsed() > 15000)
+                return false;
+            QTest::qWait(20);
+        }
+        const std::size_t mark = m_lastMark = m_monitor.size();
+        play();
+        while (!m_monitor.onset(mark, kHeard)) {
+            if (waited.elapsed() > 20000) {
+                qWarning("not heard: peak %.3f", m_monitor.peak(mark, m_monitor.size()));
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        qInfo("heard: peak %.3f", m_monitor.peak(mark, m_monitor.size()));
+        return true;
+    }
+
+    SessionSoundServer m_server;
     SpeakerMonitor m_monitor;
+    std::size_t m_lastMark = 0; // where the last heard() started listening
 };
 
 QUILLVANE_AUDIO_TEST_MAIN(TestSoundFeedbackAudio, QApplication)
