@@ -246,8 +246,10 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
                                             self->captureEnded(ending);
                                     },
                                     [self] {
-                                        if (self && self->m_openState == OpenState::Opening)
+                                        if (self && self->m_openState == OpenState::Opening) {
                                             self->m_openState = OpenState::Started;
+                                            self->wakeOpenWait();
+                                        }
                                     }};
     m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
     if (!m_capture) {
@@ -255,26 +257,31 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
                      QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
                          QStringLiteral(": ") + m_inputs->lastErrorText());
     }
-    // The server answers within a few milliseconds when it is well: awaited on the Scheduler, so that a
-    // server that has stopped answering holds up nothing but this start.
-    const double giveUpAt = Clock::current().monotonicSeconds() + kLongestWaitForStart;
-    while (m_openState == OpenState::Opening) {
-        if (m_abandonStart) {
-            throw abandonOpen(path, AudioCaptureError::startAbandoned(),
-                         QStringLiteral("Audio start given up: released before the audio server started the "
-                                        "recording from ") +
-                             inputId);
-        }
-        if (Clock::current().monotonicSeconds() >= giveUpAt) {
-            throw abandonOpen(path, AudioCaptureError::audioServerNotResponding(),
-                         QStringLiteral("Recorder init failed: the audio server did not start the recording "
-                                        "from ") +
-                             inputId + QStringLiteral(" within ") + QString::number(kLongestWaitForStart) +
-                             QStringLiteral(" s"));
-        }
-        co_await Scheduler::current().delay(kServerPollInterval);
-        if (!self)
-            co_return;
+    // The server answers within a few milliseconds when it is well. Awaited without blocking: the capture's
+    // answer, a release (abandonStart) or the Scheduler's timeout wakes the start, so that a server that has
+    // stopped answering holds up nothing but this start.
+    m_openTimedOut = false;
+    TimerHandle timeout = Scheduler::current().singleShot(
+        std::chrono::milliseconds(qRound64(kLongestWaitForStart * 1000.0)), [self] {
+            if (self) {
+                self->m_openTimedOut = true;
+                self->wakeOpenWait();
+            }
+        });
+    co_await OpenWait{*this};
+    timeout.cancel();
+    if (m_abandonStart && m_openState == OpenState::Opening) {
+        throw abandonOpen(path, AudioCaptureError::startAbandoned(),
+                          QStringLiteral("Audio start given up: released before the audio server started the "
+                                         "recording from ") +
+                              inputId);
+    }
+    if (m_openState == OpenState::Opening) {
+        throw abandonOpen(path, AudioCaptureError::audioServerNotResponding(),
+                          QStringLiteral("Recorder init failed: the audio server did not start the recording "
+                                         "from ") +
+                              inputId + QStringLiteral(" within ") + QString::number(kLongestWaitForStart) +
+                              QStringLiteral(" s"));
     }
     if (m_openState == OpenState::Ended) {
         const AudioCapture::Ending ending = m_openEnding.value_or(AudioCapture::Ending{});
@@ -321,8 +328,31 @@ AudioCaptureError AudioCaptureService::abandonOpen(const QString& path, const Au
 }
 
 void AudioCaptureService::abandonStart() {
-    if (m_starting)
-        m_abandonStart = true;
+    if (!m_starting)
+        return;
+    m_abandonStart = true;
+    wakeOpenWait();
+}
+
+void AudioCaptureService::wakeOpenWait() {
+    if (!m_openWaiter)
+        return;
+    // From the event loop, never from inside the capture's delivery or the caller of abandonStart().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const std::coroutine_handle<> waiter = std::exchange(m_openWaiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AudioCaptureService::OpenWait::await_ready() const noexcept {
+    return service.m_openState != OpenState::Opening || service.m_abandonStart || service.m_openTimedOut;
+}
+
+void AudioCaptureService::OpenWait::await_suspend(std::coroutine_handle<> handle) noexcept {
+    service.m_openWaiter = handle;
 }
 
 void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
@@ -370,6 +400,7 @@ void AudioCaptureService::captureEnded(const AudioCapture::Ending& ending) {
         if (m_openState == OpenState::Opening) {
             m_openState = OpenState::Ended;
             m_openEnding = ending;
+            wakeOpenWait();
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +155,16 @@ private:
     OpenState m_openState = OpenState::Opening; // of the capture a start waits for
     std::optional<AudioCapture::Ending> m_openEnding;
     bool m_abandonStart = false;
+    bool m_openTimedOut = false;
+    // The start waiting for the capture's answer, a release or its timeout (see wakeOpenWait).
+    std::coroutine_handle<> m_openWaiter;
+    struct OpenWait {
+        AudioCaptureService& service;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle) noexcept;
+        void await_resume() const noexcept {}
+    };
+    void wakeOpenWait();
     std::shared_ptr<AudioInputSystem> m_inputs;
 
     // The audio server hands the samples over in fragments of this length: a tenth of a second wakes the
