@@ -365,10 +365,6 @@ private slots:
         const auto heard = loudSpan(wav.samples, kLoud);
         QVERIFY(heard);
         // The tone is the last loud sound: a second of it, whole, up to the end of the file's loud part.
-        std::size_t toneStart = heard->second;
-        while (toneStart > 0 && std::abs(wav.samples[toneStart - 1]) + std::abs(wav.samples[toneStart]) > 0 &&
-               heard->second - toneStart < std::size_t(2 * kRate))
-            --toneStart;
         std::size_t loud = 0;
         for (std::size_t i = heard->second > std::size_t(kRate) ? heard->second - kRate : 0; i < heard->second;
              ++i)
