@@ -2,7 +2,8 @@
 // session's X server and sound server): the microphone's module unloaded, the microphone suspended, the
 // server stopped with SIGSTOP. The user has spoken a sentence and still holds Right Ctrl when the fault
 // comes: the recording breaks off, what was recorded is sent and its words arrive in the user's window.
-// Throughout, the program answers the accessibility bus: nothing on its main thread waits for the sound
+// The server restarted (ended and started again) mid-dictation likewise. A press while the server is stopped
+// fails without holding anything up. Throughout, the program answers the accessibility bus: nothing on its main thread waits for the sound
 // server (a wait would last the server's 3 s timeout; the answers are logged).
 
 #include "AtSpiClient.h"
@@ -15,6 +16,7 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,6 +67,35 @@ class TestRecordingFaults : public QObject {
     qsizetype logMark() {
         m_log += QString::fromUtf8(m_run.readAll());
         return m_log.size();
+    }
+
+    QProcess m_restartedServer; // the session's sound server once this test has restarted it
+
+    // Ends the session's sound server and starts it again as it was started (arguments, environment),
+    // as a package upgrade or `pulseaudio -k` does.
+    bool restartSoundServer(qint64 pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QStringList arguments = QString::fromLocal8Bit(cmdline.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+        QProcessEnvironment environment;
+        for (const QString& entry : QString::fromLocal8Bit(environ.readAll()).split(QChar(0), Qt::SkipEmptyParts)) {
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+        if (arguments.isEmpty() || ::kill(pid_t(pid), SIGTERM) != 0) {
+            return false;
+        }
+        if (!QTest::qWaitFor([pid] { return !alive(pid); }, 10000)) {
+            return false;
+        }
+        const QString program = arguments.takeFirst();
+        m_restartedServer.setProcessEnvironment(environment);
+        m_restartedServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_restartedServer.start(program, arguments);
+        return m_restartedServer.waitForStarted(10000) &&
+               QTest::qWaitFor([] { return audiotest::pactl({QStringLiteral("info")}).ok; }, 20000);
     }
 
     // How long the program takes to answer one question on the accessibility bus (its name), in ms; -1
@@ -128,6 +159,7 @@ private slots:
         QTest::newRow("module unloaded") << "unload" << "The microphone was disconnected";
         QTest::newRow("source suspended") << "suspend" << "The microphone was suspended by the audio server";
         QTest::newRow("server stopped") << "stop" << "The audio server (PulseAudio) stopped sending sound";
+        QTest::newRow("server restarted") << "restart" << "The audio server (PulseAudio) stopped";
     }
     void aFaultMidRecordingSendsWhatWasRecorded() {
         QFETCH(QString, fault);
@@ -175,8 +207,10 @@ private slots:
             QVERIFY(audiotest::pactl(
                         {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("1")})
                         .ok);
-        } else {
+        } else if (fault == QLatin1String("stop")) {
             QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        } else {
+            QVERIFY(restartSoundServer(server));
         }
 
         // The recording breaks off on its own, and what was recorded goes to the backend.
@@ -209,11 +243,62 @@ private slots:
         }
     }
 
+    // The sound server stopped (SIGSTOP) before the press: the program answers all along, the release is
+    // not held up by the start, and the user is told that the audio server, not the microphone, failed.
+    void aPressWhileTheServerIsStoppedDoesNotHoldUpTheProgram() {
+        QVERIFY2(m_signedIn, "needs the sign-in");
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const qint64 server = soundServerPid();
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        auto undo = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+        const qsizetype from = logMark();
+        m_keys.press(XK_Control_R);
+        const qint64 held = longestAnswerUntil([] { return false; }, 1500);
+        m_keys.release(XK_Control_R);
+        const qint64 released = longestAnswerUntil(
+            [&] { return logHas(QStringLiteral("Dictation start failed: "), from); }, 10000);
+        qInfo("longest answer on the accessibility bus: %lld ms while held, %lld ms after the release", held,
+              released);
+        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server (PulseAudio)"), from),
+                 logSince(from).constData());
+        QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from), logSince(from).constData());
+        QVERIFY2(held >= 0 && released >= 0, "the program stopped answering on the accessibility bus");
+        QVERIFY2(held < 2000 && released < 2000, "the program waited for the sound server");
+        for (const QString& line : QString::fromUtf8(logSince(from)).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("Audio start given up")) ||
+                line.contains(QStringLiteral("Dictation start failed")) ||
+                line.contains(QStringLiteral("Listening from the key-down failed"))) {
+                qInfo("%s", qPrintable(line.left(300)));
+            }
+        }
+
+        // Once the server answers again, the next dictation works.
+        undo.dismiss();
+        ::kill(pid_t(server), SIGCONT);
+        QVERIFY(m_target.setText(QString()) == "done");
+        const qsizetype next = logMark();
+        m_keys.press(XK_Control_R);
+        auto release = qScopeGuard([this] { m_keys.release(XK_Control_R); });
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas(QStringLiteral("Dictation recording active"), next),
+                                  logSince(next).constData(), 10000);
+        QString error;
+        QVERIFY2(speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
+                 qPrintable(error));
+        release.dismiss();
+        m_keys.release(XK_Control_R);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), logSince(next).constData(), 30000);
+        QCOMPARE(words(m_target.text()), words(kSentence));
+    }
+
     void cleanupTestCase() {
         m_target.stop();
         if (m_run.state() != QProcess::NotRunning) {
             m_run.terminate();
             m_run.waitForFinished(15000);
+        }
+        if (m_restartedServer.state() != QProcess::NotRunning) {
+            m_restartedServer.terminate();
+            m_restartedServer.waitForFinished(15000);
         }
     }
 };
