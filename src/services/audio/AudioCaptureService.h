@@ -69,7 +69,8 @@ private:
     QString m_description;
 };
 
-// Records the default input (the PulseAudio default source) into a temporary WAV file of 16 kHz, mono,
+// Records the default input (the PulseAudio default source, as it is at the start: a recording stays on the
+// microphone it began on) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
 // publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
 // about every 0.1 s: the audio server's fragment, the only thing that wakes the process while it records).
