@@ -338,7 +338,6 @@ void DictationCoordinator::dropEarlyCapture() {
     }
     if (m_starting) {
         m_dropEarlyCaptureWhenOpen = true; // the recorder cannot be stopped before its start completes
-        m_services.recorder.abandonStart();
         return;
     }
     m_earlyCapture = false;
@@ -356,6 +355,7 @@ void DictationCoordinator::dropEarlyCapture() {
 QCoro::Task<> DictationCoordinator::openCapture() {
     m_starting = true;
     m_stopRequestedWhileStarting = false;
+    m_releasedAsTap = false;
     notifyCanRetryIfChanged();
     QPointer<DictationCoordinator> self(this);
     std::exception_ptr failure;
@@ -389,6 +389,11 @@ QCoro::Task<> DictationCoordinator::openCapture() {
         m_activeRecordingSessionID.reset();
         const QString description = SessionCoordinator::describe(failure);
         AppLogger::error(QStringLiteral("Dictation start failed: ") + description);
+        if (stopRequested && std::exchange(m_releasedAsTap, false)) {
+            // A tap leaves no trace, a failed one included; the next press reports what goes wrong.
+            notifyCanRetryIfChanged();
+            co_return;
+        }
         // Nothing was shown yet, so nothing is hidden: a clip still processing keeps its overlay.
         publishFailure(QStringLiteral("Unable to start recording: ") + description);
         notifyCanRetryIfChanged();
@@ -523,10 +528,16 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
         co_return; // the microphone listens for a press that no recording has claimed yet
     }
     if (m_starting) {
-        // Released before the recorder started: a sound server that has not started it yet is not waited
-        // for (the start gives up and says so); one that has, the stop runs once the start completes.
+        // Released before the recorder started: the stop runs once the start completes. A press held long
+        // enough to be a recording is not kept waiting for a sound server that has not started the
+        // recorder by now: the start gives up and says so. A tap is left to its start (quick when the
+        // server is well), which then drops it.
         m_stopRequestedWhileStarting = true;
-        m_services.recorder.abandonStart();
+        const double held = Clock::current().monotonicSeconds() - m_pressStartedAt;
+        m_releasedAsTap = held * 1000.0 < double(m_minimumHold.count());
+        if (!m_releasedAsTap) {
+            m_services.recorder.abandonStart();
+        }
         co_return;
     }
     if (!m_services.recorder.isRecording()) {

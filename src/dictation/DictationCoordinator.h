@@ -294,6 +294,7 @@ private:
     bool m_dropEarlyCaptureWhenOpen = false;   // that press came to nothing while the recorder started
     double m_pressStartedAt = 0;               // Clock monotonic seconds of the press the hold counts from
     bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes
+    bool m_releasedAsTap = false;              // that stop came before the press lasted the minimum hold
     bool m_lastCanRetry = false;
 
     std::chrono::milliseconds m_minimumHold = defaultMinimumHold;

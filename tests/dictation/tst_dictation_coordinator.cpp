@@ -484,6 +484,37 @@ private slots:
         QVERIFY(h.recorder.isRecording());
     }
 
+    // A tap released while the recorder starts is left to its start, which then drops it: nothing is said,
+    // even when the start fails.
+    void aTapDuringASlowStartIsNotGivenUp_data() {
+        QTest::addColumn<bool>("startFails");
+        QTest::newRow("start completes") << false;
+        QTest::newRow("start fails") << true;
+    }
+    void aTapDuringASlowStartIsNotGivenUp() {
+        QFETCH(bool, startFails);
+        Harness h;
+        h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
+        h.recorder.holdStart = true;
+        h.recorder.abandonable = true;
+        const Snapshot before(h.coordinator);
+        h.shortcuts.press();
+        h.time.scheduler.advance(std::chrono::milliseconds(100));
+        h.shortcuts.release();
+        QCOMPARE(h.recorder.abandonCalls, 0);
+        if (startFails) {
+            h.recorder.failStart(AudioCaptureError::audioServerNotResponding().message());
+        } else {
+            h.recorder.completeStart();
+        }
+        QVERIFY(!h.recorder.isRecording());
+        QCOMPARE(h.recorder.startCalls, 1);
+        QVERIFY(h.pipeline.runs.isEmpty());
+        QVERIFY(h.overlay.steps.isEmpty());
+        QCOMPARE(h.sounds.starts, 0);
+        QVERIFY(Snapshot(h.coordinator) == before);
+    }
+
     void toggleSecondPressDuringASlowStartStops() {
         Harness h;
         h.settings.toggle = true;
