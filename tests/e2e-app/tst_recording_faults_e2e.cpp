@@ -223,8 +223,15 @@ private slots:
                  logSince(from).constData());
         release.dismiss();
         m_keys.release(XK_Control_R);
-        const qint64 longestAfter =
-            longestAnswerUntil([&] { return !m_target.text().isEmpty(); }, fault == "stop" ? 8000 : 30000);
+        // A stopped server is let go once the recording is on its way to the backend: the completion cue
+        // that follows the text opens an output stream of its own, which waits for the server.
+        const qint64 longestAfter = longestAnswerUntil(
+            [&] {
+                return fault == QLatin1String("stop")
+                           ? logHas(QStringLiteral("POST /api/transcription ->"), from)
+                           : !m_target.text().isEmpty();
+            },
+            30000);
         qInfo("longest answer on the accessibility bus: %lld ms until the break, %lld ms after it", longest,
               longestAfter);
         QVERIFY2(longest >= 0 && longestAfter >= 0, "the program stopped answering on the accessibility bus");
