@@ -266,7 +266,9 @@ private slots:
             [&] { return logHas(QStringLiteral("Dictation start failed: "), from); }, 10000);
         qInfo("longest answer on the accessibility bus: %lld ms while held, %lld ms after the release", held,
               released);
-        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server (PulseAudio)"), from),
+        // (After a restart of the server the program may still be connecting: then the server "cannot be
+        // reached" rather than "had not started the recording".)
+        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server "), from),
                  logSince(from).constData());
         QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from), logSince(from).constData());
         QVERIFY2(held >= 0 && released >= 0, "the program stopped answering on the accessibility bus");
