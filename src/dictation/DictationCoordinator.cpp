@@ -355,6 +355,7 @@ void DictationCoordinator::dropEarlyCapture() {
 QCoro::Task<> DictationCoordinator::openCapture() {
     m_starting = true;
     m_stopRequestedWhileStarting = false;
+    m_releasedAsTap = false;
     notifyCanRetryIfChanged();
     QPointer<DictationCoordinator> self(this);
     std::exception_ptr failure;
@@ -388,6 +389,11 @@ QCoro::Task<> DictationCoordinator::openCapture() {
         m_activeRecordingSessionID.reset();
         const QString description = SessionCoordinator::describe(failure);
         AppLogger::error(QStringLiteral("Dictation start failed: ") + description);
+        if (stopRequested && std::exchange(m_releasedAsTap, false)) {
+            // A tap leaves no trace, a failed one included; the next press reports what goes wrong.
+            notifyCanRetryIfChanged();
+            co_return;
+        }
         // Nothing was shown yet, so nothing is hidden: a clip still processing keeps its overlay.
         publishFailure(QStringLiteral("Unable to start recording: ") + description);
         notifyCanRetryIfChanged();
@@ -453,13 +459,25 @@ void DictationCoordinator::confirmHold(QUuid sessionId) {
 
 void DictationCoordinator::discardTap() {
     RecordedAudio recording;
+    std::optional<QString> brokeOffText;
     try {
         recording = m_services.recorder.stopRecording();
+        brokeOffText = recording.interruption;
+    } catch (const AudioCaptureError& error) {
+        if (error.kind() == AudioCaptureError::Kind::recordingInterrupted) {
+            brokeOffText = error.message();
+        }
     } catch (...) {
         // Nothing was recorded: nothing to throw away.
     }
     m_activeRecordingSessionID.reset();
     clearPrepared();
+    if (brokeOffText) {
+        // The microphone or the sound server stopped before the press became a recording: too short to
+        // send, but the user is told why nothing happens.
+        AppLogger::error(QStringLiteral("Press broke off before it became a recording: ") + *brokeOffText);
+        publishFailure(*brokeOffText + QStringLiteral(" Nothing was sent."));
+    }
     AppLogger::info(QStringLiteral("Press released before it became a recording; nothing was kept"));
     if (onPressDecided) {
         onPressDecided(false);
@@ -510,7 +528,16 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
         co_return; // the microphone listens for a press that no recording has claimed yet
     }
     if (m_starting) {
+        // Released before the recorder started: the stop runs once the start completes. A press held long
+        // enough to be a recording is not kept waiting for a sound server that has not started the
+        // recorder by now: the start gives up and says so. A tap is left to its start (quick when the
+        // server is well), which then drops it.
         m_stopRequestedWhileStarting = true;
+        const double held = Clock::current().monotonicSeconds() - m_pressStartedAt;
+        m_releasedAsTap = held * 1000.0 < double(m_minimumHold.count());
+        if (!m_releasedAsTap) {
+            m_services.recorder.abandonStart();
+        }
         co_return;
     }
     if (!m_services.recorder.isRecording()) {
@@ -550,6 +577,13 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     }
     AppLogger::info(QStringLiteral("Audio stop finalize_ms=") +
                     QString::number(LatencyClock::millisecondsSince(stopStamp)));
+    if (recording.interruption) {
+        // What was recorded before the break is sent all the same, and the user is told it was cut.
+        AppLogger::error(QStringLiteral("Recording broke off; sending what was recorded duration=") +
+                         QString::number(recording.duration, 'f', 2) + QStringLiteral("s: ") +
+                         *recording.interruption);
+        setStatusText(*recording.interruption + QStringLiteral(" Sending what was recorded..."));
+    }
     setLastRecordingSummary(QStringLiteral("Captured ") + QString::asprintf("%.1f", recording.duration) +
                             QStringLiteral("s WAV at ") + QFileInfo(recording.url.toLocalFile()).fileName());
 
@@ -575,7 +609,42 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     if (!self) {
         co_return;
     }
+    if (recording.interruption) {
+        outcome = withInterruption(std::move(outcome), request);
+    }
     co_await applyOutcome(request, std::move(outcome));
+}
+
+PipelineOutcome DictationCoordinator::withInterruption(PipelineOutcome outcome,
+                                                       const PipelineRequest& request) const {
+    const QString& cut = *request.recording.interruption;
+    using Kind = PipelineOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Delivered:
+        outcome.line += QLatin1Char(' ') + cut + QStringLiteral(" The text ends there.");
+        break;
+    case Kind::Failed: {
+        QString failure = outcome.line;
+        if (failure.isEmpty()) {
+            AppLogger::error(QStringLiteral("Dictation stop/transcribe failed: ") +
+                             SessionCoordinator::describe(outcome.error));
+            failure = FailureWording::describe(outcome.error);
+        }
+        // Its copy becomes the retry slot's once the outcome is applied.
+        const bool kept = std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& copy) {
+            return copy.submission.id == request.submissionId && !copy.submission.filePath.isEmpty();
+        });
+        outcome.line = cut + QLatin1Char(' ') + failure +
+                       (kept ? QStringLiteral(" What was recorded is kept for Retry.") : QString());
+        break;
+    }
+    case Kind::Silent:
+        outcome.line = cut + QStringLiteral(" No speech was recorded before that.");
+        break;
+    case Kind::Cancelled:
+        break;
+    }
+    return outcome;
 }
 
 QCoro::Task<PipelineOutcome> DictationCoordinator::runPipeline(PipelineRequest request, RunHandle& run) {

@@ -218,6 +218,9 @@ private:
     PromptCompositionResult makePromptResult(const QString& model);
     // The pipeline's outcome; an error it throws all the same is a failure for the coordinator to word.
     QCoro::Task<PipelineOutcome> runPipeline(PipelineRequest request, RunHandle& run);
+    // The outcome of a recording that broke off before the stop, its texts saying where it was cut and
+    // what became of what was recorded.
+    PipelineOutcome withInterruption(PipelineOutcome outcome, const PipelineRequest& request) const;
     // Applies how the run of `request` ended (see the class comment), then awaits its follow-up.
     QCoro::Task<> applyOutcome(PipelineRequest request, PipelineOutcome outcome);
     void confirmHold(QUuid sessionId);
@@ -295,6 +298,7 @@ private:
     bool m_dropEarlyCaptureWhenOpen = false;   // that press came to nothing while the recorder started
     double m_pressStartedAt = 0;               // Clock monotonic seconds of the press the hold counts from
     bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes
+    bool m_releasedAsTap = false;              // that stop came before the press lasted the minimum hold
     bool m_lastCanRetry = false;
 
     std::chrono::milliseconds m_minimumHold = defaultMinimumHold;

@@ -23,6 +23,7 @@ public:
     bool isRecording() const override { return m_service.isRecording(); }
     QCoro::Task<> startRecording() override { return m_service.startRecording(); }
     RecordedAudio stopRecording() override { return m_service.stopRecording(); }
+    void abandonStart() override { m_service.abandonStart(); }
 
 private:
     AudioCaptureService& m_service;

@@ -13,18 +13,33 @@
 // nothing is handed over after that.
 class AudioCapture {
 public:
+    // How a capture ended on the sound server's side.
+    struct Ending {
+        enum class Cause {
+            InputGone,  // the input went away (unplugged, its module unloaded), or never existed
+            ServerGone, // the connection to the sound server broke (the server stopped or restarted)
+            Failed,     // the server refused or failed the stream for another reason
+        };
+        Cause cause = Cause::Failed;
+        QString reason; // the server's words
+    };
+
     // What a capture hands over, on the thread that opened it.
     struct Handlers {
         // Samples recorded (16-bit, mono, little-endian), in batches of about one fragment.
         std::function<void(const QByteArray& samples)> samples;
-        // The sound server ended the capture (the server went away, or the stream failed): `reason` says
-        // how. Samples already recorded were handed over first.
-        std::function<void(const QString& reason)> ended;
+        // The sound server ended the capture (before or after it started): `ending` says how. Samples
+        // already recorded were handed over first.
+        std::function<void(const Ending& ending)> ended;
+        // The sound server runs the capture: samples follow. Told once, before any samples.
+        std::function<void()> started;
     };
 
     virtual ~AudioCapture() = default;
     // Hands over at once, to `samples`, what has arrived and was not handed over yet.
     virtual void flush() = 0;
+    // Whether the server has suspended the input (it delivers nothing meanwhile); answered at once.
+    virtual bool isSuspended() const { return false; }
 };
 
 // The sound server's side of the microphone: which capture devices exist, which one is the default, and
@@ -52,8 +67,11 @@ public:
     virtual int setDefaultInput(const QString& id) = 0;
     static constexpr int noSuchInput = -1;
     // Starts capturing the input `id` as 16-bit mono samples at `sampleRate`, handed over in batches of about
-    // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process);
-    // none when there is no such input or the capture could not start (lastErrorText() says why).
+    // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process).
+    // Returns at once, without waiting for the server: the capture says through its handlers when it has
+    // started or why it ended. It stays on `id`: when that input goes away the capture ends (it is never
+    // moved to another input, the new default included). None when it cannot even be asked for (no
+    // connection to the server): lastErrorText() says why.
     virtual std::unique_ptr<AudioCapture> openCapture(const QString& id, int sampleRate,
                                                       std::chrono::milliseconds fragment,
                                                       AudioCapture::Handlers handlers) = 0;

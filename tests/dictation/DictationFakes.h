@@ -66,12 +66,15 @@ public:
     bool holdStart = false;
     std::optional<QString> startError;         // the next start throws this
     std::optional<QString> stopError;          // the next stop throws this
-    std::optional<AudioCaptureError> brokeOff; // the next stop throws this: the recording broke off
+    std::optional<AudioCaptureError> brokeOff; // the next stop throws this: broke off with nothing recorded
+    std::optional<QString> cutShort;           // the next stop hands the clip over, broken off with this
+    bool abandonable = false;                  // a start given up while it waits fails at once
     QByteArray clip = QByteArray("RIFF....WAVE") + QByteArray(100, '\0');
     double clipDuration = 1.23;
 
     int startCalls = 0;
     int stopCalls = 0;
+    int abandonCalls = 0;
     QStringList filesHandedOut;
 
     bool isRecording() const override { return m_recording; }
@@ -84,6 +87,9 @@ public:
         }
         if (startError) {
             throw TestError(*std::exchange(startError, std::nullopt));
+        }
+        if (std::exchange(m_abandoned, false)) {
+            throw AudioCaptureError::startAbandoned();
         }
         m_recording = true;
     }
@@ -109,7 +115,17 @@ public:
         file.write(clip);
         file.close();
         filesHandedOut << path;
-        return RecordedAudio{QUrl::fromLocalFile(path), clipDuration};
+        RecordedAudio recording{QUrl::fromLocalFile(path), clipDuration};
+        recording.interruption = std::exchange(cutShort, std::nullopt);
+        return recording;
+    }
+
+    void abandonStart() override {
+        ++abandonCalls;
+        if (abandonable && isStartPending()) {
+            m_abandoned = true;
+            m_gate->open();
+        }
     }
 
     bool isStartPending() const { return m_gate && m_gate->isWaiting(); }
@@ -122,6 +138,7 @@ public:
 private:
     QString m_folder;
     bool m_recording = false;
+    bool m_abandoned = false;
     std::unique_ptr<Gate> m_gate;
 };
 

@@ -490,6 +490,7 @@ private slots:
         QVERIFY(h.recorder.isStartPending());
         h.shortcuts.press(HotkeyIntent::SmartEdit); // a second start while starting is refused
         h.shortcuts.release();                      // remembered
+        QCOMPARE(h.recorder.abandonCalls, 1);       // told, in case the sound server is what is slow
         QCOMPARE(h.recorder.startCalls, 1);
         QCOMPARE(h.recorder.stopCalls, 0);
         QVERIFY(!h.coordinator.canRetryLastSubmission());
@@ -501,6 +502,60 @@ private slots:
         QCOMPARE(h.pipeline.runs[0].request.mode, RecordingMode::Transcription);
         QCOMPARE(h.muter.calls, (QStringList{"mute", "restore"}));
         QCOMPARE(h.overlay.steps, (QStringList{"recording", "processing", "hidden"}));
+    }
+
+    // A sound server that has not started the recorder by the release is not waited for: the start gives
+    // up at once and says so; nothing is shown, played or sent.
+    void releaseWhileTheServerHasNotStartedGivesUpAtOnce() {
+        RuntimeLogCapture log;
+        Harness h;
+        h.recorder.holdStart = true;
+        h.recorder.abandonable = true;
+        h.shortcuts.press();
+        QVERIFY(h.recorder.isStartPending());
+        h.shortcuts.release();
+        QVERIFY(!h.recorder.isStartPending());
+        QVERIFY(!h.recorder.isRecording());
+        QCOMPARE(h.recorder.stopCalls, 0);
+        QVERIFY(h.pipeline.runs.isEmpty());
+        QVERIFY(h.overlay.steps.isEmpty());
+        QCOMPARE(h.sounds.starts, 0);
+        QCOMPARE(h.coordinator.statusText(),
+                 QStringLiteral("Unable to start recording: ") + AudioCaptureError::startAbandoned().message());
+        h.recorder.holdStart = false;
+        h.shortcuts.press();
+        QVERIFY(h.recorder.isRecording());
+    }
+
+    // A tap released while the recorder starts is left to its start, which then drops it: nothing is said,
+    // even when the start fails.
+    void aTapDuringASlowStartIsNotGivenUp_data() {
+        QTest::addColumn<bool>("startFails");
+        QTest::newRow("start completes") << false;
+        QTest::newRow("start fails") << true;
+    }
+    void aTapDuringASlowStartIsNotGivenUp() {
+        QFETCH(bool, startFails);
+        Harness h;
+        h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
+        h.recorder.holdStart = true;
+        h.recorder.abandonable = true;
+        const Snapshot before(h.coordinator);
+        h.shortcuts.press();
+        h.time.scheduler.advance(std::chrono::milliseconds(100));
+        h.shortcuts.release();
+        QCOMPARE(h.recorder.abandonCalls, 0);
+        if (startFails) {
+            h.recorder.failStart(AudioCaptureError::audioServerNotResponding().message());
+        } else {
+            h.recorder.completeStart();
+        }
+        QVERIFY(!h.recorder.isRecording());
+        QCOMPARE(h.recorder.startCalls, 1);
+        QVERIFY(h.pipeline.runs.isEmpty());
+        QVERIFY(h.overlay.steps.isEmpty());
+        QCOMPARE(h.sounds.starts, 0);
+        QVERIFY(Snapshot(h.coordinator) == before);
     }
 
     void toggleSecondPressDuringASlowStartStops() {
@@ -758,12 +813,12 @@ private slots:
                                          "ERROR Dictation stop/transcribe failed: The file could not be "
                                          "read."};
         QTest::newRow("reported") << 2 << "Transcription failed: 500" << QStringList{};
-        // Said as it is: what happened to the recording, and where it was cut.
+        // Said as it is: what happened to the recording (nothing was recorded, nothing is sent).
         QTest::newRow("recording broke off")
-            << 3 << "The microphone stopped; the recording was cut at 4 s."
+            << 3 << "The microphone was disconnected before anything was recorded."
             << QStringList{
-                   "ERROR Dictation stop/transcribe failed: The microphone stopped; the recording was cut "
-                   "at 4 s."};
+                   "ERROR Dictation stop/transcribe failed: The microphone was disconnected before anything "
+                   "was recorded."};
     }
     void stopFailuresAreReported() {
         QFETCH(int, failure);
@@ -774,8 +829,8 @@ private slots:
         if (failure == 0) {
             h.recorder.stopError = QStringLiteral("No recording file was created.");
         } else if (failure == 3) {
-            h.recorder.brokeOff =
-                AudioCaptureError::microphoneStopped(4.2, QStringLiteral("the input stopped"));
+            h.recorder.brokeOff = AudioCaptureError::recordingBrokeOff(
+                AudioCaptureError::BreakCause::microphoneRemoved, 0, QStringLiteral("Entity killed"));
         } else if (failure == 1) {
             h.pipeline.behaviour = [](PipelineProgress&) {
                 return PipelineOutcome::failed(
@@ -801,6 +856,59 @@ private slots:
         // The next recording starts from a clean slate.
         h.shortcuts.press();
         QVERIFY(h.recorder.isRecording());
+    }
+
+    // A recording that broke off (the microphone or the sound server stopped) is sent as far as it was
+    // recorded: its text is delivered with a word that it was cut, or its failure keeps it for Retry, and
+    // the texts say so.
+    void aRecordingCutShortIsSentAndSaidToBeCut_data() {
+        QTest::addColumn<int>("outcome"); // 0 delivered, 1 failed, 2 silent
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("retryable");
+        const QString cut = QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s.");
+        QTest::newRow("delivered") << 0 << "Dictation pasted into Notes. " + cut + " The text ends there."
+                                   << false;
+        QTest::newRow("failed") << 1
+                                << cut + " Transcription failed: 500 What was recorded is kept for Retry."
+                                << true;
+        QTest::newRow("silent") << 2 << cut + " No speech was recorded before that." << false;
+    }
+    void aRecordingCutShortIsSentAndSaidToBeCut() {
+        QFETCH(int, outcome);
+        QFETCH(QString, status);
+        QFETCH(bool, retryable);
+        RuntimeLogCapture log;
+        Harness h;
+        h.recorder.cutShort =
+            AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::serverStopped, 3.2,
+                                                 QStringLiteral("Connection terminated"))
+                .message();
+        QString statusWhileSending;
+        h.pipeline.behaviour = [&](PipelineProgress& progress) {
+            statusWhileSending = h.coordinator.statusText();
+            if (outcome == 2) {
+                return PipelineOutcome::silent(DictationTexts::silent, DictationTexts::silentSummary);
+            }
+            progress.uploading(std::nullopt);
+            return outcome == 0 ? PipelineOutcome::delivered(PipelineOutcome::Destination::Pasted,
+                                                             QStringLiteral("Dictation pasted into Notes."),
+                                                             std::nullopt)
+                                : PipelineOutcome::failed(QStringLiteral("Transcription failed: 500"));
+        };
+        dictate(h);
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        QCOMPARE(h.pipeline.runs[0].bytes, h.recorder.clip); // what was recorded went to the pipeline
+        QCOMPARE(statusWhileSending,
+                 QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. Sending "
+                                "what was recorded..."));
+        QCOMPARE(h.coordinator.statusText(), status);
+        QCOMPARE(h.coordinator.canRetryLastSubmission(), retryable);
+        QCOMPARE(readFile(h.retryFile()), retryable ? h.recorder.clip : QByteArray());
+        QVERIFY(log.entries().join('\n').contains(QStringLiteral("Recording broke off; sending what was recorded")));
+        QCOMPARE(h.overlay.state(), QStringLiteral("hidden"));
+        for (const QString& file : h.recorder.filesHandedOut) {
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        }
     }
 
     // ---- Retry --------------------------------------------------------------------------------------------

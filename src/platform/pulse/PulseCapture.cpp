@@ -4,29 +4,30 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <QObject>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
-    pa_threaded_mainloop* loop = nullptr;
     size_t batchBytes = 0;       // a batch this large is handed over at once
     QObject* receiver = nullptr; // lives on the opening thread; deliveries are posted to it
     bool running = false;        // the stream has started (under the loop's lock)
+    std::atomic<bool> suspended{false};
 
     // The opening thread's alone.
     Handlers handlers;
 
     std::mutex mutex;
-    QByteArray pending;             // arrived, not handed over yet
-    bool deliveryPosted = false;    // a delivery waits in the opening thread's queue
-    std::optional<QString> endedBy; // the server ended the stream
+    QByteArray pending;            // arrived, not handed over yet
+    bool deliveryPosted = false;   // a delivery waits in the opening thread's queue
+    bool startPending = false;     // the stream started; not told yet
+    std::optional<Ending> endedBy; // the server ended the stream
     bool endDelivered = false;
 
     // Under the loop's lock: takes everything the stream holds, and posts a delivery when a batch is due.
@@ -59,19 +60,36 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
             receiver, [self = shared_from_this()] { self->deliver(); }, Qt::QueuedConnection);
     }
 
+    // A delivery is posted unless one is waiting already (which then tells everything).
+    void postDeliveryOnce() {
+        bool due = false;
+        {
+            std::lock_guard lock(mutex);
+            due = !std::exchange(deliveryPosted, true);
+        }
+        if (due) {
+            postDelivery();
+        }
+    }
+
     // On the opening thread.
     void deliver() {
         QByteArray batch;
-        std::optional<QString> end;
+        std::optional<Ending> end;
+        bool start = false;
         {
             std::lock_guard lock(mutex);
             batch.swap(pending);
             deliveryPosted = false;
+            start = std::exchange(startPending, false);
             if (endedBy && !std::exchange(endDelivered, true)) {
                 end = endedBy;
             }
         }
         // Copies: a handler may end the capture, which drops the handlers.
+        if (const auto started = handlers.started; started && start) {
+            started();
+        }
         if (const auto samples = handlers.samples; samples && !batch.isEmpty()) {
             samples(batch);
         }
@@ -84,35 +102,49 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
         static_cast<Shared*>(userdata)->takeReadable(stream);
     }
 
+    static void onSuspended(pa_stream* stream, void* userdata) {
+        static_cast<Shared*>(userdata)->suspended = pa_stream_is_suspended(stream) == 1;
+    }
+
     static void onState(pa_stream* stream, void* userdata) {
         auto* shared = static_cast<Shared*>(userdata);
-        pa_threaded_mainloop_signal(shared->loop, 0); // an open may be waiting for the start
-        if (!shared->running || PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY && !shared->running) {
+            shared->running = true;
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->startPending = true;
+            }
+            shared->postDeliveryOnce();
             return;
         }
-        shared->takeReadable(stream);
-        const QString reason =
-            QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream))));
-        bool due = false;
+        if (PA_STREAM_IS_GOOD(state)) {
+            return;
+        }
+        // Read before anything else sets the context's error (a peek at the failed stream does).
+        pa_context* context = pa_stream_get_context(stream);
+        const int code = pa_context_errno(context);
+        if (shared->running) {
+            shared->takeReadable(stream);
+        }
+        shared->running = false;
+        Ending ending;
+        ending.reason = QString::fromUtf8(pa_strerror(code));
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+            ending.cause = Ending::Cause::ServerGone;
+        } else if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) {
+            // The source went away under a stream that may not move: the server kills the stream.
+            ending.cause = Ending::Cause::InputGone;
+        }
         {
             std::lock_guard lock(shared->mutex);
             if (!shared->endedBy) {
-                shared->endedBy = reason;
+                shared->endedBy = ending;
             }
-            due = !std::exchange(shared->deliveryPosted, true);
         }
-        if (due) {
-            shared->postDelivery();
-        }
+        shared->postDeliveryOnce();
     }
 };
-
-namespace {
-struct StartTimeout {
-    pa_threaded_mainloop* loop;
-    bool fired = false;
-};
-} // namespace
 
 PulseCapture::PulseCapture(std::shared_ptr<PulseConnection> connection, std::shared_ptr<Shared> shared)
     : m_connection(std::move(connection)), m_shared(std::move(shared)) {}
@@ -122,8 +154,11 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
                                                  std::chrono::milliseconds fragment, Handlers handlers,
                                                  QString* error) {
     error->clear();
-    if (!connection->awaitReady() || pa_threaded_mainloop_in_thread(connection->m_loop)) {
+    if (!connection->isReadyNow() || pa_threaded_mainloop_in_thread(connection->m_loop)) {
         *error = connection->connectionErrorText();
+        if (error->isEmpty()) {
+            *error = QStringLiteral("Lost the connection to PulseAudio");
+        }
         return nullptr;
     }
     pa_threaded_mainloop* loop = connection->m_loop;
@@ -131,13 +166,13 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     const size_t fragmentBytes =
         pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(fragment).count()), &spec);
     auto shared = std::make_shared<Shared>();
-    shared->loop = loop;
     // A source's pieces need not add up to exactly a fragment: a batch a little short of one is handed over.
     shared->batchBytes = fragmentBytes * 9 / 10;
     shared->handlers = std::move(handlers);
     shared->receiver = new QObject;
     std::unique_ptr<PulseCapture> capture(new PulseCapture(connection, shared));
 
+    // Only for the calls below, which queue messages to the server and never wait for its answer.
     PulseConnection::LoopLock lock(loop); // released before `capture` is destroyed on a failure
     pa_context* context = connection->m_context;
     if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
@@ -152,6 +187,7 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     capture->m_stream = stream;
     pa_stream_set_state_callback(stream, &Shared::onState, shared.get());
     pa_stream_set_read_callback(stream, &Shared::onRead, shared.get());
+    pa_stream_set_suspended_callback(stream, &Shared::onSuspended, shared.get());
     pa_buffer_attr attributes;
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(-1);
@@ -159,32 +195,13 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(fragmentBytes);
     const QByteArray source = name.toUtf8();
-    if (pa_stream_connect_record(stream, source.constData(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // Not moved: a recording that went on from another microphone (a new default, or whatever the server
+    // picks when this one goes away) would splice someone else's sound onto the user's.
+    if (pa_stream_connect_record(stream, source.constData(), &attributes,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
         *error = connection->contextErrorText(QStringLiteral("Could not record from ") + name);
         return nullptr;
     }
-    StartTimeout timeout{loop};
-    pa_time_event* timer = pa_context_rttime_new(
-        context, pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(connection->m_timeout).count()),
-        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            auto* timeout = static_cast<StartTimeout*>(userdata);
-            timeout->fired = true;
-            pa_threaded_mainloop_signal(timeout->loop, 0);
-        },
-        &timeout);
-    while (pa_stream_get_state(stream) == PA_STREAM_CREATING && !timeout.fired) {
-        pa_threaded_mainloop_wait(loop);
-    }
-    if (timer) {
-        connection->m_api->time_free(timer);
-    }
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-        *error = timeout.fired
-                     ? QStringLiteral("PulseAudio did not start the recording in time")
-                     : connection->contextErrorText(QStringLiteral("Could not record from ") + name);
-        return nullptr;
-    }
-    shared->running = true;
     return capture;
 }
 
@@ -203,6 +220,7 @@ void PulseCapture::close() {
     }
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
         pa_stream_disconnect(m_stream);
     }
@@ -218,4 +236,8 @@ void PulseCapture::flush() {
         }
     }
     m_shared->deliver();
+}
+
+bool PulseCapture::isSuspended() const {
+    return m_shared->suspended;
 }

@@ -13,8 +13,10 @@ struct pa_stream;
 // thread but the connection's, which the server's messages wake anyway.
 class PulseCapture final : public AudioCapture {
 public:
-    // Connects a record stream to the source `name` and waits (bounded) until the server runs it; none when
-    // it does not (`error` says why).
+    // Asks the server for a record stream from the source `name` and returns at once: the handlers are told
+    // when it runs or why it ended. The stream stays on that source (the server never moves it, not even
+    // to a new default): when the source goes away the stream ends. None when the connection is not up
+    // or the stream cannot be made (`error` says why); never waits for the server.
     static std::unique_ptr<PulseCapture> open(std::shared_ptr<PulseConnection> connection,
                                               const QString& name, int sampleRate,
                                               std::chrono::milliseconds fragment, Handlers handlers,
@@ -24,6 +26,7 @@ public:
     PulseCapture& operator=(const PulseCapture&) = delete;
 
     void flush() override;
+    bool isSuspended() const override;
 
     struct Shared; // what the connection's thread and the opening thread share
 

@@ -58,25 +58,51 @@ AudioCaptureError AudioCaptureError::noRecordingURL() {
     return AudioCaptureError(Kind::noRecordingURL, QStringLiteral("No recording file was created."));
 }
 
+AudioCaptureError AudioCaptureError::audioServerNotResponding() {
+    return AudioCaptureError(Kind::recorderUnavailable,
+                             QStringLiteral("The audio server (PulseAudio) is not responding, so the recording "
+                                            "could not start. Check that it is running, then try again."));
+}
+
+AudioCaptureError AudioCaptureError::startAbandoned() {
+    return AudioCaptureError(Kind::recorderUnavailable,
+                             QStringLiteral("The audio server (PulseAudio) had not started the recording when "
+                                            "the shortcut was released; nothing was recorded."));
+}
+
 namespace {
-// "4 s": the length a broken-off recording kept, in whole seconds.
+// "4 s": the length a broken-off recording kept, in whole seconds (at least 1 once anything was kept).
 QString secondsText(double seconds) {
-    return QString::number(std::max<qint64>(0, qRound64(seconds))) + QStringLiteral(" s");
+    return QString::number(std::max<qint64>(1, qRound64(seconds))) + QStringLiteral(" s");
+}
+
+QString breakSentence(AudioCaptureError::BreakCause cause, const QString& reason) {
+    using Cause = AudioCaptureError::BreakCause;
+    switch (cause) {
+    case Cause::microphoneRemoved:
+        return QStringLiteral("The microphone was disconnected");
+    case Cause::microphoneSuspended:
+        return QStringLiteral("The microphone was suspended by the audio server");
+    case Cause::serverStopped:
+        return QStringLiteral("The audio server (PulseAudio) stopped");
+    case Cause::serverStalled:
+        return QStringLiteral("The audio server (PulseAudio) stopped sending sound");
+    case Cause::streamFailed:
+        return QStringLiteral("The audio server (PulseAudio) ended the recording (") + reason +
+               QLatin1Char(')');
+    case Cause::notWritten:
+        return QStringLiteral("The recording could not be saved (") + reason + QLatin1Char(')');
+    }
+    return QStringLiteral("The recording stopped");
 }
 } // namespace
 
-AudioCaptureError AudioCaptureError::microphoneStopped(double cutAt, const QString& reason) {
+AudioCaptureError AudioCaptureError::recordingBrokeOff(BreakCause cause, double cutAt, const QString& reason) {
+    const QString sentence = breakSentence(cause, reason);
     return AudioCaptureError(Kind::recordingInterrupted,
-                             QStringLiteral("The microphone stopped; the recording was cut at ") +
-                                 secondsText(cutAt) + QStringLiteral("."),
-                             reason);
-}
-
-AudioCaptureError AudioCaptureError::recordingNotWritten(double cutAt, const QString& reason) {
-    return AudioCaptureError(Kind::recordingInterrupted,
-                             QStringLiteral("The recording could not be saved (") + reason +
-                                 QStringLiteral("); it was cut at ") + secondsText(cutAt) +
-                                 QStringLiteral("."),
+                             cutAt > 0 ? sentence + QStringLiteral("; the recording was cut at ") +
+                                             secondsText(cutAt) + QLatin1Char('.')
+                                       : sentence + QStringLiteral(" before anything was recorded."),
                              reason);
 }
 
@@ -147,23 +173,37 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         throw AudioCaptureError::alreadyRecording();
     }
     m_starting = true;
+    // The service may go while the start waits: the flag is cleared only on a service that is still there.
     struct StartingGuard {
-        bool& flag;
-        ~StartingGuard() { flag = false; }
-    } guard{m_starting};
+        QPointer<AudioCaptureService> service;
+        ~StartingGuard() {
+            if (service) {
+                service->m_starting = false;
+                service->m_abandonStart = false;
+            }
+        }
+    } guard{this};
 
     if (!m_inputs->isAnswering()) {
         // A server that was away may be back in a moment: waited for without holding up the windows, and
         // not for long (the user is holding the shortcut).
         const double giveUpAt = Clock::current().monotonicSeconds() + kLongestWaitForServer;
         do {
+            if (m_abandonStart) {
+                AppLogger::error(QStringLiteral("Audio start given up: released while the audio server "
+                                                "(PulseAudio) could not be reached"));
+                throw AudioCaptureError::audioServerUnavailable();
+            }
             if (Clock::current().monotonicSeconds() >= giveUpAt) {
                 AppLogger::error(
                     QStringLiteral("Audio start refused: the audio server (PulseAudio) cannot be reached: ") +
                     m_inputs->lastErrorText());
                 throw AudioCaptureError::audioServerUnavailable();
             }
+            QPointer<AudioCaptureService> alive(this);
             co_await Scheduler::current().delay(kServerPollInterval);
+            if (!alive)
+                co_return;
         } while (!m_inputs->isAnswering());
     }
     const QString inputId = accessibleDefaultInput(*m_inputs);
@@ -192,29 +232,76 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_pendingByte.clear();
     m_tickSumOfSquares = 0;
     m_tickSamples = 0;
+    m_openState = OpenState::Opening;
+    m_openEnding.reset();
+    m_abandonStart = false;
+    m_interruption.reset();
     QPointer<AudioCaptureService> self(this);
     AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
                                         if (self)
                                             self->consumeAudio(samples);
                                     },
-                                    [self](const QString& reason) {
+                                    [self](const AudioCapture::Ending& ending) {
                                         if (self)
-                                            self->captureEnded(reason);
+                                            self->captureEnded(ending);
+                                    },
+                                    [self] {
+                                        if (self && self->m_openState == OpenState::Opening) {
+                                            self->m_openState = OpenState::Started;
+                                            self->wakeOpenWait();
+                                        }
                                     }};
-    std::unique_ptr<AudioCapture> capture =
-        m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
-    if (!capture) {
-        m_writer.reset();
-        RecordingFiles::remove(path); // never handed over: nobody else would delete it
-        // The input went away since it was listed (or the server with it).
-        AppLogger::error(QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
+    m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
+    if (!m_capture) {
+        throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(),
+                     QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
                          QStringLiteral(": ") + m_inputs->lastErrorText());
-        throw AudioCaptureError::recorderInitializationFailed(
-            QStringLiteral("The microphone is no longer available"));
+    }
+    // The server answers within a few milliseconds when it is well. Awaited without blocking: the capture's
+    // answer, a release (abandonStart) or the Scheduler's timeout wakes the start, so that a server that has
+    // stopped answering holds up nothing but this start.
+    m_openTimedOut = false;
+    TimerHandle timeout = Scheduler::current().singleShot(
+        std::chrono::milliseconds(qRound64(kLongestWaitForStart * 1000.0)), [self] {
+            if (self) {
+                self->m_openTimedOut = true;
+                self->wakeOpenWait();
+            }
+        });
+    co_await OpenWait{*this};
+    timeout.cancel();
+    if (m_abandonStart && m_openState == OpenState::Opening) {
+        throw abandonOpen(path, AudioCaptureError::startAbandoned(),
+                          QStringLiteral("Audio start given up: released before the audio server started the "
+                                         "recording from ") +
+                              inputId);
+    }
+    if (m_openState == OpenState::Opening) {
+        throw abandonOpen(path, AudioCaptureError::audioServerNotResponding(),
+                          QStringLiteral("Recorder init failed: the audio server did not start the recording "
+                                         "from ") +
+                              inputId + QStringLiteral(" within ") + QString::number(kLongestWaitForStart) +
+                              QStringLiteral(" s"));
+    }
+    if (m_openState == OpenState::Ended) {
+        const AudioCapture::Ending ending = m_openEnding.value_or(AudioCapture::Ending{});
+        const QString logLine = QStringLiteral("Recorder init failed: the audio server did not record from ") +
+                                inputId + QStringLiteral(": ") + ending.reason;
+        switch (ending.cause) {
+        case AudioCapture::Ending::Cause::InputGone:
+            throw abandonOpen(path, AudioCaptureError::recorderInitializationFailed(
+                             QStringLiteral("The microphone is no longer available")),
+                         logLine);
+        case AudioCapture::Ending::Cause::ServerGone:
+            throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(), logLine);
+        case AudioCapture::Ending::Cause::Failed:
+            break;
+        }
+        throw abandonOpen(path, AudioCaptureError::recorderInitializationFailed(
+                         QStringLiteral("PulseAudio refused the recording: ") + ending.reason),
+                     logLine);
     }
 
-    m_capture = std::move(capture);
-    m_interruption.reset();
     m_inputId = inputId;
     m_lastSamplesAt.reset();
     m_stallCheckedAt = -1.0;
@@ -229,6 +316,43 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     // The meter runs as the samples arrive; this only notices when they stop coming.
     armWatchdog(kLongestWaitForFirstSamples);
     co_return;
+}
+
+AudioCaptureError AudioCaptureService::abandonOpen(const QString& path, const AudioCaptureError& error,
+                                                  const QString& logLine) {
+    m_capture.reset();
+    m_writer.reset();
+    RecordingFiles::remove(path); // never handed over: nobody else would delete it
+    AppLogger::error(logLine);
+    return error;
+}
+
+void AudioCaptureService::abandonStart() {
+    if (!m_starting)
+        return;
+    m_abandonStart = true;
+    wakeOpenWait();
+}
+
+void AudioCaptureService::wakeOpenWait() {
+    if (!m_openWaiter)
+        return;
+    // From the event loop, never from inside the capture's delivery or the caller of abandonStart().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (const std::coroutine_handle<> waiter = std::exchange(m_openWaiter, {}))
+                waiter.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AudioCaptureService::OpenWait::await_ready() const noexcept {
+    return service.m_openState != OpenState::Opening || service.m_abandonStart || service.m_openTimedOut;
+}
+
+void AudioCaptureService::OpenWait::await_suspend(std::coroutine_handle<> handle) noexcept {
+    service.m_openWaiter = handle;
 }
 
 void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
@@ -260,39 +384,52 @@ void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
     if (!m_interruption && !m_writer->write(start, whole)) {
         // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
         const double kept = double(m_writer->frames()) / double(kSampleRate);
-        recordingBrokeOff(AudioCaptureError::recordingNotWritten(kept, m_writer->errorText()),
+        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
+                                                               m_writer->errorText()),
                           QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
     }
     if (!m_releasing)
         meterTick(); // in the wake-up that brought the samples
 }
 
-void AudioCaptureService::captureEnded(const QString& reason) {
-    if (!m_capture || !m_isRecording || m_releasing)
+void AudioCaptureService::captureEnded(const AudioCapture::Ending& ending) {
+    if (!m_capture || m_releasing)
         return;
+    if (!m_isRecording) {
+        // The start is waiting for this capture: it fails with the reason.
+        if (m_openState == OpenState::Opening) {
+            m_openState = OpenState::Ended;
+            m_openEnding = ending;
+            wakeOpenWait();
+        }
+        return;
+    }
     // Only the stop ends the capture on this side, and it drops the handlers first: the audio server
-    // ended it (restarted, or gone).
+    // ended it. The stream never moves to another input, so an input that went away ends it too.
+    using Cause = AudioCaptureError::BreakCause;
+    Cause cause = Cause::streamFailed;
+    QString what = QStringLiteral("the audio server ended the stream");
+    switch (ending.cause) {
+    case AudioCapture::Ending::Cause::InputGone:
+        cause = Cause::microphoneRemoved;
+        what = QStringLiteral("the input went away: ") + m_inputId;
+        break;
+    case AudioCapture::Ending::Cause::ServerGone:
+        cause = Cause::serverStopped;
+        what = QStringLiteral("the connection to the audio server broke");
+        break;
+    case AudioCapture::Ending::Cause::Failed:
+        break;
+    }
     const double kept = double(framesWritten()) / double(kSampleRate);
-    recordingBrokeOff(
-        AudioCaptureError::microphoneStopped(kept, QStringLiteral("the audio server stopped the input")),
-        QStringLiteral("Audio input stopped: the audio server ended the stream: ") + reason);
-}
-
-void AudioCaptureService::checkInputPresent() {
-    // A removed input's stream is moved by the server to another source (a monitor of the speakers, as
-    // often as not): the samples go on, but they are no longer the user's voice.
-    const QList<AudioInputSystem::Input> inputs = m_inputs->inputs();
-    if (std::any_of(inputs.begin(), inputs.end(),
-                    [this](const auto& input) { return input.id == m_inputId; }))
-        return;
-    const double kept = double(framesWritten()) / double(kSampleRate);
-    recordingBrokeOff(AudioCaptureError::microphoneStopped(kept, QStringLiteral("the input was removed")),
-                      QStringLiteral("Audio input stopped: the input was removed: ") + m_inputId);
+    recordingBrokeOff(AudioCaptureError::recordingBrokeOff(cause, kept, ending.reason),
+                      QStringLiteral("Audio input stopped: ") + what + QStringLiteral(" (") + ending.reason +
+                          QLatin1Char(')'));
 }
 
 void AudioCaptureService::checkForStall(double now) {
-    // The audio server dropped the stream (its input removed) without the source noticing: no samples come
-    // any more.
+    // No samples come any more while the stream stands: the server suspended the input, or the server
+    // itself stopped answering (stalled, stopped by a signal).
     const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
     if (now - since < longest) {
@@ -300,10 +437,15 @@ void AudioCaptureService::checkForStall(double now) {
         return;
     }
     const double kept = double(framesWritten()) / double(kSampleRate);
+    const bool suspended = m_capture && m_capture->isSuspended();
     const QString reason =
-        QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) + QStringLiteral(" s");
-    recordingBrokeOff(AudioCaptureError::microphoneStopped(kept, reason),
-                      QStringLiteral("Audio input stopped: ") + reason);
+        QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) + QStringLiteral(" s") +
+        (suspended ? QStringLiteral(" (the input is suspended)") : QStringLiteral(" (the stream stands)"));
+    recordingBrokeOff(
+        AudioCaptureError::recordingBrokeOff(suspended ? AudioCaptureError::BreakCause::microphoneSuspended
+                                                       : AudioCaptureError::BreakCause::serverStalled,
+                                             kept, reason),
+        QStringLiteral("Audio input stopped: ") + reason);
 }
 
 void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, const QString& logLine) {
@@ -353,12 +495,13 @@ void AudioCaptureService::meterTick() {
     const double now = Clock::current().monotonicSeconds();
     if (m_tickSamples > 0) {
         setAveragePower(averagePowerDbfs(m_tickSumOfSquares, m_tickSamples));
+        const bool first = !m_lastSamplesAt;
         m_lastSamplesAt = now;
+        if (first && !m_interruption)
+            armWatchdog(kLongestGapBetweenSamples); // from now on a gap, not a slow start, is looked for
     }
     m_tickSumOfSquares = 0;
     m_tickSamples = 0;
-    if (!m_interruption)
-        checkInputPresent();
     if (m_recordingStartedAt)
         setElapsedDuration(now - *m_recordingStartedAt);
 }
@@ -387,12 +530,13 @@ RecordedAudio AudioCaptureService::stopRecording() {
 
     if (m_currentOutputURL.isEmpty())
         throw AudioCaptureError::noRecordingURL();
-    if (const std::optional<AudioCaptureError> interruption = std::exchange(m_interruption, std::nullopt)) {
+    const std::optional<AudioCaptureError> interruption = std::exchange(m_interruption, std::nullopt);
+    if (interruption && frames == 0) {
         RecordingFiles::remove(m_currentOutputURL.toLocalFile());
         m_currentOutputURL.clear();
         m_recordingStartedAt.reset();
         setElapsedDuration(0);
-        AppLogger::error(QStringLiteral("Audio recording discarded: ") + interruption->message());
+        AppLogger::error(QStringLiteral("Audio recording empty: ") + interruption->message());
         throw *interruption;
     }
 
@@ -404,8 +548,12 @@ RecordedAudio AudioCaptureService::stopRecording() {
     setElapsedDuration(0);
 
     AppLogger::info(QStringLiteral("Audio recording stopped duration=") + QString::number(duration, 'f', 2) +
-                    QStringLiteral("s file=") + QFileInfo(url.toLocalFile()).fileName());
-    return RecordedAudio{url, duration};
+                    QStringLiteral("s file=") + QFileInfo(url.toLocalFile()).fileName() +
+                    (interruption ? QStringLiteral(" cut_short=1") : QString()));
+    RecordedAudio recording{url, duration};
+    if (interruption)
+        recording.interruption = interruption->message();
+    return recording;
 }
 
 void AudioCaptureService::setRecording(bool value) {

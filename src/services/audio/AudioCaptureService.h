@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioInputSystem.h"
 #include "RecordedAudio.h"
 #include "Scheduler.h"
 #include "UserFacingError.h"
@@ -11,12 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class AudioCapture;
-class AudioInputSystem;
 class WavFileWriter;
 
 // The recorder's failures; the message is the sentence shown to the user.
@@ -40,10 +40,24 @@ public:
     // A start while a recording runs (kind recorderUnavailable).
     static AudioCaptureError alreadyRecording();
     static AudioCaptureError noRecordingURL();
-    // The recording broke off before the stop: the microphone stopped delivering sound, or the samples
-    // could not be written (`reason`, the system's words). `cutAt` is the length kept, in seconds.
-    static AudioCaptureError microphoneStopped(double cutAt, const QString& reason);
-    static AudioCaptureError recordingNotWritten(double cutAt, const QString& reason);
+    // The sound server took the start but did not run the recording in time (kind recorderUnavailable).
+    static AudioCaptureError audioServerNotResponding();
+    // The start was given up (the user let go) before the sound server ran the recording (kind
+    // recorderUnavailable).
+    static AudioCaptureError startAbandoned();
+
+    // Why a recording broke off before the stop.
+    enum class BreakCause {
+        microphoneRemoved,   // the input went away (unplugged, its module unloaded)
+        microphoneSuspended, // the server suspended the input: no sound came from it
+        serverStopped,       // the connection to the sound server broke (stopped, restarted)
+        serverStalled,       // the sound server stopped delivering sound (it does not answer)
+        streamFailed,        // the server failed the recording for another reason
+        notWritten,          // the samples could not be written to the file
+    };
+    // The recording broke off: `cutAt` is the length kept, in seconds; `reason`, the system's words.
+    // The sentence says what happened and where the recording was cut (or that nothing was recorded).
+    static AudioCaptureError recordingBrokeOff(BreakCause cause, double cutAt, const QString& reason);
 
     Kind kind() const { return m_kind; }
     const QString& description() const { return m_description; } // payload of recorderInitializationFailed
@@ -55,7 +69,8 @@ private:
     QString m_description;
 };
 
-// Records the default input (the PulseAudio default source) into a temporary WAV file of 16 kHz, mono,
+// Records the default input (the PulseAudio default source, as it is at the start: a recording stays on the
+// microphone it began on) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
 // publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
 // about every 0.1 s: the audio server's fragment, the only thing that wakes the process while it records).
@@ -80,10 +95,15 @@ public:
     QCoro::Task<void> startRecording();
 
     // Ends the running recording and returns its file and duration. Throws noRecordingURL when no
-    // recording is running, and recordingInterrupted when the recording broke off on the way (the
-    // microphone stopped, or its file could not be written): its file is deleted then, as a cut recording
-    // must not pass for the user's whole dictation.
+    // recording is running. A recording that broke off on the way (the microphone or the sound server
+    // stopped, or its file could not be written) is returned as far as it was recorded, with
+    // `interruption` saying what happened and where it was cut; one that broke off before anything was
+    // recorded throws recordingInterrupted (its empty file is deleted).
     RecordedAudio stopRecording();
+
+    // A start still waiting for the sound server gives up at once (it throws startAbandoned); nothing
+    // else changes. Never waits.
+    void abandonStart();
 
     bool isRecording() const { return m_isRecording; }
     double elapsedDuration() const { return m_elapsedDuration; }
@@ -111,12 +131,13 @@ private:
     // Publishes the level and the elapsed time from the samples that arrived since the last time.
     void meterTick();
     void consumeAudio(const QByteArray& bytes); // samples handed over by the capture
-    void captureEnded(const QString& reason);
+    void captureEnded(const AudioCapture::Ending& ending);
     void checkForStall(double now);
-    void checkInputPresent();
     // Notes the first failure of the running recording (later ones change nothing).
     void recordingBrokeOff(const AudioCaptureError& error, const QString& logLine);
     void releaseRecorder();
+    // A start that fails after opening its file and capture: both go; returns `error` to throw.
+    AudioCaptureError abandonOpen(const QString& path, const AudioCaptureError& error, const QString& logLine);
     void setRecording(bool value);
     void setElapsedDuration(double value);
     void setAveragePower(float value);
@@ -131,6 +152,20 @@ private:
     std::optional<double> m_recordingStartedAt; // Clock monotonic seconds
     QUrl m_currentOutputURL;
     bool m_starting = false;
+    enum class OpenState { Opening, Started, Ended };
+    OpenState m_openState = OpenState::Opening; // of the capture a start waits for
+    std::optional<AudioCapture::Ending> m_openEnding;
+    bool m_abandonStart = false;
+    bool m_openTimedOut = false;
+    // The start waiting for the capture's answer, a release or its timeout (see wakeOpenWait).
+    std::coroutine_handle<> m_openWaiter;
+    struct OpenWait {
+        AudioCaptureService& service;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle) noexcept;
+        void await_resume() const noexcept {}
+    };
+    void wakeOpenWait();
     std::shared_ptr<AudioInputSystem> m_inputs;
 
     // The audio server hands the samples over in fragments of this length: a tenth of a second wakes the
@@ -145,6 +180,9 @@ private:
     static constexpr double kMaximumTickGap = 0.3;
     // A start waits this long (seconds) for a sound server that does not answer yet, then fails.
     static constexpr double kLongestWaitForServer = 0.5;
+    // A start waits this long (seconds) for the server to run the recording stream, on the Scheduler (the
+    // windows go on meanwhile), then fails: a server that takes the request and says nothing is stalled.
+    static constexpr double kLongestWaitForStart = 3.0;
     static constexpr std::chrono::milliseconds kServerPollInterval{20};
     std::optional<AudioCaptureError> m_interruption; // why the running recording broke off
     QString m_inputId;                               // the input the running recording listens to

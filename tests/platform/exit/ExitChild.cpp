@@ -21,6 +21,7 @@
 #include "OrderlyExit.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSaveFile>
 #include <QWidget>
@@ -145,14 +146,21 @@ int main(int argc, char* argv[]) {
         // Two recordings of the user's voice: one handed over and never deleted by its taker (a request
         // still pending), one still running.
         AudioCaptureService recorder(testDesktop().audioInputs);
+        // A start completes once the sound server has started the stream (an event of this loop).
+        const auto started = [&recorder] {
+            QDeadlineTimer deadline(10000);
+            while (!recorder.isRecording() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return recorder.isRecording();
+        };
         QCoro::Task<> firstStart = recorder.startRecording();
-        if (!recorder.isRecording()) {
+        if (!started()) {
             std::fprintf(stderr, "exit_child: the recording did not start\n");
             return 4;
         }
         recorder.stopRecording();
         QCoro::Task<> secondStart = recorder.startRecording();
-        if (!recorder.isRecording()) {
+        if (!started()) {
             std::fprintf(stderr, "exit_child: the second recording did not start\n");
             return 4;
         }

@@ -16,6 +16,7 @@
 
 #include <QLocalServer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -240,14 +241,20 @@ private slots:
         OtherAppStream feed(QStringLiteral("Feed"));
         QVERIFY(feed.start(QStringLiteral("speakers"), QStringLiteral("/dev/urandom")));
         PulseAudioInputSystem inputs(std::make_shared<PulseConnection>());
+        QVERIFY(inputs.defaultInputId()); // connected: a capture is asked for only then
         constexpr int kRate = 16000;
         constexpr qsizetype kFragmentBytes = kRate * 2 / 10; // 100 ms of 16-bit mono
         QList<qsizetype> batches;
-        QStringList endings;
-        std::unique_ptr<AudioCapture> capture =
-            inputs.openCapture(QStringLiteral("speakers.monitor"), kRate, 100ms,
-                               {[&batches](const QByteArray& samples) { batches << samples.size(); },
-                                [&endings](const QString& reason) { endings << reason; }});
+        QList<AudioCapture::Ending> endings;
+        bool started = false;
+        std::unique_ptr<AudioCapture> capture = inputs.openCapture(
+            QStringLiteral("speakers.monitor"), kRate, 100ms,
+            {[&](const QByteArray& samples) {
+                 QVERIFY(started); // told before the first samples
+                 batches << samples.size();
+             },
+             [&endings](const AudioCapture::Ending& ending) { endings << ending; },
+             [&started] { started = true; }});
         QVERIFY2(capture, qPrintable(inputs.lastErrorText()));
         QTRY_VERIFY_WITH_TIMEOUT(batches.size() >= 5, 10000);
         const QList<qsizetype> whileRunning = batches;
@@ -257,9 +264,108 @@ private slots:
 
         m_server->kill();
         QTRY_COMPARE(endings.size(), 1);
-        QVERIFY(!endings.first().isEmpty());
+        QCOMPARE(endings.first().cause, AudioCapture::Ending::Cause::ServerGone);
+        QVERIFY(!endings.first().reason.isEmpty());
         capture.reset();
         QVERIFY(m_server->start());
+    }
+
+    // A capture of an input the server does not have ends before it starts, saying the input is gone.
+    void aCaptureOfAMissingInputEnds() {
+        PulseAudioInputSystem inputs(std::make_shared<PulseConnection>());
+        QVERIFY(inputs.defaultInputId());
+        std::optional<AudioCapture::Ending> ending;
+        bool started = false;
+        std::unique_ptr<AudioCapture> capture =
+            inputs.openCapture(QStringLiteral("no_such_mic"), 16000, 100ms,
+                               {[](const QByteArray&) {},
+                                [&ending](const AudioCapture::Ending& end) { ending = end; },
+                                [&started] { started = true; }});
+        QVERIFY2(capture, qPrintable(inputs.lastErrorText())); // asked for without waiting
+        QTRY_VERIFY(ending.has_value());
+        QCOMPARE(ending->cause, AudioCapture::Ending::Cause::InputGone);
+        QVERIFY(!started);
+    }
+
+    // The sound server faltering mid-recording: the microphone's module unloaded, the source suspended, the
+    // server stopped (SIGSTOP) or killed. The recording breaks off, says why, and the stop hands over what
+    // was recorded until then. A stopped server at the start fails the start after the recorder's own wait.
+    // The connection's own timeout is an hour here, and the main thread ticks throughout: any call on it
+    // that waited for the server would hold the test up until ctest gives up.
+    void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("module unloaded") << "unload" << "The microphone was disconnected";
+        QTest::newRow("source suspended") << "suspend" << "The microphone was suspended by the audio server";
+        QTest::newRow("server stopped") << "stop" << "The audio server (PulseAudio) stopped sending sound";
+        QTest::newRow("server killed") << "kill" << "The audio server (PulseAudio) stopped";
+    }
+    void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded() {
+        QFETCH(QString, fault);
+        QFETCH(QString, sentence);
+        const auto pulse = std::make_shared<PulseConnection>(QByteArray(), std::chrono::hours(1));
+        QVERIFY(pulse->isConnected());
+        AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
+        QSignalSpy interrupted(&recorder, &AudioCaptureService::recordingInterrupted);
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10ms);
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start();
+        auto restore = qScopeGuard([&] {
+            m_server->thaw();
+            if (fault == QLatin1String("kill") || fault == QLatin1String("unload")) {
+                m_server->kill();
+                QVERIFY(m_server->start());
+            }
+            pactl({QStringLiteral("suspend-source"), QStringLiteral("mic_a"), QStringLiteral("0")});
+        });
+
+        runTask(recorder.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesWritten() >= 8000, 10000);
+        if (fault == QLatin1String("unload")) {
+            const CommandResult modules =
+                pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+            QString index;
+            for (const QString& line : modules.output.split(QLatin1Char('\n')))
+                if (line.contains(QStringLiteral("source_name=mic_a")))
+                    index = line.section(QLatin1Char('\t'), 0, 0);
+            QVERIFY(pactl({QStringLiteral("unload-module"), index}).ok);
+        } else if (fault == QLatin1String("suspend")) {
+            QVERIFY(pactl({QStringLiteral("suspend-source"), QStringLiteral("mic_a"), QStringLiteral("1")}).ok);
+        } else if (fault == QLatin1String("stop")) {
+            m_server->freeze();
+        } else {
+            m_server->kill();
+        }
+        QVERIFY(interrupted.wait(10000));
+        const int ticksAtBreak = ticks;
+        QVERIFY(recorder.isRecording()); // until the stop
+        const RecordedAudio recording = recorder.stopRecording(); // with the server still away
+        QVERIFY(recording.interruption);
+        QVERIFY2(recording.interruption->startsWith(sentence + QStringLiteral("; the recording was cut at ")),
+                 qPrintable(*recording.interruption));
+        QCOMPARE(interrupted.first().first().toString(), *recording.interruption);
+        const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
+        QVERIFY(wav);
+        QCOMPARE(qint64(wav->dataSize), wav->fileSize - 44); // the header tells the length kept
+        QVERIFY(qint64(wav->samples.size()) >= 8000);
+        QCOMPARE(recording.duration, double(wav->samples.size()) / 16000.0);
+        QFile::remove(recording.url.toLocalFile());
+        QTRY_VERIFY(ticks > ticksAtBreak + 5);
+
+        if (fault == QLatin1String("stop")) {
+            // A start while the server is still stopped gives up after its own wait; the ticks go on.
+            const int ticksBefore = ticks;
+            try {
+                runTask(recorder.startRecording());
+                QFAIL("a recording started on a stopped server");
+            } catch (const AudioCaptureError& error) {
+                QCOMPARE(error.message(), AudioCaptureError::audioServerNotResponding().message());
+            }
+            QVERIFY(ticks > ticksBefore + 50);
+            QVERIFY(!recorder.isRecording());
+        }
     }
 
     // The server killed and started again: while it is away the connection says so, and then it is

@@ -286,19 +286,20 @@ private slots:
     }
 
     // The recording broke off: the microphone's source removed from the server mid-recording (as when it
-    // is unplugged; the server moves the stream to another source and the samples go on), or the file
-    // refusing more samples (a full runtime folder, here a file size limit).
-    // The stop fails with what happened and where it was cut, and leaves no file.
-    void aRecordingThatBrokeOffFailsWithWhatHappened_data() {
+    // is unplugged), or the file refusing more samples (a full runtime folder, here a file size limit).
+    // The recording stops growing at the break; the stop hands over the file as far as it was recorded,
+    // its header telling that length, with a sentence saying what happened and where it was cut.
+    void aRecordingThatBrokeOffKeepsWhatWasRecorded_data() {
         QTest::addColumn<bool>("removeMicrophone");
         QTest::addColumn<QString>("message");
         QTest::newRow("microphone removed")
-            << true << "^The microphone stopped; the recording was cut at [1-9][0-9]* s\\.$";
-        QTest::newRow("file cannot grow")
-            << false << "^The recording could not be saved \\(File too large\\); it was cut at 1 s\\.$";
+            << true << "^The microphone was disconnected; the recording was cut at [1-9][0-9]* s\\.$";
+        QTest::newRow("file cannot grow") << false
+                                          << "^The recording could not be saved \\(File too large\\); the "
+                                             "recording was cut at 1 s\\.$";
     }
 
-    void aRecordingThatBrokeOffFailsWithWhatHappened() {
+    void aRecordingThatBrokeOffKeepsWhatWasRecorded() {
         QFETCH(bool, removeMicrophone);
         QFETCH(QString, message);
         AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
@@ -316,25 +317,107 @@ private slots:
         QVERIFY(interrupted.wait(10000));
         limit.reset();
         QVERIFY(service.isRecording()); // until the user lets go
-
-        try {
-            service.stopRecording();
-            QFAIL("the stop of a broken-off recording did not throw");
-        } catch (const AudioCaptureError& error) {
-            QCOMPARE(error.kind(), AudioCaptureError::Kind::recordingInterrupted);
-            QVERIFY2(QRegularExpression(message).match(error.message()).hasMatch(),
-                     qPrintable(error.message()));
-            QCOMPARE(interrupted.first().first().toString(), error.message());
-        }
+        const qint64 framesAtBreak = service.framesWritten();
+        if (removeMicrophone)
+            QTest::qWait(300); // nothing from any other source follows
+        const RecordedAudio recording = service.stopRecording();
         QVERIFY(!service.isRecording());
-        QCOMPARE(recordingsInRuntimeFolder(), QStringList());
         QCOMPARE(interrupted.count(), 1);
+        QVERIFY(recording.interruption);
+        QVERIFY2(QRegularExpression(message).match(*recording.interruption).hasMatch(),
+                 qPrintable(*recording.interruption));
+        QCOMPARE(interrupted.first().first().toString(), *recording.interruption);
+
+        const Wav wav = checkedRecording(recording);
+        QCOMPARE(qint64(wav.dataSize), wav.fileSize - 44);
+        QVERIFY(qint64(wav.samples.size()) >= kRate / 2);
+        QVERIFY2(qint64(wav.samples.size()) <= framesAtBreak + kRate / 10,
+                 qPrintable(QString::number(wav.samples.size())));
+        QCOMPARE(recording.duration, double(wav.samples.size()) / kRate);
+        QCOMPARE(recordingsInRuntimeFolder(), QStringList{QFileInfo(recording.url.toLocalFile()).fileName()});
 
         // With the microphone back, the next recording works.
         removed.reset();
         runTask(service.startRecording());
         QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() > 0, 20000);
-        QVERIFY(service.stopRecording().duration > 0);
+        const RecordedAudio next = service.stopRecording();
+        QVERIFY(next.duration > 0);
+        QVERIFY(!next.interruption);
+    }
+
+    // Stopped the moment the sound ends (the player done): the end of the sound is in the file, not left
+    // in the server or in a batch not yet handed over.
+    void stopAtTheEndOfTheSoundKeepsItsTail() {
+        const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
+        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                                            QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                            QStringLiteral("16"), tone, QStringLiteral("synth"),
+                                            QStringLiteral("1.0"), QStringLiteral("sine"), QStringLiteral("440"),
+                                            QStringLiteral("vol"), QStringLiteral("0.5")})
+                    .ok);
+        AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
+        runTask(service.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() > 0, 20000);
+        QVERIFY(play(m_speechPath)); // the microphone path is under way before the sound that counts
+        QVERIFY(play(tone));
+        const RecordedAudio recording = service.stopRecording();
+        const Wav wav = checkedRecording(recording);
+        const auto heard = loudSpan(wav.samples, kLoud);
+        QVERIFY(heard);
+        // The tone is the last loud sound: a second of it, whole, up to the end of the file's loud part.
+        std::size_t loud = 0;
+        for (std::size_t i = heard->second > std::size_t(kRate) ? heard->second - kRate : 0; i < heard->second;
+             ++i)
+            loud += std::abs(wav.samples[i]) > kLoud ? 1 : 0;
+        const double tailSeconds = double(wav.samples.size() - heard->second) / kRate;
+        qInfo("recording %.3f s, %.3f s after the last loud sample", recording.duration, tailSeconds);
+        // A 440 Hz sine at half scale is above kLoud about 96 % of the time.
+        QVERIFY2(loud > std::size_t(kRate * 0.9), qPrintable(QString::number(loud)));
+    }
+
+    // The default source switched to another microphone mid-recording: the rest of the recording still
+    // comes from the microphone it began on. Sound played into the new default is not in it; sound played
+    // into the first one is.
+    void aNewDefaultMicrophoneDoesNotTakeOverTheRecording() {
+        const CommandResult feed = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                          QStringLiteral("sink_name=otherfeed")});
+        QVERIFY2(feed.ok, qPrintable(feed.errors));
+        const CommandResult mic =
+            pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                   QStringLiteral("source_name=othermic"), QStringLiteral("master=otherfeed.monitor")});
+        auto restore = qScopeGuard([&] {
+            pactl({QStringLiteral("set-default-source"), QStringLiteral("virtualmic")});
+            pactl({QStringLiteral("unload-module"), mic.output});
+            pactl({QStringLiteral("unload-module"), feed.output});
+        });
+        QVERIFY2(mic.ok, qPrintable(mic.errors));
+
+        AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
+        runTask(service.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() > 0, 20000);
+        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("othermic")}).ok);
+        const qint64 switchedAt = service.framesWritten();
+
+        QProcess other;
+        other.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("otherfeed"), m_speechPath});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(other.exitCode(), 0);
+        const qint64 afterOther = service.framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= afterOther + kRate / 2, 20000);
+        const qint64 ownFrom = service.framesWritten();
+        QVERIFY(play(m_speechPath)); // into the microphone the recording began on
+        const qint64 ownPlayed = service.framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= ownPlayed + kRate / 2, 20000);
+        const RecordedAudio recording = service.stopRecording();
+        QVERIFY(!recording.interruption);
+
+        const Wav wav = checkedRecording(recording);
+        const std::vector<qint16> whileOtherSpoke(wav.samples.begin() + switchedAt,
+                                                  wav.samples.begin() + ownFrom);
+        QVERIFY2(!loudSpan(whileOtherSpoke, kLoud), "the other microphone's sound is in the recording");
+        const std::vector<qint16> own(wav.samples.begin() + ownFrom, wav.samples.end());
+        QVERIFY2(loudSpan(own, kLoud), "the first microphone's sound is missing after the switch");
     }
 
     void stopWithoutRecordingThrows() {

@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <numbers>
@@ -82,11 +83,27 @@ public:
             defaultId = id;
         return switchStatus;
     }
+    // What the server makes of a capture asked for: none (no connection to ask on), one it ends before it
+    // starts, or one it never answers.
+    enum class Open { Refused, Ends, Silent };
+    Open open = Open::Refused;
+    AudioCapture::Ending ending;
     std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
-                                              AudioCapture::Handlers) override {
-        return nullptr;
+                                              AudioCapture::Handlers handlers) override {
+        if (open == Open::Refused)
+            return nullptr;
+        auto capture = std::make_unique<SilentCapture>();
+        if (open == Open::Ends)
+            QTimer::singleShot(0, capture.get(), [ended = handlers.ended, ending = ending] { ended(ending); });
+        return capture;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }
+
+private:
+    class SilentCapture final : public QObject, public AudioCapture {
+    public:
+        void flush() override {}
+    };
 };
 
 // The sound server's playback streams as the test scripts them: which requests fail, and every mute change
@@ -354,8 +371,14 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no server") << false << false << AudioCaptureError::audioServerUnavailable().message();
         QTest::newRow("no input device") << true << false << AudioCaptureError::noInputDevice().message();
+        QTest::newRow("connection lost before opening")
+            << true << true << AudioCaptureError::audioServerUnavailable().message();
         QTest::newRow("input vanished before opening")
             << true << true << "Audio recorder initialization failed: The microphone is no longer available";
+        QTest::newRow("server refused the stream")
+            << true << true << "Audio recorder initialization failed: PulseAudio refused the recording: Too large";
+        QTest::newRow("released before the server started it")
+            << true << true << AudioCaptureError::startAbandoned().message();
     }
     void startWithoutAUsableInput() {
         QFETCH(bool, server);
@@ -366,7 +389,21 @@ private slots:
             system->defaultId = "alsa_input.usb";
         if (inputs)
             system->list = {{"alsa_input.usb", "USB Microphone"}};
+        const QString row = QTest::currentDataTag();
+        if (row == "input vanished before opening") {
+            system->open = ScriptedInputs::Open::Ends;
+            system->ending = {AudioCapture::Ending::Cause::InputGone, "No such entity"};
+        } else if (row == "server refused the stream") {
+            system->open = ScriptedInputs::Open::Ends;
+            system->ending = {AudioCapture::Ending::Cause::Failed, "Too large"};
+        } else if (row == "released before the server started it") {
+            system->open = ScriptedInputs::Open::Silent;
+        }
         AudioCaptureService service(system);
+        QTimer release;
+        release.setSingleShot(true);
+        connect(&release, &QTimer::timeout, &service, &AudioCaptureService::abandonStart);
+        release.start(50);
         const auto error = expectFailure<AudioCaptureError>(service.startRecording());
         QCOMPARE(error.message(), message);
         QVERIFY(!error.message().contains("permission"));

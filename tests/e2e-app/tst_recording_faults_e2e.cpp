@@ -1,0 +1,316 @@
+// The sound server faltering while the user dictates, on the real program (scripts/run, on the test
+// session's X server and sound server): the microphone's module unloaded, the microphone suspended, the
+// server stopped with SIGSTOP. The user has spoken a sentence and still holds Right Ctrl when the fault
+// comes: the recording breaks off, what was recorded is sent and its words arrive in the user's window.
+// The server restarted (ended and started again) mid-dictation likewise. A press while the server is stopped
+// fails without holding anything up. Throughout, the program answers the accessibility bus: nothing on its main thread waits for the sound
+// server (a wait would last the server's 3 s timeout; the answers are logged).
+
+#include "AtSpiClient.h"
+#include "AudioTestMain.h"
+#include "ProgramChecks.h"
+#include "RunScript.h"
+#include "SpeakIntoRecording.h"
+
+#include "../services/audio/AudioTestTools.h"
+#include "../services/insertion/TargetProcess.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+// Xlib after Qt.
+#include "ClickByName.h"
+#include "../services/hotkeys/XTestInjector.h"
+
+namespace {
+
+const QString kSentence = QStringLiteral("we need more time to finish the project");
+
+// The session's sound server: the pulseaudio started with the configuration in this session's runtime
+// folder (other sessions on the machine have their own).
+qint64 soundServerPid() {
+    const QString config = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse.pa");
+    return firstLine(QStringLiteral("pgrep"),
+                     {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("-F ") + config})
+        .toLongLong();
+}
+
+} // namespace
+
+class TestRecordingFaults : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_run;
+    QString m_log;
+    XTestInjector m_keys;
+    AtSpiClient m_accessibility;
+    TargetProcess m_target{QStringLiteral(INSERTION_TARGET_PATH)};
+    QString m_speech;
+    bool m_signedIn = false;
+
+    bool logHas(const QString& text, qsizetype from = 0) {
+        m_log += QString::fromUtf8(m_run.readAll());
+        return m_log.indexOf(text, from) >= 0;
+    }
+    QByteArray logSince(qsizetype from) {
+        m_log += QString::fromUtf8(m_run.readAll());
+        return m_log.mid(from).toLocal8Bit();
+    }
+    qsizetype logMark() {
+        m_log += QString::fromUtf8(m_run.readAll());
+        return m_log.size();
+    }
+
+    QProcess m_restartedServer; // the session's sound server once this test has restarted it
+
+    // Ends the session's sound server and starts it again as it was started (arguments, environment),
+    // as a package upgrade or `pulseaudio -k` does.
+    bool restartSoundServer(qint64 pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QStringList arguments = QString::fromLocal8Bit(cmdline.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+        QProcessEnvironment environment;
+        for (const QString& entry : QString::fromLocal8Bit(environ.readAll()).split(QChar(0), Qt::SkipEmptyParts)) {
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        }
+        if (arguments.isEmpty() || ::kill(pid_t(pid), SIGTERM) != 0) {
+            return false;
+        }
+        if (!QTest::qWaitFor([pid] { return !alive(pid); }, 10000)) {
+            return false;
+        }
+        const QString program = arguments.takeFirst();
+        m_restartedServer.setProcessEnvironment(environment);
+        m_restartedServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_restartedServer.start(program, arguments);
+        return m_restartedServer.waitForStarted(10000) &&
+               QTest::qWaitFor([] { return audiotest::pactl({QStringLiteral("info")}).ok; }, 20000);
+    }
+
+    // How long the program takes to answer one question on the accessibility bus (its name), in ms; -1
+    // when it does not answer.
+    qint64 answerTime() {
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<AtSpiClient::Object> app = m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app || m_accessibility.name(*app).isNull()) {
+            return -1;
+        }
+        return timer.elapsed();
+    }
+
+    // Waits for `done` while asking the program on the accessibility bus all along; the longest answer.
+    qint64 longestAnswerUntil(const std::function<bool()>& done, int timeoutMs) {
+        qint64 longest = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < timeoutMs) {
+            const qint64 answer = answerTime();
+            if (answer < 0) {
+                return -1;
+            }
+            longest = std::max(longest, answer);
+            QTest::qWait(50);
+        }
+        return longest;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
+        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
+                 "run under scripts/test-session");
+        QVERIFY2(soundServerPid() > 0, "the session's sound server was not found");
+        QVERIFY(m_dir.isValid());
+        QString error;
+        QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
+        m_speech = m_dir.filePath("speech.wav");
+        QVERIFY2(audiotest::makeSpeech(kSentence, m_dir.filePath("speech-raw.wav"), m_dir.filePath("s1.wav"),
+                                       &error) &&
+                     speaking::padWithSilence(m_dir.filePath("s1.wav"), m_speech, &error),
+                 qPrintable(error));
+
+        startRunScript(m_run, m_dir, freePort());
+        QVERIFY(m_run.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("Dictation coordinator started"), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_accessibility.application(QStringLiteral("quillvane")).has_value(),
+                                  "quillvane is not on the accessibility bus", 20000);
+        QVERIFY(ClickByName::click(m_accessibility, m_keys, QStringLiteral("quillvane"),
+                                   QStringLiteral("Sign in with Apple")));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas("Apple-backed session established"), 30000);
+        QVERIFY(m_target.start({QStringLiteral("--title"), QStringLiteral("Project notes")}));
+        m_signedIn = true;
+    }
+
+    void aFaultMidRecordingSendsWhatWasRecorded_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("module unloaded") << "unload" << "The microphone was disconnected";
+        QTest::newRow("source suspended") << "suspend" << "The microphone was suspended by the audio server";
+        QTest::newRow("server stopped") << "stop" << "The audio server (PulseAudio) stopped sending sound";
+        QTest::newRow("server restarted") << "restart" << "The audio server (PulseAudio) stopped";
+    }
+    void aFaultMidRecordingSendsWhatWasRecorded() {
+        QFETCH(QString, fault);
+        QFETCH(QString, sentence);
+        QVERIFY2(m_signedIn, "needs the sign-in");
+        QVERIFY(m_target.setText(QString()) == "done");
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const qsizetype from = logMark();
+
+        m_keys.press(XK_Control_R);
+        auto release = qScopeGuard([this] { m_keys.release(XK_Control_R); });
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas(QStringLiteral("Dictation recording active"), from) &&
+                                      logHas(QStringLiteral("Audio recording started -> "), from),
+                                  logSince(from).constData(), 10000);
+        QString error;
+        QVERIFY2(speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
+                 qPrintable(error));
+
+        // The fault, while the key is still held.
+        const qint64 server = soundServerPid();
+        QString module;
+        QStringList moduleArguments;
+        auto undo = qScopeGuard([&] {
+            ::kill(pid_t(server), SIGCONT);
+            if (!module.isEmpty()) {
+                audiotest::pactl(QStringList{QStringLiteral("load-module"), module} + moduleArguments);
+                audiotest::pactl({QStringLiteral("set-default-source"), QStringLiteral("virtualmic")});
+            }
+            audiotest::pactl(
+                {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("0")});
+        });
+        if (fault == QLatin1String("unload")) {
+            const audiotest::CommandResult modules = audiotest::pactl(
+                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+            for (const QString& line : modules.output.split(QLatin1Char('\n'))) {
+                const QStringList fields = line.split(QLatin1Char('\t'));
+                if (fields.size() >= 3 && fields.at(2).contains(QStringLiteral("source_name=virtualmic"))) {
+                    QVERIFY(audiotest::pactl({QStringLiteral("unload-module"), fields.at(0)}).ok);
+                    module = fields.at(1);
+                    moduleArguments = fields.at(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                }
+            }
+            QVERIFY(!module.isEmpty());
+        } else if (fault == QLatin1String("suspend")) {
+            QVERIFY(audiotest::pactl(
+                        {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("1")})
+                        .ok);
+        } else if (fault == QLatin1String("stop")) {
+            QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        } else {
+            QVERIFY(restartSoundServer(server));
+        }
+
+        // The recording breaks off on its own, and what was recorded goes to the backend.
+        const qint64 longest = longestAnswerUntil(
+            [&] { return logHas(QStringLiteral("Recording broke off; sending what was recorded"), from); },
+            20000);
+        QVERIFY2(logHas(QStringLiteral("Recording broke off; sending what was recorded"), from),
+                 logSince(from).constData());
+        QVERIFY2(logHas(sentence + QStringLiteral("; the recording was cut at "), from),
+                 logSince(from).constData());
+        release.dismiss();
+        m_keys.release(XK_Control_R);
+        // A stopped server is let go once the recording is on its way to the backend: the completion cue
+        // that follows the text opens an output stream of its own, which waits for the server.
+        const qint64 longestAfter = longestAnswerUntil(
+            [&] {
+                return fault == QLatin1String("stop")
+                           ? logHas(QStringLiteral("POST /api/transcription ->"), from)
+                           : !m_target.text().isEmpty();
+            },
+            30000);
+        qInfo("longest answer on the accessibility bus: %lld ms until the break, %lld ms after it", longest,
+              longestAfter);
+        QVERIFY2(longest >= 0 && longestAfter >= 0, "the program stopped answering on the accessibility bus");
+        // Not a speed goal: a call that waited for the sound server would take its 3 s timeout.
+        QVERIFY2(longest < 2000 && longestAfter < 2000, "the program waited for the sound server");
+
+        ::kill(pid_t(server), SIGCONT);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), logSince(from).constData(), 30000);
+        QCOMPARE(words(m_target.text()), words(kSentence));
+        for (const QString& line : QString::fromUtf8(logSince(from)).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("Audio input stopped")) ||
+                line.contains(QStringLiteral("Recording broke off")) ||
+                line.contains(QStringLiteral("Transcript paste succeeded"))) {
+                qInfo("%s", qPrintable(line.left(300)));
+            }
+        }
+    }
+
+    // The sound server stopped (SIGSTOP) before the press: the program answers all along, the release is
+    // not held up by the start, and the user is told that the audio server, not the microphone, failed.
+    void aPressWhileTheServerIsStoppedDoesNotHoldUpTheProgram() {
+        QVERIFY2(m_signedIn, "needs the sign-in");
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const qint64 server = soundServerPid();
+        QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+        auto undo = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+        const qsizetype from = logMark();
+        m_keys.press(XK_Control_R);
+        const qint64 held = longestAnswerUntil([] { return false; }, 1500);
+        m_keys.release(XK_Control_R);
+        const qint64 released = longestAnswerUntil(
+            [&] { return logHas(QStringLiteral("Dictation start failed: "), from); }, 10000);
+        qInfo("longest answer on the accessibility bus: %lld ms while held, %lld ms after the release", held,
+              released);
+        // (After a restart of the server the program may still be connecting: then the server "cannot be
+        // reached" rather than "had not started the recording".)
+        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server "), from),
+                 logSince(from).constData());
+        QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from), logSince(from).constData());
+        QVERIFY2(held >= 0 && released >= 0, "the program stopped answering on the accessibility bus");
+        QVERIFY2(held < 2000 && released < 2000, "the program waited for the sound server");
+        for (const QString& line : QString::fromUtf8(logSince(from)).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("Audio start given up")) ||
+                line.contains(QStringLiteral("Dictation start failed")) ||
+                line.contains(QStringLiteral("Listening from the key-down failed"))) {
+                qInfo("%s", qPrintable(line.left(300)));
+            }
+        }
+
+        // Once the server answers again, the next dictation works.
+        undo.dismiss();
+        ::kill(pid_t(server), SIGCONT);
+        QVERIFY(m_target.setText(QString()) == "done");
+        const qsizetype next = logMark();
+        m_keys.press(XK_Control_R);
+        auto release = qScopeGuard([this] { m_keys.release(XK_Control_R); });
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas(QStringLiteral("Dictation recording active"), next),
+                                  logSince(next).constData(), 10000);
+        QString error;
+        QVERIFY2(speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
+                 qPrintable(error));
+        release.dismiss();
+        m_keys.release(XK_Control_R);
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), logSince(next).constData(), 30000);
+        QCOMPARE(words(m_target.text()), words(kSentence));
+    }
+
+    void cleanupTestCase() {
+        m_target.stop();
+        if (m_run.state() != QProcess::NotRunning) {
+            m_run.terminate();
+            m_run.waitForFinished(15000);
+        }
+        if (m_restartedServer.state() != QProcess::NotRunning) {
+            m_restartedServer.terminate();
+            m_restartedServer.waitForFinished(15000);
+        }
+    }
+};
+
+QUILLVANE_AUDIO_TEST_MAIN(TestRecordingFaults, QApplication)
+#include "tst_recording_faults_e2e.moc"
