@@ -20,6 +20,7 @@ public:
         None,     // it did not fail
         Locked,   // the keyring is locked and was not unlocked (its unlock prompt dismissed or unanswered)
         NoAnswer, // the service did not answer in time
+        NoService, // nothing provides the Secret Service on the session bus (no keyring is running)
         Other,
     };
 
