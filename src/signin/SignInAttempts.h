@@ -52,6 +52,6 @@ private:
 
     std::optional<QUuid> m_activeAttemptID;
     SignInProviderId m_activeProvider = SignInProviderId::Apple; // the newest attempt's
-    std::optional<SignInCancelToken> m_activeCancel; // the running attempt's token
-    std::optional<QUuid> m_sessionExchangeAttempt;   // the attempt whose session exchange is in flight
+    std::optional<SignInCancelToken> m_activeCancel;             // the running attempt's token
+    std::optional<QUuid> m_sessionExchangeAttempt; // the attempt whose session exchange is in flight
 };

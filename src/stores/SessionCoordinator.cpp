@@ -267,14 +267,17 @@ void SessionCoordinator::saveToken(const QString& token) {
                      kGetAKeyring;
             break;
         case SecretBackend::Cause::NoAnswer:
-            notice = QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
-                     keyringReason(status) +
-                     QStringLiteral(". Sign in again once your keyring answers to stay signed in after a restart.");
+            notice =
+                QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
+                keyringReason(status) +
+                QStringLiteral(
+                    ". Sign in again once your keyring answers to stay signed in after a restart.");
             break;
         default:
-            notice = QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
-                     keyringReason(status) +
-                     QStringLiteral(". Unlock your keyring and sign in again to stay signed in after a restart.");
+            notice =
+                QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
+                keyringReason(status) +
+                QStringLiteral(". Unlock your keyring and sign in again to stay signed in after a restart.");
             break;
         }
         self->setKeyringNotice(notice);

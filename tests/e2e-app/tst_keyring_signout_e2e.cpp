@@ -43,7 +43,7 @@ const QString kNotSignedIn = QStringLiteral("Not signed in");
 const QString kSentence = QStringLiteral("we need more time to finish the project");
 const std::string kSessionPath = "/api/session";
 // How long the stand-in holds each session answer back while the sign-out runs.
-constexpr std::chrono::milliseconds kRefreshDelay = 8s;
+constexpr std::chrono::milliseconds kRefreshDelay = 12s;
 
 // A session bus of the test's own that starts no service (no service folders): nothing provides the
 // Secret Service there, and nothing can be started for it.
@@ -131,7 +131,8 @@ class TestKeyringSignOutEndToEnd : public QObject {
         if (!m_app.waitForStarted()) {
             return false;
         }
-        if (QTest::qWaitFor([this] { return application().has_value() && !showingNames().isEmpty(); }, 30000)) {
+        if (QTest::qWaitFor([this] { return application().has_value() && !showingNames().isEmpty(); },
+                            30000)) {
             return true;
         }
         qWarning("quillvane is not on the accessibility bus: %s", logSince(0).constData());
@@ -227,7 +228,8 @@ class TestKeyringSignOutEndToEnd : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(m_input.isOpen(), "no X display: run under scripts/test-session");
-        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(), "run under scripts/test-session");
+        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
+                 "run under scripts/test-session");
         QVERIFY(m_dir.isValid());
         QString error;
         QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
@@ -281,30 +283,37 @@ private slots:
 
         QVERIFY(click(kSignOut));
         QString prompt;
-        QTRY_VERIFY2_WITH_TIMEOUT(!(prompt = visibleWindow(QStringLiteral("^Unlock Login Keyring$"))).isEmpty(),
-                                  logSince(before).constData(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !(prompt = visibleWindow(QStringLiteral("^Unlock Login Keyring$"))).isEmpty(),
+            logSince(before).constData(), 20000);
         QVERIFY(button(QStringLiteral("Waiting for your keyring…")));
         // Back to the program while the prompt waits, then to the prompt to type the password.
         QVERIFY(activateDashboard());
+        QElapsedTimer backInFront;
+        backInFront.start();
         QTest::qWait(500);
         QVERIFY(activate(prompt));
-        QVERIFY(audiotest::run("xdotool", {"type", "--delay", "20", QString::fromLatin1(KeyringControl::kTestSessionPassword)}).ok);
+        QVERIFY(audiotest::run("xdotool", {"type", "--delay", "20",
+                                           QString::fromLatin1(KeyringControl::kTestSessionPassword)})
+                    .ok);
         QVERIFY(audiotest::run("xdotool", {"key", "Return"}).ok);
         QTRY_VERIFY2_WITH_TIMEOUT(logHas("Saved session token cleared", before), logSince(before).constData(),
                                   20000);
         const qsizetype cleared = m_log.indexOf("Saved session token cleared", before);
+        qInfo("the unlock was answered %lld ms after the refresh was sent", refreshSent.elapsed());
         QVERIFY2(refreshSent.elapsed() < kRefreshDelay.count(),
                  "the refresh was answered before the unlock: the test shows nothing");
         QVERIFY(activateDashboard());
         // Every session request sent so far has had its answer by now.
-        QTest::qWait(int(kRefreshDelay.count()) + 2000);
+        QTest::qWait(int(kRefreshDelay.count() - backInFront.elapsed()) + 2000);
         m_standin.setDelay(kSessionPath, 0ms);
 
         QTRY_VERIFY2_WITH_TIMEOUT(showsSignedOut(), qPrintable(seen()), 10000);
         qInfo("the window after the sign-out: %s", qPrintable(seen()));
         QCOMPARE(savedTokens(), 0);
         QCOMPARE(storedSessionToken(), QString());
-        QVERIFY2(!logHas("Stored session token in the Secret Service", cleared), logSince(before).constData());
+        QVERIFY2(!logHas("Stored session token in the Secret Service", cleared),
+                 logSince(before).constData());
         QVERIFY2(logHas("Discarded session answer", cleared), logSince(before).constData());
 
         QVERIFY(quitApp());
@@ -327,8 +336,8 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QString::fromUtf8(kBareBusConfig).arg(busFolder).toUtf8());
         config.close();
-        m_bareBus.start(QStringLiteral("dbus-daemon"), {"--config-file=" + config.fileName(), "--nofork",
-                                                         "--print-address=1"});
+        m_bareBus.start(QStringLiteral("dbus-daemon"),
+                        {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
         QVERIFY(m_bareBus.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_bareBus.canReadLine(), 10000);
         const QString bus = QString::fromUtf8(m_bareBus.readLine().trimmed());
@@ -337,7 +346,8 @@ private slots:
         QDBusConnection bare = QDBusConnection::connectToBus(bus, QStringLiteral("bare"));
         QVERIFY2(bare.isConnected(), qPrintable(bus));
         AccessibilityBusForwarder forwarder(accessibility);
-        QVERIFY(bare.registerObject(QStringLiteral("/org/a11y/bus"), &forwarder, QDBusConnection::ExportAllSlots));
+        QVERIFY(bare.registerObject(QStringLiteral("/org/a11y/bus"), &forwarder,
+                                    QDBusConnection::ExportAllSlots));
         QVERIFY(bare.registerService(QStringLiteral("org.a11y.Bus")));
 
         m_standin.reset();
@@ -350,7 +360,8 @@ private slots:
                  qPrintable(error));
 
         QVERIFY(startApp(bus));
-        const QString noKeyring = QStringLiteral("No keyring service is running, so Quillvane cannot remember");
+        const QString noKeyring =
+            QStringLiteral("No keyring service is running, so Quillvane cannot remember");
         QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(noKeyring), qPrintable(seen()), 20000);
         QVERIFY(showsSignedOut());
         QVERIFY2(!showsTextContaining(QStringLiteral("nlock")), qPrintable(seen()));
@@ -358,9 +369,9 @@ private slots:
         qInfo("the window at start: %s", qPrintable(seen()));
 
         QVERIFY(signInWithApple());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            showsTextContaining(QStringLiteral("This sign-in will not be remembered: no keyring service is running")),
-            qPrintable(seen()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(QStringLiteral(
+                                      "This sign-in will not be remembered: no keyring service is running")),
+                                  qPrintable(seen()), 20000);
         QVERIFY2(!showsTextContaining(QStringLiteral("nlock")), qPrintable(seen()));
         qInfo("the window after signing in: %s", qPrintable(seen()));
 

@@ -37,8 +37,9 @@ QCoro::Task<SignInIdentity> answerOf(PendingValue<SignInIdentity> pending) {
 
 // The stores and coordinators an attempt reports to, on the files of one folder, talking to one stand-in.
 struct AttemptsRig {
-    AttemptsRig(const QString& baseUrl, const QString& folder, const SignInProviderReplacements& flows,
-                UrlOpener openUrl = [](const QUrl&) {})
+    AttemptsRig(
+        const QString& baseUrl, const QString& folder, const SignInProviderReplacements& flows,
+        UrlOpener openUrl = [](const QUrl&) {})
         : defaults(QDir(folder).filePath(QStringLiteral("settings.json"))), appSettings(defaults),
           promptSettings(defaults), knowledgeBase(folder), client(QUrl(baseUrl)),
           secrets(std::make_shared<FakeSecretBackend>()), secureStore(secrets), session(client, secureStore),

@@ -748,8 +748,7 @@ private slots:
         QCOMPARE(keychainWrites(), writes);
         QVERIFY(!m_session->profile());
         QCOMPARE(m_session->statusText(), QStringLiteral("Saved session cleared."));
-        QCOMPARE(m_secrets->calls.filter(QRegularExpression("remove|read")),
-                 (QStringList{"remove", "read"}));
+        QCOMPARE(m_secrets->calls.filter(QRegularExpression("remove|read")), (QStringList{"remove", "read"}));
     }
 
     // A token found in the keyring after the removal (whoever wrote it) is removed before the sign-out ends.
