@@ -11,10 +11,8 @@ namespace {
 const QString kClientPlatform = QStringLiteral("linux");
 const QString kSignedInSentence = QStringLiteral("Signed in and backend session active.");
 const QString kActiveSentence = QStringLiteral("Backend session active.");
-// What the user can do when no keyring service runs.
-const QString kGetAKeyring = QStringLiteral(
-    "To stay signed in, install a keyring such as GNOME Keyring (the gnome-keyring package) or KWallet, "
-    "then restart Quillvane and sign in again.");
+// What the user can do when no keyring service runs (short: the account card shows a few lines).
+const QString kGetAKeyring = QStringLiteral("Install GNOME Keyring or KWallet");
 
 // The backend refused the token itself (not a failure on its side or on the way there).
 bool isSessionRefusal(std::exception_ptr error) {
@@ -71,9 +69,8 @@ QString SessionCoordinator::keyringReason(const SecretBackend::Status& status) {
 }
 
 QString SessionCoordinator::noKeyringNotice() {
-    return QStringLiteral("No keyring service is running, so Quillvane cannot remember a sign-in: you stay "
-                          "signed in only until Quillvane quits. ") +
-           kGetAKeyring;
+    return QStringLiteral("No keyring service is running, so a sign-in lasts only until Quillvane quits. ") +
+           kGetAKeyring + QStringLiteral(" to stay signed in.");
 }
 
 QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
@@ -262,9 +259,8 @@ void SessionCoordinator::saveToken(const QString& token) {
         QString notice;
         switch (status.cause) {
         case SecretBackend::Cause::NoService:
-            notice = QStringLiteral("This sign-in will not be remembered: no keyring service is running, so "
-                                    "Quillvane cannot save it. You stay signed in until Quillvane quits. ") +
-                     kGetAKeyring;
+            notice = QStringLiteral("This sign-in will not be remembered: no keyring service is running. ") +
+                     kGetAKeyring + QStringLiteral(", then sign in again.");
             break;
         case SecretBackend::Cause::NoAnswer:
             notice =

@@ -360,12 +360,11 @@ private slots:
                  qPrintable(error));
 
         QVERIFY(startApp(bus));
-        const QString noKeyring =
-            QStringLiteral("No keyring service is running, so Quillvane cannot remember");
+        const QString noKeyring = QStringLiteral("No keyring service is running, so a sign-in lasts only");
         QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(noKeyring), qPrintable(seen()), 20000);
         QVERIFY(showsSignedOut());
         QVERIFY2(!showsTextContaining(QStringLiteral("nlock")), qPrintable(seen()));
-        QVERIFY(showsTextContaining(QStringLiteral("install a keyring such as GNOME Keyring")));
+        QVERIFY(showsTextContaining(QStringLiteral("Install GNOME Keyring or KWallet")));
         qInfo("the window at start: %s", qPrintable(seen()));
 
         QVERIFY(signInWithApple());

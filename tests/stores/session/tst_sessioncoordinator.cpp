@@ -810,24 +810,20 @@ private slots:
         m_secrets->readFailure = none;
         m_secrets->replaceFailure = none;
         m_secrets->removeFailure = none;
-        const QString getOne =
-            QStringLiteral("To stay signed in, install a keyring such as GNOME Keyring (the gnome-keyring "
-                           "package) or KWallet, then restart Quillvane and sign in again.");
 
         runTask(m_session->bootstrapFromSecureStore());
         QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Unreadable);
-        QCOMPARE(m_session->keyringNotice(),
-                 "No keyring service is running, so Quillvane cannot remember a sign-in: you stay signed in "
-                 "only until Quillvane quits. " +
-                     getOne);
+        QCOMPARE(
+            m_session->keyringNotice(),
+            QStringLiteral("No keyring service is running, so a sign-in lasts only until Quillvane quits. "
+                           "Install GNOME Keyring or KWallet to stay signed in."));
         QVERIFY(!m_session->keyringNotice().contains("nlock"));
 
         QVERIFY(runTask(exchange("google", "identity", std::nullopt, std::nullopt, std::nullopt)));
         QVERIFY(m_session->activeSessionToken());
         QCOMPARE(m_session->keyringNotice(),
-                 "This sign-in will not be remembered: no keyring service is running, so Quillvane cannot "
-                 "save it. You stay signed in until Quillvane quits. " +
-                     getOne);
+                 QStringLiteral("This sign-in will not be remembered: no keyring service is running. Install "
+                                "GNOME Keyring or KWallet, then sign in again."));
 
         QSignalSpy signedOut(m_session.get(), &SessionCoordinator::signedOut);
         m_session->clearSavedSession();
