@@ -17,9 +17,10 @@ class SecretBackend {
 public:
     // Why a call failed, as far as the user can do something about it.
     enum class Cause {
-        None,     // it did not fail
-        Locked,   // the keyring is locked and was not unlocked (its unlock prompt dismissed or unanswered)
-        NoAnswer, // the service did not answer in time
+        None,      // it did not fail
+        Locked,    // the keyring is locked and was not unlocked (its unlock prompt dismissed or unanswered)
+        NoAnswer,  // the service did not answer in time
+        NoService, // nothing provides the Secret Service on the session bus (no keyring is running)
         Other,
     };
 

@@ -11,7 +11,21 @@ SignInAttempts::SignInAttempts(SignInProviders providers, AuthStore& authStore,
                                SessionCoordinator& sessionCoordinator,
                                ConfigSyncCoordinator& configSyncCoordinator, QObject* parent)
     : QObject(parent), m_providers(std::move(providers)), m_authStore(authStore),
-      m_sessionCoordinator(sessionCoordinator), m_configSyncCoordinator(configSyncCoordinator) {}
+      m_sessionCoordinator(sessionCoordinator), m_configSyncCoordinator(configSyncCoordinator) {
+    QPointer<SignInAttempts> self(this);
+    m_providers.setPageOpened([self](SignInProviderId provider) {
+        if (self) {
+            self->pageOpened(provider);
+        }
+    });
+}
+
+void SignInAttempts::pageOpened(SignInProviderId provider) {
+    // The page is up: from now on the attempt waits for the user, in the browser.
+    if (hasActiveAttempt() && m_activeProvider == provider && m_authStore.isAuthenticating()) {
+        m_authStore.showWaitingForBrowser(SignInProviders::row(provider).label);
+    }
+}
 
 SignInAttempts::~SignInAttempts() {
     cancel();
@@ -40,6 +54,7 @@ void SignInAttempts::start(SignInProviderId provider) {
     }
     const QUuid attempt = QUuid::createUuid();
     m_activeAttemptID = attempt;
+    m_activeProvider = provider;
     m_authStore.beginAuth(label);
     AppLogger::info(label + QStringLiteral(" sign-in requested"));
 

@@ -18,7 +18,8 @@ class SessionCoordinator;
 // identity it brings back for a backend session, then records the identity and pulls the cloud
 // configuration; AuthStore shows each step and how it ended. Starting an attempt while one runs cancels
 // that one (its flow ends at once, and a session answer it still waits for is discarded): whatever the
-// superseded attempt still hears later changes nothing. Main thread only.
+// superseded attempt still hears later changes nothing. Once the provider's page is open in the browser,
+// AuthStore says that the browser waits for the user. Main thread only.
 class SignInAttempts final : public QObject {
     Q_OBJECT
 
@@ -41,6 +42,7 @@ public:
 
 private:
     bool isCurrent(const QUuid& attempt) const { return m_activeAttemptID == attempt; }
+    void pageOpened(SignInProviderId provider);
     QCoro::Task<> run(QUuid attempt, SignInProviderId provider, SignInCancelToken cancel);
 
     SignInProviders m_providers;
@@ -49,6 +51,7 @@ private:
     ConfigSyncCoordinator& m_configSyncCoordinator;
 
     std::optional<QUuid> m_activeAttemptID;
-    std::optional<SignInCancelToken> m_activeCancel; // the running attempt's token
-    std::optional<QUuid> m_sessionExchangeAttempt;   // the attempt whose session exchange is in flight
+    SignInProviderId m_activeProvider = SignInProviderId::Apple; // the newest attempt's
+    std::optional<SignInCancelToken> m_activeCancel;             // the running attempt's token
+    std::optional<QUuid> m_sessionExchangeAttempt; // the attempt whose session exchange is in flight
 };

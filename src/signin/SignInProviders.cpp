@@ -39,9 +39,20 @@ SignInProviders::SignInProviders(const SignInProviderContext& context,
                                  const SignInProviderReplacements& replacements) {
     for (const Row& row : table()) {
         const auto replacement = replacements.find(row.id);
+        // The flow's page goes to the browser as before; then whoever shows the attempt's progress hears.
+        const SignInProviderContext flowContext{
+            context.backendClient, context.network,
+            [open = context.openUrl, pageOpened = m_pageOpened, id = row.id](const QUrl& url) {
+                if (open) {
+                    open(url);
+                }
+                if (*pageOpened) {
+                    (*pageOpened)(id);
+                }
+            }};
         m_flows[indexOf(row.id)] = replacement != replacements.end() && replacement->second
                                        ? replacement->second
-                                       : row.makeFlow(context);
+                                       : row.makeFlow(flowContext);
     }
 }
 

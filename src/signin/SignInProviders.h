@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -45,6 +46,13 @@ public:
 
     SignInProvider& flow(SignInProviderId id) const;
 
+    // Told, on the main thread, each time a provider's own flow has shown its page in the browser.
+    void setPageOpened(std::function<void(SignInProviderId)> pageOpened) {
+        *m_pageOpened = std::move(pageOpened);
+    }
+
 private:
     std::array<std::shared_ptr<SignInProvider>, 3> m_flows;
+    std::shared_ptr<std::function<void(SignInProviderId)>> m_pageOpened =
+        std::make_shared<std::function<void(SignInProviderId)>>();
 };

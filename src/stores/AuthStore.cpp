@@ -31,6 +31,15 @@ void AuthStore::beginAuth(const QString& providerLabel) {
     setSignInNotice(m_statusText);
 }
 
+void AuthStore::showWaitingForBrowser(const QString& providerLabel) {
+    if (!m_isAuthenticating) {
+        return;
+    }
+    setStatusText(QStringLiteral("Your browser is waiting for you to sign in with ") + providerLabel +
+                  QStringLiteral("..."));
+    setSignInNotice(m_statusText);
+}
+
 void AuthStore::completeAuth(const QString& provider, const std::optional<QString>& email,
                              const std::optional<QString>& name) {
     setProvider(provider);

@@ -50,6 +50,8 @@ public:
     // an identity is present, shows it as the status.
     void restoreIfAvailable();
     void beginAuth(const QString& providerLabel);
+    // The attempt's page is open in the browser, which now waits for the user.
+    void showWaitingForBrowser(const QString& providerLabel);
     void completeAuth(const QString& provider, const std::optional<QString>& email,
                       const std::optional<QString>& name);
     // Ends the attempt with `message`; an earlier identity stays.

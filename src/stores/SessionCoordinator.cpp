@@ -11,6 +11,8 @@ namespace {
 const QString kClientPlatform = QStringLiteral("linux");
 const QString kSignedInSentence = QStringLiteral("Signed in and backend session active.");
 const QString kActiveSentence = QStringLiteral("Backend session active.");
+// What the user can do when no keyring service runs (short: the account card shows a few lines).
+const QString kGetAKeyring = QStringLiteral("Install GNOME Keyring or KWallet");
 
 // The backend refused the token itself (not a failure on its side or on the way there).
 bool isSessionRefusal(std::exception_ptr error) {
@@ -57,11 +59,18 @@ QString SessionCoordinator::keyringReason(const SecretBackend::Status& status) {
         return QStringLiteral("your keyring is locked");
     case SecretBackend::Cause::NoAnswer:
         return QStringLiteral("your keyring did not answer");
+    case SecretBackend::Cause::NoService:
+        return QStringLiteral("no keyring service is running");
     case SecretBackend::Cause::None:
     case SecretBackend::Cause::Other:
         break;
     }
     return QStringLiteral("your keyring refused it");
+}
+
+QString SessionCoordinator::noKeyringNotice() {
+    return QStringLiteral("No keyring service is running, so a sign-in lasts only until Quillvane quits. ") +
+           kGetAKeyring + QStringLiteral(" to stay signed in.");
 }
 
 QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
@@ -77,6 +86,14 @@ QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
         // sign-out has replaced or removed the saved token meanwhile: what was read is older than that.
         AppLogger::info(QStringLiteral("Ignored saved session token: the session changed while it loaded"));
         setSavedTokenState(SavedTokenState::Read);
+        co_return;
+    }
+    noteKeyringStatus(outcome.status);
+    if (outcome.status.cause == SecretBackend::Cause::NoService) {
+        // Nothing to unlock and nothing to wait for: a sign-in works, but only for this run.
+        setSavedTokenState(SavedTokenState::Unreadable);
+        setKeyringNotice(noKeyringNotice());
+        setStatusText(QStringLiteral("No keyring service is running: a sign-in cannot be saved."));
         co_return;
     }
     if (!outcome.status.ok()) {
@@ -108,6 +125,11 @@ QCoro::Task<> SessionCoordinator::refreshSession(bool forceRefresh) {
         setStatusText(QStringLiteral("No session token is available yet."));
         co_return;
     }
+    if (m_signingOut) {
+        // The user asked to end this session: refreshing it could only bring it back.
+        AppLogger::info(QStringLiteral("Session refresh skipped: a sign-out is waiting for the keyring"));
+        co_return;
+    }
     SessionRequest request;
     request.session_token = m_activeSessionToken;
     request.client_platform = kClientPlatform;
@@ -127,7 +149,7 @@ QCoro::Task<> SessionCoordinator::refreshSession(bool forceRefresh) {
     if (!self) {
         co_return;
     }
-    if (generation != m_generation) {
+    if (isStale(generation)) {
         logDiscarded(QStringLiteral("refresh"), failure);
         co_return;
     }
@@ -168,7 +190,7 @@ QCoro::Task<bool> SessionCoordinator::establishSession(QString provider, QString
     if (!self) {
         co_return false;
     }
-    if (generation != m_generation) {
+    if (isStale(generation)) {
         logDiscarded(provider, failure);
         co_return false;
     }
@@ -184,7 +206,7 @@ QCoro::Task<bool> SessionCoordinator::establishSession(QString provider, QString
 
 void SessionCoordinator::applySessionSnapshot(const SessionResponseDTO& snapshot,
                                               std::optional<quint64> requestGeneration) {
-    if (requestGeneration && *requestGeneration != m_generation) {
+    if ((requestGeneration && *requestGeneration != m_generation) || m_signingOut) {
         logDiscarded(QStringLiteral("snapshot"), {});
         return;
     }
@@ -220,24 +242,41 @@ void SessionCoordinator::invalidateSessionDueToAuthenticationFailure(const QStri
 void SessionCoordinator::saveToken(const QString& token) {
     ++m_savedTokenChanges;
     QPointer<SessionCoordinator> self(this);
-    m_secureStore.writeSessionToken(token, [self](const SecretBackend::Status& status) {
+    const quint64 generation = m_generation;
+    m_secureStore.writeSessionToken(token, [self, generation](const SecretBackend::Status& status) {
         if (!self) {
             return;
+        }
+        self->noteKeyringStatus(status);
+        if (generation != self->m_generation) {
+            return; // the session this write saved has ended since: what it means for it is moot
         }
         if (status.ok()) {
             self->setKeyringNotice(QString());
             return;
         }
         // The session works now but is gone after a restart: the user should know before quitting.
-        self->setKeyringNotice(
-            QStringLiteral("This sign-in will not be remembered: Quillvane could not save it "
-                           "because ") +
-            keyringReason(status) +
-            (status.cause == SecretBackend::Cause::NoAnswer
-                 ? QStringLiteral(
-                       ". Sign in again once your keyring answers to stay signed in after a restart.")
-                 : QStringLiteral(
-                       ". Unlock your keyring and sign in again to stay signed in after a restart.")));
+        QString notice;
+        switch (status.cause) {
+        case SecretBackend::Cause::NoService:
+            notice = QStringLiteral("This sign-in will not be remembered: no keyring service is running. ") +
+                     kGetAKeyring + QStringLiteral(", then sign in again.");
+            break;
+        case SecretBackend::Cause::NoAnswer:
+            notice =
+                QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
+                keyringReason(status) +
+                QStringLiteral(
+                    ". Sign in again once your keyring answers to stay signed in after a restart.");
+            break;
+        default:
+            notice =
+                QStringLiteral("This sign-in will not be remembered: Quillvane could not save it because ") +
+                keyringReason(status) +
+                QStringLiteral(". Unlock your keyring and sign in again to stay signed in after a restart.");
+            break;
+        }
+        self->setKeyringNotice(notice);
     });
 }
 
@@ -251,14 +290,49 @@ void SessionCoordinator::clearSavedSession() {
     QPointer<SessionCoordinator> self(this);
     m_secureStore.deleteSessionToken([self](const SecretBackend::Status& status) {
         if (self) {
-            self->finishSignOut(status);
+            self->signOutRemoved(status);
         }
     });
 }
 
+void SessionCoordinator::signOutRemoved(const SecretBackend::Status& status) {
+    noteKeyringStatus(status);
+    if (!status.ok()) {
+        finishSignOut(status);
+        return;
+    }
+    QCoro::Task<> check = checkSignedOutKeyring();
+    Q_UNUSED(check); // runs on by itself
+}
+
+// The keyring is read once more, after everything asked of it before the removal: the sign-out ends only
+// on a keyring that holds no token. One found there all the same is removed again.
+QCoro::Task<> SessionCoordinator::checkSignedOutKeyring() {
+    QPointer<SessionCoordinator> self(this);
+    const SecureStore::ReadOutcome outcome = co_await m_secureStore.readSavedToken();
+    if (!self) {
+        co_return;
+    }
+    if (outcome.token) {
+        AppLogger::error(QStringLiteral("Sign-out found a session token in the keyring again; removing it"));
+        m_secureStore.deleteSessionToken([self](const SecretBackend::Status& status) {
+            if (self) {
+                self->noteKeyringStatus(status);
+                self->finishSignOut(status);
+            }
+        });
+        co_return;
+    }
+    // A read that failed (locked again, no answer) leaves the removal's own check: it found none.
+    finishSignOut(SecretBackend::Status::success());
+}
+
 void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
     setSigningOut(false);
-    if (!status.ok()) {
+    if (status.cause == SecretBackend::Cause::NoService) {
+        // No keyring runs, so no later start can read a sign-in from it: the user is signed out.
+        AppLogger::info(QStringLiteral("Sign-out with no keyring service running: nothing to remove"));
+    } else if (!status.ok()) {
         const bool noAnswer = status.cause == SecretBackend::Cause::NoAnswer;
         const QString notice =
             QStringLiteral("You are still signed in: Quillvane could not remove your sign-in because ") +
@@ -273,8 +347,8 @@ void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
         setStatusText(notice);
         return;
     }
+    ++m_generation; // whatever was sent while the keyring removed the token is stale too
     forgetSessionState();
-    setKeyringNotice(QString());
     AppLogger::info(QStringLiteral("Saved session token cleared"));
     setStatusText(QStringLiteral("Saved session cleared."));
     emit signedOut();
@@ -283,11 +357,18 @@ void SessionCoordinator::finishSignOut(const SecretBackend::Status& status) {
 void SessionCoordinator::forgetSession() {
     ++m_generation; // answers to requests sent before this point are stale from now on
     ++m_savedTokenChanges;
-    m_secureStore.deleteSessionToken();
+    QPointer<SessionCoordinator> self(this);
+    m_secureStore.deleteSessionToken([self](const SecretBackend::Status& status) {
+        if (self) {
+            self->noteKeyringStatus(status);
+        }
+    });
     forgetSessionState();
 }
 
 void SessionCoordinator::forgetSessionState() {
+    // What the keyring meant for the session that ended goes with it; that no keyring runs still holds.
+    setKeyringNotice(m_noKeyringService ? noKeyringNotice() : QString());
     setSavedTokenState(SavedTokenState::Read);
     setActiveSessionToken(std::nullopt);
     setTotalWords(0);
@@ -305,8 +386,20 @@ void SessionCoordinator::logDiscarded(const QString& source, const QString& fail
     AppLogger::info(line);
 }
 
+void SessionCoordinator::noteKeyringStatus(const SecretBackend::Status& status) {
+    if (status.ok()) {
+        m_noKeyringService = false;
+    } else if (status.cause == SecretBackend::Cause::NoService) {
+        m_noKeyringService = true;
+    }
+}
+
+bool SessionCoordinator::isStale(quint64 requestGeneration) const {
+    return requestGeneration != m_generation || m_signingOut;
+}
+
 bool SessionCoordinator::shouldRefreshOnForeground(double maxAgeSeconds) const {
-    if (!m_activeSessionToken) {
+    if (!m_activeSessionToken || m_signingOut) {
         return false;
     }
     if (!m_lastRefreshAt) {

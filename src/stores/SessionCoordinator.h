@@ -30,7 +30,13 @@ class SecureStore;
 //
 // Every sign-out or invalidation starts a new session generation. An answer to a request sent in an
 // earlier generation is discarded (and logged), so a late answer can never bring back a session the user
-// or the backend just ended.
+// or the backend just ended. While a sign-out waits for the keyring (an unlock prompt may be up) no
+// refresh is sent and no answer is adopted, and the sign-out starts another generation once the token is
+// removed, so nothing sent meanwhile counts either; it ends once a last read finds the keyring empty.
+//
+// Without any keyring service (nothing provides the Secret Service), a sign-in works for the run and the
+// keyring notice says that it cannot be remembered and how to get a keyring; a sign-out then needs no
+// removal.
 class SessionCoordinator final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -77,6 +83,8 @@ public:
     bool signingOut() const { return m_signingOut; }
     // The user-facing reason for a keyring failure: "your keyring is locked", …
     static QString keyringReason(const SecretBackend::Status& status);
+    // The keyring notice while no keyring service runs and nobody is signed in.
+    static QString noKeyringNotice();
     // When the last session answer was adopted (wall time of Clock::current()).
     const std::optional<QDateTime>& lastRefreshAt() const { return m_lastRefreshAt; }
 
@@ -107,13 +115,14 @@ public:
     // Forgets the session after the backend rejected the token, as a sign-out does (token, figures and
     // profile); shows `message` and announces sessionRejected().
     void invalidateSessionDueToAuthenticationFailure(const QString& message);
-    // The user's sign-out: removes the saved token from the keyring, then forgets the session and the
-    // profile and announces signedOut(). When the keyring cannot remove it (locked, no answer), the
-    // session stays, as it would come back at the next start, and keyringNotice() says so. Answers to
-    // requests sent before the sign-out are discarded either way.
+    // The user's sign-out: removes the saved token from the keyring, checks that the keyring holds none,
+    // then forgets the session and the profile and announces signedOut(). When the keyring cannot remove
+    // it (locked, no answer), the session stays, as it would come back at the next start, and
+    // keyringNotice() says so. Answers to requests sent before or during the sign-out are discarded
+    // either way.
     void clearSavedSession();
-    // Whether a foreground refresh is due: a token exists and it was never refreshed in this run or its
-    // last refresh is at least `maxAgeSeconds` old. No side effects.
+    // Whether a foreground refresh is due: a token exists, no sign-out is waiting for the keyring, and it
+    // was never refreshed in this run or its last refresh is at least `maxAgeSeconds` old. No side effects.
     bool shouldRefreshOnForeground(double maxAgeSeconds) const;
 
     // The text of a failure the backend client threw, as shown to the user.
@@ -138,7 +147,13 @@ private:
     void adopt(const SessionResponseDTO& answer, const QString& logLead, const QString& successSentence);
     void forgetSession();
     void forgetSessionState();
+    void signOutRemoved(const SecretBackend::Status& status);
+    QCoro::Task<> checkSignedOutKeyring();
     void finishSignOut(const SecretBackend::Status& status);
+    // Keeps track of whether a keyring service runs, from the outcome of any keyring call.
+    void noteKeyringStatus(const SecretBackend::Status& status);
+    // Whether an answer to a request sent in `requestGeneration` must be dropped.
+    bool isStale(quint64 requestGeneration) const;
     void saveToken(const QString& token);
     void setSavedTokenState(SavedTokenState state);
     void setKeyringNotice(const QString& notice);
@@ -164,5 +179,6 @@ private:
     SavedTokenState m_savedTokenState = SavedTokenState::NotRead;
     QString m_keyringNotice;
     bool m_signingOut = false;
+    bool m_noKeyringService = false; // the last keyring call found no Secret Service on the bus
     std::function<bool()> m_signInSaved;
 };

@@ -37,14 +37,16 @@ QCoro::Task<SignInIdentity> answerOf(PendingValue<SignInIdentity> pending) {
 
 // The stores and coordinators an attempt reports to, on the files of one folder, talking to one stand-in.
 struct AttemptsRig {
-    AttemptsRig(const QString& baseUrl, const QString& folder, const SignInProviderReplacements& flows)
+    AttemptsRig(
+        const QString& baseUrl, const QString& folder, const SignInProviderReplacements& flows,
+        UrlOpener openUrl = [](const QUrl&) {})
         : defaults(QDir(folder).filePath(QStringLiteral("settings.json"))), appSettings(defaults),
           promptSettings(defaults), knowledgeBase(folder), client(QUrl(baseUrl)),
           secrets(std::make_shared<FakeSecretBackend>()), secureStore(secrets), session(client, secureStore),
           auth(defaults), scheduler(clock),
           sync(client, appSettings, session, promptSettings, knowledgeBase, scheduler, folder),
           attempts(std::make_unique<SignInAttempts>(
-              SignInProviders(SignInProviderContext{client, &network, [](const QUrl&) {}}, flows), auth,
+              SignInProviders(SignInProviderContext{client, &network, std::move(openUrl)}, flows), auth,
               session, sync)) {}
 
     UserDefaults defaults;
@@ -152,6 +154,44 @@ private slots:
         const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(session->body)).object();
         QCOMPARE(body.value("auth_provider").toString(), key);
         QCOMPARE(body.value("id_token").toString(), key + "-id-token");
+    }
+
+    // The providers' own flows: "Opening …" until the page is in the browser, then the status says that
+    // the browser waits for the user, for as long as it does.
+    void statusSaysTheBrowserWaitsOnceThePageIsOpen_data() {
+        QTest::addColumn<SignInProviderId>("provider");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("apple") << SignInProviderId::Apple << "Apple";
+        QTest::newRow("google") << SignInProviderId::Google << "Google";
+        QTest::newRow("microsoft") << SignInProviderId::Microsoft << "Microsoft";
+    }
+    void statusSaysTheBrowserWaitsOnceThePageIsOpen() {
+        QFETCH(SignInProviderId, provider);
+        QFETCH(QString, label);
+        QFile secret(m_dir->filePath("google_client_secret.json"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write(R"({"installed":{"client_id":"desktop.apps","client_secret":"secret"}})");
+        secret.close();
+        qputenv("GOOGLE_CLIENT_SECRETS_FILE", secret.fileName().toUtf8());
+        qputenv("MICROSOFT_CLIENT_ID", "ms-client");
+        // The page is never loaded: the browser stays with the user, who does not finish.
+        QStringList statusWhenOpened;
+        m_rig.reset();
+        m_rig = std::make_unique<AttemptsRig>(QString::fromStdString(m_backend.baseUrl()), m_dir->path(),
+                                              SignInProviderReplacements{},
+                                              [&](const QUrl&) { statusWhenOpened << auth().statusText(); });
+
+        attempts().start(provider);
+        const QString waiting = "Your browser is waiting for you to sign in with " + label + "...";
+        QTRY_COMPARE(auth().statusText(), waiting);
+        QCOMPARE(statusWhenOpened, QStringList{"Opening " + label + " sign-in..."});
+        QCOMPARE(auth().signInNotice(), waiting);
+        QVERIFY(auth().isAuthenticating());
+
+        attempts().cancel();
+        QTRY_COMPARE(auth().statusText(), label + " sign-in cancelled. Try again.");
+        qunsetenv("GOOGLE_CLIENT_SECRETS_FILE");
+        qunsetenv("MICROSOFT_CLIENT_ID");
     }
 
     void newAttemptSupersedesTheWaitingOne() {

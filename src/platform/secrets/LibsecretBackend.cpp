@@ -98,13 +98,39 @@ struct OpenCall {
             const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
                                 message.contains(QLatin1String("locked"), Qt::CaseInsensitive);
             // Generic GIO and D-Bus failures have code 0, which would read as success.
-            status = SecretBackend::Status::failure(
-                error->code,
-                QString::fromUtf8(g_quark_to_string(error->domain)) + QStringLiteral(": ") + message,
-                locked ? SecretBackend::Cause::Locked : SecretBackend::Cause::Other);
+            status = SecretBackend::Status::failure(error->code,
+                                                    QString::fromUtf8(g_quark_to_string(error->domain)) +
+                                                        QStringLiteral(": ") + message,
+                                                    noService(error) ? SecretBackend::Cause::NoService
+                                                    : locked         ? SecretBackend::Cause::Locked
+                                                                     : SecretBackend::Cause::Other);
         }
         g_error_free(error);
         return status;
+    }
+
+    // Nothing on the session bus owns the Secret Service's name and none can be started for it (no
+    // keyring is installed or running).
+    static bool noService(const GError* error) {
+        if (error->domain != G_DBUS_ERROR) {
+            return false;
+        }
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // The failure of an item that stayed locked after the unlock was asked for.

@@ -9,7 +9,9 @@
 // the user's default collection (or the collection given); a failure's code is the GError's code.
 // Reading and removing search the service's items, locked ones included: a locked item is unlocked
 // through the service (its own prompt), and one that stays locked fails the call with Cause::Locked
-// rather than passing for "no item" or "removed". A removal is checked by searching again.
+// rather than passing for "no item" or "removed". A removal is checked by searching again. A session bus
+// on which nothing provides the Secret Service (and nothing can be started for it) fails every call with
+// Cause::NoService.
 //
 // The answers arrive through the GLib main context of the main thread, which Qt's event loop runs
 // (Qt's GLib event dispatcher); with another dispatcher (QT_NO_GLIB) the backend iterates that context

@@ -171,6 +171,8 @@ private slots:
 
         const QList<std::pair<std::function<void()>, QString>> steps{
             {[&] { auth.beginAuth("Google"); }, "Opening Google sign-in..."},
+            {[&] { auth.showWaitingForBrowser("Google"); },
+             "Your browser is waiting for you to sign in with Google..."},
             {[&] { auth.fail("Google sign-in failed: The browser did not answer."); },
              "Google sign-in failed: The browser did not answer."},
             {[&] { auth.beginAuth("Apple"); }, "Opening Apple sign-in..."},
@@ -182,6 +184,8 @@ private slots:
              "Apple sign-in cancelled. Try again."},
             {[&] { auth.signOut(); }, ""}, // the user's own sign-out needs no explanation
         };
+        auth.showWaitingForBrowser("Apple"); // a page opened by no running attempt says nothing
+        QCOMPARE(auth.signInNotice(), QString());
         for (const auto& [step, notice] : steps) {
             step();
             QCOMPARE(auth.signInNotice(), notice);

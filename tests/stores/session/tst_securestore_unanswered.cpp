@@ -52,6 +52,14 @@ class TestSecureStoreUnanswered : public QObject {
     QProcess m_silentService;
     std::optional<RuntimeLogCapture> m_log; // installed once QTest has its own handler
 
+    bool stopSilentService() {
+        if (m_silentService.state() == QProcess::NotRunning) {
+            return true;
+        }
+        m_silentService.closeWriteChannel(); // it ends when its input closes
+        return m_silentService.waitForFinished(5000);
+    }
+
 private slots:
     // Before anything in this process opens the session bus: GLib keeps the first connection for good.
     void initTestCase() {
@@ -81,8 +89,7 @@ private slots:
 
     void cleanupTestCase() {
         m_log.reset();
-        m_silentService.closeWriteChannel(); // it ends when its input closes
-        QVERIFY(m_silentService.waitForFinished(5000));
+        stopSilentService();
         m_bus.terminate();
         QVERIFY(m_bus.waitForFinished(5000));
     }
@@ -111,6 +118,25 @@ private slots:
         QCOMPARE(RuntimeLogCapture::entries(),
                  (QStringList{"ERROR Failed to load session token from the Secret Service" + tail,
                               "ERROR Failed to store session token in the Secret Service" + tail}));
+    }
+
+    // Nothing owns the Secret Service's name and nothing can be started for it (no keyring installed):
+    // every call ends at once, with a cause of its own rather than "locked" or "refused".
+    void noKeyringServiceAtAll() {
+        QVERIFY(stopSilentService());
+        LibsecretBackend backend(10s);
+        std::optional<SecretBackend::ReadResult> read;
+        std::optional<SecretBackend::Status> written, removed;
+        backend.read(kService, kAccount, [&](SecretBackend::ReadResult result) { read = result; });
+        backend.replace(kService, kAccount, "token",
+                        [&](SecretBackend::Status status) { written = status; });
+        backend.remove(kService, kAccount, [&](SecretBackend::Status status) { removed = status; });
+        QTRY_VERIFY_WITH_TIMEOUT(read && written && removed, 5000);
+        for (const SecretBackend::Status& status : {read->status, *written, *removed}) {
+            QVERIFY2(!status.ok(), qPrintable(status.reason));
+            QVERIFY2(status.cause == SecretBackend::Cause::NoService, qPrintable(status.reason));
+        }
+        QVERIFY(!read->data);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -689,6 +690,146 @@ private slots:
         QVERIFY(!savedToken());
         QCOMPARE(m_session->keyringNotice(), QString());
         QCOMPARE(m_session->statusText(), QStringLiteral("Saved session cleared."));
+    }
+
+    // While a sign-out waits for the keyring (its unlock prompt up), nothing may bring the session back:
+    // a foreground refresh is not sent, and an answer that lands during the removal or after it (a
+    // snapshot, a sign-in exchange sent meanwhile) is dropped. The keyring is read once more at the end.
+    void nothingBringsTheSessionBackDuringASignOut_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("answeredAfterRemoval");
+        for (const char* operation : {"foreground refresh", "snapshot", "sign-in"}) {
+            for (const bool after : {false, true})
+                QTest::addRow("%s answered %s", operation, after ? "after the removal" : "during it")
+                    << QString::fromLatin1(operation) << after;
+        }
+    }
+    void nothingBringsTheSessionBackDuringASignOut() {
+        QFETCH(QString, operation);
+        QFETCH(bool, answeredAfterRemoval);
+        startSession();
+        m_clock.setNow(m_clock.now().addSecs(60));
+        QVERIFY(m_session->shouldRefreshOnForeground(45));
+        QSignalSpy signedOut(m_session.get(), &SessionCoordinator::signedOut);
+        const int writes = keychainWrites();
+
+        m_secrets->holdAnswers = true; // the keyring waits for the user to unlock it
+        m_session->clearSavedSession();
+        QVERIFY(m_session->signingOut());
+        const quint64 generation = m_session->sessionGeneration();
+        std::optional<QCoro::Task<>> refresh;
+        std::optional<QCoro::Task<bool>> signIn;
+        if (operation == "foreground refresh" && m_session->shouldRefreshOnForeground(45))
+            QFAIL("a foreground refresh is due while the session is being signed out");
+        if (operation == "foreground refresh") // asked for all the same
+            refresh.emplace(m_session->refreshSession(true));
+        else if (operation == "sign-in")
+            signIn.emplace(exchange("google", "identity", std::nullopt, std::nullopt, std::nullopt));
+        const auto answer = [&] {
+            if (refresh)
+                runTask(std::move(*refresh));
+            if (signIn)
+                QCOMPARE(runTask(std::move(*signIn)), false);
+            if (operation == "snapshot")
+                m_session->applySessionSnapshot(snapshot(4, "late-token", true), generation);
+        };
+        if (!answeredAfterRemoval)
+            answer();
+        QCOMPARE(m_secrets->calls.mid(m_secrets->calls.size() - 1), QStringList{"remove"});
+        while (m_secrets->releaseOne()) {
+        } // the removal, then the read that finds the keyring empty
+        QCOMPARE(signedOut.count(), 1);
+        if (answeredAfterRemoval)
+            answer();
+
+        QCOMPARE(sessionRequests(), operation == "sign-in" ? 1 : 0);
+        QCOMPARE(m_session->activeSessionToken(), OptionalText());
+        QVERIFY(m_secrets->items.empty());
+        QCOMPARE(keychainWrites(), writes);
+        QVERIFY(!m_session->profile());
+        QCOMPARE(m_session->statusText(), QStringLiteral("Saved session cleared."));
+        QCOMPARE(m_secrets->calls.filter(QRegularExpression("remove|read")), (QStringList{"remove", "read"}));
+    }
+
+    // A token found in the keyring after the removal (whoever wrote it) is removed before the sign-out ends.
+    void signOutEndsOnAnEmptyKeyring() {
+        startSession();
+        QSignalSpy signedOut(m_session.get(), &SessionCoordinator::signedOut);
+        m_secrets->holdAnswers = true;
+        m_session->clearSavedSession();
+        QVERIFY(m_secrets->releaseOne()); // removed
+        saveToken(QStringLiteral("written-again"));
+        QVERIFY(m_secrets->releaseOne()); // the last read finds it
+        QVERIFY(m_session->signingOut());
+        QCOMPARE(signedOut.count(), 0);
+        QVERIFY(m_secrets->releaseOne()); // removed again
+        QVERIFY(!m_secrets->releaseOne());
+        QCOMPARE(signedOut.count(), 1);
+        QVERIFY(m_secrets->items.empty());
+        QCOMPARE(RuntimeLogCapture::entriesStartingWith("ERROR Sign-out found"),
+                 QStringList{"ERROR Sign-out found a session token in the keyring again; removing it"});
+    }
+
+    // "Will not be remembered" belongs to the session it was said of: it goes when that session ends,
+    // also when the failed save is only heard of afterwards.
+    void notRememberedNoticeEndsWithTheSession_data() {
+        QTest::addColumn<bool>("signOut");
+        QTest::addColumn<bool>("saveHeardAfterTheEnd");
+        for (const bool signOut : {true, false}) {
+            for (const bool late : {false, true})
+                QTest::addRow("%s, save failure heard %s", signOut ? "sign-out" : "invalidation",
+                              late ? "after it" : "before it")
+                    << signOut << late;
+        }
+    }
+    void notRememberedNoticeEndsWithTheSession() {
+        QFETCH(bool, signOut);
+        QFETCH(bool, saveHeardAfterTheEnd);
+        m_secrets->replaceFailure = SecretBackend::Status::failure(
+            2, QStringLiteral("Cannot create an item in a locked collection"), SecretBackend::Cause::Locked);
+        m_secrets->holdAnswers = saveHeardAfterTheEnd;
+        startSession();
+        if (!saveHeardAfterTheEnd)
+            QVERIFY(m_session->keyringNotice().startsWith("This sign-in will not be remembered"));
+        if (signOut)
+            m_session->clearSavedSession();
+        else
+            m_session->invalidateSessionDueToAuthenticationFailure("Your session expired. Sign in again.");
+        while (m_secrets->releaseOne()) {
+        }
+        QCOMPARE(m_session->activeSessionToken(), OptionalText());
+        QCOMPARE(m_session->keyringNotice(), QString());
+    }
+
+    // No keyring service at all: nothing to unlock and nothing to wait for. The card says so and how to
+    // get one; a sign-in works for the run and says it will not be remembered; a sign-out needs no
+    // removal and leaves the first notice.
+    void noKeyringServiceIsToldAsSuch() {
+        const auto none = SecretBackend::Status::failure(
+            2, QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), SecretBackend::Cause::NoService);
+        m_secrets->readFailure = none;
+        m_secrets->replaceFailure = none;
+        m_secrets->removeFailure = none;
+
+        runTask(m_session->bootstrapFromSecureStore());
+        QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Unreadable);
+        QCOMPARE(
+            m_session->keyringNotice(),
+            QStringLiteral("No keyring service is running, so a sign-in lasts only until Quillvane quits. "
+                           "Install GNOME Keyring or KWallet to stay signed in."));
+        QVERIFY(!m_session->keyringNotice().contains("nlock"));
+
+        QVERIFY(runTask(exchange("google", "identity", std::nullopt, std::nullopt, std::nullopt)));
+        QVERIFY(m_session->activeSessionToken());
+        QCOMPARE(m_session->keyringNotice(),
+                 QStringLiteral("This sign-in will not be remembered: no keyring service is running. Install "
+                                "GNOME Keyring or KWallet, then sign in again."));
+
+        QSignalSpy signedOut(m_session.get(), &SessionCoordinator::signedOut);
+        m_session->clearSavedSession();
+        QCOMPARE(signedOut.count(), 1);
+        QCOMPARE(m_session->activeSessionToken(), OptionalText());
+        QCOMPARE(m_session->keyringNotice(), SessionCoordinator::noKeyringNotice());
     }
 
     void answerAfterTheCoordinatorIsGoneIsIgnored() {
