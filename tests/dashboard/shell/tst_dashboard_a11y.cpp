@@ -518,7 +518,8 @@ private slots:
                                                       [&](QWidget*, QWidget* now) { focusPath.append(now); });
         press(&view, Qt::Key_Return);
         QCOMPARE(focused(), signOut);
-        QVERIFY(rig.secrets->releaseOne());
+        QVERIFY(rig.secrets->releaseOne()); // the removal; the read that finds the keyring empty follows
+        QTRY_VERIFY(!rig.secrets->releaseOne() && !focusPath.isEmpty());
         disconnect(trail);
         QCOMPARE(focusPath, QList<QWidget*>{view.findChild<QWidget*>(QStringLiteral("appleSignInButton"))});
         rig.secrets->holdAnswers = false;
