@@ -270,21 +270,24 @@ private slots:
         QTest::addColumn<QString>("cloud"); // "none", "equal", "extra snippet"
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<int>("pushes");
 
         QTest::newRow("empty cloud: the local state is uploaded")
             << "none"
-            << "Configuration synced to cloud." << QStringList{"Local"};
-        QTest::newRow("cloud equals local") << "equal"
-                                            << "Knowledge Base sync complete." << QStringList{"Local"};
+            << "Configuration synced to cloud." << QStringList{"Local"} << 1;
+        QTest::newRow("cloud equals local: nothing to send")
+            << "equal"
+            << "Knowledge Base sync complete." << QStringList{"Local"} << 0;
         QTest::newRow("cloud has a new snippet")
             << "extra snippet"
-            << "Knowledge Base updated from cloud sync." << QStringList{"Local", "Remote"};
+            << "Knowledge Base updated from cloud sync." << QStringList{"Local", "Remote"} << 1;
     }
 
     void pullReportsWhatTheCloudHeld() {
         QFETCH(QString, cloud);
         QFETCH(QString, status);
         QFETCH(QStringList, localAfter);
+        QFETCH(int, pushes);
 
         m_rig->knowledgeBase.createSnippet(QStringLiteral("Local"), QStringLiteral("from this computer"));
         m_rig->signIn(m_token);
@@ -304,9 +307,9 @@ private slots:
 
         QCOMPARE(m_rig->sync.statusText(), status);
         QCOMPARE(configRequests("GET"), 1);
-        QCOMPARE(configRequests("POST"), 1);
+        QCOMPARE(configRequests("POST"), pushes);
         QCOMPARE(localSnippetTitles(m_rig->knowledgeBase), localAfter);
-        // The push carried the whole local state: the cloud now holds what this computer holds.
+        // The cloud holds what this computer holds.
         const CloudConfigDTO stored = cloudCopy();
         QCOMPARE(snippetTitles(stored.snippets.value_or(QList<SnippetDTO>{})), localAfter);
         QVERIFY(stored.settings && stored.settings->count(QStringLiteral("transcription_model")) == 1);
@@ -355,7 +358,7 @@ private slots:
         m_rig->scheduler.advance(5s);
         QTest::qWait(50);
         QCOMPARE(configRequests("POST"), 1);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1); // the push merges the cloud's state first
         const CloudConfigDTO stored = cloudCopy();
         QCOMPARE(snippetTitles(stored.snippets.value_or(QList<SnippetDTO>{})), (QStringList{"One", "Three"}));
         QCOMPARE(stored.dictionary.value_or(QList<DictionaryEntryDTO>{}).size(), 1);
@@ -616,12 +619,12 @@ private slots:
         QCOMPARE(snippetTitles(cloudCopy().snippets.value_or(QList<SnippetDTO>{})),
                  (QStringList{"Mine", "Other device"}));
 
-        // Once a pull has succeeded, an edit pushes straight away.
+        // Every later edit merges too, and with nothing new in the cloud says it was saved.
         m_backend.reset();
         m_rig->knowledgeBase.createSnippet(QStringLiteral("Later"), QStringLiteral("later"));
         m_rig->scheduler.advance(1s);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
     }
 
@@ -645,8 +648,8 @@ private slots:
         QTRY_VERIFY(pullDone);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         QTest::qWait(400);
-        QCOMPARE(configRequests("GET"), 1);
-        QCOMPARE(configRequests("POST"), 2); // the pull's own push, then one for both edits
+        QCOMPARE(configRequests("GET"), 2);   // the pull, then the edits' push merging first
+        QCOMPARE(configRequests("POST"), 1);  // the pull found nothing to send; one push for both edits
         QCOMPARE(snippetTitles(cloudCopy().snippets.value_or(QList<SnippetDTO>{})), (QStringList{"A", "B"}));
         m_backend.setDelay("/api/user/config", 0ms);
     }
@@ -702,7 +705,7 @@ private slots:
         makeEdit(edit);
         m_rig->scheduler.advance(1s);
         // The edit's push pulls first; the cloud's old values do not undo the edit.
-        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kCompleteText);
+        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         expectEverywhere(threshold, prompt, terms, snippets);
         QVERIFY(m_rig->sync.pendingEdits().isEmpty());
 
@@ -711,7 +714,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(configRequests("GET"), 2); // the edit's pull, and cloudCopy() above
         QCOMPARE(configRequests("POST"), 1);
-        QVERIFY(!shown.contains(ConfigSyncCoordinator::kSavedText));
+        QCOMPARE(shown.count(ConfigSyncCoordinator::kSavedText), 1);
         QCOMPARE(m_rig->scheduler.pendingCount(), 0);
     }
 
@@ -813,8 +816,13 @@ private slots:
             QCOMPARE(configRequests("GET"), 0);
             m_rig->scheduler.advance(1ms);
         }
-        // The edited key stays; the untouched ones and the new term come from the cloud.
-        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kUpdatedText);
+        // The edited key stays (changed on both sides: this computer's version, and the window says so);
+        // the untouched ones and the new term come from the cloud.
+        QTRY_VERIFY(m_rig->sync.statusText().startsWith(ConfigSyncCoordinator::kUpdatedText));
+        QVERIFY2(m_rig->sync.statusText().contains(
+                     QStringLiteral("Changed on this computer and on another: the setting \u201csilence "
+                                    "threshold\u201d; this computer's version was kept.")),
+                 qPrintable(m_rig->sync.statusText()));
         QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
         QVERIFY(!m_rig->appSettings.autoSpaceEnabled());
@@ -875,11 +883,11 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(configRequests("GET"), 0);
 
-        // The session is the same whatever its token: an edit pushes without pulling first.
+        // The session is the same whatever its token: an edit syncs with the rotated token.
         m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Rotated"), QString());
         m_rig->scheduler.advance(1s);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
 
         // After a failed pull, the first successful answer retries it once; later rotations do not.
@@ -889,11 +897,11 @@ private slots:
         rotate();
         // (The stand-in's new token names a fresh, empty configuration.)
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kUploadedText);
-        QCOMPARE(configRequests("GET"), 2);
+        QCOMPARE(configRequests("GET"), 3);
         rotate();
         rotate();
         QTest::qWait(50);
-        QCOMPARE(configRequests("GET"), 2);
+        QCOMPARE(configRequests("GET"), 3);
         QCOMPARE(m_rig->scheduler.pendingCount(), 0);
     }
 };
