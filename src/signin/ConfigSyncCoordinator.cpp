@@ -102,6 +102,9 @@ std::optional<QString> ConfigSyncCoordinator::currentAccount() const {
 
 void ConfigSyncCoordinator::recordEdits() {
     if (usableToken()) {
+        // Edits another account left pending never become this one's (they stay out of its cloud); this
+        // account's own edits made before its first merge are recorded as its own.
+        dropEditsOfAnotherAccount();
         m_pendingEdits.observe(localState(), currentAccount());
     } else {
         m_pendingEdits.rebase(localState());

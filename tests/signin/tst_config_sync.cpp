@@ -3,7 +3,7 @@
 // that must not overwrite the cloud before a pull has succeeded, edits and deletions made while the
 // backend was unreachable (kept through the next pull and across a restart), and when a failed sync is
 // retried (and when not: a rotated session token is no reason to pull).
-#include "../stores/session/FakeSecretBackend.h"
+#include "SyncRig.h"
 #include "AppSettings.h"
 #include "BackendClient.h"
 #include "ConfigSyncCoordinator.h"
@@ -34,69 +34,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every store and service the sync touches, on the files of one folder, talking to one stand-in. A second
-// rig over the same folder is the same computer after a restart.
-struct SyncRig {
-    SyncRig(const QString& baseUrl, const QString& folder)
-        : defaults(QDir(folder).filePath(QStringLiteral("settings.json"))), appSettings(defaults),
-          promptSettings(defaults), knowledgeBase(folder), client(QUrl(baseUrl)),
-          secrets(std::make_shared<FakeSecretBackend>()), secureStore(secrets), session(client, secureStore),
-          scheduler(clock),
-          sync(client, appSettings, session, promptSettings, knowledgeBase, scheduler, folder) {
-        sync.setAccountSource([this] { return account; });
-        knowledgeBase.onChange = [this] { sync.schedulePush(); };
-        promptSettings.onChange = [this] { sync.schedulePush(); };
-        appSettings.onChange = [this] { sync.schedulePush(); };
-    }
-
-    // Signs in with a session the stand-in knows.
-    void signIn(const QString& token) {
-        secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] =
-            token.toUtf8();
-        runTask(session.bootstrapFromSecureStore());
-        QCOMPARE(session.activeSessionToken(), std::optional<QString>(token));
-    }
-
-    QStringList terms() const {
-        QStringList list;
-        for (const DictionaryTerm& term : knowledgeBase.dictionaryTerms()) {
-            list << term.term;
-        }
-        return list;
-    }
-
-    QUuid termId(const QString& text) const {
-        for (const DictionaryTerm& term : knowledgeBase.dictionaryTerms()) {
-            if (term.term == text) {
-                return term.id;
-            }
-        }
-        return {};
-    }
-
-    QUuid snippetId(const QString& title) const {
-        for (const KnowledgeSnippet& snippet : knowledgeBase.snippets()) {
-            if (snippet.title == title) {
-                return snippet.id;
-            }
-        }
-        return {};
-    }
-
-    UserDefaults defaults;
-    AppSettings appSettings;
-    PromptSettingsStore promptSettings;
-    KnowledgeBaseStore knowledgeBase;
-    BackendClient client;
-    std::shared_ptr<FakeSecretBackend> secrets;
-    SecureStore secureStore;
-    SessionCoordinator session;
-    ManualClock clock;
-    ManualScheduler scheduler;
-    ConfigSyncCoordinator sync;
-    std::optional<QString> account = QStringLiteral("google/ann@example.test"); // who is signed in
-};
 
 DictionaryEntryDTO entry(const QString& term) {
     DictionaryEntryDTO e;
@@ -386,6 +323,7 @@ private slots:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("ending");
         QTest::addColumn<bool>("annAgain");
+        QTest::addColumn<bool>("bobEditsFirst"); // Bob edits a setting before his first merge
         QTest::addColumn<QStringList>("annTerms");
         QTest::addColumn<int>("annThreshold");
         QTest::addColumn<QStringList>("bobTerms");
@@ -393,26 +331,32 @@ private slots:
         const QStringList ann{"Epsilon"};
         const QStringList bob{"Beta", "Epsilon"};
         QTest::newRow("delete, sign-out, Bob") << "delete"
-                                               << "sign-out" << false << ann << 200 << bob << 500;
+                                               << "sign-out" << false << false << ann << 200 << bob << 500;
         QTest::newRow("setting, sign-out, Bob") << "setting"
-                                                << "sign-out" << false << ann << 200 << bob << 500;
+                                                << "sign-out" << false << false << ann << 200 << bob << 500;
         QTest::newRow("add, sign-out, Bob")
             << "add"
-            << "sign-out" << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
+            << "sign-out" << false << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
         QTest::newRow("delete, refused, Bob") << "delete"
-                                              << "refused" << false << ann << 200 << bob << 500;
+                                              << "refused" << false << false << ann << 200 << bob << 500;
         QTest::newRow("setting, refused, Bob") << "setting"
-                                               << "refused" << false << ann << 200 << bob << 500;
+                                               << "refused" << false << false << ann << 200 << bob << 500;
         QTest::newRow("delete, refused, Ann again")
             << "delete"
-            << "refused" << true << QStringList{} << 200 << bob << 500;
+            << "refused" << true << false << QStringList{} << 200 << bob << 500;
         QTest::newRow("setting, refused, Ann again") << "setting"
-                                                     << "refused" << true << ann << 350 << bob << 500;
+                                                     << "refused" << true << false << ann << 350 << bob << 500;
+        // Ann's deletion stays hers although Bob's own edit is recorded before his first merge; his
+        // edit is his.
+        QTest::newRow("delete, refused, Bob edits before his first merge")
+            << "delete"
+            << "refused" << false << true << ann << 200 << bob << 420;
     }
     void pendingEditsStayWithTheirAccount() {
         QFETCH(QString, edit);
         QFETCH(QString, ending);
         QFETCH(bool, annAgain);
+        QFETCH(bool, bobEditsFirst);
         QFETCH(QStringList, annTerms);
         QFETCH(int, annThreshold);
         QFETCH(QStringList, bobTerms);
@@ -458,6 +402,10 @@ private slots:
         m_rig->account =
             annAgain ? QStringLiteral("google/ann@example.test") : QStringLiteral("google/bob@example.test");
         m_rig->signIn(annAgain ? m_token : bobToken);
+        if (bobEditsFirst) {
+            m_rig->appSettings.setSilenceThreshold(420);
+            QCOMPARE(m_rig->sync.pendingEdits().owner(), m_rig->account);
+        }
         runTask(m_rig->sync.pullAndMerge());
         QVERIFY(m_rig->sync.pendingEdits().isEmpty());
 
@@ -469,6 +417,34 @@ private slots:
         QCOMPARE(termTexts(bobCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), bobTerms);
         QCOMPARE(bobCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
                  double(bobThreshold));
+    }
+
+    // The owner of pending edits is the account of the first one: a later edit under another account does
+    // not make the earlier ones its own.
+    void pendingEditsKeepTheOwnerOfTheFirstEdit_data() {
+        QTest::addColumn<QString>("later"); // who records the later edit
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("Ann then Ann") << "ann" << "ann";
+        QTest::newRow("Ann then Bob, before his first merge") << "bob" << "ann";
+    }
+    void pendingEditsKeepTheOwnerOfTheFirstEdit() {
+        QFETCH(QString, later);
+        QFETCH(QString, owner);
+        PendingConfigEdits edits(m_dir->path());
+        const QUuid id = QUuid::createUuid();
+        PendingConfigEdits::State state;
+        state.settings = {{QStringLiteral("silence_threshold"), JSONValue::number(200)}};
+        state.dictionary = {{id, QStringLiteral("Epsilon")}};
+        edits.rebase(state);
+        state.dictionary.clear();
+        edits.observe(state, QStringLiteral("ann"));
+        state.settings = {{QStringLiteral("silence_threshold"), JSONValue::number(420)}};
+        edits.observe(state, later);
+        QCOMPARE(edits.owner(), std::optional<QString>(owner));
+        QVERIFY(edits.isDeletedTerm(QStringLiteral("Epsilon")));
+        // And so after a restart.
+        PendingConfigEdits reloaded(m_dir->path());
+        QCOMPARE(reloaded.owner(), std::optional<QString>(owner));
     }
 
     // The backend refusing the session at the configuration endpoint ends the session as a refused
