@@ -367,7 +367,8 @@ private slots:
         QVERIFY(!m_defaults->contains(AuthStore::kProviderKey));
         QCOMPARE(container().authStore().signInNotice(), AuthStore::kSessionEndedNotice);
         QCOMPARE(container().configSyncCoordinator().statusText(), ConfigSyncCoordinator::kIdleText);
-        QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), atStartUp ? 0 : 1);
+        // (The activation pulls the configuration too; its answer, after the refusal, is dropped.)
+        QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), atStartUp ? 0 : atConfig ? 1 : 2);
         QCOMPARE(log.entriesStartingWith(QStringLiteral("INFO Signed out after the backend refused")).size(),
                  1);
 
