@@ -287,11 +287,16 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
 
         QString status = remoteEmpty ? (unchangedStatus == kCompleteText ? kUploadedText : unchangedStatus)
                                      : (changed ? kUpdatedText : unchangedStatus);
-        status += conflictNote(result);
+        const QString note = conflictNote(result);
+        status += note;
         const ConfigMerge::Config now = localMergeConfig();
         if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
             co_await pushLocalConfig(status);
+            if (self && m_statusText == status) {
+                setMergeNote(note.trimmed());
+            }
         } else {
+            setMergeNote(note.trimmed());
             // The cloud holds exactly this already: nothing to send.
             recordEdits();
             m_pendingEdits.settle(m_pendingEdits.ticket());
@@ -600,6 +605,14 @@ void ConfigSyncCoordinator::retryNow() {
 void ConfigSyncCoordinator::showIdle() {
     setStatusText(kIdleText);
     setFailure({}, {});
+    setMergeNote({});
+}
+
+void ConfigSyncCoordinator::setMergeNote(const QString& note) {
+    if (m_mergeNote != note) {
+        m_mergeNote = note;
+        emit mergeNoteChanged();
+    }
 }
 
 void ConfigSyncCoordinator::setFailure(const QString& text, const QString& advice) {

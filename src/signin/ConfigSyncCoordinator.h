@@ -124,6 +124,10 @@ public:
     // The status sentence of the last failed pull or push ("Knowledge Base sync failed: ..."); empty when
     // none failed since the last successful push.
     const QString& failureText() const { return m_failureText; }
+    // What the last sync decided where this computer and another both changed something ("Changed on
+    // this computer and on another: ...; this computer's version was kept."); empty when it had nothing
+    // to say. Set by every successful sync, emptied at sign-out.
+    const QString& mergeNote() const { return m_mergeNote; }
     // What the user can do about that failure (one of the advice texts above); empty without a failure.
     const QString& failureAdvice() const { return m_failureAdvice; }
     // Whether trying again now can help: false when it failed for want of a session.
@@ -168,6 +172,7 @@ public:
 signals:
     void statusTextChanged();
     void failureChanged();
+    void mergeNoteChanged();
 
 private:
     class TurnAwaiter;
@@ -208,6 +213,7 @@ private:
     void reportFailure(std::exception_ptr error, const QString& logPrefix, const QString& statusPrefix);
     void setStatusText(const QString& text);
     void setFailure(const QString& text, const QString& advice);
+    void setMergeNote(const QString& note);
 
     BackendClient& m_backendClient;
     AppSettings& m_appSettings;
@@ -218,6 +224,7 @@ private:
 
     QString m_statusText = kIdleText;
     QString m_failureText;
+    QString m_mergeNote;
     QString m_failureAdvice;
     bool m_failureRetryable = false;
     TimerHandle m_scheduledPush;

@@ -238,6 +238,9 @@ private slots:
         }
         if (!noteOnB.isEmpty()) {
             QVERIFY2(statusB.contains(noteOnB), qPrintable(statusB));
+            if (sequence != "note") {
+                QCOMPARE(m_b->sync.mergeNote(), noteOnB); // what the window's notice shows
+            }
         } else {
             QVERIFY2(!statusB.contains(QStringLiteral("was kept")), qPrintable(statusB));
         }
@@ -342,6 +345,18 @@ private slots:
             QCOMPARE(terms(cloud(bobToken).dictionary.value_or(QList<DictionaryEntryDTO>{})),
                      QStringList{"Loose"});
         }
+    }
+
+    // A running computer that is left alone still takes the other's edits, at its interval.
+    void runningComputerPullsAtItsInterval() {
+        m_b->sync.startPeriodicPulls();
+        m_a->knowledgeBase.createDictionaryTerm(QStringLiteral("Quibbit"), QString());
+        syncEdit(*m_a);
+        m_b->scheduler.advance(ConfigSyncCoordinator::kPeriodicPullInterval - 1ms);
+        QTest::qWait(50);
+        QVERIFY(!m_b->terms().contains(QStringLiteral("Quibbit")));
+        m_b->scheduler.advance(1ms);
+        QTRY_VERIFY(m_b->terms().contains(QStringLiteral("Quibbit")));
     }
 
     // An answer that arrives after the user signed out belongs to a session that is over: it is neither
