@@ -170,16 +170,20 @@ void ConfigSyncCoordinator::startPeriodicPulls(std::chrono::milliseconds interva
 }
 
 void ConfigSyncCoordinator::pullFromCloud(bool activation) {
+    if (activation) {
+        // A window that gains and loses focus in quick turns asks once (a failed sync waiting for its
+        // retry still goes).
+        if (m_activationPause.isActive() && !m_retryPending) {
+            return;
+        }
+        m_activationPause = m_scheduler.singleShot(kActivationPullPause, [] {});
+    }
     if (m_retryPending) {
         retryIfPending();
         return;
     }
-    if (!usableToken() || m_pullsUnderway > 0 || (activation && m_activationPause.isActive())) {
+    if (!usableToken() || m_pullsUnderway > 0) {
         return;
-    }
-    if (activation) {
-        // A window that gains and loses focus in quick turns asks once.
-        m_activationPause = m_scheduler.singleShot(kActivationPullPause, [] {});
     }
     QCoro::Task<> task = pullAndMerge();
     Q_UNUSED(task); // runs on by itself

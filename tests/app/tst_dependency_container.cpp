@@ -402,7 +402,9 @@ private slots:
         QTRY_COMPARE(sync.statusText(), ConfigSyncCoordinator::kUploadedText);
         QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), 1);
         QCOMPARE(m_backend.receivedCount("POST", "/api/session"), 0);
-        runTask(container().handleAppDidBecomeActive()); // nothing failed: nothing to retry
+        // Activated again at once: it pulled moments ago, so it does not ask again.
+        runTask(container().handleAppDidBecomeActive());
+        QTest::qWait(50);
         QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), 1);
     }
 
