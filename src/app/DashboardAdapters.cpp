@@ -6,18 +6,21 @@
 SyncCoordinatorFailures::SyncCoordinatorFailures(ConfigSyncCoordinator& sync, QObject* parent)
     : CloudSyncFailures(parent), m_sync(sync) {
     connect(&m_sync, &ConfigSyncCoordinator::failureChanged, this, &CloudSyncFailures::failureChanged);
+    connect(&m_sync, &ConfigSyncCoordinator::mergeNoteChanged, this, &CloudSyncFailures::failureChanged);
 }
 
+// Without a failure, the notice tells what the last sync decided where two computers changed the same
+// thing.
 QString SyncCoordinatorFailures::failureText() const {
-    return m_sync.failureText();
+    return m_sync.failureText().isEmpty() ? m_sync.mergeNote() : m_sync.failureText();
 }
 
 QString SyncCoordinatorFailures::failureAdvice() const {
-    return m_sync.failureAdvice();
+    return m_sync.failureText().isEmpty() ? QString() : m_sync.failureAdvice();
 }
 
 bool SyncCoordinatorFailures::canRetry() const {
-    return m_sync.failureRetryable();
+    return !m_sync.failureText().isEmpty() && m_sync.failureRetryable();
 }
 
 void SyncCoordinatorFailures::retryNow() {

@@ -60,6 +60,7 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
         *m_knowledgeBaseStore, scheduler, m_platform.dataFolder);
     const SignInProviderContext signInContext{*m_backendClient, &m_oauthNetwork, opener};
     m_configSyncCoordinator->setAccountSource([auth = m_authStore.get()] { return auth->accountKey(); });
+    m_configSyncCoordinator->startPeriodicPulls();
     m_sessionCoordinator->setSignInSavedHint(
         [auth = m_authStore.get()] { return auth->accountKey().has_value(); });
     m_signInAttempts =
@@ -298,7 +299,8 @@ QCoro::Task<> DependencyContainer::bootstrap() {
 
 QCoro::Task<> DependencyContainer::handleAppDidBecomeActive() {
     m_permissionsCoordinator->refresh();
-    m_configSyncCoordinator->retryIfPending(); // a sync that failed (offline at start-up) runs again
+    // The other computers' changes appear without a restart (a failed sync runs again instead).
+    m_configSyncCoordinator->pullFromCloud(true);
     if (!m_sessionCoordinator->activeSessionToken() ||
         !m_sessionCoordinator->shouldRefreshOnForeground(kForegroundRefreshMaxAge)) {
         co_return;

@@ -86,7 +86,8 @@ ConfigSyncCoordinator::ConfigSyncCoordinator(BackendClient& backendClient, AppSe
                                              const QString& dataFolder, QObject* parent)
     : QObject(parent), m_backendClient(backendClient), m_appSettings(appSettings),
       m_sessionCoordinator(sessionCoordinator), m_promptSettingsStore(promptSettingsStore),
-      m_knowledgeBaseStore(knowledgeBaseStore), m_scheduler(scheduler), m_pendingEdits(dataFolder) {
+      m_knowledgeBaseStore(knowledgeBaseStore), m_scheduler(scheduler), m_pendingEdits(dataFolder),
+      m_agreedConfigs(dataFolder) {
     m_pendingEdits.rebase(localState());
     // Direct: whether a pull is under way is read at the moment the answer arrives, so the answers of the
     // retried pull itself never ask for another one.
@@ -101,6 +102,9 @@ std::optional<QString> ConfigSyncCoordinator::currentAccount() const {
 
 void ConfigSyncCoordinator::recordEdits() {
     if (usableToken()) {
+        // Edits another account left pending never become this one's (they stay out of its cloud); this
+        // account's own edits made before its first merge are recorded as its own.
+        dropEditsOfAnotherAccount();
         m_pendingEdits.observe(localState(), currentAccount());
     } else {
         m_pendingEdits.rebase(localState());
@@ -151,6 +155,38 @@ bool ConfigSyncCoordinator::endRefusedSession(std::exception_ptr error) {
 ConfigSyncCoordinator::~ConfigSyncCoordinator() {
     m_scheduledPush.cancel();
     m_retryTimer.cancel();
+    m_periodicPull.cancel();
+    m_activationPause.cancel();
+}
+
+void ConfigSyncCoordinator::startPeriodicPulls(std::chrono::milliseconds interval) {
+    m_periodicPull.cancel();
+    QPointer<ConfigSyncCoordinator> self(this);
+    m_periodicPull = m_scheduler.repeating(interval, [self] {
+        if (self) {
+            self->pullFromCloud(false);
+        }
+    });
+}
+
+void ConfigSyncCoordinator::pullFromCloud(bool activation) {
+    if (activation) {
+        // A window that gains and loses focus in quick turns asks once (a failed sync waiting for its
+        // retry still goes).
+        if (m_activationPause.isActive() && !m_retryPending) {
+            return;
+        }
+        m_activationPause = m_scheduler.singleShot(kActivationPullPause, [] {});
+    }
+    if (m_retryPending) {
+        retryIfPending();
+        return;
+    }
+    if (!usableToken() || m_pullsUnderway > 0) {
+        return;
+    }
+    QCoro::Task<> task = pullAndMerge();
+    Q_UNUSED(task); // runs on by itself
 }
 
 ConfigSyncCoordinator::TurnAwaiter ConfigSyncCoordinator::nextTurn() {
@@ -168,10 +204,6 @@ void ConfigSyncCoordinator::releaseTurn() {
     // the finishing coroutine.
     QMetaObject::invokeMethod(
         this, [next] { next.resume(); }, Qt::QueuedConnection);
-}
-
-bool ConfigSyncCoordinator::pulledInThisSession() const {
-    return m_pulledGeneration == m_sessionCoordinator.sessionGeneration();
 }
 
 PendingConfigEdits::State ConfigSyncCoordinator::localState() const {
@@ -221,10 +253,10 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMerge() {
         co_return;
     }
     Turn turn(*this);
-    co_await pullAndMergeInTurn(kSyncFailedPrefix);
+    co_await pullAndMergeInTurn(kSyncFailedPrefix, kCompleteText);
 }
 
-QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
+QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, QString unchangedStatus) {
     const std::optional<QString> token = usableToken();
     if (!token) {
         setStatusText(kNeedsSessionText);
@@ -237,29 +269,53 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
     QPointer<ConfigSyncCoordinator> self(this);
     try {
         const ConfigResponseDTO response = co_await m_backendClient.getUserConfig(token, std::nullopt);
-        if (self) {
-            dropEditsOfAnotherAccount();
-        }
         if (!self) {
             co_return;
         }
-        const JSONValue::Object settings = response.config.settings.value_or(JSONValue::Object{});
-        const QList<SnippetDTO> snippets = response.config.snippets.value_or(QList<SnippetDTO>{});
-        const QList<DictionaryEntryDTO> dictionary =
-            response.config.dictionary.value_or(QList<DictionaryEntryDTO>{});
-
-        QString status = kUploadedText;
-        if (!settings.empty() || !snippets.isEmpty() || !dictionary.isEmpty()) {
-            status = mergeRemote(settings, snippets, dictionary) ? kUpdatedText : kCompleteText;
+        if (!sameSession(generation)) {
+            // The user signed out (or another session began) while the answer was on its way: it belongs
+            // to a session that is over.
+            AppLogger::info(QStringLiteral("Knowledge base sync pull answered after its session ended; "
+                                           "not merged"));
+            co_return;
         }
-        // The cloud's entries are part of the local state now: a push can no longer delete them.
-        m_pulledGeneration = generation;
-        co_await pushLocalConfig(status);
+        dropEditsOfAnotherAccount();
+        const ConfigMerge::Config remote{response.config.settings.value_or(JSONValue::Object{}),
+                                         response.config.snippets.value_or(QList<SnippetDTO>{}),
+                                         response.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
+        const bool remoteEmpty =
+            remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
+
+        const ConfigMerge::Result result = mergeRemote(remote);
+        const bool changed = applyMerged(result.merged);
+
+        QString status = remoteEmpty ? (unchangedStatus == kCompleteText ? kUploadedText : unchangedStatus)
+                                     : (changed ? kUpdatedText : unchangedStatus);
+        const QString note = conflictNote(result);
+        status += note;
+        const ConfigMerge::Config now = localMergeConfig();
+        if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
+            co_await pushLocalConfig(status);
+            if (self && m_statusText == status) {
+                setMergeNote(note.trimmed());
+            }
+        } else {
+            setMergeNote(note.trimmed());
+            // The cloud holds exactly this already: nothing to send.
+            recordEdits();
+            m_pendingEdits.settle(m_pendingEdits.ticket());
+            m_agreedConfigs.agree(currentAccount().value_or(QString()), now);
+            setStatusText(status);
+            setFailure({}, {});
+        }
         if (self) {
             stopRetrying();
         }
     } catch (...) {
         if (self) {
+            if (!sameSession(generation)) {
+                co_return; // whatever failed, it was for a session that is over
+            }
             reportFailure(std::current_exception(), QStringLiteral("Knowledge base sync pull failed: "),
                           failurePrefix);
             if (!endRefusedSession(std::current_exception())) {
@@ -269,40 +325,93 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix) {
     }
 }
 
-bool ConfigSyncCoordinator::mergeRemote(const JSONValue::Object& settings, const QList<SnippetDTO>& snippets,
-                                        const QList<DictionaryEntryDTO>& dictionary) {
+bool ConfigSyncCoordinator::sameSession(quint64 generation) const {
+    return usableToken() && m_sessionCoordinator.sessionGeneration() == generation;
+}
+
+ConfigMerge::Config ConfigSyncCoordinator::localMergeConfig() const {
+    const CloudConfigDTO config = localConfig();
+    return ConfigMerge::Config{config.settings.value_or(JSONValue::Object{}),
+                               config.snippets.value_or(QList<SnippetDTO>{}),
+                               config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
+}
+
+JSONValue::Object ConfigSyncCoordinator::defaultSettings() {
+    return mergedSettings(AppSettings::defaultCloudSettingsPayload(),
+                          PromptSettingsStore::cloudPayloadOf(PromptSettings{}));
+}
+
+ConfigMerge::Result ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote) {
     // A change the stores made without telling (no change callback set) is still the user's.
     recordEdits();
-    const JSONValue::Object kept = AppSettings::withoutCloudKeys(settings, m_pendingEdits.editedSettings());
-    QList<SnippetDTO> keptSnippets;
-    for (const SnippetDTO& snippet : snippets) {
-        if (!m_pendingEdits.isDeletedSnippet(snippet.title)) {
-            keptSnippets.append(snippet);
+    const QString account = currentAccount().value_or(QString());
+    const ConfigMerge::Config local = localMergeConfig();
+    const bool remoteEmpty =
+        remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
+
+    if (const std::optional<ConfigMerge::Config> agreed = m_agreedConfigs.agreed(account)) {
+        if (remoteEmpty) {
+            // An empty cloud is not every entry deleted elsewhere: this computer's state fills it again.
+            AppLogger::info(QStringLiteral("Knowledge base sync found the cloud empty; uploading"));
+            return ConfigMerge::Result{local, {}, {}};
         }
-    }
-    QList<DictionaryEntryDTO> keptDictionary;
-    for (const DictionaryEntryDTO& entry : dictionary) {
-        if (!m_pendingEdits.isDeletedTerm(entry.term)) {
-            keptDictionary.append(entry);
-        }
-    }
-    if (!m_pendingEdits.isEmpty()) {
-        AppLogger::info(
-            QStringLiteral("Knowledge base sync keeps local edits settings=%1 deleted_snippets=%2 "
-                           "deleted_terms=%3")
-                .arg(settings.size() - kept.size())
-                .arg(snippets.size() - keptSnippets.size())
-                .arg(dictionary.size() - keptDictionary.size()));
+        return ConfigMerge::threeWay(*agreed, local, remote);
     }
 
+    // The first sync of this account here, or the first after another account synced here.
+    std::optional<ConfigMerge::Config> foreign;
+    if (const std::optional<QString>& last = m_agreedConfigs.lastAccount(); last && *last != account) {
+        foreign = m_agreedConfigs.agreed(*last);
+        AppLogger::info(QStringLiteral("Knowledge base sync: another account synced here last; its entries "
+                                       "stay out of this account's cloud"));
+        m_agreedConfigs.handOver(foreign ? ConfigMerge::deletedSnippetKeys(*foreign, local) : QSet<QString>{},
+                                 foreign ? ConfigMerge::deletedTermKeys(*foreign, local) : QSet<QString>{});
+    }
+    const QSet<QString> deletedSnippets =
+        m_pendingEdits.deletedSnippetKeys() | m_agreedConfigs.keptDeletedSnippets(account);
+    const QSet<QString> deletedTerms =
+        m_pendingEdits.deletedTermKeys() | m_agreedConfigs.keptDeletedTerms(account);
+    if (!m_pendingEdits.isEmpty() || !deletedSnippets.isEmpty() || !deletedTerms.isEmpty()) {
+        AppLogger::info(QStringLiteral("Knowledge base sync keeps local edits settings=%1 deleted_snippets=%2 "
+                                       "deleted_terms=%3")
+                            .arg(m_pendingEdits.editedSettings().size())
+                            .arg(deletedSnippets.size())
+                            .arg(deletedTerms.size()));
+    }
+    return ConfigMerge::firstMerge(local, remote, foreign, defaultSettings(), m_pendingEdits.editedSettings(),
+                                   deletedSnippets, deletedTerms);
+}
+
+bool ConfigSyncCoordinator::applyMerged(const ConfigMerge::Config& merged) {
     // All three always run: each store takes its own part. Their change callbacks are not the user's.
     m_applyingRemote = true;
-    const bool settingsChanged = m_appSettings.applyRemoteSettings(kept);
-    const bool promptChanged = m_promptSettingsStore.applyRemoteSettings(kept);
-    const bool knowledgeChanged = m_knowledgeBaseStore.mergeRemote(keptSnippets, keptDictionary);
+    const bool settingsChanged = m_appSettings.applyRemoteSettings(merged.settings);
+    const bool promptChanged = m_promptSettingsStore.applyRemoteSettings(merged.settings);
+    const bool knowledgeChanged = m_knowledgeBaseStore.applySynced(merged.snippets, merged.dictionary);
     m_applyingRemote = false;
     m_pendingEdits.rebase(localState());
     return settingsChanged || promptChanged || knowledgeChanged;
+}
+
+QString ConfigSyncCoordinator::conflictNote(const ConfigMerge::Result& result) {
+    QString note;
+    if (!result.keptHere.isEmpty()) {
+        note += QStringLiteral(" Changed on this computer and on another: %1; this computer's version "
+                               "was kept.")
+                    .arg(result.keptHere.join(QStringLiteral(", ")));
+    }
+    if (!result.keptEdited.isEmpty()) {
+        note += QStringLiteral(" Deleted on one computer and edited on another: %1; the edited entry was "
+                               "kept.")
+                    .arg(result.keptEdited.join(QStringLiteral(", ")));
+    }
+    if (!note.isEmpty()) {
+        AppLogger::info(QStringLiteral("Knowledge base sync resolved conflicts both_changed=%1 "
+                                       "deleted_and_edited=%2")
+                            .arg(result.keptHere.size())
+                            .arg(result.keptEdited.size()));
+    }
+    return note;
 }
 
 QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString status) {
@@ -313,18 +422,24 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     }
     recordEdits();
     const PendingConfigEdits::Ticket carried = m_pendingEdits.ticket();
+    const quint64 generation = m_sessionCoordinator.sessionGeneration();
+    const QString account = currentAccount().value_or(QString());
     ConfigEnvelopeDTO envelope;
     envelope.session_token = token;
     envelope.config = localConfig();
+    const ConfigMerge::Config sent{envelope.config.settings.value_or(JSONValue::Object{}),
+                                   envelope.config.snippets.value_or(QList<SnippetDTO>{}),
+                                   envelope.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
     AppLogger::info(QStringLiteral("Knowledge base sync push snippets=") +
                     QString::number(m_knowledgeBaseStore.snippets().size()) + QStringLiteral(" dictionary=") +
                     QString::number(m_knowledgeBaseStore.dictionaryTerms().size()));
 
     QPointer<ConfigSyncCoordinator> self(this);
     ConfigResponseDTO response = co_await m_backendClient.updateUserConfig(std::move(envelope));
-    if (self) {
+    if (self && sameSession(generation)) {
         // The cloud holds these changes now.
         m_pendingEdits.settle(carried);
+        m_agreedConfigs.agree(account, sent);
         setStatusText(status);
         setFailure({}, {});
     }
@@ -365,23 +480,9 @@ QCoro::Task<> ConfigSyncCoordinator::runScheduledPush() {
     m_pushWaiting = false;
     Turn turn(*this);
 
-    if (usableToken() && !pulledInThisSession()) {
-        AppLogger::info(QStringLiteral("Knowledge base sync push needs a pull first; pulling and merging"));
-        PullUnderway underway(*this);
-        co_await pullAndMergeInTurn(kSaveFailedPrefix);
-        co_return;
-    }
-    try {
-        co_await pushLocalConfig(kSavedText);
-    } catch (...) {
-        if (self) {
-            reportFailure(std::current_exception(), QStringLiteral("Knowledge base sync push failed: "),
-                          kSaveFailedPrefix);
-            if (!endRefusedSession(std::current_exception())) {
-                syncFailed();
-            }
-        }
-    }
+    // Every push merges the cloud's state first: another computer may have changed it since.
+    PullUnderway underway(*this);
+    co_await pullAndMergeInTurn(kSaveFailedPrefix, kSavedText);
 }
 
 void ConfigSyncCoordinator::retryIfPending() {
@@ -508,6 +609,14 @@ void ConfigSyncCoordinator::retryNow() {
 void ConfigSyncCoordinator::showIdle() {
     setStatusText(kIdleText);
     setFailure({}, {});
+    setMergeNote({});
+}
+
+void ConfigSyncCoordinator::setMergeNote(const QString& note) {
+    if (m_mergeNote != note) {
+        m_mergeNote = note;
+        emit mergeNoteChanged();
+    }
 }
 
 void ConfigSyncCoordinator::setFailure(const QString& text, const QString& advice) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "APIModels.h"
+#include "AgreedConfigs.h"
+#include "ConfigMerge.h"
 #include "PendingConfigEdits.h"
 #include "Scheduler.h"
 
@@ -23,26 +25,32 @@ class PromptSettingsStore;
 class SessionCoordinator;
 
 // Keeps the settings, the prompt settings and the knowledge base in step with the user's cloud
-// configuration: pulls and merges the cloud copy (after start-up and each sign-in), pushes the whole local
-// configuration back after every pull, and pushes again one second after the last local change.
+// configuration, which several computers signed in to one account share. Every sync is a pull, a merge
+// and (when the merge leaves the cloud behind) a push of the merged whole: after start-up and each
+// sign-in, when the window is activated, at a modest interval (startPeriodicPulls()), and one second after
+// the last local change.
 //
 // Rules that keep the user's data safe:
-// - What the user changed since the cloud last took it (edited settings keys, deleted snippets and
-//   dictionary terms; see PendingConfigEdits) survives a merge: the cloud's value of an edited key is not
-//   applied and a deleted entry is not brought back. A successful push settles those changes.
-// - Until a pull has succeeded in the current session (a rotated token is the same session), a scheduled
-//   push pulls and merges first (and pushes after the merge): a push of the local state alone would delete
-//   what other devices added.
+// - The merge is three-way (ConfigMerge::threeWay) over what this computer last agreed with the account's
+//   cloud (AgreedConfigs): what changed on one side wins over the unchanged other side, an entry deleted
+//   on one side goes on the other, an entry deleted on one side and edited on the other stays edited, and
+//   where both changed the same entry or setting the version of the computer that syncs last is kept
+//   (each keeps its own at its merge; the other takes it at its next pull). The status says when either
+//   of the last two happened.
+// - Without an agreed state for the account signed in (its first sync here, or another account synced
+//   here since), the local entries and the cloud's are joined (ConfigMerge::firstMerge); local entries
+//   and settings still as another account's cloud had them are that account's and stay out. Entries made
+//   while nobody was signed in join whoever signs in next.
+// - What the user changed while the backend could not be reached (PendingConfigEdits) survives a first
+//   merge; the agreed state covers it otherwise. A deletion made under an account stays with that account
+//   until it signs in again, even across a sign-out.
 // - Pulls and pushes run one at a time, in the order they were asked for; a scheduled push that finds
 //   another one already waiting its turn is folded into it (that one sends the state of its own moment).
-// - Pending edits belong to the session they were made in: the user's sign-out drops them, a pull for
-//   another account (see setAccountSource()) drops them before it merges, and an edit while nobody is
-//   signed in records none (it only says that it syncs after sign-in; the next sign-in's merge takes the
-//   local entries as they are).
+// - An answer that arrives after its session ended (signed out, or another sign-in began) is dropped: it
+//   is neither merged nor reported.
 // - After a failed pull or push the sync is retried: when the application becomes active
-//   (retryIfPending()), when any later backend request succeeds, and on a back-off timer (doubling, at
-//   most kRetryDelayMax apart) for as long as the failure lasts and someone is signed in. With nothing
-//   failed, no timer runs.
+//   (pullFromCloud(true) runs retryIfPending()), when any later backend request succeeds, and on a back-off timer (doubling, at
+//   most kRetryDelayMax apart) for as long as the failure lasts and someone is signed in.
 // - The backend's refusal of the session (401 or 403) at a pull or a push ends the session as a refused
 //   refresh does.
 //
@@ -62,6 +70,10 @@ public:
     // long after the one before, at most kRetryDelayMax.
     static constexpr std::chrono::milliseconds kRetryDelayFirst{5000};
     static constexpr std::chrono::milliseconds kRetryDelayMax{120000};
+    // How often a running computer looks for the other computers' changes, and how long an activation of
+    // the window waits before it pulls again.
+    static constexpr std::chrono::milliseconds kPeriodicPullInterval{180000};
+    static constexpr std::chrono::milliseconds kActivationPullPause{15000};
 
     static inline const QString kIdleText = QStringLiteral("Knowledge Base sync idle.");
     static inline const QString kNeedsSessionText =
@@ -112,6 +124,10 @@ public:
     // The status sentence of the last failed pull or push ("Knowledge Base sync failed: ..."); empty when
     // none failed since the last successful push.
     const QString& failureText() const { return m_failureText; }
+    // What the last sync decided where this computer and another both changed something ("Changed on
+    // this computer and on another: ...; this computer's version was kept."); empty when it had nothing
+    // to say. Set by every successful sync, emptied at sign-out.
+    const QString& mergeNote() const { return m_mergeNote; }
     // What the user can do about that failure (one of the advice texts above); empty without a failure.
     const QString& failureAdvice() const { return m_failureAdvice; }
     // Whether trying again now can help: false when it failed for want of a session.
@@ -127,8 +143,14 @@ public:
     // Pulls and merges now, when someone is signed in and no pull is under way (the user's "Try Again").
     void retryNow();
 
-    // Pulls the cloud configuration, merges it into the stores and pushes the merged state back.
+    // Pulls the cloud configuration, merges it into the stores and pushes the merged state back when the
+    // cloud does not hold it already.
     QCoro::Task<> pullAndMerge();
+    // Pulls now when someone is signed in and no pull is under way (a failed sync waiting for its retry
+    // runs instead); `activation` (the window was activated) asks at most once per kActivationPullPause.
+    void pullFromCloud(bool activation);
+    // Pulls every `interval` from now on (pullFromCloud(false)).
+    void startPeriodicPulls(std::chrono::milliseconds interval = kPeriodicPullInterval);
     // Records what the user changed and pushes the local configuration one second after the last call
     // (a newer call restarts the wait). The stores' change callbacks call it.
     void schedulePush();
@@ -150,6 +172,7 @@ public:
 signals:
     void statusTextChanged();
     void failureChanged();
+    void mergeNoteChanged();
 
 private:
     class TurnAwaiter;
@@ -159,7 +182,6 @@ private:
     TurnAwaiter nextTurn();
     void releaseTurn();
     std::optional<QString> usableToken() const;
-    bool pulledInThisSession() const;
     PendingConfigEdits::State localState() const;
     std::optional<QString> currentAccount() const;
     // Records the user's edits while someone is signed in; otherwise takes the state as it is.
@@ -171,12 +193,18 @@ private:
     // Ends the session when `error` is the backend's refusal of the session the request carried.
     bool endRefusedSession(std::exception_ptr error);
     QCoro::Task<> runScheduledPush();
-    // The pull and merge, with its status texts (a failure shown with `failurePrefix`); the caller holds
-    // the turn.
-    QCoro::Task<> pullAndMergeInTurn(QString failurePrefix);
-    // Merges the cloud copy into the stores, leaving the pending edits alone; true when anything changed.
-    bool mergeRemote(const JSONValue::Object& settings, const QList<SnippetDTO>& snippets,
-                     const QList<DictionaryEntryDTO>& dictionary);
+    // The pull and merge, with its status texts (a failure shown with `failurePrefix`, a sync that
+    // brought nothing new with `unchangedStatus`); the caller holds the turn.
+    QCoro::Task<> pullAndMergeInTurn(QString failurePrefix, QString unchangedStatus);
+    // Whether the session of `generation` is still the one signed in.
+    bool sameSession(quint64 generation) const;
+    ConfigMerge::Config localMergeConfig() const;
+    static JSONValue::Object defaultSettings();
+    // What the local state becomes with the cloud's `remote` (see the class comment).
+    ConfigMerge::Result mergeRemote(const ConfigMerge::Config& remote);
+    // Writes `merged` into the stores (not as the user's edits); true when anything changed.
+    bool applyMerged(const ConfigMerge::Config& merged);
+    static QString conflictNote(const ConfigMerge::Result& result);
     void backendRequestSucceeded();
     void syncFailed();
     void stopRetrying();
@@ -185,6 +213,7 @@ private:
     void reportFailure(std::exception_ptr error, const QString& logPrefix, const QString& statusPrefix);
     void setStatusText(const QString& text);
     void setFailure(const QString& text, const QString& advice);
+    void setMergeNote(const QString& note);
 
     BackendClient& m_backendClient;
     AppSettings& m_appSettings;
@@ -195,14 +224,16 @@ private:
 
     QString m_statusText = kIdleText;
     QString m_failureText;
+    QString m_mergeNote;
     QString m_failureAdvice;
     bool m_failureRetryable = false;
     TimerHandle m_scheduledPush;
     PendingConfigEdits m_pendingEdits;
+    AgreedConfigs m_agreedConfigs;
+    TimerHandle m_periodicPull;
+    TimerHandle m_activationPause;
     // True while a merge writes the cloud's values into the stores: their change callbacks are not edits.
     bool m_applyingRemote = false;
-    // The session generation in which a pull last succeeded.
-    std::optional<quint64> m_pulledGeneration;
     // Pulls asked for (waiting for their turn or running) and not finished.
     int m_pullsUnderway = 0;
     bool m_retryPending = false;

@@ -163,6 +163,22 @@ bool PendingConfigEdits::isDeletedTerm(const QString& term) const {
     return m_dictionary.contains(mergeKey(term));
 }
 
+QSet<QString> PendingConfigEdits::deletedSnippetKeys() const {
+    QSet<QString> keys;
+    for (auto it = m_snippets.cbegin(); it != m_snippets.cend(); ++it) {
+        keys.insert(it.key());
+    }
+    return keys;
+}
+
+QSet<QString> PendingConfigEdits::deletedTermKeys() const {
+    QSet<QString> keys;
+    for (auto it = m_dictionary.cbegin(); it != m_dictionary.cend(); ++it) {
+        keys.insert(it.key());
+    }
+    return keys;
+}
+
 PendingConfigEdits::Ticket PendingConfigEdits::ticket() const {
     Ticket ticket;
     ticket.settings = m_settings;

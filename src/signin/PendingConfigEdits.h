@@ -66,6 +66,9 @@ public:
     QSet<QString> editedSettings() const;
     bool isDeletedSnippet(const QString& title) const;
     bool isDeletedTerm(const QString& term) const;
+    // The merge keys of the deleted snippets and terms.
+    QSet<QString> deletedSnippetKeys() const;
+    QSet<QString> deletedTermKeys() const;
 
     Ticket ticket() const;
     // The push of `ticket` succeeded: forgets each change it carried unless it changed again since.

@@ -510,6 +510,20 @@ JSONValue::Object AppSettings::cloudSettingsPayload() const {
     return payload;
 }
 
+JSONValue::Object AppSettings::defaultCloudSettingsPayload() {
+    JSONValue::Object payload;
+    forEach(kCloudOrder, [&](const auto& setting) {
+        using Row = std::remove_cvref_t<decltype(setting)>;
+        if constexpr (std::is_same_v<Row, LegacyVerbatimFlag>) {
+            payload[QLatin1String(setting.name)] =
+                JSONValue::boolean(kVerbatimModeStyle.fallback != QLatin1String("off"));
+        } else {
+            payload[QLatin1String(setting.name)] = cloudForm(setting.fallback);
+        }
+    });
+    return payload;
+}
+
 JSONValue::Object AppSettings::withoutCloudKeys(const JSONValue::Object& settings,
                                                 const QSet<QString>& keys) {
     const QString style = QLatin1String(kVerbatimModeStyle.name);

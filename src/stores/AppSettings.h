@@ -129,6 +129,8 @@ public:
     bool applyRemoteSettings(const JSONValue::Object& settings);
     // The twelve synced settings as they currently are.
     JSONValue::Object cloudSettingsPayload() const;
+    // The same settings at their defaults.
+    static JSONValue::Object defaultCloudSettingsPayload();
     // `settings` without the entries of `keys`. The verbatim style and the earlier on/off flag carry one
     // setting: leaving out either leaves out both, so the flag cannot stand in for a style left out.
     static JSONValue::Object withoutCloudKeys(const JSONValue::Object& settings, const QSet<QString>& keys);

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -215,6 +216,102 @@ bool KnowledgeBaseStore::mergeRemote(const QList<SnippetDTO>& snippets,
     }
     m_suppressChangeCallback = false;
     return added;
+}
+
+namespace {
+
+// Brings `list` to `wanted` by key; `apply` writes a wanted entry's text into a local one and answers
+// whether that changed it, `make` builds a new local entry.
+template <class T, class W, class KeyOfLocal, class KeyOfWanted, class Apply, class Make>
+bool applyByKey(QList<T>& list, const QList<W>& wanted, KeyOfLocal localKey, KeyOfWanted wantedKey,
+                Apply apply, Make make) {
+    QHash<QString, const W*> byKey;
+    for (const W& entry : wanted) {
+        const QString key = KnowledgeBaseStore::sortKey(wantedKey(entry));
+        if (!key.isEmpty() && !byKey.contains(key)) {
+            byKey.insert(key, &entry);
+        }
+    }
+    bool changed = false;
+    QSet<QString> present;
+    QList<T> kept;
+    kept.reserve(list.size());
+    for (T& entry : list) {
+        const QString key = KnowledgeBaseStore::sortKey(localKey(entry));
+        if (key.isEmpty()) {
+            kept.append(std::move(entry));
+            continue;
+        }
+        const auto found = byKey.constFind(key);
+        if (found == byKey.cend()) {
+            changed = true; // deleted elsewhere
+            continue;
+        }
+        if (!present.contains(key)) {
+            changed |= apply(entry, **found);
+            present.insert(key);
+        }
+        kept.append(std::move(entry));
+    }
+    for (const W& entry : wanted) {
+        const QString key = KnowledgeBaseStore::sortKey(wantedKey(entry));
+        if (!key.isEmpty() && !present.contains(key)) {
+            kept.append(make(entry));
+            present.insert(key);
+            changed = true;
+        }
+    }
+    list = std::move(kept);
+    return changed;
+}
+
+} // namespace
+
+bool KnowledgeBaseStore::applySynced(const QList<SnippetDTO>& snippets,
+                                     const QList<DictionaryEntryDTO>& dictionary) {
+    const bool snippetsChangedHere = applyByKey(
+        m_snippets, snippets, [](const KnowledgeSnippet& s) { return s.title; },
+        [](const SnippetDTO& s) { return s.title; },
+        [](KnowledgeSnippet& local, const SnippetDTO& synced) {
+            if (local.title == synced.title && local.value == synced.value) {
+                return false;
+            }
+            local.title = synced.title;
+            local.value = synced.value;
+            return true;
+        },
+        [](const SnippetDTO& s) { return KnowledgeSnippet{QUuid::createUuid(), s.title, s.value}; });
+    const bool termsChangedHere = applyByKey(
+        m_dictionaryTerms, dictionary, [](const DictionaryTerm& t) { return t.term; },
+        [](const DictionaryEntryDTO& t) { return t.term; },
+        [](DictionaryTerm& local, const DictionaryEntryDTO& synced) {
+            const QString note = synced.note.value_or(QString());
+            if (local.term == synced.term && local.note == note) {
+                return false;
+            }
+            local.term = synced.term;
+            local.note = note;
+            return true;
+        },
+        [](const DictionaryEntryDTO& t) {
+            return DictionaryTerm{QUuid::createUuid(), t.term, t.note.value_or(QString())};
+        });
+
+    const bool snippetsMoved = sortByKey(m_snippets, [](const KnowledgeSnippet& s) { return s.title; });
+    const bool termsMoved = sortByKey(m_dictionaryTerms, [](const DictionaryTerm& t) { return t.term; });
+    if (snippetsChangedHere || snippetsMoved) {
+        emit snippetsChanged();
+    }
+    if (termsChangedHere || termsMoved) {
+        emit dictionaryTermsChanged();
+    }
+    const bool changed = snippetsChangedHere || termsChangedHere;
+    if (changed || snippetsMoved || termsMoved) {
+        m_suppressChangeCallback = true;
+        persistAndNotify(QStringLiteral("cloud_sync"));
+        m_suppressChangeCallback = false;
+    }
+    return changed;
 }
 
 QList<SnippetDTO> KnowledgeBaseStore::snippetDTOs() const {

@@ -47,6 +47,12 @@ public:
     // onChange. Returns whether anything was added.
     bool mergeRemote(const QList<SnippetDTO>& snippets, const QList<DictionaryEntryDTO>& dictionary);
 
+    // Makes the synced entries (those with a non-blank title or term) exactly `snippets` and `dictionary`,
+    // matched by key: an entry whose key is listed keeps its id and takes the listed text, one whose key
+    // is not listed goes, a listed key this store lacks is added. Entries with a blank key stay. Sorts,
+    // saves, never calls onChange. Returns whether anything changed.
+    bool applySynced(const QList<SnippetDTO>& snippets, const QList<DictionaryEntryDTO>& dictionary);
+
     // Entries with a non-blank title (term), as stored; a term's empty note is sent as no note.
     QList<SnippetDTO> snippetDTOs() const;
     QList<DictionaryEntryDTO> dictionaryDTOs() const;

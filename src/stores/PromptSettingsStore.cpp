@@ -38,13 +38,16 @@ void PromptSettingsStore::resetToDefaults() {
 }
 
 JSONValue::Object PromptSettingsStore::cloudSettingsPayload() const {
+    return cloudPayloadOf(m_settings);
+}
+
+JSONValue::Object PromptSettingsStore::cloudPayloadOf(const PromptSettings& settings) {
     return JSONValue::Object{
-        {QStringLiteral("work_domain_selection"), JSONValue::string(m_settings.workDomainSelection)},
-        {QStringLiteral("work_domain_custom"), JSONValue::string(m_settings.workDomainCustom)},
-        {QStringLiteral("custom_prompt"), JSONValue::string(m_settings.customPrompt)},
-        {QStringLiteral("transcription_language_mode"),
-         JSONValue::string(m_settings.transcriptionLanguageMode)},
-        {QStringLiteral("transcription_model"), JSONValue::string(m_settings.transcriptionModel)},
+        {QStringLiteral("work_domain_selection"), JSONValue::string(settings.workDomainSelection)},
+        {QStringLiteral("work_domain_custom"), JSONValue::string(settings.workDomainCustom)},
+        {QStringLiteral("custom_prompt"), JSONValue::string(settings.customPrompt)},
+        {QStringLiteral("transcription_language_mode"), JSONValue::string(settings.transcriptionLanguageMode)},
+        {QStringLiteral("transcription_model"), JSONValue::string(settings.transcriptionModel)},
     };
 }
 

@@ -31,6 +31,8 @@ public:
 
     // The five fields as strings under their cloud keys.
     JSONValue::Object cloudSettingsPayload() const;
+    // The same for `settings` (PromptSettings{} gives the defaults).
+    static JSONValue::Object cloudPayloadOf(const PromptSettings& settings);
     // Takes string values that differ from the current field; true when anything changed (one info
     // line then). Does not fire `onChange`.
     bool applyRemoteSettings(const JSONValue::Object& settings);

@@ -367,7 +367,8 @@ private slots:
         QVERIFY(!m_defaults->contains(AuthStore::kProviderKey));
         QCOMPARE(container().authStore().signInNotice(), AuthStore::kSessionEndedNotice);
         QCOMPARE(container().configSyncCoordinator().statusText(), ConfigSyncCoordinator::kIdleText);
-        QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), atStartUp ? 0 : 1);
+        // (The activation pulls the configuration too; its answer, after the refusal, is dropped.)
+        QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), atStartUp ? 0 : atConfig ? 1 : 2);
         QCOMPARE(log.entriesStartingWith(QStringLiteral("INFO Signed out after the backend refused")).size(),
                  1);
 
@@ -401,7 +402,9 @@ private slots:
         QTRY_COMPARE(sync.statusText(), ConfigSyncCoordinator::kUploadedText);
         QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), 1);
         QCOMPARE(m_backend.receivedCount("POST", "/api/session"), 0);
-        runTask(container().handleAppDidBecomeActive()); // nothing failed: nothing to retry
+        // Activated again at once: it pulled moments ago, so it does not ask again.
+        runTask(container().handleAppDidBecomeActive());
+        QTest::qWait(50);
         QCOMPARE(m_backend.receivedCount("GET", "/api/user/config"), 1);
     }
 

@@ -3,7 +3,7 @@
 // that must not overwrite the cloud before a pull has succeeded, edits and deletions made while the
 // backend was unreachable (kept through the next pull and across a restart), and when a failed sync is
 // retried (and when not: a rotated session token is no reason to pull).
-#include "../stores/session/FakeSecretBackend.h"
+#include "SyncRig.h"
 #include "AppSettings.h"
 #include "BackendClient.h"
 #include "ConfigSyncCoordinator.h"
@@ -34,69 +34,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every store and service the sync touches, on the files of one folder, talking to one stand-in. A second
-// rig over the same folder is the same computer after a restart.
-struct SyncRig {
-    SyncRig(const QString& baseUrl, const QString& folder)
-        : defaults(QDir(folder).filePath(QStringLiteral("settings.json"))), appSettings(defaults),
-          promptSettings(defaults), knowledgeBase(folder), client(QUrl(baseUrl)),
-          secrets(std::make_shared<FakeSecretBackend>()), secureStore(secrets), session(client, secureStore),
-          scheduler(clock),
-          sync(client, appSettings, session, promptSettings, knowledgeBase, scheduler, folder) {
-        sync.setAccountSource([this] { return account; });
-        knowledgeBase.onChange = [this] { sync.schedulePush(); };
-        promptSettings.onChange = [this] { sync.schedulePush(); };
-        appSettings.onChange = [this] { sync.schedulePush(); };
-    }
-
-    // Signs in with a session the stand-in knows.
-    void signIn(const QString& token) {
-        secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] =
-            token.toUtf8();
-        runTask(session.bootstrapFromSecureStore());
-        QCOMPARE(session.activeSessionToken(), std::optional<QString>(token));
-    }
-
-    QStringList terms() const {
-        QStringList list;
-        for (const DictionaryTerm& term : knowledgeBase.dictionaryTerms()) {
-            list << term.term;
-        }
-        return list;
-    }
-
-    QUuid termId(const QString& text) const {
-        for (const DictionaryTerm& term : knowledgeBase.dictionaryTerms()) {
-            if (term.term == text) {
-                return term.id;
-            }
-        }
-        return {};
-    }
-
-    QUuid snippetId(const QString& title) const {
-        for (const KnowledgeSnippet& snippet : knowledgeBase.snippets()) {
-            if (snippet.title == title) {
-                return snippet.id;
-            }
-        }
-        return {};
-    }
-
-    UserDefaults defaults;
-    AppSettings appSettings;
-    PromptSettingsStore promptSettings;
-    KnowledgeBaseStore knowledgeBase;
-    BackendClient client;
-    std::shared_ptr<FakeSecretBackend> secrets;
-    SecureStore secureStore;
-    SessionCoordinator session;
-    ManualClock clock;
-    ManualScheduler scheduler;
-    ConfigSyncCoordinator sync;
-    std::optional<QString> account = QStringLiteral("google/ann@example.test"); // who is signed in
-};
 
 DictionaryEntryDTO entry(const QString& term) {
     DictionaryEntryDTO e;
@@ -270,21 +207,24 @@ private slots:
         QTest::addColumn<QString>("cloud"); // "none", "equal", "extra snippet"
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<int>("pushes");
 
         QTest::newRow("empty cloud: the local state is uploaded")
             << "none"
-            << "Configuration synced to cloud." << QStringList{"Local"};
-        QTest::newRow("cloud equals local") << "equal"
-                                            << "Knowledge Base sync complete." << QStringList{"Local"};
+            << "Configuration synced to cloud." << QStringList{"Local"} << 1;
+        QTest::newRow("cloud equals local: nothing to send")
+            << "equal"
+            << "Knowledge Base sync complete." << QStringList{"Local"} << 0;
         QTest::newRow("cloud has a new snippet")
             << "extra snippet"
-            << "Knowledge Base updated from cloud sync." << QStringList{"Local", "Remote"};
+            << "Knowledge Base updated from cloud sync." << QStringList{"Local", "Remote"} << 1;
     }
 
     void pullReportsWhatTheCloudHeld() {
         QFETCH(QString, cloud);
         QFETCH(QString, status);
         QFETCH(QStringList, localAfter);
+        QFETCH(int, pushes);
 
         m_rig->knowledgeBase.createSnippet(QStringLiteral("Local"), QStringLiteral("from this computer"));
         m_rig->signIn(m_token);
@@ -304,9 +244,9 @@ private slots:
 
         QCOMPARE(m_rig->sync.statusText(), status);
         QCOMPARE(configRequests("GET"), 1);
-        QCOMPARE(configRequests("POST"), 1);
+        QCOMPARE(configRequests("POST"), pushes);
         QCOMPARE(localSnippetTitles(m_rig->knowledgeBase), localAfter);
-        // The push carried the whole local state: the cloud now holds what this computer holds.
+        // The cloud holds what this computer holds.
         const CloudConfigDTO stored = cloudCopy();
         QCOMPARE(snippetTitles(stored.snippets.value_or(QList<SnippetDTO>{})), localAfter);
         QVERIFY(stored.settings && stored.settings->count(QStringLiteral("transcription_model")) == 1);
@@ -355,7 +295,7 @@ private slots:
         m_rig->scheduler.advance(5s);
         QTest::qWait(50);
         QCOMPARE(configRequests("POST"), 1);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1); // the push merges the cloud's state first
         const CloudConfigDTO stored = cloudCopy();
         QCOMPARE(snippetTitles(stored.snippets.value_or(QList<SnippetDTO>{})), (QStringList{"One", "Three"}));
         QCOMPARE(stored.dictionary.value_or(QList<DictionaryEntryDTO>{}).size(), 1);
@@ -383,6 +323,7 @@ private slots:
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("ending");
         QTest::addColumn<bool>("annAgain");
+        QTest::addColumn<bool>("bobEditsFirst"); // Bob edits a setting before his first merge
         QTest::addColumn<QStringList>("annTerms");
         QTest::addColumn<int>("annThreshold");
         QTest::addColumn<QStringList>("bobTerms");
@@ -390,26 +331,32 @@ private slots:
         const QStringList ann{"Epsilon"};
         const QStringList bob{"Beta", "Epsilon"};
         QTest::newRow("delete, sign-out, Bob") << "delete"
-                                               << "sign-out" << false << ann << 200 << bob << 500;
+                                               << "sign-out" << false << false << ann << 200 << bob << 500;
         QTest::newRow("setting, sign-out, Bob") << "setting"
-                                                << "sign-out" << false << ann << 200 << bob << 500;
+                                                << "sign-out" << false << false << ann << 200 << bob << 500;
         QTest::newRow("add, sign-out, Bob")
             << "add"
-            << "sign-out" << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
+            << "sign-out" << false << false << ann << 200 << QStringList{"Beta", "Epsilon", "Zeta"} << 500;
         QTest::newRow("delete, refused, Bob") << "delete"
-                                              << "refused" << false << ann << 200 << bob << 500;
+                                              << "refused" << false << false << ann << 200 << bob << 500;
         QTest::newRow("setting, refused, Bob") << "setting"
-                                               << "refused" << false << ann << 200 << bob << 500;
+                                               << "refused" << false << false << ann << 200 << bob << 500;
         QTest::newRow("delete, refused, Ann again")
             << "delete"
-            << "refused" << true << QStringList{} << 200 << bob << 500;
+            << "refused" << true << false << QStringList{} << 200 << bob << 500;
         QTest::newRow("setting, refused, Ann again") << "setting"
-                                                     << "refused" << true << ann << 350 << bob << 500;
+                                                     << "refused" << true << false << ann << 350 << bob << 500;
+        // Ann's deletion stays hers although Bob's own edit is recorded before his first merge; his
+        // edit is his.
+        QTest::newRow("delete, refused, Bob edits before his first merge")
+            << "delete"
+            << "refused" << false << true << ann << 200 << bob << 420;
     }
     void pendingEditsStayWithTheirAccount() {
         QFETCH(QString, edit);
         QFETCH(QString, ending);
         QFETCH(bool, annAgain);
+        QFETCH(bool, bobEditsFirst);
         QFETCH(QStringList, annTerms);
         QFETCH(int, annThreshold);
         QFETCH(QStringList, bobTerms);
@@ -455,6 +402,10 @@ private slots:
         m_rig->account =
             annAgain ? QStringLiteral("google/ann@example.test") : QStringLiteral("google/bob@example.test");
         m_rig->signIn(annAgain ? m_token : bobToken);
+        if (bobEditsFirst) {
+            m_rig->appSettings.setSilenceThreshold(420);
+            QCOMPARE(m_rig->sync.pendingEdits().owner(), m_rig->account);
+        }
         runTask(m_rig->sync.pullAndMerge());
         QVERIFY(m_rig->sync.pendingEdits().isEmpty());
 
@@ -466,6 +417,34 @@ private slots:
         QCOMPARE(termTexts(bobCloud.dictionary.value_or(QList<DictionaryEntryDTO>{})), bobTerms);
         QCOMPARE(bobCloud.settings->at(QStringLiteral("silence_threshold")).numberValue(),
                  double(bobThreshold));
+    }
+
+    // The owner of pending edits is the account of the first one: a later edit under another account does
+    // not make the earlier ones its own.
+    void pendingEditsKeepTheOwnerOfTheFirstEdit_data() {
+        QTest::addColumn<QString>("later"); // who records the later edit
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("Ann then Ann") << "ann" << "ann";
+        QTest::newRow("Ann then Bob, before his first merge") << "bob" << "ann";
+    }
+    void pendingEditsKeepTheOwnerOfTheFirstEdit() {
+        QFETCH(QString, later);
+        QFETCH(QString, owner);
+        PendingConfigEdits edits(m_dir->path());
+        const QUuid id = QUuid::createUuid();
+        PendingConfigEdits::State state;
+        state.settings = {{QStringLiteral("silence_threshold"), JSONValue::number(200)}};
+        state.dictionary = {{id, QStringLiteral("Epsilon")}};
+        edits.rebase(state);
+        state.dictionary.clear();
+        edits.observe(state, QStringLiteral("ann"));
+        state.settings = {{QStringLiteral("silence_threshold"), JSONValue::number(420)}};
+        edits.observe(state, later);
+        QCOMPARE(edits.owner(), std::optional<QString>(owner));
+        QVERIFY(edits.isDeletedTerm(QStringLiteral("Epsilon")));
+        // And so after a restart.
+        PendingConfigEdits reloaded(m_dir->path());
+        QCOMPARE(reloaded.owner(), std::optional<QString>(owner));
     }
 
     // The backend refusing the session at the configuration endpoint ends the session as a refused
@@ -616,12 +595,12 @@ private slots:
         QCOMPARE(snippetTitles(cloudCopy().snippets.value_or(QList<SnippetDTO>{})),
                  (QStringList{"Mine", "Other device"}));
 
-        // Once a pull has succeeded, an edit pushes straight away.
+        // Every later edit merges too, and with nothing new in the cloud says it was saved.
         m_backend.reset();
         m_rig->knowledgeBase.createSnippet(QStringLiteral("Later"), QStringLiteral("later"));
         m_rig->scheduler.advance(1s);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
     }
 
@@ -645,8 +624,8 @@ private slots:
         QTRY_VERIFY(pullDone);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         QTest::qWait(400);
-        QCOMPARE(configRequests("GET"), 1);
-        QCOMPARE(configRequests("POST"), 2); // the pull's own push, then one for both edits
+        QCOMPARE(configRequests("GET"), 2);   // the pull, then the edits' push merging first
+        QCOMPARE(configRequests("POST"), 1);  // the pull found nothing to send; one push for both edits
         QCOMPARE(snippetTitles(cloudCopy().snippets.value_or(QList<SnippetDTO>{})), (QStringList{"A", "B"}));
         m_backend.setDelay("/api/user/config", 0ms);
     }
@@ -702,7 +681,7 @@ private slots:
         makeEdit(edit);
         m_rig->scheduler.advance(1s);
         // The edit's push pulls first; the cloud's old values do not undo the edit.
-        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kCompleteText);
+        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         expectEverywhere(threshold, prompt, terms, snippets);
         QVERIFY(m_rig->sync.pendingEdits().isEmpty());
 
@@ -711,7 +690,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(configRequests("GET"), 2); // the edit's pull, and cloudCopy() above
         QCOMPARE(configRequests("POST"), 1);
-        QVERIFY(!shown.contains(ConfigSyncCoordinator::kSavedText));
+        QCOMPARE(shown.count(ConfigSyncCoordinator::kSavedText), 1);
         QCOMPARE(m_rig->scheduler.pendingCount(), 0);
     }
 
@@ -813,8 +792,13 @@ private slots:
             QCOMPARE(configRequests("GET"), 0);
             m_rig->scheduler.advance(1ms);
         }
-        // The edited key stays; the untouched ones and the new term come from the cloud.
-        QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kUpdatedText);
+        // The edited key stays (changed on both sides: this computer's version, and the window says so);
+        // the untouched ones and the new term come from the cloud.
+        QTRY_VERIFY(m_rig->sync.statusText().startsWith(ConfigSyncCoordinator::kUpdatedText));
+        QVERIFY2(m_rig->sync.statusText().contains(
+                     QStringLiteral("Changed on this computer and on another: the setting \u201csilence "
+                                    "threshold\u201d; this computer's version was kept.")),
+                 qPrintable(m_rig->sync.statusText()));
         QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
         QVERIFY(!m_rig->appSettings.autoSpaceEnabled());
@@ -875,11 +859,11 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(configRequests("GET"), 0);
 
-        // The session is the same whatever its token: an edit pushes without pulling first.
+        // The session is the same whatever its token: an edit syncs with the rotated token.
         m_rig->knowledgeBase.createDictionaryTerm(QStringLiteral("Rotated"), QString());
         m_rig->scheduler.advance(1s);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
-        QCOMPARE(configRequests("GET"), 0);
+        QCOMPARE(configRequests("GET"), 1);
         QCOMPARE(configRequests("POST"), 1);
 
         // After a failed pull, the first successful answer retries it once; later rotations do not.
@@ -889,11 +873,11 @@ private slots:
         rotate();
         // (The stand-in's new token names a fresh, empty configuration.)
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kUploadedText);
-        QCOMPARE(configRequests("GET"), 2);
+        QCOMPARE(configRequests("GET"), 3);
         rotate();
         rotate();
         QTest::qWait(50);
-        QCOMPARE(configRequests("GET"), 2);
+        QCOMPARE(configRequests("GET"), 3);
         QCOMPARE(m_rig->scheduler.pendingCount(), 0);
     }
 };

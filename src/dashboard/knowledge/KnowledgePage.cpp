@@ -515,6 +515,20 @@ void KnowledgePage::rebuildRows(const QList<KnowledgeRow>& rows) {
     for (QWidget* box : std::as_const(made)) {
         box->show();
     }
+    // The rows' order among their parent's children is the order the accessibility tree (a screen reader,
+    // AT-SPI) gives: keep it the order on screen, as a new row is made last and a renamed one moves.
+    const QSet<QObject*> current(wanted.begin(), wanted.end());
+    QList<QWidget*> childRows;
+    for (QObject* child : m_rowsBox->children()) {
+        if (current.contains(child)) {
+            childRows << static_cast<QWidget*>(child);
+        }
+    }
+    if (childRows != wanted) {
+        for (QWidget* box : std::as_const(wanted)) {
+            box->raise();
+        }
+    }
     // Tab follows the rows as they stand on screen (a row made later still comes where it is shown):
     // each row, then its Edit and Delete.
     QWidget* before = m_saveButton; // the last control above the list (the editor's, hidden or not)

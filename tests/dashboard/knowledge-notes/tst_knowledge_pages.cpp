@@ -92,6 +92,37 @@ private slots:
         QVERIFY(!shown(list[0], QStringLiteral("rowSubtitle")));
     }
 
+    // The rows stand in the store's order (by key) after an addition, a rename and a merge from the cloud,
+    // on screen and in the widget tree (the order the accessibility tree, and so a screen reader, gives).
+    void rowsFollowTheSortedList() {
+        for (const char* term : {"Gamma", "beta", "delta"}) {
+            m_store->createDictionaryTerm(QString::fromLatin1(term), QString());
+        }
+        std::unique_ptr<KnowledgePage> page(makePage(true));
+        const auto titles = [&] {
+            QCoreApplication::processEvents();
+            QStringList onScreen;
+            for (const QWidget* row : rows(page.get())) {
+                onScreen << texts(row, QStringLiteral("rowTitle"));
+            }
+            const QStringList inTree = texts(page.get(), QStringLiteral("rowTitle"));
+            return onScreen == inTree ? onScreen : QStringList{QStringLiteral("differ: ") + inTree.join(QLatin1Char(','))};
+        };
+        QCOMPARE(titles(), QStringList({"beta", "delta", "Gamma"}));
+        m_store->createDictionaryTerm(QStringLiteral("Alpha"), QString());
+        QCOMPARE(titles(), QStringList({"Alpha", "beta", "delta", "Gamma"}));
+        m_store->updateDictionaryTerm(m_store->dictionaryTerms().first().id, QStringLiteral("omega"), QString());
+        QCOMPARE(titles(), QStringList({"beta", "delta", "Gamma", "omega"}));
+        QList<DictionaryEntryDTO> synced;
+        for (const char* term : {"omega", "Gamma", "delta", "beta", "Epsilon", "a-first"}) {
+            DictionaryEntryDTO entry;
+            entry.term = QString::fromLatin1(term);
+            synced << entry;
+        }
+        m_store->applySynced({}, synced);
+        QCOMPARE(titles(), QStringList({"a-first", "beta", "delta", "Epsilon", "Gamma", "omega"}));
+    }
+
     // The trash buttons delete their own entries one by one down to the empty list. The row being
     // deleted holds the button that is still handling the click: the row goes only once the click is
     // over (deleted inside it, Qt reads the freed button on its way out of the click). The rows of the

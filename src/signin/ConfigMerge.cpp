@@ -1,0 +1,262 @@
+#include "ConfigMerge.h"
+
+#include "KnowledgeBaseStore.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace ConfigMerge {
+
+namespace {
+
+bool sameEntry(const SnippetDTO& a, const SnippetDTO& b) {
+    return a.title == b.title && a.value == b.value;
+}
+
+bool sameEntry(const DictionaryEntryDTO& a, const DictionaryEntryDTO& b) {
+    return a.term == b.term && a.note.value_or(QString()) == b.note.value_or(QString());
+}
+
+QString keyOf(const SnippetDTO& entry) {
+    return key(entry.title);
+}
+
+QString keyOf(const DictionaryEntryDTO& entry) {
+    return key(entry.term);
+}
+
+QString label(const SnippetDTO& entry) {
+    return QStringLiteral("the snippet \u201c%1\u201d").arg(entry.title);
+}
+
+QString label(const DictionaryEntryDTO& entry) {
+    return QStringLiteral("\u201c%1\u201d").arg(entry.term);
+}
+
+template <class T> bool same(const T* a, const T* b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return sameEntry(*a, *b);
+}
+
+// The entries by key (the first of each key), and the keys in list order.
+template <class T> struct Keyed {
+    QHash<QString, T> byKey;
+    QStringList order;
+
+    explicit Keyed(const QList<T>& list) {
+        for (const T& entry : list) {
+            const QString k = keyOf(entry);
+            if (!k.isEmpty() && !byKey.contains(k)) {
+                byKey.insert(k, entry);
+                order << k;
+            }
+        }
+    }
+    const T* find(const QString& k) const {
+        const auto it = byKey.constFind(k);
+        return it == byKey.cend() ? nullptr : &*it;
+    }
+};
+
+template <class T>
+QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, const QList<T>& remoteList,
+                         Result& result) {
+    const Keyed<T> agreed(agreedList);
+    const Keyed<T> local(localList);
+    const Keyed<T> remote(remoteList);
+    QStringList keys = local.order;
+    for (const QString& k : remote.order) {
+        if (!local.byKey.contains(k)) {
+            keys << k;
+        }
+    }
+    QList<T> merged;
+    for (const QString& k : std::as_const(keys)) {
+        const T* b = agreed.find(k);
+        const T* l = local.find(k);
+        const T* r = remote.find(k);
+        const T* taken = nullptr;
+        if (same(b, l)) {
+            taken = r;
+        } else if (same(b, r) || same(l, r)) {
+            taken = l;
+        } else if (!l) {
+            taken = r; // deleted here, edited there
+            result.keptEdited << label(*r);
+        } else if (!r) {
+            taken = l; // edited here, deleted there
+            result.keptEdited << label(*l);
+        } else {
+            taken = l; // both changed: this computer's, as it syncs after the other one
+            result.keptHere << label(*l);
+        }
+        if (taken) {
+            merged << *taken;
+        }
+    }
+    return merged;
+}
+
+template <class T>
+QList<T> joinEntries(const QList<T>& localList, const QList<T>& remoteList, const QList<T>* foreignList,
+                     const QSet<QString>& deleted) {
+    const Keyed<T> foreign(foreignList ? *foreignList : QList<T>{});
+    QList<T> merged;
+    QSet<QString> taken;
+    for (const T& entry : localList) {
+        const QString k = keyOf(entry);
+        if (k.isEmpty() || taken.contains(k) || foreign.byKey.contains(k)) {
+            continue; // came from the other account's cloud (edited here or not): not this account's
+        }
+        taken.insert(k);
+        merged << entry;
+    }
+    for (const T& entry : remoteList) {
+        const QString k = keyOf(entry);
+        if (k.isEmpty() || taken.contains(k) || deleted.contains(k)) {
+            continue;
+        }
+        taken.insert(k);
+        merged << entry;
+    }
+    return merged;
+}
+
+template <class T> QSet<QString> deletedKeys(const QList<T>& agreed, const QList<T>& local) {
+    QSet<QString> present;
+    for (const T& entry : local) {
+        present.insert(keyOf(entry));
+    }
+    QSet<QString> gone;
+    for (const T& entry : agreed) {
+        const QString k = keyOf(entry);
+        if (!k.isEmpty() && !present.contains(k)) {
+            gone.insert(k);
+        }
+    }
+    return gone;
+}
+
+template <class T> bool sameEntries(const QList<T>& a, const QList<T>& b) {
+    const Keyed<T> x(a);
+    const Keyed<T> y(b);
+    if (x.order.size() != y.order.size()) {
+        return false;
+    }
+    return std::all_of(x.order.begin(), x.order.end(),
+                       [&](const QString& k) { return same(x.find(k), y.find(k)); });
+}
+
+QString settingLabel(const QString& name) {
+    return QStringLiteral("the setting \u201c%1\u201d").arg(QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')));
+}
+
+const JSONValue* findSetting(const JSONValue::Object& settings, const QString& name) {
+    const auto it = settings.find(name);
+    return it == settings.end() ? nullptr : &it->second;
+}
+
+bool sameSetting(const JSONValue* a, const JSONValue* b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return sameValue(*a, *b);
+}
+
+} // namespace
+
+QString key(const QString& text) {
+    return KnowledgeBaseStore::sortKey(text);
+}
+
+bool sameValue(const JSONValue& a, const JSONValue& b) {
+    if (a.kind() != b.kind()) {
+        return false;
+    }
+    switch (a.kind()) {
+    case JSONValue::Kind::String:
+        return a.stringValue() == b.stringValue();
+    case JSONValue::Kind::Number:
+        return a.numberValue() == b.numberValue();
+    case JSONValue::Kind::Bool:
+        return a.boolValue() == b.boolValue();
+    case JSONValue::Kind::Null:
+        return true;
+    case JSONValue::Kind::Object:
+        return std::equal(
+            a.objectValue().begin(), a.objectValue().end(), b.objectValue().begin(), b.objectValue().end(),
+            [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
+    case JSONValue::Kind::Array:
+        return std::equal(a.arrayValue().begin(), a.arrayValue().end(), b.arrayValue().begin(),
+                          b.arrayValue().end(), sameValue);
+    }
+    return false;
+}
+
+bool sameConfig(const Config& a, const Config& b) {
+    if (a.settings.size() != b.settings.size()) {
+        return false;
+    }
+    for (const auto& [name, value] : a.settings) {
+        if (!sameSetting(&value, findSetting(b.settings, name))) {
+            return false;
+        }
+    }
+    return sameEntries(a.snippets, b.snippets) && sameEntries(a.dictionary, b.dictionary);
+}
+
+Result threeWay(const Config& agreed, const Config& local, const Config& remote) {
+    Result result;
+    for (const auto& [name, mine] : local.settings) {
+        const JSONValue* b = findSetting(agreed.settings, name);
+        const JSONValue* r = findSetting(remote.settings, name);
+        const JSONValue* taken = &mine;
+        if (r && sameSetting(b, &mine)) {
+            taken = r;
+        } else if (r && !sameSetting(b, r) && !sameValue(mine, *r)) {
+            result.keptHere << settingLabel(name); // both changed: this computer's
+        }
+        result.merged.settings[name] = *taken;
+    }
+    result.merged.snippets = threeWayEntries(agreed.snippets, local.snippets, remote.snippets, result);
+    result.merged.dictionary = threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, result);
+    return result;
+}
+
+Result firstMerge(const Config& local, const Config& remote, const std::optional<Config>& foreign,
+                  const JSONValue::Object& defaults, const QSet<QString>& editedSettings,
+                  const QSet<QString>& deletedSnippets, const QSet<QString>& deletedTerms) {
+    Result result;
+    for (const auto& [name, mine] : local.settings) {
+        const JSONValue* taken = &mine;
+        if (!editedSettings.contains(name)) {
+            const JSONValue* theirs = foreign ? findSetting(foreign->settings, name) : nullptr;
+            if (const JSONValue* r = findSetting(remote.settings, name)) {
+                taken = r;
+            } else if (theirs && sameValue(*theirs, mine)) {
+                if (const JSONValue* fallback = findSetting(defaults, name)) {
+                    taken = fallback;
+                }
+            }
+        }
+        result.merged.settings[name] = *taken;
+    }
+    result.merged.snippets = joinEntries(local.snippets, remote.snippets,
+                                         foreign ? &foreign->snippets : nullptr, deletedSnippets);
+    result.merged.dictionary = joinEntries(local.dictionary, remote.dictionary,
+                                           foreign ? &foreign->dictionary : nullptr, deletedTerms);
+    return result;
+}
+
+QSet<QString> deletedSnippetKeys(const Config& agreed, const Config& local) {
+    return deletedKeys(agreed.snippets, local.snippets);
+}
+
+QSet<QString> deletedTermKeys(const Config& agreed, const Config& local) {
+    return deletedKeys(agreed.dictionary, local.dictionary);
+}
+
+} // namespace ConfigMerge
