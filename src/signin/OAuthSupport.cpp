@@ -2,6 +2,7 @@
 
 #include "BackendClient.h"
 #include "BackendErrorExcerpt.h"
+#include "BoundedAnswer.h"
 #include "RequestDeadline.h"
 
 #include <QCryptographicHash>
@@ -74,6 +75,9 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
     QPointer<QNetworkReply> reply = network.sendCustomRequest(request, verb, body);
     RequestDeadline deadline(reply,
                              std::max<std::chrono::milliseconds>(2 * timeout, std::chrono::minutes(1)));
+    // A token answer is a short record: one that runs past the backend client's limit is refused as it
+    // arrives.
+    BoundedAnswer answer(reply, BackendClient::maxAnswerBytes);
     PendingValue<bool> finished;
     QObject::connect(reply.data(), &QNetworkReply::finished, reply.data(),
                      [finished]() mutable { finished.resolve(true); });
@@ -92,12 +96,16 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
                                     QStringLiteral("The request was cancelled."), false);
     }
     reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QByteArray received = answer.take();
+    if (answer.exceeded()) {
+        throw BackendClientError::answerTooLarge(BackendClient::maxAnswerBytes);
+    }
     if (deadline.expired()) {
         throw BackendTransportError(QNetworkReply::TimeoutError, deadline.message(), true);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
-        co_return HttpAnswer{status.toInt(), reply->readAll()};
+        co_return HttpAnswer{status.toInt(), std::move(received)};
     }
     if (reply->error() != QNetworkReply::NoError) {
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
@@ -106,7 +114,7 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
             reply->error(), timedOut ? QStringLiteral("The request timed out.") : reply->errorString(),
             timedOut);
     }
-    co_return HttpAnswer{std::nullopt, reply->readAll()};
+    co_return HttpAnswer{std::nullopt, std::move(received)};
 }
 
 QCoro::Task<HttpAnswer> postForm(QNetworkAccessManager& network, QUrl url,
