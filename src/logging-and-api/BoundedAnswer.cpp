@@ -8,14 +8,14 @@ BoundedAnswer::BoundedAnswer(QNetworkReply* reply, qint64 limit) {
     if (!reply) {
         return;
     }
-    // Without a read buffer size the network layer reads the socket as fast as it can and queues all of
-    // it for this thread, before anyone here could count it.
     // A reply from a local file (a base URL of file: or qrc:) is read whole at the end, as it came: its
     // length is known, and reading it early changes what it reports.
     const QString scheme = reply->url().scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         return;
     }
+    // Without a read buffer size the network layer reads the socket as fast as it can and queues all of
+    // it for this thread, before anyone here could count it.
     reply->setReadBufferSize(readAhead);
     const std::shared_ptr<State> state = m_state;
     // A request with a body reaches the network thread only from the event loop, and the size set above
@@ -31,10 +31,8 @@ BoundedAnswer::BoundedAnswer(QNetworkReply* reply, qint64 limit) {
     m_headers = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] {
         const QVariant declared =
             state->reply ? state->reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
-        // A compressed answer's declared length is that of its compressed bytes; it is counted as it
-        // expands.
-        if (declared.isValid() && declared.toLongLong() > state->limit &&
-            state->reply->rawHeader("Content-Encoding").isEmpty()) {
+        // (A compressed answer declares its compressed length, which its text only exceeds.)
+        if (declared.isValid() && declared.toLongLong() > state->limit) {
             refuse(state);
         }
     });
