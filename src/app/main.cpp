@@ -27,14 +27,34 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr const char* kUsage = "Usage: quillvane [--hidden] [--screenshot FILE] [--help] [--version]";
 
 void fileSizeLimitReached(int) {}
+
+// The session token and the user's texts live in this process's memory: no core file is written when it
+// crashes, and no other process of the user may attach to it or read its memory (which also makes its
+// /proc entries root's). QUILLVANE_ALLOW_CORE_DUMPS=1 leaves both as the environment has them, for
+// debugging. The hard limit stays, so that programs started from here (the browser) may raise theirs.
+void keepMemoryPrivate() {
+    if (qEnvironmentVariableIntValue("QUILLVANE_ALLOW_CORE_DUMPS") == 1) {
+        return;
+    }
+    rlimit core{};
+    if (getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    keepMemoryPrivate();
     // A write past the process's file size limit (RLIMIT_FSIZE) fails with EFBIG and is reported like a
     // full disk, instead of the signal ending the program. Caught rather than ignored, so that the
     // programs the app starts get the default back.

@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "BackendErrorExcerpt.h"
+#include "BoundedAnswer.h"
 #include "Clock.h"
 #include "LowDelayConnections.h"
 #include "MultipartBodyDevice.h"
@@ -230,21 +231,7 @@ QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started,
         stall.emplace(reply, *uploadStall);
     }
     // An answer longer than any record is refused as it arrives (declared or not), not held whole.
-    auto tooLong = std::make_shared<bool>(false);
-    const auto refuseIfTooLong = [reply, tooLong](qint64 length) {
-        if (length > maxAnswerBytes && reply && reply->isRunning()) {
-            *tooLong = true;
-            reply->abort();
-        }
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfTooLong] {
-        if (reply) {
-            const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-            refuseIfTooLong(declared.isValid() ? declared.toLongLong() : 0);
-        }
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [refuseIfTooLong](qint64 received, qint64) { refuseIfTooLong(received); });
+    BoundedAnswer answer(reply, maxAnswerBytes);
     co_await qCoro(reply.data()).waitForFinished();
     timer.cancel();
     if (stall) {
@@ -255,7 +242,10 @@ QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started,
                                     QStringLiteral("The request was cancelled."), false);
     }
     reply->deleteLater();
-    if (*tooLong) {
+    // Read before the rest of the body: a local file's reply reports a status once its body is read.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QByteArray received = answer.take();
+    if (answer.exceeded()) {
         AppLogger::error(QStringLiteral("Refused an answer longer than %1 bytes from ").arg(maxAnswerBytes) +
                          originOf(request.url()));
         throw BackendClientError::answerTooLarge(maxAnswerBytes);
@@ -278,7 +268,6 @@ QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started,
                                                    "which is not followed."),
                                     false);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Headers may have arrived already: a body that stalled or was cut off is no answer either, and
     // neither is a failed fetch of a URL that is not HTTP (a base URL typed without its scheme).
     if (isTransferFailure(error) || (error != QNetworkReply::NoError && !status.isValid())) {
@@ -288,10 +277,6 @@ QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started,
         throw BackendTransportError(
             error, timedOut ? QStringLiteral("The request timed out.") : reply->errorString(), timedOut);
     }
-    if (reply->bytesAvailable() > maxAnswerBytes) {
-        throw BackendClientError::answerTooLarge(maxAnswerBytes);
-    }
-    QByteArray received = reply->readAll();
     // An error status can mask the connection closing mid-body (the reply then reports the status):
     // fewer bytes than the declared length is a cut-off answer whatever the reply says.
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -37,6 +38,7 @@ QCoro::Task<SignInIdentity> AppleOAuthService::signIn(SignInCancelToken cancel) 
     // Only the browser that went through Apple comes back with this state.
     server->expectState(start.state);
     AppLogger::info(QStringLiteral("Opening Apple OAuth web flow"));
+    const auto removePage = qScopeGuard([] { OAuthSupport::removeForwardingPages(); });
     m_openUrl(authURL);
 
     const std::optional<OAuthCallback> callback =

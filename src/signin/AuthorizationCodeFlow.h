@@ -6,6 +6,7 @@
 #include "OAuthSupport.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 
 // The steps of an authorization-code sign-in with PKCE (RFC 7636) through a loopback listener, for the
 // providers whose code the app redeems itself (Google, Microsoft). `Error` is the provider's error type,
@@ -30,6 +31,7 @@ QCoro::Task<QString> receiveCode(LoopbackCallbackServer& server, QString state, 
                                  SignInCancelToken cancel) {
     server.expectState(state);
     AppLogger::info(QStringLiteral("Opening ") + provider + QStringLiteral(" OAuth flow"));
+    const auto removePage = qScopeGuard([] { OAuthSupport::removeForwardingPages(); });
     open(authorization);
 
     const std::optional<OAuthCallback> callback = co_await server.waitForCallback(timeout, cancel);

@@ -1,11 +1,16 @@
 #include "OAuthSupport.h"
 
+#include "AppLogger.h"
 #include "BackendClient.h"
 #include "BackendErrorExcerpt.h"
+#include "BoundedAnswer.h"
 #include "RequestDeadline.h"
+#include "RuntimeDirectory.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,11 +18,96 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 UrlOpener systemUrlOpener() {
-    return [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return [](const QUrl& url) {
+        // The authorization URL carries the flow's state and code challenge. Whatever starts the browser
+        // (xdg-open, a launcher, a portal) ends with the URL on a command line that every user of the
+        // machine can read in /proc, and another user who read it could finish the sign-in first with
+        // their own account. The browser gets the path of a page of ours instead, readable by this user
+        // alone, which sends it on.
+        QString error;
+        const std::optional<QString> page = OAuthSupport::writeForwardingPage(url, &error);
+        if (!page) {
+            AppLogger::error(QStringLiteral("Could not hand the sign-in page to the browser: ") + error);
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(*page));
+    };
 }
 
 namespace OAuthSupport {
+
+namespace {
+const QLatin1String kForwardingPagePrefix("signin-");
+const QLatin1String kForwardingPageSuffix(".html");
+} // namespace
+
+std::optional<QString> writeForwardingPage(const QUrl& target, QString* error) {
+    const QString folder = RuntimeDirectory::path(error);
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString address = target.toString(QUrl::FullyEncoded).toHtmlEscaped();
+    const QByteArray page =
+        QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                       "<meta name=\"referrer\" content=\"no-referrer\">\n"
+                       "<meta http-equiv=\"refresh\" content=\"0;url=%1\">\n"
+                       "<title>Quillvane sign-in</title></head>\n"
+                       "<body><p>Opening the sign-in page. If nothing happens, "
+                       "<a id=\"next\" href=\"%1\">continue here</a>.</p>\n"
+                       "<script>location.replace(document.getElementById(\"next\").href);</script>\n"
+                       "</body></html>\n")
+            .arg(address)
+            .toUtf8();
+    const QString path =
+        folder + QLatin1Char('/') + kForwardingPagePrefix + randomURLSafeString(24) + kForwardingPageSuffix;
+    const QByteArray name = QFile::encodeName(path);
+    // A new file of this user's alone: never one that someone placed there, never through a link.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        return std::nullopt;
+    }
+    qsizetype written = 0;
+    while (written < page.size()) {
+        const ssize_t n = ::write(fd, page.constData() + written, size_t(page.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (error) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            }
+            ::close(fd);
+            ::unlink(name.constData());
+            return std::nullopt;
+        }
+        written += n;
+    }
+    ::close(fd);
+    return path;
+}
+
+void removeForwardingPages() {
+    const QString folder = RuntimeDirectory::path();
+    if (folder.isEmpty()) {
+        return;
+    }
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({kForwardingPagePrefix + QLatin1Char('*') + kForwardingPageSuffix},
+                       QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile::remove(dir.filePath(name));
+    }
+}
 
 QString randomURLSafeString(int length) {
     static const QLatin1String alphabet("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~");
@@ -74,6 +164,9 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
     QPointer<QNetworkReply> reply = network.sendCustomRequest(request, verb, body);
     RequestDeadline deadline(reply,
                              std::max<std::chrono::milliseconds>(2 * timeout, std::chrono::minutes(1)));
+    // A token answer is a short record: one that runs past the backend client's limit is refused as it
+    // arrives.
+    BoundedAnswer answer(reply, BackendClient::maxAnswerBytes);
     PendingValue<bool> finished;
     QObject::connect(reply.data(), &QNetworkReply::finished, reply.data(),
                      [finished]() mutable { finished.resolve(true); });
@@ -92,12 +185,16 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
                                     QStringLiteral("The request was cancelled."), false);
     }
     reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QByteArray received = answer.take();
+    if (answer.exceeded()) {
+        throw BackendClientError::answerTooLarge(BackendClient::maxAnswerBytes);
+    }
     if (deadline.expired()) {
         throw BackendTransportError(QNetworkReply::TimeoutError, deadline.message(), true);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
-        co_return HttpAnswer{status.toInt(), reply->readAll()};
+        co_return HttpAnswer{status.toInt(), std::move(received)};
     }
     if (reply->error() != QNetworkReply::NoError) {
         const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
@@ -106,7 +203,7 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& network, QNetworkRequest req
             reply->error(), timedOut ? QStringLiteral("The request timed out.") : reply->errorString(),
             timedOut);
     }
-    co_return HttpAnswer{std::nullopt, reply->readAll()};
+    co_return HttpAnswer{std::nullopt, std::move(received)};
 }
 
 QCoro::Task<HttpAnswer> postForm(QNetworkAccessManager& network, QUrl url,

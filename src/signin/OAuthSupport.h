@@ -21,11 +21,19 @@
 
 class QNetworkAccessManager;
 
-// Shows a URL in the user's browser. The app passes QDesktopServices::openUrl; the outcome is not checked.
+// Shows a URL in the user's browser; the outcome is not checked.
 using UrlOpener = std::function<void(const QUrl&)>;
+// The desktop's browser, handed the URL through a forwarding page (see writeForwardingPage), so that the
+// URL itself is on no command line.
 UrlOpener systemUrlOpener();
 
 namespace OAuthSupport {
+
+// Writes a page that sends the browser on to `target` into a new file, mode 0600, in the private runtime
+// folder, and returns its path; none when it cannot (the reason in `error`).
+std::optional<QString> writeForwardingPage(const QUrl& target, QString* error = nullptr);
+// Removes every forwarding page: once a sign-in has ended, its page is of no more use and names its state.
+void removeForwardingPages();
 
 // `length` characters drawn uniformly from the 66 unreserved characters of RFC 3986, from the system's
 // cryptographically secure generator.
