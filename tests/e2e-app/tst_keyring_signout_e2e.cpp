@@ -236,11 +236,7 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkpath("bin"));
         QFile opener(m_dir.filePath("bin/xdg-open"));
         QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\n"
-                     "case \"$1\" in\n"
-                     "  http://127.0.0.1:*) exec curl -sS -L --max-time 30 -o /dev/null \"$1\" ;;\n"
-                     "  *) exit 1 ;;\n"
-                     "esac\n");
+        opener.write("#!/bin/sh\nexec '" FOLLOW_SIGNIN_PAGE "' \"$@\"\n");
         opener.close();
         opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
         audiotest::run("secret-tool", QStringList{"clear"} + kTokenAttributes, 10000);
