@@ -249,7 +249,8 @@ private slots:
                  QStringLiteral("The backend's answer was longer than 4 MiB and was not read."));
         // The answer did flow (a compressed one expands a thousandfold) before it was refused.
         QVERIFY(server.sent() > 1024);
-        QVERIFY2(peak - before < 40 * 1024,
+        // Unbounded, it grew by gigabytes; the bound leaves room for the sanitizer build's quarantine.
+        QVERIFY2(peak - before < 160 * 1024,
                  qPrintable(QStringLiteral("resident size grew by %1 KiB").arg(peak - before)));
         qInfo("sent %lld bytes; resident %lld KiB before, peak %lld KiB", server.sent(), before, peak);
     }
