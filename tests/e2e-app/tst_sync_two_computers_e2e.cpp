@@ -6,6 +6,8 @@
 //      Dictionary pages show both words, and so does the cloud.
 //   2. A deletes "Quibbit"; once B's window is activated it is gone there and in the cloud, and B's next
 //      edit does not bring it back, neither to the cloud nor to A.
+//   3. A gives "Gadzook" a note; B, which has not pulled since, is restarted: it takes the note from the
+//      cloud instead of pushing its own copy back.
 // Each window is read by accessible name on the accessibility bus (the two programs told apart by process
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
 // the waits below activate a window every few seconds until it shows what it should.
@@ -142,6 +144,7 @@ class TestSyncTwoComputersEndToEnd : public QObject {
     QElapsedTimer m_clock;
     bool m_signedIn = false;
     bool m_sequence1 = false;
+    bool m_sequence2 = false;
 
     // ---- Starting a computer ------------------------------------------------------------------------
 
@@ -366,11 +369,29 @@ class TestSyncTwoComputersEndToEnd : public QObject {
         return terms;
     }
 
-    QString seen() {
-        return QStringLiteral("A shows [%1], B shows [%2], the cloud holds [%3]")
-            .arg(shownWords(m_a).join(", "), shownWords(m_b).join(", "), cloudWords().join(", "));
+    // The note the cloud holds for that word; empty when none (or no such word).
+    QString cloudNote(const QString& word) {
+        for (const QJsonValue& entry : cloud().value(QStringLiteral("dictionary")).toArray()) {
+            if (entry.toObject().value(QStringLiteral("term")).toString() == word) {
+                return entry.toObject().value(QStringLiteral("note")).toString();
+            }
+        }
+        return {};
     }
-    void report(const char* when) { qInfo("%5.1f s, %s: %s", m_clock.elapsed() / 1000.0, when, qPrintable(seen())); }
+
+    QString seen() {
+        // The keyrings by the last characters of the session each holds (the stand-in's throwaway tokens).
+        const auto keyring = [](const Computer& c) {
+            const QString token = c.storedToken();
+            return token.isEmpty() ? QStringLiteral("no session") : "session …" + token.right(6);
+        };
+        return QStringLiteral("A shows [%1], B shows [%2], the cloud holds [%3]; A's keyring: %4, B's: %5")
+            .arg(shownWords(m_a).join(", "), shownWords(m_b).join(", "), cloudWords().join(", "), keyring(m_a),
+                 keyring(m_b));
+    }
+    void report(const QByteArray& when) {
+        qInfo("%5.1f s, %s: %s", m_clock.elapsed() / 1000.0, when.constData(), qPrintable(seen()));
+    }
 
 private slots:
     void initTestCase() {
@@ -463,9 +484,44 @@ private slots:
         QCOMPARE(cloudWords(), after);
         QCOMPARE(shownWords(m_b), after);
         report("after sequence 2");
+        m_sequence2 = true;
         QVERIFY2(m_a.readLog().contains("Knowledge base sync pull requested") &&
                      m_b.readLog().contains("Knowledge base sync pull requested"),
                  "the activations pulled");
+    }
+
+    // 3. A edits a word's note while B, which never saw the edit, is restarted: B's start takes the cloud's
+    // note instead of pushing its own old one back, and the two computers agree from then on.
+    void anEditSurvivesTheOtherComputersRestart() {
+        QVERIFY2(m_sequence2, "needs the words of the sequences above");
+        const QString note = QStringLiteral("Rhymes with bad book");
+        const QString row = QStringLiteral("Gadzook, ") + note;
+        QVERIFY(click(m_a, "push button", "Edit Gadzook"));
+        QVERIFY(click(m_a, "text", "Context or note"));
+        QTest::qWait(100);
+        QVERIFY(audiotest::run("xdotool", {"type", "--delay", "20", note}, 10000).ok);
+        QVERIFY(click(m_a, "push button", "Save changes"));
+        QTRY_VERIFY2_WITH_TIMEOUT(names(m_a).contains(row), qPrintable(names(m_a).join(" | ")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cloudNote("Gadzook"), note, 15000);
+        QVERIFY2(!names(m_b).contains(row), "B has not pulled since");
+
+        ::kill(pid_t(m_b.app.processId()), SIGTERM);
+        QVERIFY(m_b.app.waitForFinished(30000));
+        m_b.log.clear();
+        QVERIFY(startApp(m_b));
+        // Signed in again from its own keyring.
+        QTRY_VERIFY2_WITH_TIMEOUT(application(m_b) && m_accessibility.findShowing(*application(m_b),
+                                                                                  "push button", "Sign Out"),
+                                  qPrintable(names(m_b).join(" | ")), 20000);
+        QVERIFY(click(m_b, "page tab", "Dictionary"));
+        QTRY_VERIFY2_WITH_TIMEOUT(names(m_b).contains(row), qPrintable(names(m_b).join(" | ")), 20000);
+        QTest::qWait(2000); // any push of B's start would have landed
+        QCOMPARE(cloudNote("Gadzook"), note);
+        QCOMPARE(cloudWords(), (QStringList{"Flimflam", "Gadzook"}));
+        QVERIFY2(activateUntil(m_a, [&] { return names(m_a).contains(row); }), qPrintable(seen()));
+        QCOMPARE(shownWords(m_a), (QStringList{"Flimflam", "Gadzook"}));
+        QCOMPARE(shownWords(m_b), (QStringList{"Flimflam", "Gadzook"}));
+        report("after sequence 3 (Gadzook's note in the cloud: " + cloudNote("Gadzook").toUtf8() + ")");
     }
 
     void cleanupTestCase() {
