@@ -8,6 +8,7 @@
 //      edit does not bring it back, neither to the cloud nor to A.
 //   3. A gives "Gadzook" a note; B, which has not pulled since, is restarted: it takes the note from the
 //      cloud instead of pushing its own copy back.
+//   5. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
 // Each window is read by accessible name on the accessibility bus (the two programs told apart by process
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
 // the waits below activate a window every few seconds until it shows what it should.
@@ -404,13 +405,15 @@ private slots:
             QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
         QVERIFY(!reply.arguments().isEmpty());
         m_accessibilityBus = reply.arguments().first().toString();
-        // No browser here: sign-in pages are followed with curl, as scripts/run does.
+        // No browser here: sign-in pages are followed with curl, as scripts/run does; bin/sign-in-as, when
+        // there, adds the stand-in's choice of identity to the page's address.
         QVERIFY(QDir(m_dir.path()).mkpath("bin"));
         QFile opener(m_dir.filePath("bin/xdg-open"));
         QVERIFY(opener.open(QIODevice::WriteOnly));
         opener.write("#!/bin/sh\n"
+                     "extra=\"$(cat \"$(dirname \"$0\")/sign-in-as\" 2>/dev/null)\"\n"
                      "case \"$1\" in\n"
-                     "  http://127.0.0.1:*) exec curl -sS -L --max-time 30 -o /dev/null \"$1\" ;;\n"
+                     "  http://127.0.0.1:*) exec curl -sS -L --max-time 30 -o /dev/null \"$1$extra\" ;;\n"
                      "  *) exit 1 ;;\n"
                      "esac\n");
         opener.close();
@@ -522,6 +525,44 @@ private slots:
         QCOMPARE(shownWords(m_a), (QStringList{"Flimflam", "Gadzook"}));
         QCOMPARE(shownWords(m_b), (QStringList{"Flimflam", "Gadzook"}));
         report("after sequence 3 (Gadzook's note in the cloud: " + cloudNote("Gadzook").toUtf8() + ")");
+    }
+
+    // 5. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
+    // cloud keeps them.
+    void anotherAccountGetsNoneOfTheFirstOnesData() {
+        QVERIFY2(m_sequence2, "needs the words of the sequences above");
+        QVERIFY(click(m_b, "push button", "Sign Out"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_b.storedToken().isEmpty(), 10000);
+        QFile signInAs(m_dir.filePath("bin/sign-in-as"));
+        QVERIFY(signInAs.open(QIODevice::WriteOnly));
+        signInAs.write("&standin_email=bob%40example.test&standin_name=Bob%20Babbage");
+        signInAs.close();
+        const qsizetype mark = m_b.readLog().size();
+        QVERIFY(click(m_b, "push button", "Sign in with Apple"));
+        QTRY_VERIFY2_WITH_TIMEOUT(application(m_b) && m_accessibility.findShowing(*application(m_b),
+                                                                                  "push button", "Sign Out"),
+                                  qPrintable(m_b.readLog().mid(mark)), 30000);
+        QVERIFY(signInAs.remove());
+        QVERIFY2(names(m_b).filter("bob@example.test").size() > 0, qPrintable(names(m_b).join(" | ")));
+        QString bob;
+        QTRY_VERIFY_WITH_TIMEOUT(!(bob = m_b.storedToken()).isEmpty(), 10000);
+        QVERIFY(bob != m_token);
+        // The sign-in's sync pushes to bob's empty cloud.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_b.readLog().indexOf("Knowledge base sync push", mark) >= 0,
+                                  qPrintable(m_b.readLog().mid(mark)), 15000);
+        QTest::qWait(1000);
+        const QString ada = m_token;
+        m_token = bob;
+        const QStringList bobsCloud = cloudWords();
+        const QJsonObject bobsConfig = cloud();
+        m_token = ada;
+        qInfo("bob's cloud: dictionary [%s], %d settings; B shows [%s]; ada's cloud: [%s]",
+              qPrintable(bobsCloud.join(", ")), int(bobsConfig.value("settings").toObject().size()),
+              qPrintable(shownWords(m_b).join(", ")), qPrintable(cloudWords().join(", ")));
+        QCOMPARE(bobsCloud, QStringList());
+        QCOMPARE(shownWords(m_b), QStringList());
+        QCOMPARE(cloudWords(), (QStringList{"Flimflam", "Gadzook"}));
+        QCOMPARE(shownWords(m_a), (QStringList{"Flimflam", "Gadzook"}));
     }
 
     void cleanupTestCase() {
