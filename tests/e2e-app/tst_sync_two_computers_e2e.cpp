@@ -8,6 +8,8 @@
 //      edit does not bring it back, neither to the cloud nor to A.
 //   3. A gives "Gadzook" a note; B, which has not pulled since, is restarted: it takes the note from the
 //      cloud instead of pushing its own copy back.
+//   4. B, offline, adds "Offline1" and deletes "Flimflam"; back online it syncs them, and A's next edit
+//      neither drops the one nor brings the other back.
 //   5. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
 // Each window is read by accessible name on the accessibility bus (the two programs told apart by process
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
@@ -31,7 +33,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWidget>
@@ -61,7 +66,7 @@ const char* const kBusConfig =
     "  </policy>\n"
     "</busconfig>\n";
 
-const QStringList kWords{"Flimflam", "Gadzook", "Quibbit"};
+const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "Quibbit", "Zorblax"};
 
 // Answers a program on another session bus where the test session's accessibility bus is (Qt 6.4 finds
 // it only through org.a11y.Bus on its session bus), so that both windows are read on one bus.
@@ -79,6 +84,66 @@ private:
     QString m_address;
 };
 
+// A loopback port that passes connections on to the stand-in while online, and while offline drops the
+// ones open and refuses new ones, as a pulled network cable would. It runs on a thread of its own, so
+// that the test's blocking calls (AT-SPI, secret-tool) never hold the traffic up.
+class Relay : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Relay(quint16 target) : m_target(target) {}
+    quint16 port() const { return m_port; }
+
+    // Both on the relay's thread.
+    void listen() {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress::LocalHost);
+        m_port = m_server->serverPort();
+        connect(m_server, &QTcpServer::newConnection, this, &Relay::accept);
+    }
+    void setOnline(bool online) {
+        m_online = online;
+        if (!online) {
+            for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+                socket->abort();
+            }
+        }
+    }
+
+private:
+    void accept() {
+        while (QTcpSocket* in = m_server->nextPendingConnection()) {
+            in->setParent(this);
+            if (!m_online) {
+                in->abort();
+                in->deleteLater();
+                continue;
+            }
+            auto* out = new QTcpSocket(this);
+            const auto forward = [](QTcpSocket* from, QTcpSocket* to) {
+                if (to->state() == QAbstractSocket::ConnectedState) {
+                    to->write(from->readAll());
+                }
+            };
+            connect(in, &QTcpSocket::readyRead, out, [=] { forward(in, out); });
+            connect(out, &QTcpSocket::connected, in, [=] { forward(in, out); });
+            connect(out, &QTcpSocket::readyRead, in, [=] { forward(out, in); });
+            for (const std::pair<QTcpSocket*, QTcpSocket*>& ends : {std::pair{in, out}, std::pair{out, in}}) {
+                QTcpSocket* other = ends.second;
+                connect(ends.first, &QTcpSocket::disconnected, other, [other] { other->disconnectFromHost(); });
+                connect(ends.first, &QTcpSocket::errorOccurred, other, [other] { other->abort(); });
+                connect(ends.first, &QTcpSocket::disconnected, ends.first, &QObject::deleteLater);
+            }
+            out->connectToHost(QHostAddress::LocalHost, m_target);
+        }
+    }
+
+    quint16 m_target;
+    quint16 m_port = 0;
+    bool m_online = true;
+    QTcpServer* m_server = nullptr;
+};
+
 // One computer: its folders, its session bus, its keyring and its program.
 struct Computer {
     explicit Computer(QString name) : name(std::move(name)) {}
@@ -91,6 +156,7 @@ struct Computer {
     QProcess keyring;
     QProcess app;
     QString log;
+    QString backendUrl; // the stand-in, or a relay to it
 
     QString connectionName() const { return QStringLiteral("computer-") + name; }
 
@@ -146,6 +212,9 @@ class TestSyncTwoComputersEndToEnd : public QObject {
     bool m_signedIn = false;
     bool m_sequence1 = false;
     bool m_sequence2 = false;
+    bool m_sequence4 = false;
+    QThread m_relayThread;
+    std::unique_ptr<Relay> m_relay;
 
     // ---- Starting a computer ------------------------------------------------------------------------
 
@@ -188,7 +257,7 @@ class TestSyncTwoComputersEndToEnd : public QObject {
 
     bool startApp(Computer& c) {
         QProcessEnvironment environment = c.environment();
-        environment.insert("QUILLVANE_BACKEND_URL", QString::fromStdString(m_standin.baseUrl()));
+        environment.insert("QUILLVANE_BACKEND_URL", c.backendUrl);
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         environment.insert("PATH", m_dir.filePath("bin") + ":" + environment.value("PATH"));
         environment.insert("BROWSER", m_dir.filePath("bin/xdg-open"));
@@ -394,6 +463,12 @@ class TestSyncTwoComputersEndToEnd : public QObject {
         qInfo("%5.1f s, %s: %s", m_clock.elapsed() / 1000.0, when.constData(), qPrintable(seen()));
     }
 
+    // B's network cable.
+    void setBOnline(bool online) {
+        QMetaObject::invokeMethod(
+            m_relay.get(), [this, online] { m_relay->setOnline(online); }, Qt::BlockingQueuedConnection);
+    }
+
 private slots:
     void initTestCase() {
         m_clock.start();
@@ -419,6 +494,13 @@ private slots:
         opener.close();
         opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
         m_standin.start();
+        m_relay = std::make_unique<Relay>(quint16(m_standin.port()));
+        m_relay->moveToThread(&m_relayThread);
+        m_relayThread.start();
+        QMetaObject::invokeMethod(m_relay.get(), &Relay::listen, Qt::BlockingQueuedConnection);
+        QVERIFY(m_relay->port() != 0);
+        m_a.backendUrl = QString::fromStdString(m_standin.baseUrl());
+        m_b.backendUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port()); // B's network
         m_otherWindow.setWindowTitle(QStringLiteral("Another application"));
         m_otherWindow.setGeometry(900, 600, 200, 100);
         m_otherWindow.show();
@@ -527,10 +609,34 @@ private slots:
         report("after sequence 3 (Gadzook's note in the cloud: " + cloudNote("Gadzook").toUtf8() + ")");
     }
 
+    // 4. B, offline, adds a word and deletes one; back online it syncs them, and A's next edit (A never
+    // pulled in between) neither drops the addition nor brings the deleted word back.
+    void offlineEditsSurviveTheOtherComputersNextPush() {
+        QVERIFY2(m_sequence2, "needs the words of the sequences above");
+        setBOnline(false);
+        QVERIFY(addWord(m_b, "Offline1"));
+        QVERIFY(deleteWord(m_b, "Flimflam"));
+        QTest::qWait(2000);
+        QCOMPARE(cloudWords(), (QStringList{"Flimflam", "Gadzook"}));
+        report("B offline after its edits");
+        setBOnline(true);
+        const QStringList synced{"Gadzook", "Offline1"};
+        QVERIFY2(activateUntil(m_b, [&] { return cloudWords() == synced; }), qPrintable(seen()));
+        QVERIFY(addWord(m_a, "Zorblax"));
+        const QStringList after{"Gadzook", "Offline1", "Zorblax"};
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == after, qPrintable(seen()), 15000);
+        QVERIFY2(activateUntil(m_a, [&] { return shownWords(m_a) == after; }), qPrintable(seen()));
+        QVERIFY2(activateUntil(m_b, [&] { return shownWords(m_b) == after; }), qPrintable(seen()));
+        QTest::qWait(2000);
+        QCOMPARE(cloudWords(), after);
+        report("after sequence 4");
+        m_sequence4 = true;
+    }
+
     // 5. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
     // cloud keeps them.
     void anotherAccountGetsNoneOfTheFirstOnesData() {
-        QVERIFY2(m_sequence2, "needs the words of the sequences above");
+        QVERIFY2(m_sequence4, "needs the words of the sequences above");
         QVERIFY(click(m_b, "push button", "Sign Out"));
         QTRY_VERIFY_WITH_TIMEOUT(m_b.storedToken().isEmpty(), 10000);
         QFile signInAs(m_dir.filePath("bin/sign-in-as"));
@@ -561,14 +667,16 @@ private slots:
               qPrintable(shownWords(m_b).join(", ")), qPrintable(cloudWords().join(", ")));
         QCOMPARE(bobsCloud, QStringList());
         QCOMPARE(shownWords(m_b), QStringList());
-        QCOMPARE(cloudWords(), (QStringList{"Flimflam", "Gadzook"}));
-        QCOMPARE(shownWords(m_a), (QStringList{"Flimflam", "Gadzook"}));
+        QCOMPARE(cloudWords(), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
+        QCOMPARE(shownWords(m_a), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
     }
 
     void cleanupTestCase() {
         stopComputer(m_b);
         stopComputer(m_a);
         m_standin.stop();
+        m_relayThread.quit();
+        m_relayThread.wait(5000);
         qInfo("%5.1f s in all", m_clock.elapsed() / 1000.0);
     }
 };
