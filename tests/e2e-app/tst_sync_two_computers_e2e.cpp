@@ -36,8 +36,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -130,7 +130,8 @@ private:
             connect(out, &QTcpSocket::readyRead, in, [=] { forward(out, in); });
             for (const std::pair<QTcpSocket*, QTcpSocket*>& ends : {std::pair{in, out}, std::pair{out, in}}) {
                 QTcpSocket* other = ends.second;
-                connect(ends.first, &QTcpSocket::disconnected, other, [other] { other->disconnectFromHost(); });
+                connect(ends.first, &QTcpSocket::disconnected, other,
+                        [other] { other->disconnectFromHost(); });
                 connect(ends.first, &QTcpSocket::errorOccurred, other, [other] { other->abort(); });
                 connect(ends.first, &QTcpSocket::disconnected, ends.first, &QObject::deleteLater);
             }
@@ -363,6 +364,12 @@ class TestSyncTwoComputersEndToEnd : public QObject {
         return false;
     }
 
+    // The account card offers Sign Out.
+    bool signedIn(const Computer& c) {
+        const std::optional<AtSpiClient::Object> app = application(c);
+        return app && m_accessibility.findShowing(*app, "push button", "Sign Out");
+    }
+
     // The showing, enabled object of that role and name in the computer's window, brought to the front and
     // clicked as a person clicks (XTest).
     bool click(const Computer& c, const QString& role, const QString& name) {
@@ -456,8 +463,8 @@ class TestSyncTwoComputersEndToEnd : public QObject {
             return token.isEmpty() ? QStringLiteral("no session") : "session …" + token.right(6);
         };
         return QStringLiteral("A shows [%1], B shows [%2], the cloud holds [%3]; A's keyring: %4, B's: %5")
-            .arg(shownWords(m_a).join(", "), shownWords(m_b).join(", "), cloudWords().join(", "), keyring(m_a),
-                 keyring(m_b));
+            .arg(shownWords(m_a).join(", "), shownWords(m_b).join(", "), cloudWords().join(", "),
+                 keyring(m_a), keyring(m_b));
     }
     void report(const QByteArray& when) {
         qInfo("%5.1f s, %s: %s", m_clock.elapsed() / 1000.0, when.constData(), qPrintable(seen()));
@@ -515,9 +522,7 @@ private slots:
     void bothSignInToOneAccount() {
         for (Computer* c : {&m_a, &m_b}) {
             QVERIFY(click(*c, "push button", "Sign in with Apple"));
-            QTRY_VERIFY2_WITH_TIMEOUT(application(*c) && m_accessibility.findShowing(*application(*c),
-                                                                                     "push button", "Sign Out"),
-                                      qPrintable(c->readLog().right(3000)), 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(signedIn(*c), qPrintable(c->readLog().right(3000)), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!c->storedToken().isEmpty(), 10000);
         }
         m_token = m_a.storedToken();
@@ -595,9 +600,7 @@ private slots:
         m_b.log.clear();
         QVERIFY(startApp(m_b));
         // Signed in again from its own keyring.
-        QTRY_VERIFY2_WITH_TIMEOUT(application(m_b) && m_accessibility.findShowing(*application(m_b),
-                                                                                  "push button", "Sign Out"),
-                                  qPrintable(names(m_b).join(" | ")), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_b), qPrintable(names(m_b).join(" | ")), 20000);
         QVERIFY(click(m_b, "page tab", "Dictionary"));
         QTRY_VERIFY2_WITH_TIMEOUT(names(m_b).contains(row), qPrintable(names(m_b).join(" | ")), 20000);
         QTest::qWait(2000); // any push of B's start would have landed
@@ -645,9 +648,7 @@ private slots:
         signInAs.close();
         const qsizetype mark = m_b.readLog().size();
         QVERIFY(click(m_b, "push button", "Sign in with Apple"));
-        QTRY_VERIFY2_WITH_TIMEOUT(application(m_b) && m_accessibility.findShowing(*application(m_b),
-                                                                                  "push button", "Sign Out"),
-                                  qPrintable(m_b.readLog().mid(mark)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_b), qPrintable(m_b.readLog().mid(mark)), 30000);
         QVERIFY(signInAs.remove());
         QVERIFY2(names(m_b).filter("bob@example.test").size() > 0, qPrintable(names(m_b).join(" | ")));
         QString bob;
