@@ -58,6 +58,20 @@ public:
         return true;
     }
 
+    // The process behind an object's connection to the accessibility bus (tells two programs of one name
+    // apart); 0 when the bus does not know it.
+    qint64 processId(const Object& object) {
+        const QDBusMessage reply =
+            QDBusConnection(m_connectionName)
+                .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                     QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus"),
+                                                     QStringLiteral("GetConnectionUnixProcessID"))
+                          << object.service,
+                      QDBus::Block, 5000);
+        return succeeded(reply) ? qint64(reply.arguments().first().toUInt()) : 0;
+    }
+
     // The top-level applications under the registry's desktop.
     QList<Object> applications() {
         return children(
