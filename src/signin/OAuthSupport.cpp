@@ -24,6 +24,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 UrlOpener systemUrlOpener() {
     return [](const QUrl& url) {
         // The authorization URL carries the flow's state and code challenge. Whatever starts the browser
@@ -46,6 +48,13 @@ namespace OAuthSupport {
 namespace {
 const QLatin1String kForwardingPagePrefix("signin-");
 const QLatin1String kForwardingPageSuffix(".html");
+
+// The pages this process wrote and has not removed yet (main thread only). Only these are removed: another
+// process sharing the runtime folder keeps its own.
+QStringList& writtenPages() {
+    static QStringList pages;
+    return pages;
+}
 } // namespace
 
 std::optional<QString> writeForwardingPage(const QUrl& target, QString* error) {
@@ -93,19 +102,13 @@ std::optional<QString> writeForwardingPage(const QUrl& target, QString* error) {
         written += n;
     }
     ::close(fd);
+    writtenPages().append(path);
     return path;
 }
 
 void removeForwardingPages() {
-    const QString folder = RuntimeDirectory::path();
-    if (folder.isEmpty()) {
-        return;
-    }
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList({kForwardingPagePrefix + QLatin1Char('*') + kForwardingPageSuffix},
-                       QDir::Files | QDir::Hidden | QDir::System)) {
-        QFile::remove(dir.filePath(name));
+    for (const QString& path : std::exchange(writtenPages(), {})) {
+        QFile::remove(path);
     }
 }
 

@@ -32,7 +32,8 @@ namespace OAuthSupport {
 // Writes a page that sends the browser on to `target` into a new file, mode 0600, in the private runtime
 // folder, and returns its path; none when it cannot (the reason in `error`).
 std::optional<QString> writeForwardingPage(const QUrl& target, QString* error = nullptr);
-// Removes every forwarding page: once a sign-in has ended, its page is of no more use and names its state.
+// Removes the forwarding pages this process wrote: once a sign-in has ended, its page is of no more use
+// and names its state.
 void removeForwardingPages();
 
 // `length` characters drawn uniformly from the 66 unreserved characters of RFC 3986, from the system's
