@@ -1,6 +1,7 @@
 #include "PendingConfigEdits.h"
 
 #include "AppLogger.h"
+#include "ConfigMerge.h"
 #include "JsonDecoding.h"
 #include "KnowledgeBaseStore.h"
 #include "TextUtilities.h"
@@ -34,30 +35,6 @@ struct StoredEdits {
     }
 };
 
-bool sameValue(const JSONValue& a, const JSONValue& b) {
-    if (a.kind() != b.kind()) {
-        return false;
-    }
-    switch (a.kind()) {
-    case JSONValue::Kind::String:
-        return a.stringValue() == b.stringValue();
-    case JSONValue::Kind::Number:
-        return a.numberValue() == b.numberValue();
-    case JSONValue::Kind::Bool:
-        return a.boolValue() == b.boolValue();
-    case JSONValue::Kind::Null:
-        return true;
-    case JSONValue::Kind::Object:
-        return std::equal(
-            a.objectValue().begin(), a.objectValue().end(), b.objectValue().begin(), b.objectValue().end(),
-            [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
-    case JSONValue::Kind::Array:
-        return std::equal(a.arrayValue().begin(), a.arrayValue().end(), b.arrayValue().begin(),
-                          b.arrayValue().end(), sameValue);
-    }
-    return false;
-}
-
 QString mergeKey(const QString& text) {
     return KnowledgeBaseStore::sortKey(text);
 }
@@ -88,7 +65,7 @@ void PendingConfigEdits::observe(State now, const std::optional<QString>& accoun
         const auto before = m_seen.settings.find(key);
         const auto after = now.settings.find(key);
         const bool same = before != m_seen.settings.end() && after != now.settings.end() &&
-                          sameValue(before->second, after->second);
+                          ConfigMerge::sameValue(before->second, after->second);
         if (!same) {
             m_settings.insert(key, ++m_lastMark);
             changed = true;
