@@ -10,6 +10,8 @@
 inline void startRunScript(QProcess& run, const QTemporaryDir& dir, int port) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QUILLVANE_RUN_SKIP_BUILD", "1");
+    // The sign-in pages go to the stand-in browser, whatever browser the machine has.
+    environment.insert("QUILLVANE_RUN_NO_BROWSER", "1");
     environment.insert("QUILLVANE_RUN_BUILD_DIR", BUILD_DIR);
     environment.insert("QUILLVANE_STANDIN_PORT", QString::number(port));
     environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
