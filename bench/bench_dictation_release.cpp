@@ -113,7 +113,9 @@ void BM_ReleaseToPipeline(benchmark::State& state) {
     std::vector<double> microseconds;
     for (auto _ : state) {
         QCoro::Task<> start = coordinator.startRecording(RecordingMode::Transcription, OutputMode::Paste);
-        time.scheduler.runDue(); // the prompt prepared while the user speaks
+        // The user speaks for longer than the minimum hold (a shorter press is a tap, which sends nothing);
+        // the prompt is prepared meanwhile.
+        time.scheduler.advance(DictationCoordinator::defaultMinimumHold);
         const SteadyClock::time_point released = SteadyClock::now();
         QCoro::Task<> stop = coordinator.stopRecording();
         const double seconds = std::chrono::duration<double>((recorder.stopEntered - released) +
