@@ -8,7 +8,9 @@
 //   reaches the user's window.
 // The stand-in backend runs in this process, so that the test can hold its answers back.
 
+#include "AccessibilityBusForwarder.h"
 #include "AtSpiClient.h"
+#include "BareSessionBus.h"
 #include "AudioTestMain.h"
 #include "KeyringControl.h"
 #include "ProgramChecks.h"
@@ -45,22 +47,6 @@ const std::string kSessionPath = "/api/session";
 // How long the stand-in holds each session answer back while the sign-out runs.
 constexpr std::chrono::milliseconds kRefreshDelay = 12s;
 
-// A session bus of the test's own that starts no service (no service folders): nothing provides the
-// Secret Service there, and nothing can be started for it.
-const char* const kBareBusConfig =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:dir=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
-
 int savedTokens() {
     return KeyringControl::itemCount(kTokenAttributes);
 }
@@ -77,22 +63,6 @@ QString visibleWindow(const QString& pattern) {
 bool activate(const QString& window) {
     return !window.isEmpty() && audiotest::run("xdotool", {"windowactivate", "--sync", window}, 10000).ok;
 }
-
-// Answers a program on another session bus where the test session's accessibility bus is (Qt 6.4 finds
-// it only through org.a11y.Bus on its session bus), so that its window can be read as any other.
-class AccessibilityBusForwarder : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public:
-    explicit AccessibilityBusForwarder(QString address) : m_address(std::move(address)) {}
-
-public slots:
-    QString GetAddress() { return m_address; }
-
-private:
-    QString m_address;
-};
 
 } // namespace
 
@@ -328,15 +298,8 @@ private slots:
     void noKeyringServiceAtAll() {
         const QString busFolder = m_dir.filePath("bare-bus");
         QVERIFY(QDir().mkpath(busFolder));
-        QFile config(m_dir.filePath("bare-bus.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QString::fromUtf8(kBareBusConfig).arg(busFolder).toUtf8());
-        config.close();
-        m_bareBus.start(QStringLiteral("dbus-daemon"),
-                        {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        QVERIFY(m_bareBus.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_bareBus.canReadLine(), 10000);
-        const QString bus = QString::fromUtf8(m_bareBus.readLine().trimmed());
+        const QString bus = startBareSessionBus(m_bareBus, busFolder, m_dir.filePath("bare-bus.conf"));
+        QVERIFY(!bus.isEmpty());
         const QString accessibility = accessibilityBus();
         QVERIFY(!accessibility.isEmpty());
         QDBusConnection bare = QDBusConnection::connectToBus(bus, QStringLiteral("bare"));

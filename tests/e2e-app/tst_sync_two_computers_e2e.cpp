@@ -15,7 +15,9 @@
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
 // the waits below activate a window every few seconds until it shows what it should.
 
+#include "AccessibilityBusForwarder.h"
 #include "AtSpiClient.h"
+#include "BareSessionBus.h"
 #include "AudioTestMain.h"
 #include "KeyringControl.h"
 #include "ProgramChecks.h"
@@ -51,38 +53,7 @@
 
 namespace {
 
-// A session bus that starts no service: each computer's keyring is started on it by the test.
-const char* const kBusConfig =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:dir=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
-
 const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "Quibbit", "Zorblax"};
-
-// Answers a program on another session bus where the test session's accessibility bus is (Qt 6.4 finds
-// it only through org.a11y.Bus on its session bus), so that both windows are read on one bus.
-class AccessibilityBusForwarder : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public:
-    explicit AccessibilityBusForwarder(QString address) : m_address(std::move(address)) {}
-
-public slots:
-    QString GetAddress() { return m_address; }
-
-private:
-    QString m_address;
-};
 
 // A loopback port that passes connections on to the stand-in while online, and while offline drops the
 // ones open and refuses new ones, as a pulled network cable would. It runs on a thread of its own, so
@@ -221,17 +192,13 @@ class TestSyncTwoComputersEndToEnd : public QObject {
 
     bool startBus(Computer& c) {
         const QString folder = c.root + "/bus";
-        QFile config(c.root + "/bus.conf");
-        if (!QDir().mkpath(folder) || !config.open(QIODevice::WriteOnly)) {
+        if (!QDir().mkpath(folder)) {
             return false;
         }
-        config.write(QString::fromUtf8(kBusConfig).arg(folder).toUtf8());
-        config.close();
-        c.bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-        if (!c.bus.waitForStarted() || !QTest::qWaitFor([&] { return c.bus.canReadLine(); }, 10000)) {
+        c.busAddress = startBareSessionBus(c.bus, folder, c.root + "/bus.conf");
+        if (c.busAddress.isEmpty()) {
             return false;
         }
-        c.busAddress = QString::fromUtf8(c.bus.readLine().trimmed());
         QDBusConnection bus = QDBusConnection::connectToBus(c.busAddress, c.connectionName());
         c.forwarder = std::make_unique<AccessibilityBusForwarder>(m_accessibilityBus);
         return bus.isConnected() &&

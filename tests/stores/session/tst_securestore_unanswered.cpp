@@ -2,6 +2,7 @@
 // on which a small service holds the Secret Service's name and drops every call. The store's calls must
 // return at once, the event loop must keep running while they wait, and each must end in an error that
 // says what happened.
+#include "BareSessionBus.h"
 #include "LibsecretBackend.h"
 #include "RunTask.h"
 #include "RuntimeLogCapture.h"
@@ -9,8 +10,8 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -18,21 +19,6 @@ namespace {
 const QString kService = QStringLiteral("app.quillvane.desktop.tests");
 const QString kAccount = QStringLiteral("unanswered-store-test");
 constexpr std::chrono::milliseconds kDeadline = 1s;
-
-// A session bus that starts no service by itself (no service folders) and lets anyone take any name.
-const char* const kBusConfig =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:dir=%1</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
 
 QByteArray firstLine(QProcess& process) {
     while (!process.canReadLine()) {
@@ -65,23 +51,14 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());
-        const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile config(configPath);
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QString::fromUtf8(kBusConfig).arg(m_dir.path()).toUtf8());
-        config.close();
-
         m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address=1")});
-        QVERIFY2(m_bus.waitForStarted(), "dbus-daemon did not start");
-        const QByteArray address = firstLine(m_bus);
-        QVERIFY2(!address.isEmpty(), "dbus-daemon printed no address");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        const QString address =
+            startBareSessionBus(m_bus, m_dir.path(), m_dir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY2(!address.isEmpty(), "dbus-daemon did not start or printed no address");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
         m_silentService.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_silentService.start(QStringLiteral(SILENT_SECRET_SERVICE_PATH), {QString::fromUtf8(address)});
+        m_silentService.start(QStringLiteral(SILENT_SECRET_SERVICE_PATH), {address});
         QVERIFY2(m_silentService.waitForStarted(), "the silent service did not start");
         QCOMPARE(firstLine(m_silentService), QByteArray("ready"));
         m_log.emplace();
@@ -128,8 +105,7 @@ private slots:
         std::optional<SecretBackend::ReadResult> read;
         std::optional<SecretBackend::Status> written, removed;
         backend.read(kService, kAccount, [&](SecretBackend::ReadResult result) { read = result; });
-        backend.replace(kService, kAccount, "token",
-                        [&](SecretBackend::Status status) { written = status; });
+        backend.replace(kService, kAccount, "token", [&](SecretBackend::Status status) { written = status; });
         backend.remove(kService, kAccount, [&](SecretBackend::Status status) { removed = status; });
         QTRY_VERIFY_WITH_TIMEOUT(read && written && removed, 5000);
         for (const SecretBackend::Status& status : {read->status, *written, *removed}) {
