@@ -14,8 +14,8 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <vector>
@@ -49,6 +49,22 @@ inline bool waitUntilFrontmost(FrontmostWindowSource& windows, const TargetProce
             return target.isActive() && front && front->processId == target.pid();
         },
         timeoutMs);
+}
+
+// Starts the target, makes it frontmost and gives it the user's clipboard (text and image), which this
+// process sees before anything starts.
+inline bool startWithUserClipboard(TargetProcess& target, FrontmostWindowSource& windows,
+                                   const QStringList& arguments = {}) {
+    if (!target.start(arguments) || !waitUntilFrontmost(windows, target)) {
+        return false;
+    }
+    if (target.setClipboard(kUserText, true) != "done") {
+        return false;
+    }
+    return QTest::qWaitFor([] {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        return mime && mime->text() == kUserText && mime->hasImage();
+    });
 }
 
 // The real synthesizer, with failures on request.

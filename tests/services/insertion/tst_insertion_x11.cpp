@@ -50,21 +50,6 @@ private:
     std::shared_ptr<X11WindowInspector> m_windows;
     QList<unsigned int> m_spareKeycodes; // before any typing
 
-    // Starts the target, makes it frontmost and gives it the user's clipboard (text and image).
-    bool startWithUserClipboard(TargetProcess& target, const QStringList& arguments) {
-        if (!target.start(arguments) || !waitUntilFrontmost(*m_windows, target)) {
-            return false;
-        }
-        if (target.setClipboard(kUserText, true) != "done") {
-            return false;
-        }
-        // Our process sees the target's clipboard before anything starts.
-        return QTest::qWaitFor([] {
-            const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-            return mime && mime->text() == kUserText && mime->hasImage();
-        });
-    }
-
 private slots:
     void initTestCase() {
         m_display = X11Display::open();
@@ -169,7 +154,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, chord);
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target, arguments));
+        QVERIFY(startWithUserClipboard(target, *m_windows, arguments));
         QSignalSpy restores(testDesktop().clipboard.get(), &ClipboardRestorer::pendingRestoreFinished);
 
         const QString pasted = QString::fromUtf8("Pasted ✓ text – ünïcode 日本");
@@ -187,7 +172,7 @@ private slots:
     // A paste while the previous paste's restore still waits: both arrive, the user's clipboard comes back.
     void pasteTwiceInARow() {
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target, {}));
+        QVERIFY(startWithUserClipboard(target, *m_windows));
         TextInsertionService service(testDesktop().keys, testDesktop().windows,
                                      testDesktop().clipboard.get());
         runTask(service.pasteText("first "));
@@ -217,7 +202,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(bool, touched);
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target, {}));
+        QVERIFY(startWithUserClipboard(target, *m_windows));
 
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
         keys->available = failure != "source";
@@ -239,7 +224,7 @@ private slots:
     void pasteNobodyTakesFails() {
         TargetProcess target(INSERTION_TARGET_PATH);
         // Pastes only with Ctrl+Shift+V, but its class names no terminal: it is sent Ctrl+V.
-        QVERIFY(startWithUserClipboard(target, {"--terminal", "--class", "plainwin,Plainwin"}));
+        QVERIFY(startWithUserClipboard(target, *m_windows, {"--terminal", "--class", "plainwin,Plainwin"}));
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         const auto error = expectFailure<TextInsertionError>(service.pasteText("never taken"));
         QCOMPARE(error.kind(), TextInsertionError::Kind::PasteNotTaken);

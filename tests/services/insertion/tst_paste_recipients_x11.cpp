@@ -80,19 +80,6 @@ private:
     std::unique_ptr<X11Display> m_display;
     std::shared_ptr<X11WindowInspector> m_windows;
 
-    bool startWithUserClipboard(TargetProcess& target) {
-        if (!target.start() || !waitUntilFrontmost(*m_windows, target)) {
-            return false;
-        }
-        if (target.setClipboard(kUserText, true) != "done") {
-            return false;
-        }
-        return QTest::qWaitFor([] {
-            const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-            return mime && mime->text() == kUserText && mime->hasImage();
-        });
-    }
-
 private slots:
     void initTestCase() {
         m_display = X11Display::open();
@@ -109,7 +96,7 @@ private slots:
     // the other client only ever gets the user's own clipboard.
     void onlyTheTargetGetsTheText() {
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target));
+        QVERIFY(startWithUserClipboard(target, *m_windows));
         Snooper snooper;
         QVERIFY(snooper.waitUntilWatching());
         QTRY_COMPARE_WITH_TIMEOUT(snooper.seen().value(0), kUserText, 10000);
@@ -132,7 +119,7 @@ private slots:
         QVERIFY(prompt.start({"--title", "Choose password for new keyring"}));
         QVERIFY(waitUntilFrontmost(*m_windows, prompt));
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target));
+        QVERIFY(startWithUserClipboard(target, *m_windows));
         QCOMPARE(prompt.request("grab"), QByteArray("done"));
 
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
@@ -180,7 +167,7 @@ private slots:
         QTest::qWait(1500); // its clipboard watch starts after its window
 
         TargetProcess target(INSERTION_TARGET_PATH);
-        QVERIFY(startWithUserClipboard(target));
+        QVERIFY(startWithUserClipboard(target, *m_windows));
         QTest::qWait(500);
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         runTask(service.pasteText(kDictated));
