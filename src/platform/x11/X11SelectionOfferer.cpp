@@ -41,6 +41,9 @@ struct X11SelectionOfferer::Connection {
     };
     std::vector<Transfer> transfers;
 
+    Atom selectionAtom(SelectionOffer::Selection selection) {
+        return selection == SelectionOffer::Selection::Primary ? XA_PRIMARY : display->atom("CLIPBOARD");
+    }
     Time serverTime();
     void handle(XEvent& event);
     void answer(const XSelectionRequestEvent& request);
@@ -400,9 +403,7 @@ std::shared_ptr<SelectionOffer> X11SelectionOfferer::offer(SelectionOffer::Selec
     if (!shared->display) {
         return nullptr;
     }
-    const Atom atom =
-        selection == SelectionOffer::Selection::Primary ? XA_PRIMARY : shared->display->atom("CLIPBOARD");
-    auto offer = std::make_shared<X11Offer>(m_connection, atom, text, target);
+    auto offer = std::make_shared<X11Offer>(m_connection, shared->selectionAtom(selection), text, target);
     if (!offer->take()) {
         SupportLog::error(QStringLiteral("Could not take the X selection to offer the text"));
         return nullptr;
@@ -414,8 +415,7 @@ bool X11SelectionOfferer::ownsSelection(SelectionOffer::Selection selection) con
     if (!m_connection || !m_connection->display) {
         return false;
     }
-    X11Display& x = *m_connection->display;
-    const Atom atom = selection == SelectionOffer::Selection::Primary ? XA_PRIMARY : x.atom("CLIPBOARD");
+    const Atom atom = m_connection->selectionAtom(selection);
     return m_connection->current.count(atom) > 0 &&
-           XGetSelectionOwner(x.display(), atom) == m_connection->window;
+           XGetSelectionOwner(m_connection->display->display(), atom) == m_connection->window;
 }

@@ -127,15 +127,19 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     }
     // Until the target has fetched the text, a program that takes the selection over (a clipboard manager
     // refilling what it found empty) has it taken back: the target must not paste that program's text.
-    offer->setHoldUntilFetched(true);
-    if (primary) {
-        primary->setHoldUntilFetched(true);
-    }
+    const auto hold = [&offer, &primary](bool on) {
+        offer->setHoldUntilFetched(on);
+        if (primary) {
+            primary->setHoldUntilFetched(on);
+        }
+    };
+    hold(true);
     const auto fetches = [&offer, &primary] {
         return offer->fetchCount() + (primary ? primary->fetchCount() : 0);
     };
     if (!m_keys->sendChord(keys.paste)) {
         AppLogger::error(QStringLiteral("Failed to send the paste keys through XTest"));
+        hold(false); // the user's clipboard takes the selection back now
         clipboard.restoreInsteadOf(previous, offer);
         if (primary) {
             restorePrimaryAfterPaste(previousPrimary, primary, true);
@@ -157,10 +161,7 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().monotonic() - sentAt);
         if (waited >= arrivalLimit) {
-            offer->setHoldUntilFetched(false);
-            if (primary) {
-                primary->setHoldUntilFetched(false);
-            }
+            hold(false);
             const int refused = offer->refusalCount() + (primary ? primary->refusalCount() : 0);
             AppLogger::error(QStringLiteral("Paste not taken: the target did not ask for the text within ") +
                              QString::number(arrivalLimit.count()) + QStringLiteral(" ms after ") +
@@ -172,10 +173,7 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
         }
         co_await scheduler.delay(arrivalPoll);
     }
-    offer->setHoldUntilFetched(false);
-    if (primary) {
-        primary->setHoldUntilFetched(false);
-    }
+    hold(false); // fetched through one selection: the other is not held either
     AppLogger::info(QStringLiteral("Paste fetched by the target fetch_ms=") +
                     QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         Clock::current().monotonic() - sentAt)
