@@ -455,7 +455,9 @@ int main(int argc, char** argv) {
         ->Args({1, 100})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("BM_AfterDictation", BM_AfterDictation)->Iterations(1)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_AfterDictation", BM_AfterDictation)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

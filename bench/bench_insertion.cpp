@@ -143,7 +143,8 @@ void BM_PasteUntilInTarget(benchmark::State& state) {
 // Selects the mixed text in the target (owning PRIMARY with it when `primary`), then times the capture.
 void selectionCapture(benchmark::State& state, bool primary) {
     const QString text = mixedText();
-    SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr, testDesktop().clipboard.get());
+    SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr,
+                                testDesktop().clipboard.get());
     if (primary) {
         service.primarySelection = std::make_shared<X11PrimarySelection>();
     }

@@ -53,8 +53,8 @@ QString longClip() {
     if (QProcess::execute(QStringLiteral("flite"), {"-voice", "slt", "-t", kParagraph, "-o", raw}) != 0 ||
         QProcess::execute(QStringLiteral("sox"),
                           {raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", once}) != 0 ||
-        QProcess::execute(QStringLiteral("sox"), {once, whole, "repeat", "60", "trim", "0",
-                                                  QString::number(kSeconds)}) != 0) {
+        QProcess::execute(QStringLiteral("sox"),
+                          {once, whole, "repeat", "60", "trim", "0", QString::number(kSeconds)}) != 0) {
         return {};
     }
     path = whole;

@@ -184,8 +184,8 @@ SpeechRecognizer::Decoding SpeechRecognizer::decodeLocked(const std::string& sea
                 ps_end_utt(ps);
                 throw ClientGone{};
             }
-            const int done = ps_process_raw(ps, samples.data() + at, std::min(piece, samples.size() - at),
-                                            FALSE, FALSE);
+            const int done =
+                ps_process_raw(ps, samples.data() + at, std::min(piece, samples.size() - at), FALSE, FALSE);
             processed = done < 0 ? done : processed + done;
         }
     }
@@ -226,9 +226,8 @@ std::string SpeechRecognizer::recognize(const std::vector<std::int16_t>& samples
     return decodeLocked(m_decoder->dictationSearch, samples, abandoned).words;
 }
 
-SpeechRecognizer::Instruction
-SpeechRecognizer::recognizeInstruction(const std::vector<std::int16_t>& samples,
-                                       const std::function<bool()>& abandoned) {
+SpeechRecognizer::Instruction SpeechRecognizer::recognizeInstruction(const std::vector<std::int16_t>& samples,
+                                                                     const std::function<bool()>& abandoned) {
     std::lock_guard lock(m_mutex);
     loadLocked();
     Instruction out;

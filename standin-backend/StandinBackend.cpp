@@ -43,7 +43,8 @@ std::optional<std::string> loopbackBindAddress(const std::string& host) {
 } // namespace
 
 struct StandinBackend::Impl {
-    explicit Impl(const Options& options) : options(options), record(options.recordLimit, options.recordBodyBytes), router(record) {
+    explicit Impl(const Options& options)
+        : options(options), record(options.recordLimit, options.recordBodyBytes), router(record) {
         state.setSessionLimit(options.sessionLimit);
         for (const RouteGroup group : kRouteGroups)
             group(router.routes(), state);

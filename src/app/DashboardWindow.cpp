@@ -15,10 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -28,7 +28,8 @@ DashboardWindow::DashboardWindow(DependencyContainer& container, std::function<v
     : DashboardWindow(container, Hooks{std::move(refreshLaunchAtLogin)}, parent) {}
 
 DashboardWindow::DashboardWindow(DependencyContainer& container, Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), m_defaults(container.userDefaults()), m_account(std::make_unique<ContainerAccountActions>(container)),
+    : QMainWindow(parent), m_defaults(container.userDefaults()),
+      m_account(std::make_unique<ContainerAccountActions>(container)),
       m_syncFailures(std::make_unique<SyncCoordinatorFailures>(container.configSyncCoordinator())),
       m_hideOnClose([] { return true; }), m_quit([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("dashboardWindow"));
@@ -147,9 +148,9 @@ void DashboardWindow::showCloseQuitsNotice() {
         return;
     }
     m_defaults.setBool(QLatin1String(kCloseQuitsNoticeKey), true);
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quit Quillvane?"),
-                                QStringLiteral("Closing this window quits Quillvane."), QMessageBox::NoButton,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Quit Quillvane?"),
+                        QStringLiteral("Closing this window quits Quillvane."), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("closeQuitsNotice"));
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(QStringLiteral(

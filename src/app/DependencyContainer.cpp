@@ -163,7 +163,8 @@ void DependencyContainer::installWiring() {
     m_knowledgeBaseStore->onChange = schedulePush;
 
     // A recording that broke off (the microphone gone, the sound server stopped, its file full) ends at once,
-    // and what was recorded is sent, rather than when the user lets go. Queued: the recorder reports from inside the audio source's delivery.
+    // and what was recorded is sent, rather than when the user lets go. Queued: the recorder reports from
+    // inside the audio source's delivery.
     connect(
         m_audioCaptureService.get(), &AudioCaptureService::recordingInterrupted, m_dictationCoordinator.get(),
         [coordinator = m_dictationCoordinator.get()] {

@@ -220,9 +220,9 @@ QCoro::Task<BackendClient::Answer> BackendClient::send(QNetworkRequest request, 
     co_return co_await finish(reply, std::move(request), deadline, std::nullopt);
 }
 
-QCoro::Task<BackendClient::Answer> BackendClient::finish(QNetworkReply* started, QNetworkRequest request,
-                                                         std::chrono::milliseconds deadline,
-                                                         std::optional<std::chrono::milliseconds> uploadStall) {
+QCoro::Task<BackendClient::Answer>
+BackendClient::finish(QNetworkReply* started, QNetworkRequest request, std::chrono::milliseconds deadline,
+                      std::optional<std::chrono::milliseconds> uploadStall) {
     QPointer<QNetworkReply> reply = started;
     sendWithoutDelayOnConnectionsFor(reply);
     RequestDeadline timer(reply, deadline);
@@ -485,10 +485,9 @@ QCoro::Task<TranscriptionResponseDTO> BackendClient::transcribeAudio(QByteArray 
                                                                      QString mimeType,
                                                                      QMap<QString, QString> formFields) {
     const qint64 bytes = audioData.size();
-    co_return co_await upload<TranscriptionResponseDTO>(QStringLiteral("/api/transcription"),
-                                                        bufferOf(std::move(audioData)), bytes,
-                                                        std::move(fileName), std::move(mimeType),
-                                                        std::move(formFields));
+    co_return co_await upload<TranscriptionResponseDTO>(
+        QStringLiteral("/api/transcription"), bufferOf(std::move(audioData)), bytes, std::move(fileName),
+        std::move(mimeType), std::move(formFields));
 }
 
 QCoro::Task<CombinedTranscriptionResponseDTO>
@@ -496,8 +495,8 @@ BackendClient::transcribeAndRefineAudio(QByteArray audioData, QString fileName, 
                                         QMap<QString, QString> formFields) {
     const qint64 bytes = audioData.size();
     co_return co_await upload<CombinedTranscriptionResponseDTO>(
-        QStringLiteral("/api/transcription/refine"), bufferOf(std::move(audioData)), bytes, std::move(fileName),
-        std::move(mimeType), std::move(formFields));
+        QStringLiteral("/api/transcription/refine"), bufferOf(std::move(audioData)), bytes,
+        std::move(fileName), std::move(mimeType), std::move(formFields));
 }
 
 QCoro::Task<TranscriptionResponseDTO> BackendClient::transcribeAudioFile(QString filePath, QString fileName,

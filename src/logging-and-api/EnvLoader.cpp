@@ -83,7 +83,8 @@ bool isControl(QChar c) {
 QString shownName(const QString& name) {
     QString shown;
     for (const QChar c : name) {
-        shown += isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+        shown +=
+            isControl(c) ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
     }
     return shown;
 }

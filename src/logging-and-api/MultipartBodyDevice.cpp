@@ -5,8 +5,8 @@
 
 MultipartBodyDevice::MultipartBodyDevice(QByteArray head, std::unique_ptr<QIODevice> file, qint64 fileSize,
                                          QByteArray tail, QObject* parent)
-    : QIODevice(parent), m_head(std::move(head)), m_file(std::move(file)), m_fileSize(std::max<qint64>(fileSize, 0)),
-      m_tail(std::move(tail)) {
+    : QIODevice(parent), m_head(std::move(head)), m_file(std::move(file)),
+      m_fileSize(std::max<qint64>(fileSize, 0)), m_tail(std::move(tail)) {
     // Unbuffered: the network layer asks for what it sends next, and nothing is read ahead of that.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }

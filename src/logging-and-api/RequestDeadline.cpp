@@ -39,20 +39,20 @@ UploadStallWatch::UploadStallWatch(QNetworkReply* reply, std::chrono::millisecon
         return;
     }
     const std::weak_ptr<State> weak = m_state;
-    m_uploadProgress = QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                                        [weak](qint64 sent, qint64 total) {
-                                            const auto state = weak.lock();
-                                            if (!state || state->cancelled) {
-                                                return;
-                                            }
-                                            state->lastActivity = Clock::current().monotonic();
-                                            if (total > 0 && sent >= total && !state->bodySent) {
-                                                // All of the body is out: the backend works on it now.
-                                                state->bodySent = true;
-                                                state->watching = false;
-                                                state->timer.cancel();
-                                            }
-                                        });
+    m_uploadProgress =
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [weak](qint64 sent, qint64 total) {
+            const auto state = weak.lock();
+            if (!state || state->cancelled) {
+                return;
+            }
+            state->lastActivity = Clock::current().monotonic();
+            if (total > 0 && sent >= total && !state->bodySent) {
+                // All of the body is out: the backend works on it now.
+                state->bodySent = true;
+                state->watching = false;
+                state->timer.cancel();
+            }
+        });
     const auto answerMoved = [weak] {
         const auto state = weak.lock();
         if (!state || state->cancelled) {

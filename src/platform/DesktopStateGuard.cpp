@@ -94,7 +94,7 @@ void DesktopStateGuard::undo(bool includeDisplay) {
                 entry.undo();
             } catch (const std::exception& error) {
                 SupportLog::error(QStringLiteral("Failed to restore ") + entry.what + QStringLiteral(": ") +
-                                 QString::fromUtf8(error.what()));
+                                  QString::fromUtf8(error.what()));
             } catch (...) {
                 SupportLog::error(QStringLiteral("Failed to restore ") + entry.what);
             }

@@ -102,7 +102,7 @@ void onStrayExit(int status, void*) {
         return;
     }
     SupportLog::error(QStringLiteral("Exiting outside the orderly exit path status=") +
-                     QString::number(status));
+                      QString::number(status));
     finish(status, true, false);
 }
 

@@ -21,7 +21,8 @@ public:
 
         int bytesPerFrame() const { return channels * (encoding == Encoding::Int16 ? 2 : 4); }
         bool isValid() const {
-            return sampleRate > 0 && channels > 0 && !samples.isEmpty() && samples.size() % bytesPerFrame() == 0;
+            return sampleRate > 0 && channels > 0 && !samples.isEmpty() &&
+                   samples.size() % bytesPerFrame() == 0;
         }
         // In milliseconds.
         qint64 duration() const {

@@ -81,7 +81,8 @@ void AgreedConfigs::handOver(const QSet<QString>& deletedSnippets, const QSet<QS
 
 void AgreedConfigs::load() {
     m_file.load([this](const QJsonValue& json) {
-        const StoredAgreement stored = JsonDecode::decode(json, QString(), JsonDecode::Tag<StoredAgreement>{});
+        const StoredAgreement stored =
+            JsonDecode::decode(json, QString(), JsonDecode::Tag<StoredAgreement>{});
         m_lastAccount = stored.account;
         m_agreed.reset();
         if (stored.config) {

@@ -151,7 +151,8 @@ template <class T> bool sameEntries(const QList<T>& a, const QList<T>& b) {
 }
 
 QString settingLabel(const QString& name) {
-    return QStringLiteral("the setting \u201c%1\u201d").arg(QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')));
+    return QStringLiteral("the setting \u201c%1\u201d")
+        .arg(QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')));
 }
 
 const JSONValue* findSetting(const JSONValue::Object& settings, const QString& name) {
@@ -222,7 +223,8 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote)
         result.merged.settings[name] = *taken;
     }
     result.merged.snippets = threeWayEntries(agreed.snippets, local.snippets, remote.snippets, result);
-    result.merged.dictionary = threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, result);
+    result.merged.dictionary =
+        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, result);
     return result;
 }
 
@@ -244,8 +246,8 @@ Result firstMerge(const Config& local, const Config& remote, const std::optional
         }
         result.merged.settings[name] = *taken;
     }
-    result.merged.snippets = joinEntries(local.snippets, remote.snippets,
-                                         foreign ? &foreign->snippets : nullptr, deletedSnippets);
+    result.merged.snippets =
+        joinEntries(local.snippets, remote.snippets, foreign ? &foreign->snippets : nullptr, deletedSnippets);
     result.merged.dictionary = joinEntries(local.dictionary, remote.dictionary,
                                            foreign ? &foreign->dictionary : nullptr, deletedTerms);
     return result;

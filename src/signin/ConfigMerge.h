@@ -49,8 +49,8 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote)
 // The merge without an agreed state for this account (its first sync on this computer, or the first after
 // another account synced here). `foreign`, when present, is the state agreed with the other account whose
 // cloud the local data came from: local entries with a key from there (edited here or not) are not this
-// account's and go; a local setting still at that account's value takes the cloud's value, or `defaults` when the
-// cloud has none. What remains is joined with the cloud's entries (a key on both sides keeps the local
+// account's and go; a local setting still at that account's value takes the cloud's value, or `defaults` when
+// the cloud has none. What remains is joined with the cloud's entries (a key on both sides keeps the local
 // entry). The user's pending edits of this account (`editedSettings`, `deletedSnippets`, `deletedTerms`,
 // by key) are kept: an edited setting keeps its local value, a deleted entry is not brought back.
 Result firstMerge(const Config& local, const Config& remote, const std::optional<Config>& foreign,

@@ -372,11 +372,12 @@ ConfigMerge::Result ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config
     const QSet<QString> deletedTerms =
         m_pendingEdits.deletedTermKeys() | m_agreedConfigs.keptDeletedTerms(account);
     if (!m_pendingEdits.isEmpty() || !deletedSnippets.isEmpty() || !deletedTerms.isEmpty()) {
-        AppLogger::info(QStringLiteral("Knowledge base sync keeps local edits settings=%1 deleted_snippets=%2 "
-                                       "deleted_terms=%3")
-                            .arg(m_pendingEdits.editedSettings().size())
-                            .arg(deletedSnippets.size())
-                            .arg(deletedTerms.size()));
+        AppLogger::info(
+            QStringLiteral("Knowledge base sync keeps local edits settings=%1 deleted_snippets=%2 "
+                           "deleted_terms=%3")
+                .arg(m_pendingEdits.editedSettings().size())
+                .arg(deletedSnippets.size())
+                .arg(deletedTerms.size()));
     }
     return ConfigMerge::firstMerge(local, remote, foreign, defaultSettings(), m_pendingEdits.editedSettings(),
                                    deletedSnippets, deletedTerms);

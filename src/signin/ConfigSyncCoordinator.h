@@ -49,8 +49,8 @@ class SessionCoordinator;
 // - An answer that arrives after its session ended (signed out, or another sign-in began) is dropped: it
 //   is neither merged nor reported.
 // - After a failed pull or push the sync is retried: when the application becomes active
-//   (pullFromCloud(true) runs retryIfPending()), when any later backend request succeeds, and on a back-off timer (doubling, at
-//   most kRetryDelayMax apart) for as long as the failure lasts and someone is signed in.
+//   (pullFromCloud(true) runs retryIfPending()), when any later backend request succeeds, and on a back-off
+//   timer (doubling, at most kRetryDelayMax apart) for as long as the failure lasts and someone is signed in.
 // - The backend's refusal of the session (401 or 403) at a pull or a push ends the session as a refused
 //   refresh does.
 //

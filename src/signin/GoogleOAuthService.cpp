@@ -102,19 +102,18 @@ QCoro::Task<SignInIdentity> GoogleOAuthService::signIn(SignInCancelToken cancel)
     const AuthorizationCodeFlow::Secrets secrets;
 
     QUrl authorization = m_options.endpoints.authorization;
-    authorization.setQuery(
-        QString::fromLatin1(OAuthSupport::formEncode({
-            {QStringLiteral("client_id"), credentials.client_id},
-            {QStringLiteral("redirect_uri"), redirectURI},
-            {QStringLiteral("response_type"), QStringLiteral("code")},
-            {QStringLiteral("scope"), scopes().join(QLatin1Char(' '))},
-            {QStringLiteral("access_type"), QStringLiteral("offline")},
-            {QStringLiteral("prompt"), QStringLiteral("consent")},
-            {QStringLiteral("state"), secrets.state},
-            {QStringLiteral("code_challenge"), secrets.codeChallenge()},
-            {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
-        })),
-        QUrl::StrictMode);
+    authorization.setQuery(QString::fromLatin1(OAuthSupport::formEncode({
+                               {QStringLiteral("client_id"), credentials.client_id},
+                               {QStringLiteral("redirect_uri"), redirectURI},
+                               {QStringLiteral("response_type"), QStringLiteral("code")},
+                               {QStringLiteral("scope"), scopes().join(QLatin1Char(' '))},
+                               {QStringLiteral("access_type"), QStringLiteral("offline")},
+                               {QStringLiteral("prompt"), QStringLiteral("consent")},
+                               {QStringLiteral("state"), secrets.state},
+                               {QStringLiteral("code_challenge"), secrets.codeChallenge()},
+                               {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                           })),
+                           QUrl::StrictMode);
     if (!authorization.isValid()) {
         throw GoogleOAuthError::invalidClientSecretFile();
     }

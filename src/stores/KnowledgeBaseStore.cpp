@@ -4,9 +4,9 @@
 #include "JsonDecoding.h"
 #include "TextUtilities.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -280,7 +280,9 @@ bool KnowledgeBaseStore::applySynced(const QList<SnippetDTO>& snippets,
             local.value = synced.value;
             return true;
         },
-        [](const SnippetDTO& s) { return KnowledgeSnippet{QUuid::createUuid(), s.title, s.value}; });
+        [](const SnippetDTO& s) {
+            return KnowledgeSnippet{QUuid::createUuid(), s.title, s.value};
+        });
     const bool termsChangedHere = applyByKey(
         m_dictionaryTerms, dictionary, [](const DictionaryTerm& t) { return t.term; },
         [](const DictionaryEntryDTO& t) { return t.term; },

@@ -46,7 +46,8 @@ JSONValue::Object PromptSettingsStore::cloudPayloadOf(const PromptSettings& sett
         {QStringLiteral("work_domain_selection"), JSONValue::string(settings.workDomainSelection)},
         {QStringLiteral("work_domain_custom"), JSONValue::string(settings.workDomainCustom)},
         {QStringLiteral("custom_prompt"), JSONValue::string(settings.customPrompt)},
-        {QStringLiteral("transcription_language_mode"), JSONValue::string(settings.transcriptionLanguageMode)},
+        {QStringLiteral("transcription_language_mode"),
+         JSONValue::string(settings.transcriptionLanguageMode)},
         {QStringLiteral("transcription_model"), JSONValue::string(settings.transcriptionModel)},
     };
 }

@@ -97,10 +97,10 @@ private slots:
                                        << QStringList{"Check in Settings",     "gearshape.circle.fill",
                                                       "Open Settings",         "Ready",
                                                       "checkmark.circle.fill", ""};
-        QTest::newRow("no sound server") << int(State::Unavailable) << true << ""
-                                         << QStringList{"Unavailable",  "exclamationmark.triangle.fill",
-                                                        "Open Settings", "Ready",
-                                                        "checkmark.circle.fill", ""};
+        QTest::newRow("no sound server")
+            << int(State::Unavailable) << true << ""
+            << QStringList{"Unavailable", "exclamationmark.triangle.fill", "Open Settings",
+                           "Ready",       "checkmark.circle.fill",         ""};
         QTest::newRow("no usable display")
             << int(State::Granted) << false << "No X display is set (DISPLAY is empty)."
             << QStringList{"Ready",       "checkmark.circle.fill",         "",

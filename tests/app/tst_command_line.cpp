@@ -21,10 +21,10 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << 0 << "quillvane " << QString();
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString()
                                         << "Unknown option 'bogus'.\nUsage: quillvane [--hidden]";
-        QTest::newRow("missing value") << QStringList{"--screenshot"} << 2 << QString()
-                                       << "Missing value after '--screenshot'.\nUsage:";
-        QTest::newRow("stray argument") << QStringList{"extra"} << 2 << QString()
-                                        << "unexpected argument 'extra'\nUsage:";
+        QTest::newRow("missing value")
+            << QStringList{"--screenshot"} << 2 << QString() << "Missing value after '--screenshot'.\nUsage:";
+        QTest::newRow("stray argument")
+            << QStringList{"extra"} << 2 << QString() << "unexpected argument 'extra'\nUsage:";
         // Qt's own options stay Qt's: no complaint about them.
         QTest::newRow("qt option") << QStringList{"-platform", "offscreen", "--version"} << 0 << "quillvane "
                                    << QString();

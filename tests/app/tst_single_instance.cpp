@@ -185,8 +185,8 @@ private slots:
         QFile::remove(log); // the earlier instances' lines
         QProcess& limited = start({QStringLiteral("--hidden")}, kLimit);
         QVERIFY(limited.waitForStarted(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= qint64(kLimit) || limited.state() != QProcess::Running,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(log).size() >= qint64(kLimit) || limited.state() != QProcess::Running, 60000);
         // It answers a second start (which ends 0 and shows its window) rather than having died of the
         // limit and left the second start to run in its place.
         QProcess& second = start({});

@@ -520,8 +520,8 @@ private slots:
         QVERIFY(h.pipeline.runs.isEmpty());
         QVERIFY(h.overlay.steps.isEmpty());
         QCOMPARE(h.sounds.starts, 0);
-        QCOMPARE(h.coordinator.statusText(),
-                 QStringLiteral("Unable to start recording: ") + AudioCaptureError::startAbandoned().message());
+        QCOMPARE(h.coordinator.statusText(), QStringLiteral("Unable to start recording: ") +
+                                                 AudioCaptureError::startAbandoned().message());
         h.recorder.holdStart = false;
         h.shortcuts.press();
         QVERIFY(h.recorder.isRecording());
@@ -865,7 +865,8 @@ private slots:
         QTest::addColumn<int>("outcome"); // 0 delivered, 1 failed, 2 silent
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("retryable");
-        const QString cut = QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s.");
+        const QString cut =
+            QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s.");
         QTest::newRow("delivered") << 0 << "Dictation pasted into Notes. " + cut + " The text ends there."
                                    << false;
         QTest::newRow("failed") << 1
@@ -898,13 +899,15 @@ private slots:
         dictate(h);
         QCOMPARE(h.pipeline.runs.size(), 1);
         QCOMPARE(h.pipeline.runs[0].bytes, h.recorder.clip); // what was recorded went to the pipeline
-        QCOMPARE(statusWhileSending,
-                 QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. Sending "
-                                "what was recorded..."));
+        QCOMPARE(
+            statusWhileSending,
+            QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. Sending "
+                           "what was recorded..."));
         QCOMPARE(h.coordinator.statusText(), status);
         QCOMPARE(h.coordinator.canRetryLastSubmission(), retryable);
         QCOMPARE(readFile(h.retryFile()), retryable ? h.recorder.clip : QByteArray());
-        QVERIFY(log.entries().join('\n').contains(QStringLiteral("Recording broke off; sending what was recorded")));
+        QVERIFY(log.entries().join('\n').contains(
+            QStringLiteral("Recording broke off; sending what was recorded")));
         QCOMPARE(h.overlay.state(), QStringLiteral("hidden"));
         for (const QString& file : h.recorder.filesHandedOut) {
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));

@@ -82,10 +82,12 @@ private slots:
             error = std::make_exception_ptr(BackendClientError::httpError(413, QString()));
             break;
         case 9:
-            error = std::make_exception_ptr(BackendClientError::httpError(404, QStringLiteral("no such route")));
+            error =
+                std::make_exception_ptr(BackendClientError::httpError(404, QStringLiteral("no such route")));
             break;
         case 10:
-            error = std::make_exception_ptr(BackendClientError::answerTooLarge(BackendClient::maxAnswerBytes));
+            error =
+                std::make_exception_ptr(BackendClientError::answerTooLarge(BackendClient::maxAnswerBytes));
             break;
         case 5:
             error = std::make_exception_ptr(BackendClientError::httpError(429, QStringLiteral("slow down")));

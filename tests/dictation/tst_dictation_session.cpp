@@ -18,8 +18,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -98,9 +98,9 @@ private slots:
         QVERIFY2(!m_sink.isEmpty(), "QUILLVANE_TEST_MIC_SINK is not set: run under scripts/test-session");
         // The virtual microphone gives no samples while nothing plays into it (a real one always does):
         // silence plays into it throughout, at a short latency.
-        m_silence.start(QStringLiteral("pacat"),
-                        {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
-                         QStringLiteral("-d"), m_sink, QStringLiteral("/dev/zero")});
+        m_silence.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                                                  QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                                  m_sink, QStringLiteral("/dev/zero")});
         QVERIFY(m_silence.waitForStarted(10000));
         QVERIFY(m_dir.isValid());
         QString error;

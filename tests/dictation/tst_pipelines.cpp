@@ -6,8 +6,8 @@
 #include "PipelineRig.h"
 #include "RuntimeLogCapture.h"
 
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace rig;
 
@@ -680,7 +680,8 @@ private slots:
         QCOMPARE(r.inserter.typed, (QStringList{whole.left(10), rest}));
         QCOMPARE(r.requests("/api/transcription").size(), sent); // the recording is not sent again
         QCOMPARE(r.history.entries.size(), 1);
-        QCOMPARE(r.coordinator->statusText(), QStringLiteral("The rest of the dictation was typed into Kate."));
+        QCOMPARE(r.coordinator->statusText(),
+                 QStringLiteral("The rest of the dictation was typed into Kate."));
         QVERIFY(!r.coordinator->canRetryLastSubmission());
     }
 

@@ -58,7 +58,7 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr double kBurstSeconds = 0.4;
-constexpr int kLoud = 2000;             // a sample louder than this is the burst, or a cue
+constexpr int kLoud = 2000; // a sample louder than this is the burst, or a cue
 constexpr int kMonitorBytesPerSecond = kRate * 2;
 const QString kTargetTitle = QStringLiteral("Press notes");
 
@@ -180,17 +180,17 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_burstPath = m_dir.filePath(QStringLiteral("burst.wav"));
         const audiotest::CommandResult made = audiotest::run(
-            QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate),
-                                    QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                    QStringLiteral("16"), m_burstPath, QStringLiteral("synth"),
-                                    QString::number(kBurstSeconds), QStringLiteral("sine"),
-                                    QStringLiteral("880"), QStringLiteral("vol"), QStringLiteral("0.5")});
+            QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), m_burstPath,
+             QStringLiteral("synth"), QString::number(kBurstSeconds), QStringLiteral("sine"),
+             QStringLiteral("880"), QStringLiteral("vol"), QStringLiteral("0.5")});
         QVERIFY2(made.ok, qPrintable(made.errors));
 
         QVERIFY(m_standin.start() > 0);
         m_standin.setTranscript("the burst");
-        m_graph = std::make_unique<DesktopDictationGraph>(
-            m_dir.path(), QUrl(QString::fromStdString(m_standin.baseUrl())));
+        m_graph = std::make_unique<DesktopDictationGraph>(m_dir.path(),
+                                                          QUrl(QString::fromStdString(m_standin.baseUrl())));
         QVERIFY(runTask(m_graph->session.establishSession(QStringLiteral("google"), QStringLiteral("Google"),
                                                           QStringLiteral("press-capture-id"), std::nullopt,
                                                           std::nullopt, std::nullopt)));
@@ -217,7 +217,8 @@ private slots:
             }
         };
         m_graph->coordinator->onPressDecided = [this](bool becameRecording) {
-            m_mouse->decideCurrentPress(becameRecording ? ButtonPressDecision::Keep : ButtonPressDecision::Replay);
+            m_mouse->decideCurrentPress(becameRecording ? ButtonPressDecision::Keep
+                                                        : ButtonPressDecision::Replay);
         };
         m_mouse->setMode(MouseTriggerMode::Dictation);
 
@@ -240,9 +241,9 @@ private slots:
         // Silence into the virtual microphone from now on; the microphone runs in real time once the
         // sink has finished its current long block, which a recording that receives samples shows.
         // (A short latency: the null sink renders in blocks as long as its streams allow, up to 2 s.)
-        m_silence.start(QStringLiteral("pacat"),
-                        {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=20"),
-                         QStringLiteral("-d"), m_sink, QStringLiteral("/dev/zero")});
+        m_silence.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                                                  QStringLiteral("--latency-msec=20"), QStringLiteral("-d"),
+                                                  m_sink, QStringLiteral("/dev/zero")});
         QVERIFY(m_silence.waitForStarted(10000));
         runTask(m_graph->recorder.startRecording());
         QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.framesWritten() > kRate / 2, 20000);
@@ -327,7 +328,8 @@ private slots:
         QVERIFY2(startsAt < 1.0, qPrintable(QString::number(startsAt)));
         // The debounce alone would have cut 120 ms, the overlay's hold 450 ms.
         QVERIFY2(lasts > kBurstSeconds - 0.08, qPrintable(QString::number(lasts)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden,
+                                  30000);
         // The text was delivered: its completion cue is heard, and over before the next case listens.
         QVERIFY2(QTest::qWaitFor([&] { return m_monitor->loudSince(releasedAt); }, 20000),
                  "no completion cue after the dictation");
@@ -343,7 +345,8 @@ private slots:
     }
     void tapsLeaveNothing() {
         QFETCH(Trigger, trigger);
-        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden,
+                                  30000);
         const int transcriptions = m_standin.receivedCount("POST", "/api/transcription");
         const qsizetype history = m_graph->history.entries().size();
         const unsigned long overlayWindow = m_graph->overlay.panel()->winId();

@@ -5,8 +5,8 @@
 #include "SpeechDetection.h"
 #include "WavWriter.h"
 
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 #include <vector>
 

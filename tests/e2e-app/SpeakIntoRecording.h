@@ -18,8 +18,8 @@ namespace speaking {
 // grown by the whole clip, the speech is in it.
 inline bool padWithSilence(const QString& speechPath, const QString& clipPath, QString* error) {
     const audiotest::CommandResult padded =
-        audiotest::run(QStringLiteral("sox"), {speechPath, clipPath, QStringLiteral("pad"), QStringLiteral("0"),
-                                               QStringLiteral("0.5")});
+        audiotest::run(QStringLiteral("sox"), {speechPath, clipPath, QStringLiteral("pad"),
+                                               QStringLiteral("0"), QStringLiteral("0.5")});
     if (!padded.ok) {
         *error = QStringLiteral("sox pad failed: ") + padded.errors;
     }
@@ -42,11 +42,13 @@ inline QString recordingPath(const QString& log) {
 // Plays `clipPath` (16 kHz mono, 16-bit) into the virtual microphone and returns once the recording at
 // `recording` has grown by at least the clip's samples (it records 16 kHz mono 16-bit too), or false with
 // `error` after `timeoutMs`.
-inline bool speakInto(const QString& recording, const QString& clipPath, QString* error, int timeoutMs = 20000) {
+inline bool speakInto(const QString& recording, const QString& clipPath, QString* error,
+                      int timeoutMs = 20000) {
     const qint64 before = QFileInfo(recording).size();
     const qint64 clipBytes = QFileInfo(clipPath).size() - 44; // the canonical WAV header
-    const audiotest::CommandResult played = audiotest::run(
-        QStringLiteral("paplay"), {QStringLiteral("-d"), qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"), clipPath});
+    const audiotest::CommandResult played =
+        audiotest::run(QStringLiteral("paplay"),
+                       {QStringLiteral("-d"), qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"), clipPath});
     if (!played.ok) {
         *error = QStringLiteral("paplay: ") + played.errors;
         return false;

@@ -82,7 +82,8 @@ class TestAppQuitEndToEnd : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(m_input.isOpen(), "no X display: run under scripts/test-session");
-        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(), "run under scripts/test-session");
+        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
+                 "run under scripts/test-session");
         QVERIFY(m_dir.isValid());
         QString error;
         m_clip = m_dir.filePath("clip.wav");
@@ -147,7 +148,8 @@ private slots:
         // The saved session comes from the keyring after the start; a press before that is refused (and
         // said so), which is not what this test is about.
         QTRY_VERIFY2_WITH_TIMEOUT(logHas("Loaded session token from secure store"), qPrintable(m_log), 30000);
-        QVERIFY(audiotest::run("xdotool", {"search", "--name", "^Meeting notes$", "windowactivate", "--sync"}).ok);
+        QVERIFY(audiotest::run("xdotool", {"search", "--name", "^Meeting notes$", "windowactivate", "--sync"})
+                    .ok);
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
 
         m_input.moveTo(2, 2); // over the desktop, not over a window that would paste the selection

@@ -10,8 +10,8 @@
 
 #include "AccessibilityBusForwarder.h"
 #include "AtSpiClient.h"
-#include "BareSessionBus.h"
 #include "AudioTestMain.h"
+#include "BareSessionBus.h"
 #include "KeyringControl.h"
 #include "ProgramChecks.h"
 #include "SpeakIntoRecording.h"

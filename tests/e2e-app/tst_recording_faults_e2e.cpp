@@ -3,8 +3,9 @@
 // server stopped with SIGSTOP. The user has spoken a sentence and still holds Right Ctrl when the fault
 // comes: the recording breaks off, what was recorded is sent and its words arrive in the user's window.
 // The server restarted (ended and started again) mid-dictation likewise. A press while the server is stopped
-// fails without holding anything up. Throughout, the program answers the accessibility bus: nothing on its main thread waits for the sound
-// server (a wait would last the server's 3 s timeout; the answers are logged).
+// fails without holding anything up. Throughout, the program answers the accessibility bus: nothing on its
+// main thread waits for the sound server (a wait would last the server's 3 s timeout; the answers are
+// logged).
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
@@ -16,8 +17,8 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,8 +27,8 @@
 #include <sys/types.h>
 
 // Xlib after Qt.
-#include "ClickByName.h"
 #include "../services/hotkeys/XTestInjector.h"
+#include "ClickByName.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ class TestRecordingFaults : public QObject {
         }
         QStringList arguments = QString::fromLocal8Bit(cmdline.readAll()).split(QChar(0), Qt::SkipEmptyParts);
         QProcessEnvironment environment;
-        for (const QString& entry : QString::fromLocal8Bit(environ.readAll()).split(QChar(0), Qt::SkipEmptyParts)) {
+        for (const QString& entry :
+             QString::fromLocal8Bit(environ.readAll()).split(QChar(0), Qt::SkipEmptyParts)) {
             environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         }
         if (arguments.isEmpty() || ::kill(pid_t(pid), SIGTERM) != 0) {
@@ -103,7 +105,8 @@ class TestRecordingFaults : public QObject {
     qint64 answerTime() {
         QElapsedTimer timer;
         timer.start();
-        const std::optional<AtSpiClient::Object> app = m_accessibility.application(QStringLiteral("quillvane"));
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
         if (!app || m_accessibility.name(*app).isNull()) {
             return -1;
         }
@@ -156,10 +159,14 @@ private slots:
     void aFaultMidRecordingSendsWhatWasRecorded_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("module unloaded") << "unload" << "The microphone was disconnected";
-        QTest::newRow("source suspended") << "suspend" << "The microphone was suspended by the audio server";
-        QTest::newRow("server stopped") << "stop" << "The audio server (PulseAudio) stopped sending sound";
-        QTest::newRow("server restarted") << "restart" << "The audio server (PulseAudio) stopped";
+        QTest::newRow("module unloaded") << "unload"
+                                         << "The microphone was disconnected";
+        QTest::newRow("source suspended") << "suspend"
+                                          << "The microphone was suspended by the audio server";
+        QTest::newRow("server stopped") << "stop"
+                                        << "The audio server (PulseAudio) stopped sending sound";
+        QTest::newRow("server restarted") << "restart"
+                                          << "The audio server (PulseAudio) stopped";
     }
     void aFaultMidRecordingSendsWhatWasRecorded() {
         QFETCH(QString, fault);
@@ -175,8 +182,9 @@ private slots:
                                       logHas(QStringLiteral("Audio recording started -> "), from),
                                   logSince(from).constData(), 10000);
         QString error;
-        QVERIFY2(speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
+            qPrintable(error));
 
         // The fault, while the key is still held.
         const qint64 server = soundServerPid();
@@ -270,7 +278,8 @@ private slots:
         // reached" rather than "had not started the recording".)
         QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server "), from),
                  logSince(from).constData());
-        QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from), logSince(from).constData());
+        QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from),
+                 logSince(from).constData());
         QVERIFY2(held >= 0 && released >= 0, "the program stopped answering on the accessibility bus");
         QVERIFY2(held < 2000 && released < 2000, "the program waited for the sound server");
         for (const QString& line : QString::fromUtf8(logSince(from)).split(QLatin1Char('\n'))) {
@@ -291,8 +300,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(logHas(QStringLiteral("Dictation recording active"), next),
                                   logSince(next).constData(), 10000);
         QString error;
-        QVERIFY2(speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
+            qPrintable(error));
         release.dismiss();
         m_keys.release(XK_Control_R);
         QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), logSince(next).constData(), 30000);

@@ -25,8 +25,8 @@
 #include <sys/types.h>
 
 // Xlib after Qt.
-#include "ClickByName.h"
 #include "../services/hotkeys/XTestInjector.h"
+#include "ClickByName.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <sys/types.h>
 
 // Xlib after Qt.
-#include "ClickByName.h"
 #include "../services/hotkeys/XTestInjector.h"
+#include "ClickByName.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ class TestSyncEndToEnd : public QObject {
     }
 
     QStringList showingNames() {
-        const std::optional<AtSpiClient::Object> app = m_accessibility.application(QStringLiteral("quillvane"));
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
         return app ? m_accessibility.showingNames(*app) : QStringList();
     }
 
@@ -115,8 +116,7 @@ class TestSyncEndToEnd : public QObject {
     void activateProgramWindow() {
         m_otherWindow.activateWindow();
         QTest::qWait(300);
-        const QString app =
-            firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
+        const QString app = firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
         const QString window = firstLine("xdotool", {"search", "--onlyvisible", "--pid", app});
         audiotest::run("xdotool", {"windowactivate", window}, 5000);
     }
@@ -160,7 +160,8 @@ private slots:
     void otherComputersEditsAppearWithoutARestart() {
         QVERIFY2(m_ready, "needs the signed-in program above");
         // The Dictionary page is open.
-        const std::optional<AtSpiClient::Object> app = m_accessibility.application(QStringLiteral("quillvane"));
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
         QVERIFY(app);
         const std::optional<AtSpiClient::Object> tab =
             m_accessibility.findShowing(*app, QStringLiteral("page tab"), QStringLiteral("Dictionary"));
@@ -177,7 +178,8 @@ private slots:
         QVERIFY(otherComputerEdits({"Quibbit", "Zorblax"}, {}));
         QVERIFY2(activateUntil([&] {
                      const QStringList names = showingNames();
-                     return names.contains(QStringLiteral("Quibbit")) && names.contains(QStringLiteral("Zorblax"));
+                     return names.contains(QStringLiteral("Quibbit")) &&
+                            names.contains(QStringLiteral("Zorblax"));
                  }),
                  qPrintable(showingNames().join(" | ")));
 

@@ -17,8 +17,8 @@
 
 #include "AccessibilityBusForwarder.h"
 #include "AtSpiClient.h"
-#include "BareSessionBus.h"
 #include "AudioTestMain.h"
+#include "BareSessionBus.h"
 #include "KeyringControl.h"
 #include "ProgramChecks.h"
 #include "StandinBackend.h"
@@ -460,18 +460,19 @@ private slots:
         QFile opener(m_dir.filePath("bin/xdg-open"));
         QVERIFY(opener.open(QIODevice::WriteOnly));
         // The program hands over a page of its own that forwards to the sign-in address.
-        opener.write("#!/bin/sh\n"
-                     "extra=\"$(cat \"$(dirname \"$0\")/sign-in-as\" 2>/dev/null)\"\n"
-                     "case \"$1\" in\n"
-                     "  file://*) url=$(sed -n 's/.*id=\"next\" href=\"\\([^\"]*\\)\".*/\\1/p' \"${1#file://}\" |"
-                     " sed 's/&amp;/\\&/g') ;;\n"
-                     "  *) url=\"$1\" ;;\n"
-                     "esac\n"
-                     "case \"$url\" in\n"
-                     "  http://127.0.0.1:*) printf 'url = \"%s\"\\n' \"$url$extra\" |"
-                     " exec curl -sS -L --max-time 30 -o /dev/null -K - ;;\n"
-                     "  *) exit 1 ;;\n"
-                     "esac\n");
+        opener.write(
+            "#!/bin/sh\n"
+            "extra=\"$(cat \"$(dirname \"$0\")/sign-in-as\" 2>/dev/null)\"\n"
+            "case \"$1\" in\n"
+            "  file://*) url=$(sed -n 's/.*id=\"next\" href=\"\\([^\"]*\\)\".*/\\1/p' \"${1#file://}\" |"
+            " sed 's/&amp;/\\&/g') ;;\n"
+            "  *) url=\"$1\" ;;\n"
+            "esac\n"
+            "case \"$url\" in\n"
+            "  http://127.0.0.1:*) printf 'url = \"%s\"\\n' \"$url$extra\" |"
+            " exec curl -sS -L --max-time 30 -o /dev/null -K - ;;\n"
+            "  *) exit 1 ;;\n"
+            "esac\n");
         opener.close();
         opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
         m_standin.start();

@@ -6,15 +6,15 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QTest>
 
 #include <qcoro/qcorotask.h>
 
@@ -904,11 +904,13 @@ private slots:
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly) && out.write(audio) == audio.size());
         }
-        const QMap<QString, QString> fields{{"session_token", QString::fromStdString(m_backend.openSession())}};
+        const QMap<QString, QString> fields{
+            {"session_token", QString::fromStdString(m_backend.openSession())}};
 
         QString text;
         if (refine) {
-            text = runTask(m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields)).text;
+            text =
+                runTask(m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields)).text;
         } else if (fromFile) {
             text = runTask(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields)).text;
         } else {
@@ -977,7 +979,8 @@ private slots:
         m_client = std::make_unique<BackendClient>(server.url());
         const auto error = expectFailure<BackendClientError>(m_client->getTutorials());
         QCOMPARE(error.kind(), BackendClientError::Kind::AnswerTooLarge);
-        QCOMPARE(error.message(), QStringLiteral("The backend's answer was longer than 4 MiB and was not read."));
+        QCOMPARE(error.message(),
+                 QStringLiteral("The backend's answer was longer than 4 MiB and was not read."));
         QCOMPARE(runtimeLinesMatching("^Refused an answer longer than").size(), 1);
     }
 

@@ -128,7 +128,8 @@ void TestEnvLoader::parsing_data() {
     QTest::newRow("number sign inside a value kept")
         << none << QByteArray("QUILLVANE_ENVTEST_A=a#b # c\n") << QStringList{"QUILLVANE_ENVTEST_A=a#b # c"};
     QTest::newRow("double quotes removed, inner blanks kept")
-        << none << QByteArray("QUILLVANE_ENVTEST_A=\" spaced \"\n") << QStringList{"QUILLVANE_ENVTEST_A= spaced "};
+        << none << QByteArray("QUILLVANE_ENVTEST_A=\" spaced \"\n")
+        << QStringList{"QUILLVANE_ENVTEST_A= spaced "};
     QTest::newRow("single quotes removed")
         << none << QByteArray("QUILLVANE_ENVTEST_A='x y'\n") << QStringList{"QUILLVANE_ENVTEST_A=x y"};
     QTest::newRow("empty quotes give the empty string")
@@ -138,11 +139,13 @@ void TestEnvLoader::parsing_data() {
     QTest::newRow("mismatched quotes kept")
         << none << QByteArray("QUILLVANE_ENVTEST_A=\"x'\nQUILLVANE_ENVTEST_B='x\"\n")
         << QStringList{"QUILLVANE_ENVTEST_A=\"x'", "QUILLVANE_ENVTEST_B='x\""};
-    QTest::newRow("a lone quote kept") << none << QByteArray("QUILLVANE_ENVTEST_A=\"\nQUILLVANE_ENVTEST_B='\n")
-                                       << QStringList{"QUILLVANE_ENVTEST_A=\"", "QUILLVANE_ENVTEST_B='"};
-    QTest::newRow("no escapes, no expansion")
-        << none << QByteArray("QUILLVANE_ENVTEST_A=\"$HOME\\n\"\n") << QStringList{"QUILLVANE_ENVTEST_A=$HOME\\n"};
-    QTest::newRow("CR LF line ends") << none << QByteArray("QUILLVANE_ENVTEST_A=1\r\nQUILLVANE_ENVTEST_B=\"2\"\r\n")
+    QTest::newRow("a lone quote kept")
+        << none << QByteArray("QUILLVANE_ENVTEST_A=\"\nQUILLVANE_ENVTEST_B='\n")
+        << QStringList{"QUILLVANE_ENVTEST_A=\"", "QUILLVANE_ENVTEST_B='"};
+    QTest::newRow("no escapes, no expansion") << none << QByteArray("QUILLVANE_ENVTEST_A=\"$HOME\\n\"\n")
+                                              << QStringList{"QUILLVANE_ENVTEST_A=$HOME\\n"};
+    QTest::newRow("CR LF line ends") << none
+                                     << QByteArray("QUILLVANE_ENVTEST_A=1\r\nQUILLVANE_ENVTEST_B=\"2\"\r\n")
                                      << QStringList{"QUILLVANE_ENVTEST_A=1", "QUILLVANE_ENVTEST_B=2"};
     QTest::newRow("Unicode line separator splits")
         << none << QByteArray("QUILLVANE_ENVTEST_A=1\xe2\x80\xa8QUILLVANE_ENVTEST_B=2")
@@ -234,7 +237,7 @@ void TestEnvLoader::candidateOrder() {
 void TestEnvLoader::onlyTheAppsVariablesAreSet() {
     // Names the app reads are set; anything else (a stray .env in the home folder) is left alone and
     // named, without its value, in one line.
-    const QList<QByteArray> allowed{"QUILLVANE_ENVTEST_A",           "QUILLVANE_ENVTEST_B",
+    const QList<QByteArray> allowed{"QUILLVANE_ENVTEST_A",        "QUILLVANE_ENVTEST_B",
                                     "GOOGLE_CLIENT_SECRETS_FILE", "MICROSOFT_CLIENT_ID",
                                     "MICROSOFT_TENANT_ID",        "MICROSOFT_REDIRECT_URI"};
     const QList<QByteArray> refused{"PATH",
@@ -281,7 +284,8 @@ void TestEnvLoader::onlyTheAppsVariablesAreSet() {
 void TestEnvLoader::controlCharactersAndNulsAreRefused() {
     const QString path = m_tree->filePath(QStringLiteral(".env"));
     writeFile(path, QByteArray("QUILLVANE_\0LOG=verbose\n"
-                               "QUILLVANE_\x01" "ENVTEST_A=1\n"
+                               "QUILLVANE_\x01"
+                               "ENVTEST_A=1\n"
                                "QUILLVANE_ENVTEST_A\x7f=2\n"
                                "QUILLVANE_ENVTEST_B=cut\0short\n"
                                "QUILLVANE_ENVTEST_C=kept\n",
@@ -299,9 +303,10 @@ void TestEnvLoader::controlCharactersAndNulsAreRefused() {
                  assignment.constData());
     }
     QCOMPARE(log.entries(),
-             QStringList({"INFO Ignored .env variables whose value holds a NUL character names=QUILLVANE_ENVTEST_B",
-                          "INFO Ignored .env variables the app does not read names=QUILLVANE_\\x00LOG,"
-                          "QUILLVANE_\\x01ENVTEST_A,QUILLVANE_ENVTEST_A\\x7f"}));
+             QStringList(
+                 {"INFO Ignored .env variables whose value holds a NUL character names=QUILLVANE_ENVTEST_B",
+                  "INFO Ignored .env variables the app does not read names=QUILLVANE_\\x00LOG,"
+                  "QUILLVANE_\\x01ENVTEST_A,QUILLVANE_ENVTEST_A\\x7f"}));
 }
 
 QStringList TestEnvLoader::loadFromWorkingDirectory(const QString& directory) {
@@ -320,7 +325,8 @@ QStringList TestEnvLoader::loadFromWorkingDirectory(const QString& directory) {
 void TestEnvLoader::loadsOnlyTheFirstExistingCandidate() {
     const QString project = root() + QStringLiteral("/work/project");
     writeFile(project + QStringLiteral("/.env"), "QUILLVANE_ENVTEST_A=own\nQUILLVANE_ENVTEST_B=own\n");
-    writeFile(root() + QStringLiteral("/work/.env"), "QUILLVANE_ENVTEST_A=parent\nQUILLVANE_ENVTEST_C=parent\n");
+    writeFile(root() + QStringLiteral("/work/.env"),
+              "QUILLVANE_ENVTEST_A=parent\nQUILLVANE_ENVTEST_C=parent\n");
 
     const QStringList logged = loadFromWorkingDirectory(project);
 

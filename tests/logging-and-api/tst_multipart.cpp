@@ -106,8 +106,8 @@ void TestMultipart::bodyLayout() {
 
     // Sent from the file's source a piece at a time: the same bytes, read in odd pieces, and again after
     // the network layer rewinds it to send the request once more.
-    auto envelope = MultipartFormDataBuilder::makeEnvelope(QStringLiteral("B"), fields, QStringLiteral("audio"),
-                                                           fileName, QStringLiteral("audio/wav"));
+    auto envelope = MultipartFormDataBuilder::makeEnvelope(
+        QStringLiteral("B"), fields, QStringLiteral("audio"), fileName, QStringLiteral("audio/wav"));
     QCOMPARE(envelope.contentType, built.contentType);
     auto file = std::make_unique<QBuffer>();
     file->setData(fileData);

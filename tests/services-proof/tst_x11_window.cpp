@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 
 namespace {
 const QColor kLeft(32, 160, 96);

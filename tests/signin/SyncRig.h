@@ -81,4 +81,3 @@ struct SyncRig {
     ConfigSyncCoordinator sync;
     std::optional<QString> account = QStringLiteral("google/ann@example.test"); // who is signed in
 };
-

@@ -3,7 +3,6 @@
 // that must not overwrite the cloud before a pull has succeeded, edits and deletions made while the
 // backend was unreachable (kept through the next pull and across a restart), and when a failed sync is
 // retried (and when not: a rotated session token is no reason to pull).
-#include "SyncRig.h"
 #include "AppSettings.h"
 #include "BackendClient.h"
 #include "ConfigSyncCoordinator.h"
@@ -16,6 +15,7 @@
 #include "SecureStore.h"
 #include "SessionCoordinator.h"
 #include "StandinBackend.h"
+#include "SyncRig.h"
 #include "UserDefaults.h"
 
 #include <QJsonDocument>
@@ -344,8 +344,9 @@ private slots:
         QTest::newRow("delete, refused, Ann again")
             << "delete"
             << "refused" << true << false << QStringList{} << 200 << bob << 500;
-        QTest::newRow("setting, refused, Ann again") << "setting"
-                                                     << "refused" << true << false << ann << 350 << bob << 500;
+        QTest::newRow("setting, refused, Ann again")
+            << "setting"
+            << "refused" << true << false << ann << 350 << bob << 500;
         // Ann's deletion stays hers although Bob's own edit is recorded before his first merge; his
         // edit is his.
         QTest::newRow("delete, refused, Bob edits before his first merge")
@@ -424,8 +425,10 @@ private slots:
     void pendingEditsKeepTheOwnerOfTheFirstEdit_data() {
         QTest::addColumn<QString>("later"); // who records the later edit
         QTest::addColumn<QString>("owner");
-        QTest::newRow("Ann then Ann") << "ann" << "ann";
-        QTest::newRow("Ann then Bob, before his first merge") << "bob" << "ann";
+        QTest::newRow("Ann then Ann") << "ann"
+                                      << "ann";
+        QTest::newRow("Ann then Bob, before his first merge") << "bob"
+                                                              << "ann";
     }
     void pendingEditsKeepTheOwnerOfTheFirstEdit() {
         QFETCH(QString, later);
@@ -624,8 +627,8 @@ private slots:
         QTRY_VERIFY(pullDone);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         QTest::qWait(400);
-        QCOMPARE(configRequests("GET"), 2);   // the pull, then the edits' push merging first
-        QCOMPARE(configRequests("POST"), 1);  // the pull found nothing to send; one push for both edits
+        QCOMPARE(configRequests("GET"), 2);  // the pull, then the edits' push merging first
+        QCOMPARE(configRequests("POST"), 1); // the pull found nothing to send; one push for both edits
         QCOMPARE(snippetTitles(cloudCopy().snippets.value_or(QList<SnippetDTO>{})), (QStringList{"A", "B"}));
         m_backend.setDelay("/api/user/config", 0ms);
     }
@@ -740,7 +743,8 @@ private slots:
         const int pushes = m_backend.receivedCount("POST", kConfigPath);
         m_rig->appSettings.setSilenceThreshold(300);
         m_rig->scheduler.advance(1s);
-        QTRY_COMPARE(m_backend.receivedCount("POST", kConfigPath), pushes + 1); // the push of 300 is on its way
+        QTRY_COMPARE(m_backend.receivedCount("POST", kConfigPath),
+                     pushes + 1); // the push of 300 is on its way
         m_rig->appSettings.setSilenceThreshold(350);
         QTRY_COMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSavedText);
         // That push did not carry 350: the edit stays the user's until a push does.

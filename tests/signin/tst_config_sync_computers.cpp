@@ -108,11 +108,11 @@ private slots:
     void init() {
         m_token = QString::fromStdString(m_backend.openSession());
         CloudConfigDTO seed;
-        seed.settings =
-            JSONValue::Object{{QStringLiteral("work_domain_selection"), JSONValue::string(QStringLiteral("general"))}};
-        seed.dictionary = QList<DictionaryEntryDTO>{entry(QStringLiteral("Zorblax")),
-                                                    entry(QStringLiteral("Gadzook"), QStringLiteral("old note")),
-                                                    entry(QStringLiteral("Hobnob"))};
+        seed.settings = JSONValue::Object{
+            {QStringLiteral("work_domain_selection"), JSONValue::string(QStringLiteral("general"))}};
+        seed.dictionary = QList<DictionaryEntryDTO>{
+            entry(QStringLiteral("Zorblax")), entry(QStringLiteral("Gadzook"), QStringLiteral("old note")),
+            entry(QStringLiteral("Hobnob"))};
         ConfigEnvelopeDTO envelope;
         envelope.session_token = m_token;
         envelope.config = seed;
@@ -135,33 +135,49 @@ private slots:
 
     void twoComputersAgree_data() {
         QTest::addColumn<QString>("sequence");
-        QTest::addColumn<QStringList>("terms");     // on A, on B and in the cloud
-        QTest::addColumn<QString>("gadzookNote");   // the same
-        QTest::addColumn<QString>("zorblaxNote");   // the same ("<absent>": no such entry)
-        QTest::addColumn<QString>("domain");        // the same
-        QTest::addColumn<QString>("noteOnB");       // a part of B's status line ("": nothing to say)
+        QTest::addColumn<QStringList>("terms");   // on A, on B and in the cloud
+        QTest::addColumn<QString>("gadzookNote"); // the same
+        QTest::addColumn<QString>("zorblaxNote"); // the same ("<absent>": no such entry)
+        QTest::addColumn<QString>("domain");      // the same
+        QTest::addColumn<QString>("noteOnB");     // a part of B's status line ("": nothing to say)
 
         const QStringList seed{"Gadzook", "Hobnob", "Zorblax"};
         QTest::newRow("1 both add while running")
-            << "add" << QStringList{"Flimflam", "Gadzook", "Hobnob", "Quibbit", "Zorblax"} << "old note" << ""
-            << "general" << "";
+            << "add" << QStringList{"Flimflam", "Gadzook", "Hobnob", "Quibbit", "Zorblax"} << "old note"
+            << ""
+            << "general"
+            << "";
         QTest::newRow("2 A deletes, B edits something else, A restarts")
-            << "delete" << QStringList{"Gadzook", "Hobnob", "Snorkel"} << "old note" << "<absent>" << "general"
+            << "delete" << QStringList{"Gadzook", "Hobnob", "Snorkel"} << "old note"
+            << "<absent>"
+            << "general"
             << "";
         QTest::newRow("2 A deletes while B edits that entry's note")
-            << "delete vs edit" << seed << "old note" << "B's note" << "general"
-            << "Deleted on one computer and edited on another: \u201cZorblax\u201d; the edited entry was kept.";
-        QTest::newRow("3 A edits a note, B restarts")
-            << "note" << seed << "A's note" << "" << "general" << "";
+            << "delete vs edit" << seed << "old note"
+            << "B's note"
+            << "general"
+            << "Deleted on one computer and edited on another: \u201cZorblax\u201d; the edited entry was "
+               "kept.";
+        QTest::newRow("3 A edits a note, B restarts") << "note" << seed << "A's note"
+                                                      << ""
+                                                      << "general"
+                                                      << "";
         QTest::newRow("3 A sets the domain, B pushes an edit, A restarts")
-            << "domain" << QStringList{"Gadzook", "Hobnob", "Snorkel", "Zorblax"} << "old note" << ""
-            << "Accounting & Tax" << "";
+            << "domain" << QStringList{"Gadzook", "Hobnob", "Snorkel", "Zorblax"} << "old note"
+            << ""
+            << "Accounting & Tax"
+            << "";
         QTest::newRow("3 both edit the same note: the later sync wins")
-            << "both edit" << seed << "B's note" << "" << "general"
-            << "Changed on this computer and on another: \u201cGadzook\u201d; this computer's version was kept.";
+            << "both edit" << seed << "B's note"
+            << ""
+            << "general"
+            << "Changed on this computer and on another: \u201cGadzook\u201d; this computer's version was "
+               "kept.";
         QTest::newRow("4 A's offline edits, then B's next push")
-            << "offline" << QStringList{"Gadzook", "Offline1", "Snorkel", "Zorblax"} << "old note" << ""
-            << "general" << "";
+            << "offline" << QStringList{"Gadzook", "Offline1", "Snorkel", "Zorblax"} << "old note"
+            << ""
+            << "general"
+            << "";
     }
 
     void twoComputersAgree() {
@@ -248,7 +264,9 @@ private slots:
         const CloudConfigDTO stored = cloud();
         const QList<DictionaryEntryDTO> inCloud = stored.dictionary.value_or(QList<DictionaryEntryDTO>{});
         for (const auto& [name, rig] : {std::pair{"A", m_a.get()}, std::pair{"B", m_b.get()}}) {
-            QVERIFY2(sorted(rig->terms()) == terms, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), rig->terms().join(QLatin1Char(',')))));
+            QVERIFY2(sorted(rig->terms()) == terms,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name),
+                                                             rig->terms().join(QLatin1Char(',')))));
             QCOMPARE(note(*rig, QStringLiteral("Gadzook")), gadzookNote);
             QCOMPARE(note(*rig, QStringLiteral("Zorblax")), zorblaxNote);
             QCOMPARE(rig->promptSettings.settings().workDomainSelection, domain);

@@ -13,8 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 #include <future>
 
@@ -384,8 +384,7 @@ private slots:
         qToLittleEndian(dataBytes, size);
         clip.append(size, 4);
         clip += samples;
-        const std::string body =
-            multipart({{"session_token", backend.openSession()}}, clip);
+        const std::string body = multipart({{"session_token", backend.openSession()}}, clip);
         const std::size_t before = backend.abandonedRequests();
         {
             RawClient client(backend.port());

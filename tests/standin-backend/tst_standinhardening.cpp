@@ -279,14 +279,14 @@ private slots:
         httplib::Client client("127.0.0.1", port);
         const std::string boundary = "b0undary";
         for (const char fill : {'a', 'b', 'c'}) {
-            const std::string body = "--" + boundary +
-                                     "\r\nContent-Disposition: form-data; name=\"session_token\"\r\n\r\n" +
-                                     token + "\r\n--" + boundary +
-                                     "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n"
-                                     "\r\n" +
-                                     std::string(200 * KiB, fill) + "\r\n--" + boundary + "--\r\n";
-            const auto reply =
-                client.Post("/api/transcription", body, ("multipart/form-data; boundary=" + boundary).c_str());
+            const std::string body =
+                "--" + boundary + "\r\nContent-Disposition: form-data; name=\"session_token\"\r\n\r\n" +
+                token + "\r\n--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n"
+                "\r\n" +
+                std::string(200 * KiB, fill) + "\r\n--" + boundary + "--\r\n";
+            const auto reply = client.Post("/api/transcription", body,
+                                           ("multipart/form-data; boundary=" + boundary).c_str());
             QVERIFY(reply);
             QCOMPARE(reply->status, 200);
         }

@@ -48,8 +48,8 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     const QString& title, const HotkeyDefinition& currentHotkey, std::function<void()> onCancel,
     std::function<void(const HotkeyDefinition&)> onCapture, KeyboardMap::KeyOfEvent keyOfEvent,
     QWidget* parent)
-    : DashboardSheet(sheetWidth, -1, parent), m_onCancel(std::move(onCancel)), m_onCapture(std::move(onCapture)),
-      m_keys(std::move(keyOfEvent)), m_machine(currentHotkey) {
+    : DashboardSheet(sheetWidth, -1, parent), m_onCancel(std::move(onCancel)),
+      m_onCapture(std::move(onCapture)), m_keys(std::move(keyOfEvent)), m_machine(currentHotkey) {
     setObjectName(QStringLiteral("hotkeyCaptureSheet"));
     QVBoxLayout* column = contentLayout();
 

@@ -4,9 +4,9 @@
 #include "HotkeyCaptureMachine.h"
 #include "KeyboardMap.h"
 
+#include "DashboardLook.h"
 #include <QEvent>
 #include <QMap>
-#include "DashboardLook.h"
 
 #include <QWidget>
 

@@ -5,12 +5,12 @@
 #include "NotesStore.h"
 #include "PageBits.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -67,8 +67,8 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
         }
     });
     column->addWidget(m_bodyField, 1);
-    connect(m_bodyField->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] {
+    connect(m_bodyField->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            this, [this] {
                 if (m_grows) {
                     fitBody();
                 }
@@ -148,7 +148,8 @@ void NoteEditor::setGrowsWithText(bool grows) {
 void NoteEditor::fitBody() {
     // A plain text document measures its height in lines (wrapped lines included), at the field's width.
     constexpr int kFewestLines = 6;
-    const int lines = std::max(kFewestLines, int(m_bodyField->document()->documentLayout()->documentSize().height()));
+    const int lines =
+        std::max(kFewestLines, int(m_bodyField->document()->documentLayout()->documentSize().height()));
     const int chrome = m_bodyField->height() - m_bodyField->viewport()->height();
     const int height = lines * m_bodyField->fontMetrics().lineSpacing() +
                        int(2 * m_bodyField->document()->documentMargin()) + chrome;

@@ -127,8 +127,8 @@ private:
 };
 
 // The one frame every sheet and alert of the window is built on: the sheet frame painted behind 24 px of
-// padding, its rows 16 px apart in `contentLayout()`. It asks for `width` (and `height` where given; else what
-// its content needs at that width) and shrinks to the window's room down to its content's minimum.
+// padding, its rows 16 px apart in `contentLayout()`. It asks for `width` (and `height` where given; else
+// what its content needs at that width) and shrinks to the window's room down to its content's minimum.
 class DashboardSheet : public QWidget {
     Q_OBJECT
 public:

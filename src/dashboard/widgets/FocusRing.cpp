@@ -5,15 +5,15 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QTextEdit>
 #include <QToolButton>
-#include <QPaintEvent>
-#include <QPainter>
 
 namespace {
 constexpr double kDefaultRadius = 10;
@@ -70,8 +70,8 @@ bool FocusRing::showsFocus(const QWidget* widget) {
     if (qobject_cast<const QAbstractButton*>(widget)) {
         return true; // painted over the button after its own painting
     }
-    const auto* overlay = widget->findChild<const QWidget*>(QStringLiteral("focusRingOverlay"),
-                                                             Qt::FindDirectChildrenOnly);
+    const auto* overlay =
+        widget->findChild<const QWidget*>(QStringLiteral("focusRingOverlay"), Qt::FindDirectChildrenOnly);
     return overlay && overlay->isVisible() && overlay->geometry() == widget->rect();
 }
 

@@ -78,7 +78,7 @@ public:
     OutputMuteControl::Result setSinkInputMute(quint32 index, bool mute, QString* error);
 
 private:
-    friend class PulseCapture; // its stream runs on this connection's context and loop
+    friend class PulseCapture;     // its stream runs on this connection's context and loop
     friend class PulseSoundOutput; // so do its playback streams
 
     // Holds the loop's lock for its scope (any thread but the loop's).

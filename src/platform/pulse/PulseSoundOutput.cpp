@@ -94,8 +94,8 @@ struct PulseSoundOutput::Stream : std::enable_shared_from_this<Stream> {
     // The whole sound at once (the server keeps up to megabytes for a stream), then a drain, which also
     // starts the playback of a sound shorter than the server's start threshold.
     void writeAll() {
-        if (pa_stream_write(stream, samples.constData(), size_t(samples.size()), nullptr, 0, PA_SEEK_RELATIVE) <
-            0) {
+        if (pa_stream_write(stream, samples.constData(), size_t(samples.size()), nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0) {
             postEnd();
             return;
         }
@@ -222,9 +222,8 @@ std::unique_ptr<SoundOutput::Playback> PulseSoundOutput::play(const Clip& clip, 
     if (!clip.isValid() || !loop || pa_threaded_mainloop_in_thread(loop)) {
         return nullptr;
     }
-    const pa_sample_spec spec{
-        clip.encoding == Clip::Encoding::Int16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE,
-        uint32_t(clip.sampleRate), uint8_t(clip.channels)};
+    const pa_sample_spec spec{clip.encoding == Clip::Encoding::Int16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE,
+                              uint32_t(clip.sampleRate), uint8_t(clip.channels)};
     if (!pa_sample_spec_valid(&spec)) {
         return nullptr;
     }

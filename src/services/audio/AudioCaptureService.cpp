@@ -59,15 +59,17 @@ AudioCaptureError AudioCaptureError::noRecordingURL() {
 }
 
 AudioCaptureError AudioCaptureError::audioServerNotResponding() {
-    return AudioCaptureError(Kind::recorderUnavailable,
-                             QStringLiteral("The audio server (PulseAudio) is not responding, so the recording "
-                                            "could not start. Check that it is running, then try again."));
+    return AudioCaptureError(
+        Kind::recorderUnavailable,
+        QStringLiteral("The audio server (PulseAudio) is not responding, so the recording "
+                       "could not start. Check that it is running, then try again."));
 }
 
 AudioCaptureError AudioCaptureError::startAbandoned() {
-    return AudioCaptureError(Kind::recorderUnavailable,
-                             QStringLiteral("The audio server (PulseAudio) had not started the recording when "
-                                            "the shortcut was released; nothing was recorded."));
+    return AudioCaptureError(
+        Kind::recorderUnavailable,
+        QStringLiteral("The audio server (PulseAudio) had not started the recording when "
+                       "the shortcut was released; nothing was recorded."));
 }
 
 namespace {
@@ -97,7 +99,8 @@ QString breakSentence(AudioCaptureError::BreakCause cause, const QString& reason
 }
 } // namespace
 
-AudioCaptureError AudioCaptureError::recordingBrokeOff(BreakCause cause, double cutAt, const QString& reason) {
+AudioCaptureError AudioCaptureError::recordingBrokeOff(BreakCause cause, double cutAt,
+                                                       const QString& reason) {
     const QString sentence = breakSentence(cause, reason);
     return AudioCaptureError(Kind::recordingInterrupted,
                              cutAt > 0 ? sentence + QStringLiteral("; the recording was cut at ") +
@@ -254,8 +257,8 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
     if (!m_capture) {
         throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(),
-                     QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
-                         QStringLiteral(": ") + m_inputs->lastErrorText());
+                          QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
+                              QStringLiteral(": ") + m_inputs->lastErrorText());
     }
     // The server answers within a few milliseconds when it is well. Awaited without blocking: the capture's
     // answer, a release (abandonStart) or the Scheduler's timeout wakes the start, so that a server that has
@@ -285,21 +288,24 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     }
     if (m_openState == OpenState::Ended) {
         const AudioCapture::Ending ending = m_openEnding.value_or(AudioCapture::Ending{});
-        const QString logLine = QStringLiteral("Recorder init failed: the audio server did not record from ") +
-                                inputId + QStringLiteral(": ") + ending.reason;
+        const QString logLine =
+            QStringLiteral("Recorder init failed: the audio server did not record from ") + inputId +
+            QStringLiteral(": ") + ending.reason;
         switch (ending.cause) {
         case AudioCapture::Ending::Cause::InputGone:
-            throw abandonOpen(path, AudioCaptureError::recorderInitializationFailed(
-                             QStringLiteral("The microphone is no longer available")),
-                         logLine);
+            throw abandonOpen(path,
+                              AudioCaptureError::recorderInitializationFailed(
+                                  QStringLiteral("The microphone is no longer available")),
+                              logLine);
         case AudioCapture::Ending::Cause::ServerGone:
             throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(), logLine);
         case AudioCapture::Ending::Cause::Failed:
             break;
         }
-        throw abandonOpen(path, AudioCaptureError::recorderInitializationFailed(
-                         QStringLiteral("PulseAudio refused the recording: ") + ending.reason),
-                     logLine);
+        throw abandonOpen(path,
+                          AudioCaptureError::recorderInitializationFailed(
+                              QStringLiteral("PulseAudio refused the recording: ") + ending.reason),
+                          logLine);
     }
 
     m_inputId = inputId;
@@ -319,7 +325,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
 }
 
 AudioCaptureError AudioCaptureService::abandonOpen(const QString& path, const AudioCaptureError& error,
-                                                  const QString& logLine) {
+                                                   const QString& logLine) {
     m_capture.reset();
     m_writer.reset();
     RecordingFiles::remove(path); // never handed over: nobody else would delete it
@@ -384,8 +390,8 @@ void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
     if (!m_interruption && !m_writer->write(start, whole)) {
         // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
         const double kept = double(m_writer->frames()) / double(kSampleRate);
-        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
-                                                               m_writer->errorText()),
+        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten,
+                                                               kept, m_writer->errorText()),
                           QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
     }
     if (!m_releasing)
@@ -439,7 +445,8 @@ void AudioCaptureService::checkForStall(double now) {
     const double kept = double(framesWritten()) / double(kSampleRate);
     const bool suspended = m_capture && m_capture->isSuspended();
     const QString reason =
-        QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) + QStringLiteral(" s") +
+        QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) +
+        QStringLiteral(" s") +
         (suspended ? QStringLiteral(" (the input is suspended)") : QStringLiteral(" (the stream stands)"));
     recordingBrokeOff(
         AudioCaptureError::recordingBrokeOff(suspended ? AudioCaptureError::BreakCause::microphoneSuspended

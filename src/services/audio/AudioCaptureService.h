@@ -137,7 +137,8 @@ private:
     void recordingBrokeOff(const AudioCaptureError& error, const QString& logLine);
     void releaseRecorder();
     // A start that fails after opening its file and capture: both go; returns `error` to throw.
-    AudioCaptureError abandonOpen(const QString& path, const AudioCaptureError& error, const QString& logLine);
+    AudioCaptureError abandonOpen(const QString& path, const AudioCaptureError& error,
+                                  const QString& logLine);
     void setRecording(bool value);
     void setElapsedDuration(double value);
     void setAveragePower(float value);

@@ -135,9 +135,8 @@ std::optional<SoundOutput::Clip> loadCueFile(const QUrl& url) {
     return decodeWav(file.readAll());
 }
 
-std::unique_ptr<SoundFeedbackService::CuePlayer> filePlayer(Scheduler& scheduler,
-                                                            const std::shared_ptr<SoundOutput>& output,
-                                                            const QStringList& candidates) {
+std::unique_ptr<SoundFeedbackService::CuePlayer>
+filePlayer(Scheduler& scheduler, const std::shared_ptr<SoundOutput>& output, const QStringList& candidates) {
     if (const auto url = SoundFeedbackService::findToneFile(candidates)) {
         if (auto decoded = loadCueFile(*url)) {
             return std::make_unique<SoundFeedbackService::CuePlayer>(scheduler, output, std::move(*decoded));
@@ -146,9 +145,8 @@ std::unique_ptr<SoundFeedbackService::CuePlayer> filePlayer(Scheduler& scheduler
     return nullptr;
 }
 
-std::unique_ptr<SoundFeedbackService::CuePlayer> tonePlayer(Scheduler& scheduler,
-                                                            const std::shared_ptr<SoundOutput>& output,
-                                                            const ToneSequence& tone) {
+std::unique_ptr<SoundFeedbackService::CuePlayer>
+tonePlayer(Scheduler& scheduler, const std::shared_ptr<SoundOutput>& output, const ToneSequence& tone) {
     const std::vector<float> samples = ToneRenderer::render(tone);
     SoundOutput::Clip clip;
     clip.samples =

@@ -45,8 +45,8 @@ public:
     static constexpr double kTinkFallbackVolume = 0.18;
 
     // `output` may be null (no sound output): every cue is then the desktop's beep.
-    SoundFeedbackService(std::shared_ptr<SoundOutput> output, Scheduler& scheduler, Configuration configuration,
-                         QObject* parent = nullptr);
+    SoundFeedbackService(std::shared_ptr<SoundOutput> output, Scheduler& scheduler,
+                         Configuration configuration, QObject* parent = nullptr);
     explicit SoundFeedbackService(std::shared_ptr<SoundOutput> output, QObject* parent = nullptr);
     ~SoundFeedbackService() override;
 

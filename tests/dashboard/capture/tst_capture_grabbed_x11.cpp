@@ -22,7 +22,8 @@ private slots:
     void grabbedShortcutIsCapturedThenGrabbedAgain() {
         XTestInjector keys;
         QVERIFY(keys.isOpen());
-        const HotkeyDefinition chord{1, 40, CarbonModifier::Control | CarbonModifier::Option, false, false}; // K
+        const HotkeyDefinition chord{1, 40, CarbonModifier::Control | CarbonModifier::Option, false,
+                                     false}; // K
         const QList<HotkeyBinding> bindings{{HotkeyIntent::Dictation, chord}};
 
         QStringList edges;

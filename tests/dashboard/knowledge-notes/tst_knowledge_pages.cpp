@@ -106,12 +106,15 @@ private slots:
                 onScreen << texts(row, QStringLiteral("rowTitle"));
             }
             const QStringList inTree = texts(page.get(), QStringLiteral("rowTitle"));
-            return onScreen == inTree ? onScreen : QStringList{QStringLiteral("differ: ") + inTree.join(QLatin1Char(','))};
+            return onScreen == inTree
+                       ? onScreen
+                       : QStringList{QStringLiteral("differ: ") + inTree.join(QLatin1Char(','))};
         };
         QCOMPARE(titles(), QStringList({"beta", "delta", "Gamma"}));
         m_store->createDictionaryTerm(QStringLiteral("Alpha"), QString());
         QCOMPARE(titles(), QStringList({"Alpha", "beta", "delta", "Gamma"}));
-        m_store->updateDictionaryTerm(m_store->dictionaryTerms().first().id, QStringLiteral("omega"), QString());
+        m_store->updateDictionaryTerm(m_store->dictionaryTerms().first().id, QStringLiteral("omega"),
+                                      QString());
         QCOMPARE(titles(), QStringList({"beta", "delta", "Gamma", "omega"}));
         QList<DictionaryEntryDTO> synced;
         for (const char* term : {"omega", "Gamma", "delta", "beta", "Epsilon", "a-first"}) {

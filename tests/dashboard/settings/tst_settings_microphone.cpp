@@ -20,19 +20,29 @@ class SettingsMicrophoneTest : public QObject {
 private slots:
     void vanishedMicrophoneIsReported() {
         const QString source = QStringLiteral("quillvane_settings_vanishing_mic");
-        const CommandResult loaded =
-            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                   QStringLiteral("source_name=") + source, QStringLiteral("description=Vanishing_microphone")});
+        const CommandResult loaded = pactl(
+            {QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+             QStringLiteral("source_name=") + source, QStringLiteral("description=Vanishing_microphone")});
         QVERIFY2(loaded.ok, qPrintable(loaded.errors));
         auto unload = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), loaded.output}); });
 
         DashboardRig rig;
         // The real sound server.
         AudioInputDeviceStore microphones(testDesktop(PlatformServices::PulseAudio).audioInputs);
-        DashboardServices services{rig.auth,        rig.session,       rig.appSettings, rig.promptSettings,
-                                   rig.history,     rig.knowledgeBase, rig.notes,       rig.dictation.coordinator,
-                                   rig.permissions, microphones,       rig.account,     [] {},
-                                   {},              std::nullopt};
+        DashboardServices services{rig.auth,
+                                   rig.session,
+                                   rig.appSettings,
+                                   rig.promptSettings,
+                                   rig.history,
+                                   rig.knowledgeBase,
+                                   rig.notes,
+                                   rig.dictation.coordinator,
+                                   rig.permissions,
+                                   microphones,
+                                   rig.account,
+                                   [] {},
+                                   {},
+                                   std::nullopt};
         rig.appSettings.setSelectedInputDeviceUID(QStringLiteral("virtualmic"));
         microphones.refresh(rig.appSettings.selectedInputDeviceUID());
         DashboardState state;
@@ -54,7 +64,8 @@ private slots:
         QVERIFY(error->isVisible());
         QCOMPARE(log.entries(),
                  QStringList{"ERROR Microphone switch failed: Unable to find the selected microphone."});
-        QCOMPARE(rig.appSettings.selectedInputDeviceUID(), std::optional<QString>(QStringLiteral("virtualmic")));
+        QCOMPARE(rig.appSettings.selectedInputDeviceUID(),
+                 std::optional<QString>(QStringLiteral("virtualmic")));
         QCOMPARE(pactl({QStringLiteral("get-default-source")}).output, QStringLiteral("virtualmic"));
     }
 };

@@ -322,18 +322,21 @@ private slots:
         QTest::addColumn<QString>("draftAfter");
         QTest::addColumn<bool>("openAfter");
         const QString prompt = QStringLiteral("  Use bullet points.\n");
-        QTest::newRow("save trims") << "" << "  Keep it short.  \n\n" << QStringList{"Save"} << "Keep it short."
-                                    << "  Keep it short.  \n\n" << false;
+        QTest::newRow("save trims") << ""
+                                    << "  Keep it short.  \n\n"
+                                    << QStringList{"Save"} << "Keep it short."
+                                    << "  Keep it short.  \n\n"
+                                    << false;
         QTest::newRow("blank saves empty") << prompt << " \n \t" << QStringList{"Save"} << ""
                                            << " \n \t" << false;
-        QTest::newRow("cancel keeps draft") << prompt << "Draft" << QStringList{"Cancel"} << prompt << "Draft"
-                                            << false;
-        QTest::newRow("clear then cancel") << prompt << QString() << QStringList{"Clear", "Cancel"} << prompt
-                                           << "" << false;
-        QTest::newRow("clear stays open") << prompt << QString() << QStringList{"Clear"} << prompt << ""
-                                          << true;
-        QTest::newRow("clear then save") << prompt << QString() << QStringList{"Clear", "Save"} << "" << ""
-                                         << false;
+        QTest::newRow("cancel keeps draft")
+            << prompt << "Draft" << QStringList{"Cancel"} << prompt << "Draft" << false;
+        QTest::newRow("clear then cancel")
+            << prompt << QString() << QStringList{"Clear", "Cancel"} << prompt << "" << false;
+        QTest::newRow("clear stays open")
+            << prompt << QString() << QStringList{"Clear"} << prompt << "" << true;
+        QTest::newRow("clear then save") << prompt << QString() << QStringList{"Clear", "Save"} << ""
+                                         << "" << false;
     }
     void customPromptEditor() {
         QFETCH(QString, stored);
@@ -365,7 +368,8 @@ private slots:
         QCOMPARE(rig.state.customPromptDraft(), draftAfter);
         QCOMPARE(editor->toPlainText(), draftAfter);
         QCOMPARE(rig.state.showCustomPromptEditor(), openAfter);
-        QCOMPARE(rig.row("Custom system prompt")->subtitle(), SettingsRules::customPromptSummary(storedAfter));
+        QCOMPARE(rig.row("Custom system prompt")->subtitle(),
+                 SettingsRules::customPromptSummary(storedAfter));
     }
 
     // E-mail formatting is shown on while it is not disabled, and written inverted both ways.
@@ -448,7 +452,8 @@ private slots:
 
         QTest::mouseMove(rig.row("Verbatim Mode")->helpIcon());
         QTRY_COMPARE(rig.state.activeSettingsHelpID(), std::optional<QString>("Verbatim Mode"));
-        QCOMPARE(rig.page->findChild<QLabel*>("helpBubbleText")->text(), *rig.row("Verbatim Mode")->helpText());
+        QCOMPARE(rig.page->findChild<QLabel*>("helpBubbleText")->text(),
+                 *rig.row("Verbatim Mode")->helpText());
         rig.state.setActiveSettingsHelpID(std::nullopt);
         QVERIFY(!bubble->isVisible());
     }

@@ -169,7 +169,8 @@ private slots:
         QTest::newRow("off") << "off" << off;
         QTest::newRow("assisted") << "assisted"
                                   << "Assisted: stays literal while the model auto-formats punctuation.";
-        QTest::newRow("strict") << "strict" << "Strict: speak punctuation commands for full manual control.";
+        QTest::newRow("strict") << "strict"
+                                << "Strict: speak punctuation commands for full manual control.";
         QTest::newRow("unknown") << "literal" << off;
         QTest::newRow("case differs") << "Strict" << off;
         QTest::newRow("empty") << "" << off;
@@ -184,14 +185,10 @@ private slots:
         QTest::addColumn<OptionalText>("shortVersion");
         QTest::addColumn<OptionalText>("build");
         QTest::addColumn<QString>("line");
-        QTest::newRow("both") << OptionalText("1.4.2") << OptionalText("57")
-                              << "Version 1.4.2 (57)";
-        QTest::newRow("no build") << OptionalText("1.4.2") << OptionalText()
-                                  << "Version 1.4.2 (Unknown)";
-        QTest::newRow("empty version") << OptionalText("") << OptionalText("57")
-                                       << "Version Unknown (57)";
-        QTest::newRow("neither") << OptionalText() << OptionalText()
-                                 << "Version Unknown (Unknown)";
+        QTest::newRow("both") << OptionalText("1.4.2") << OptionalText("57") << "Version 1.4.2 (57)";
+        QTest::newRow("no build") << OptionalText("1.4.2") << OptionalText() << "Version 1.4.2 (Unknown)";
+        QTest::newRow("empty version") << OptionalText("") << OptionalText("57") << "Version Unknown (57)";
+        QTest::newRow("neither") << OptionalText() << OptionalText() << "Version Unknown (Unknown)";
     }
     void versionLine() {
         QFETCH(OptionalText, shortVersion);

@@ -33,8 +33,9 @@ struct CardRig : DashboardRig {
     }
 
     ShortcutSettingsCard& makeCard(int width = 900) {
-        QObject::connect(&appSettings, &AppSettings::smartEditHotkeyEnabledChanged, &state,
-                         [this](bool value) { events << QStringLiteral("smartEditHotkeyEnabled %1").arg(value); });
+        QObject::connect(
+            &appSettings, &AppSettings::smartEditHotkeyEnabledChanged, &state,
+            [this](bool value) { events << QStringLiteral("smartEditHotkeyEnabled %1").arg(value); });
         QObject::connect(&appSettings, &AppSettings::vdiHotkeyEnabledChanged, &state,
                          [this](bool value) { events << QStringLiteral("vdiHotkeyEnabled %1").arg(value); });
         QObject::connect(&appSettings, &AppSettings::vdiTypingDelayChanged, &state,
@@ -43,8 +44,9 @@ struct CardRig : DashboardRig {
                          [this](int value) { events << QStringLiteral("silenceThreshold %1").arg(value); });
         QObject::connect(&appSettings, &AppSettings::toggleHotkeyModeChanged, &state,
                          [this](bool value) { events << QStringLiteral("toggleHotkeyMode %1").arg(value); });
-        QObject::connect(&appSettings, &AppSettings::mouseShortcutModeChanged, &state,
-                         [this](const QString& value) { events << QStringLiteral("mouseShortcutMode ") + value; });
+        QObject::connect(
+            &appSettings, &AppSettings::mouseShortcutModeChanged, &state,
+            [this](const QString& value) { events << QStringLiteral("mouseShortcutMode ") + value; });
         QObject::connect(&state, &DashboardState::hotkeyStatusTextChanged, &state,
                          [this] { events << QStringLiteral("status ") + state.hotkeyStatusText(); });
         QObject::connect(&state, &DashboardState::captureIntentChanged, &state,
@@ -109,9 +111,13 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("flag");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("AI Mode") << "AI Mode Shortcut" << "aiModeSwitchButton" << "smartEditHotkeyEnabled"
+        QTest::newRow("AI Mode") << "AI Mode Shortcut"
+                                 << "aiModeSwitchButton"
+                                 << "smartEditHotkeyEnabled"
                                  << "AI Mode";
-        QTest::newRow("Typing Mode") << "Typing Mode Shortcut" << "typingModeSwitchButton" << "vdiHotkeyEnabled"
+        QTest::newRow("Typing Mode") << "Typing Mode Shortcut"
+                                     << "typingModeSwitchButton"
+                                     << "vdiHotkeyEnabled"
                                      << "Typing Mode";
     }
     void switchingAModeWritesOnceAndSaysSo() {
@@ -132,17 +138,20 @@ private slots:
         QCOMPARE(toggle->text(), QStringLiteral("Enable"));
 
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(rig.takeEvents(), QStringLiteral("%1 1 | onChange | onHotkeysChanged | status %2 shortcut enabled.")
-                                       .arg(flag, mode));
+        QCOMPARE(rig.takeEvents(),
+                 QStringLiteral("%1 1 | onChange | onHotkeysChanged | status %2 shortcut enabled.")
+                     .arg(flag, mode));
         QCOMPARE(rig.subtitle(row), QStringLiteral("Ctrl + Right Ctrl"));
         QCOMPARE(toggle->text(), QStringLiteral("Disable"));
-        QCOMPARE(rig.defaults.boolValue("quillvane." + QString(flag == "vdiHotkeyEnabled" ? "vdi" : "smart_edit") +
+        QCOMPARE(rig.defaults.boolValue("quillvane." +
+                                        QString(flag == "vdiHotkeyEnabled" ? "vdi" : "smart_edit") +
                                         "_hotkey_enabled"),
                  std::optional(true));
 
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(rig.takeEvents(), QStringLiteral("%1 0 | onChange | onHotkeysChanged | status %2 shortcut disabled.")
-                                       .arg(flag, mode));
+        QCOMPARE(rig.takeEvents(),
+                 QStringLiteral("%1 0 | onChange | onHotkeysChanged | status %2 shortcut disabled.")
+                     .arg(flag, mode));
         QCOMPARE(rig.subtitle(row), QStringLiteral("Disabled"));
         QCOMPARE(rig.appSettings.smartEditHotkey(), custom);
         QCOMPARE(rig.appSettings.vdiHotkey(), custom);
@@ -156,9 +165,10 @@ private slots:
         QTest::addColumn<QString>("sentence");
         QTest::newRow("dictation") << "dictationChangeButton" << Intent::Dictation
                                    << "Press the new shortcut for Dictation.";
-        QTest::newRow("AI Mode") << "aiModeChangeButton" << Intent::SmartEdit << "Press the new shortcut for AI Mode.";
-        QTest::newRow("Typing Mode (disabled)") << "typingModeChangeButton" << Intent::Vdi
-                                                << "Press the new shortcut for Typing Mode.";
+        QTest::newRow("AI Mode") << "aiModeChangeButton" << Intent::SmartEdit
+                                 << "Press the new shortcut for AI Mode.";
+        QTest::newRow("Typing Mode (disabled)")
+            << "typingModeChangeButton" << Intent::Vdi << "Press the new shortcut for Typing Mode.";
     }
     void changeAsksForACapture() {
         QFETCH(QString, button);
@@ -254,9 +264,10 @@ private slots:
         for (int position : {447, 233, 236, 238, 151})
             slider->setSliderPosition(position);
         slider->setSliderDown(false);
-        QCOMPARE(rig.takeEvents(), QStringLiteral("silenceThreshold 450 | onChange | silenceThreshold 230 | onChange"
-                                                  " | silenceThreshold 240 | onChange | silenceThreshold 150 | "
-                                                  "onChange"));
+        QCOMPARE(rig.takeEvents(),
+                 QStringLiteral("silenceThreshold 450 | onChange | silenceThreshold 230 | onChange"
+                                " | silenceThreshold 240 | onChange | silenceThreshold 150 | "
+                                "onChange"));
         QCOMPARE(slider->value(), 150);
         QCOMPARE(rig.child<QLabel>("silenceValue")->text(), QStringLiteral("150"));
 

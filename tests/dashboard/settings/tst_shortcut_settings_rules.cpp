@@ -97,11 +97,14 @@ private slots:
         QTest::addColumn<QString>("enabled");
         QTest::addColumn<QString>("disabled");
         QTest::newRow("dictation") << Intent::Dictation << "Press the new shortcut for Dictation."
-                                   << "Dictation shortcut enabled." << "Dictation shortcut disabled.";
+                                   << "Dictation shortcut enabled."
+                                   << "Dictation shortcut disabled.";
         QTest::newRow("AI Mode") << Intent::SmartEdit << "Press the new shortcut for AI Mode."
-                                 << "AI Mode shortcut enabled." << "AI Mode shortcut disabled.";
+                                 << "AI Mode shortcut enabled."
+                                 << "AI Mode shortcut disabled.";
         QTest::newRow("Typing Mode") << Intent::Vdi << "Press the new shortcut for Typing Mode."
-                                     << "Typing Mode shortcut enabled." << "Typing Mode shortcut disabled.";
+                                     << "Typing Mode shortcut enabled."
+                                     << "Typing Mode shortcut disabled.";
     }
     void rowTextsAndSentences() {
         QFETCH(Intent, intent);

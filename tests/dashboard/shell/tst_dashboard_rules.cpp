@@ -5,8 +5,8 @@
 #include "AppSection.h"
 #include "HomeRules.h"
 
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 #include <optional>
 

@@ -4,8 +4,8 @@
 // A capture on the connection hands its samples over a fragment at a time.
 // Every client here (pactl, pacat, the connection) reaches that server through PULSE_SERVER.
 
-#include "AudioTestMain.h"
 #include "AudioCaptureService.h"
+#include "AudioTestMain.h"
 #include "AudioTestTools.h"
 #include "DesktopStateGuard.h"
 #include "MediaControlService.h"
@@ -197,8 +197,8 @@ private slots:
     void aServerThatSaysNothingFailsARecordingStartWithoutBlocking() {
         QLocalServer silent;
         QVERIFY(silent.listen(m_folder.filePath(QStringLiteral("silent"))));
-        const auto pulse =
-            std::make_shared<PulseConnection>(("unix:" + silent.fullServerName()).toUtf8(), std::chrono::hours(1));
+        const auto pulse = std::make_shared<PulseConnection>(("unix:" + silent.fullServerName()).toUtf8(),
+                                                             std::chrono::hours(1));
         AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
         int ticks = 0;
         QTimer timer;
@@ -247,14 +247,14 @@ private slots:
         QList<qsizetype> batches;
         QList<AudioCapture::Ending> endings;
         bool started = false;
-        std::unique_ptr<AudioCapture> capture = inputs.openCapture(
-            QStringLiteral("speakers.monitor"), kRate, 100ms,
-            {[&](const QByteArray& samples) {
-                 QVERIFY(started); // told before the first samples
-                 batches << samples.size();
-             },
-             [&endings](const AudioCapture::Ending& ending) { endings << ending; },
-             [&started] { started = true; }});
+        std::unique_ptr<AudioCapture> capture =
+            inputs.openCapture(QStringLiteral("speakers.monitor"), kRate, 100ms,
+                               {[&](const QByteArray& samples) {
+                                    QVERIFY(started); // told before the first samples
+                                    batches << samples.size();
+                                },
+                                [&endings](const AudioCapture::Ending& ending) { endings << ending; },
+                                [&started] { started = true; }});
         QVERIFY2(capture, qPrintable(inputs.lastErrorText()));
         QTRY_VERIFY_WITH_TIMEOUT(batches.size() >= 5, 10000);
         const QList<qsizetype> whileRunning = batches;
@@ -276,11 +276,10 @@ private slots:
         QVERIFY(inputs.defaultInputId());
         std::optional<AudioCapture::Ending> ending;
         bool started = false;
-        std::unique_ptr<AudioCapture> capture =
-            inputs.openCapture(QStringLiteral("no_such_mic"), 16000, 100ms,
-                               {[](const QByteArray&) {},
-                                [&ending](const AudioCapture::Ending& end) { ending = end; },
-                                [&started] { started = true; }});
+        std::unique_ptr<AudioCapture> capture = inputs.openCapture(
+            QStringLiteral("no_such_mic"), 16000, 100ms,
+            {[](const QByteArray&) {}, [&ending](const AudioCapture::Ending& end) { ending = end; },
+             [&started] { started = true; }});
         QVERIFY2(capture, qPrintable(inputs.lastErrorText())); // asked for without waiting
         QTRY_VERIFY(ending.has_value());
         QCOMPARE(ending->cause, AudioCapture::Ending::Cause::InputGone);
@@ -295,10 +294,14 @@ private slots:
     void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("module unloaded") << "unload" << "The microphone was disconnected";
-        QTest::newRow("source suspended") << "suspend" << "The microphone was suspended by the audio server";
-        QTest::newRow("server stopped") << "stop" << "The audio server (PulseAudio) stopped sending sound";
-        QTest::newRow("server killed") << "kill" << "The audio server (PulseAudio) stopped";
+        QTest::newRow("module unloaded") << "unload"
+                                         << "The microphone was disconnected";
+        QTest::newRow("source suspended") << "suspend"
+                                          << "The microphone was suspended by the audio server";
+        QTest::newRow("server stopped") << "stop"
+                                        << "The audio server (PulseAudio) stopped sending sound";
+        QTest::newRow("server killed") << "kill"
+                                       << "The audio server (PulseAudio) stopped";
     }
     void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded() {
         QFETCH(QString, fault);
@@ -332,7 +335,8 @@ private slots:
                     index = line.section(QLatin1Char('\t'), 0, 0);
             QVERIFY(pactl({QStringLiteral("unload-module"), index}).ok);
         } else if (fault == QLatin1String("suspend")) {
-            QVERIFY(pactl({QStringLiteral("suspend-source"), QStringLiteral("mic_a"), QStringLiteral("1")}).ok);
+            QVERIFY(
+                pactl({QStringLiteral("suspend-source"), QStringLiteral("mic_a"), QStringLiteral("1")}).ok);
         } else if (fault == QLatin1String("stop")) {
             m_server->freeze();
         } else {
@@ -340,7 +344,7 @@ private slots:
         }
         QVERIFY(interrupted.wait(10000));
         const int ticksAtBreak = ticks;
-        QVERIFY(recorder.isRecording()); // until the stop
+        QVERIFY(recorder.isRecording());                          // until the stop
         const RecordedAudio recording = recorder.stopRecording(); // with the server still away
         QVERIFY(recording.interruption);
         QVERIFY2(recording.interruption->startsWith(sentence + QStringLiteral("; the recording was cut at ")),

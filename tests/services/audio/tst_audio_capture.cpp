@@ -15,8 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -349,11 +349,11 @@ private slots:
     // in the server or in a batch not yet handed over.
     void stopAtTheEndOfTheSoundKeepsItsTail() {
         const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
-        QVERIFY(run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
-                                            QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                                            QStringLiteral("16"), tone, QStringLiteral("synth"),
-                                            QStringLiteral("1.0"), QStringLiteral("sine"), QStringLiteral("440"),
-                                            QStringLiteral("vol"), QStringLiteral("0.5")})
+        QVERIFY(run(QStringLiteral("sox"),
+                    {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                     tone, QStringLiteral("synth"), QStringLiteral("1.0"), QStringLiteral("sine"),
+                     QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")})
                     .ok);
         AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
         runTask(service.startRecording());
@@ -366,8 +366,8 @@ private slots:
         QVERIFY(heard);
         // The tone is the last loud sound: a second of it, whole, up to the end of the file's loud part.
         std::size_t loud = 0;
-        for (std::size_t i = heard->second > std::size_t(kRate) ? heard->second - kRate : 0; i < heard->second;
-             ++i)
+        for (std::size_t i = heard->second > std::size_t(kRate) ? heard->second - kRate : 0;
+             i < heard->second; ++i)
             loud += std::abs(wav.samples[i]) > kLoud ? 1 : 0;
         const double tailSeconds = double(wav.samples.size() - heard->second) / kRate;
         qInfo("recording %.3f s, %.3f s after the last loud sample", recording.duration, tailSeconds);
@@ -399,7 +399,8 @@ private slots:
         const qint64 switchedAt = service.framesWritten();
 
         QProcess other;
-        other.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("otherfeed"), m_speechPath});
+        other.start(QStringLiteral("paplay"),
+                    {QStringLiteral("-d"), QStringLiteral("otherfeed"), m_speechPath});
         QVERIFY(other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
         QCOMPARE(other.exitCode(), 0);

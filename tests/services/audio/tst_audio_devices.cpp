@@ -11,8 +11,8 @@
 #include "TestDesktop.h"
 #include "WavWriter.h"
 
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace audiotest;

@@ -94,7 +94,8 @@ public:
             return nullptr;
         auto capture = std::make_unique<SilentCapture>();
         if (open == Open::Ends)
-            QTimer::singleShot(0, capture.get(), [ended = handlers.ended, ending = ending] { ended(ending); });
+            QTimer::singleShot(0, capture.get(),
+                               [ended = handlers.ended, ending = ending] { ended(ending); });
         return capture;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }
@@ -376,7 +377,8 @@ private slots:
         QTest::newRow("input vanished before opening")
             << true << true << "Audio recorder initialization failed: The microphone is no longer available";
         QTest::newRow("server refused the stream")
-            << true << true << "Audio recorder initialization failed: PulseAudio refused the recording: Too large";
+            << true << true
+            << "Audio recorder initialization failed: PulseAudio refused the recording: Too large";
         QTest::newRow("released before the server started it")
             << true << true << AudioCaptureError::startAbandoned().message();
     }

@@ -108,7 +108,8 @@ private slots:
         QTest::qWait(int(MouseTriggerService::clickReplayLimit.count()) + 150); // the user holds it
         button(false);
         QTRY_COMPARE(released, 1);
-        TextInsertionService insertion(testDesktop().keys, testDesktop().windows, testDesktop().clipboard.get());
+        TextInsertionService insertion(testDesktop().keys, testDesktop().windows,
+                                       testDesktop().clipboard.get());
         runTask(insertion.pasteText(QStringLiteral("dictated")));
         QTRY_COMPARE(target.field, QStringLiteral("dictated"));
         QCOMPARE(target.doc, QStringLiteral("abc def"));

@@ -85,7 +85,8 @@ private slots:
         if (hasInput) {
             inputs->listed = {{QStringLiteral("virtualmic"), QStringLiteral("Virtual microphone")}};
         }
-        PermissionsCoordinator coordinator(PermissionsCoordinator::desktopChecks(inputs, [] { return true; }));
+        PermissionsCoordinator coordinator(
+            PermissionsCoordinator::desktopChecks(inputs, [] { return true; }));
         coordinator.refresh();
         QCOMPARE(coordinator.microphone(), expected);
         QCOMPARE(coordinator.hasMissingCriticalPermissions(), expected != State::Granted);

@@ -261,7 +261,8 @@ private slots:
             QCOMPARE(target.select(selectionStart(), selectionEnd(), true), QByteArray("done"));
         }
 
-        SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr, testDesktop().clipboard.get());
+        SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr,
+                                    testDesktop().clipboard.get());
         service.primarySelection = std::make_shared<X11PrimarySelection>();
         QCOMPARE(runTask(service.captureSelectedText()), kSelected);
         QCOMPARE(target.keys(), frontmostOwnsPrimary ? QList<QByteArray>{} : QList<QByteArray>{"ctrl+c"});

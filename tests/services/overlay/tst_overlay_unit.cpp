@@ -13,10 +13,10 @@
 #include "ToneRenderer.h"
 
 #include <QFile>
-#include <QTemporaryDir>
-#include <QtEndian>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cmath>
 #include <limits>

@@ -14,8 +14,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 
 #include <cstdio>
 

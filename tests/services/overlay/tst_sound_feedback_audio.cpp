@@ -29,12 +29,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <functional>
-#include <thread>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include <sys/prctl.h>
@@ -395,7 +395,8 @@ private slots:
     // server has played it out, so the cue is heard to its end (the completion cue: from its first audible
     // sample to its last, as long as in its file).
     void aCueIsHeardToItsEnd() {
-        const std::optional<audiotest::Wav> file = audiotest::readWav(QStringLiteral(":/sounds/dictation-stop.wav"));
+        const std::optional<audiotest::Wav> file =
+            audiotest::readWav(QStringLiteral(":/sounds/dictation-stop.wav"));
         QVERIFY(file && file->sampleRate == kRate && file->channels == 1);
         constexpr double kAudible = 0.01; // of full scale, on the speakers
         const double inFile = kAudible / SoundFeedbackService::kCompletionVolume * 32768;
@@ -444,7 +445,8 @@ private slots:
         }
         QVERIFY(m_server.start());
         QVERIFY(m_monitor.start());
-        QVERIFY2(heard([&sounds] { sounds.playStartSound(); }), "the start cue was not heard after the restart");
+        QVERIFY2(heard([&sounds] { sounds.playStartSound(); }),
+                 "the start cue was not heard after the restart");
         QVERIFY2(heard([&sounds] { sounds.playCompletionSound(); }),
                  "the completion cue was not heard after the restart");
         QTRY_VERIFY_WITH_TIMEOUT(!sounds.isPlaying(), 5000);
@@ -460,7 +462,8 @@ private slots:
         SoundFeedbackService sounds(output(), scheduler, SoundFeedbackService::Configuration{});
         QVERIFY(sounds.hasCompletionFile());
         QVERIFY(m_server.freeze());
-        // Should the play wait for the server, this lets the server go on (and the test fail) rather than hang.
+        // Should the play wait for the server, this lets the server go on (and the test fail) rather than
+        // hang.
         std::atomic<bool> thawed = false;
         std::thread watchdog([this, &thawed] {
             QThread::sleep(3);
