@@ -100,13 +100,13 @@ void measure(benchmark::State& state, const QList<HotkeyBinding>& hotkeys, std::
 }
 
 void BM_FnKeyPressToHandler(benchmark::State& state) {
-    // Right Ctrl (Fn) alone for dictation: the XInput2 raw-event path.
+    // Right Ctrl alone for dictation: the XInput2 raw-event path.
     measure(state, {{HotkeyIntent::Dictation, HotkeyDefinition{1, 0, 0, true, true}}}, {}, XK_Control_R);
 }
 BENCHMARK(BM_FnKeyPressToHandler)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_GrabbedChordPressToHandler(benchmark::State& state) {
-    // Control + Option + K: the key-grab path (timed from the press of K).
+    // Ctrl + Alt + K: the key-grab path (timed from the press of K).
     measure(state,
             {{HotkeyIntent::SmartEdit,
               HotkeyDefinition{2, 40, CarbonModifier::Control | CarbonModifier::Option, false, false}}},

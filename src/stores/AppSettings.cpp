@@ -100,7 +100,7 @@ const Setting<bool> kVdiHotkeyEnabled{.name = "vdi_hotkey_enabled",
                                       .field = &Values::vdiHotkeyEnabled,
                                       .set = &AppSettings::setVdiHotkeyEnabled,
                                       .fallback = false};
-// Fn held alone (dictation), Control and Fn held (AI Mode), Control + Option + Space (Typing Mode).
+// Right Ctrl held alone (dictation), Ctrl and Right Ctrl held (AI Mode), Ctrl + Alt + Space (Typing Mode).
 const Setting<HotkeyDefinition> kHotkey{.name = "hotkey",
                                         .field = &Values::hotkey,
                                         .set = &AppSettings::setHotkey,

@@ -70,8 +70,8 @@ public:
 
     // The backend origin used when neither the environment nor the store names one.
     static QUrl builtInDefaultBackendBaseURL();
-    // The three default shortcuts: Fn held alone (dictation), Control and Fn held (AI Mode),
-    // Control + Option + Space (Typing Mode).
+    // The three default shortcuts: Right Ctrl held alone (dictation), Ctrl and Right Ctrl held (AI Mode),
+    // Ctrl + Alt + Space (Typing Mode).
     static HotkeyDefinition defaultHotkey();
     static HotkeyDefinition defaultSmartEditHotkey();
     static HotkeyDefinition defaultVdiHotkey();
@@ -135,8 +135,8 @@ public:
     // setting: leaving out either leaves out both, so the flag cannot stand in for a style left out.
     static JSONValue::Object withoutCloudKeys(const JSONValue::Object& settings, const QSet<QString>& keys);
 
-    // The stored form of a shortcut: key code 0 is modifier-only when Fn is part of it; the Fn key with
-    // Fn becomes the Fn-only shortcut. Id and modifiers never change.
+    // The stored form of a shortcut: key code 0 is modifier-only when Right Ctrl is part of it; the Right
+    // Ctrl key with the Right Ctrl flag becomes the Right-Ctrl-only shortcut. Id and modifiers never change.
     static HotkeyDefinition normalizedForStorage(const HotkeyDefinition& hotkey);
 
 signals:

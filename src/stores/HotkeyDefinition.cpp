@@ -48,8 +48,9 @@ QString HotkeyDefinition::displayString() const {
 
 QString HotkeyDefinition::displayString(std::uint32_t keyCode, std::uint32_t carbonModifiers,
                                         bool includesFunctionKey, bool isModifierOnly) {
-    // The keys as this desktop names them: Command is Super, Option is Alt, Control is (left) Ctrl, and
-    // Right Ctrl plays the Fn role. The order stays the stored form's: Command, Shift, Option, Control, Fn.
+    // The keys as this desktop names them: the stored Command bit is Super, Option is Alt, Control is
+    // (left) Ctrl, and the stored Fn flag is Right Ctrl. The order stays the stored form's: Super, Shift,
+    // Alt, Ctrl, Right Ctrl.
     QStringList words;
     if (carbonModifiers & CarbonModifier::Command) {
         words << QStringLiteral("Super");

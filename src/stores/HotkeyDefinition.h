@@ -21,7 +21,7 @@ struct HotkeyKeyEvent {
 };
 
 // The stored form of one global shortcut. Ids: 1 dictation, 2 AI Mode, 3 Typing Mode.
-// Key code 0 with Fn always means a modifier-only Fn shortcut.
+// Key code 0 with the Right Ctrl flag always means a modifier-only Right Ctrl shortcut.
 struct HotkeyDefinition {
     std::uint32_t id = 0;
     std::uint32_t keyCode = 0;
@@ -34,15 +34,16 @@ struct HotkeyDefinition {
     static constexpr std::uint16_t functionKeyCode = ShortcutKeys::functionKeyCode;
 
     // The keys to press, as this desktop names them, joined by " + ": "Super", "Shift", "Alt", "Ctrl" (in
-    // that order), "Right Ctrl" for Fn, then the key's name ("Key 117" for a code outside the table).
+    // that order), "Right Ctrl" for the Right Ctrl flag, then the key's name ("Key 117" for a code outside
+    // the table).
     QString displayString() const;
     static QString displayString(std::uint32_t keyCode, std::uint32_t carbonModifiers,
                                  bool includesFunctionKey, bool isModifierOnly);
-    // Carbon modifier bits of event modifier flags (Fn and every other flag are ignored).
+    // Carbon modifier bits of event modifier flags (Right Ctrl and every other flag are ignored).
     static std::uint32_t carbonModifiersFrom(std::uint64_t modifierFlags);
     static std::optional<HotkeyDefinition> captured(std::uint32_t id, const HotkeyKeyEvent& event);
 
-    // The 75 keys a shortcut may use (the Fn role is played by Right Ctrl here), in one table.
+    // The 75 keys a shortcut may use (Right Ctrl among them), in one table.
     static std::span<const ShortcutKey> shortcutKeys();
     // The same table by key code: every key's name, and the 20 (F1-F20) that may be used without modifier.
     static const QMap<std::uint16_t, QString>& supportedKeyNames();

@@ -73,7 +73,7 @@ constexpr ShortcutKey kShortcutKeys[] = {
     {79, "F18", 0xffcf, true},
     {80, "F19", 0xffd0, true},
     {90, "F20", 0xffd1, true},
-    // The Fn role: Right Ctrl (most keyboards show Linux no Fn key)
+    // Right Ctrl, held alone or with other modifiers
     {ShortcutKeys::functionKeyCode, "Right Ctrl", 0xffe4}, // Control_R
     // Punctuation
     {43, ",", 0x2c},

@@ -16,10 +16,10 @@ constexpr std::uint64_t Control = 0x40000;
 constexpr std::uint64_t Option = 0x80000;
 constexpr std::uint64_t Command = 0x100000;
 constexpr std::uint64_t Function = 0x800000;
-constexpr std::uint64_t ShortcutMask = 0x9E0000; // Command, Shift, Option, Control, Fn
+constexpr std::uint64_t ShortcutMask = 0x9E0000; // Super, Shift, Alt, Ctrl, Right Ctrl
 } // namespace ModifierFlag
 
-// Modifier bits of a stored shortcut. Fn has no bit here.
+// Modifier bits of a stored shortcut. Right Ctrl has no bit here.
 namespace CarbonModifier {
 constexpr std::uint32_t Command = 0x100;
 constexpr std::uint32_t Shift = 0x200;
@@ -39,10 +39,10 @@ struct ShortcutKey {
 
 namespace ShortcutKeys {
 
-// The stored key code of the Fn key (played by Right Ctrl here).
+// The stored key code of Right Ctrl.
 constexpr std::uint16_t functionKeyCode = 63;
 
-// The 75 keys a shortcut may use (the Fn role is played by Right Ctrl here), in one table.
+// The 75 keys a shortcut may use (Right Ctrl among them), in one table.
 std::span<const ShortcutKey> all();
 // The same table by key code: every key's name, and the 20 (F1-F20) that may be used without modifier.
 const QMap<std::uint16_t, QString>& names();

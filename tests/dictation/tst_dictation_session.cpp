@@ -78,7 +78,7 @@ class TestDictationSession : public QObject {
         return result.ok;
     }
 
-    // Holds Right Ctrl (Fn here) until the coordinator records, runs `whileHeld`, then lets go and waits
+    // Holds Right Ctrl until the coordinator records, runs `whileHeld`, then lets go and waits
     // for the clip to reach the pipeline.
     template <class Action> void holdRightCtrl(Action whileHeld) {
         const qsizetype runsBefore = m_pipeline.runs.size();

@@ -208,7 +208,7 @@ void DashboardHotkeyCaptureSheet::handleKey(QEvent::Type type, const QKeyEvent& 
     const std::uint64_t flags = heldFlags();
     QPointer<DashboardHotkeyCaptureSheet> alive(this);
     deliver({HotkeyKeyEvent::Kind::FlagsChanged, key.keyCode, flags});
-    // The Right Ctrl key (the Fn role) going down is also a key press of its own.
+    // The Right Ctrl key going down is also a key press of its own.
     if (alive && m_capturing && press && key.keyCode == HotkeyDefinition::functionKeyCode) {
         deliver({HotkeyKeyEvent::Kind::KeyDown, key.keyCode, flags});
     }

@@ -62,7 +62,7 @@ HotkeyCaptureMachine::Outcome HotkeyCaptureMachine::handle(const HotkeyKeyEvent&
     const int count = modifierCount(masked);
 
     if (event.kind == HotkeyKeyEvent::Kind::KeyDown && event.keyCode == HotkeyDefinition::functionKeyCode) {
-        // The Right Ctrl (Fn) key itself going down: a chord, never a key shortcut.
+        // The Right Ctrl key itself going down: a chord, never a key shortcut.
         if (masked == 0 || isShiftOnly(masked) || count < m_lastCaptureModifierCount) {
             return {};
         }

@@ -7,7 +7,7 @@
 #include <optional>
 
 // What the shortcut capture sheet decides for each key event, without any widget: it recognises a key
-// shortcut (saved on the key's press), a Right Ctrl (Fn) based shortcut or a modifier-only chord (saved
+// shortcut (saved on the key's press), a Right Ctrl based shortcut or a modifier-only chord (saved
 // when the last modifier is released), and Escape, which always cancels. Every captured definition keeps
 // the id of the definition it replaces. Main thread only.
 class HotkeyCaptureMachine {
@@ -41,7 +41,7 @@ public:
     const std::optional<HotkeyDefinition>& pendingModifierCapture() const { return m_pendingModifierCapture; }
     int lastCaptureModifierCount() const { return m_lastCaptureModifierCount; }
 
-    // How many of the five capture modifiers (Command, Option, Control, Shift, Fn) the flags hold.
+    // How many of the five capture modifiers (Super, Alt, Ctrl, Shift, Right Ctrl) the flags hold.
     static int modifierCount(std::uint64_t modifierFlags);
 
 private:

@@ -20,7 +20,7 @@ class X11Display;
 // the release is matched by the key alone, so letting go of the modifiers first still releases it.
 //
 // The grabs freeze the keyboard on a press until we decide: X matches a grab by modifier mask only, so a
-// chord with Control also matches when Right Ctrl (the Fn key here) is the Control key held. A press that
+// chord with Control also matches when Right Ctrl (a key of its own) is the Control key held. A press that
 // `acceptPress` turns down is handed on to the focused application as if nothing had grabbed it.
 class X11KeyGrabber : public GlobalKeyGrabber {
     Q_OBJECT

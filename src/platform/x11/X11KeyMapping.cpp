@@ -10,13 +10,13 @@
 namespace X11KeyMapping {
 namespace {
 
-// The keys of the shared shortcut table that are ordinary keys here: every one but the Fn role, which is
-// a modifier key (Right Ctrl) and handled as one.
+// The keys of the shared shortcut table that are ordinary keys here: every one but Right Ctrl, which is
+// a modifier key and handled as one.
 bool isOrdinaryKey(const ShortcutKey& key) {
     return key.keyCode != ModifierKeyCode::Function;
 }
 
-// The key that plays the Fn role, from the same table that names it.
+// Right Ctrl, from the same table that names it.
 KeySym functionRoleKeysym() {
     for (const ShortcutKey& key : ShortcutKeys::all()) {
         if (!isOrdinaryKey(key)) {

@@ -95,7 +95,7 @@ bool GlobalHotkeyService::openGrabber() {
 }
 
 bool GlobalHotkeyService::acceptsGrabbedPress(std::uint32_t id) {
-    // The grab matched the Control mask; Control means the left Ctrl key, Right Ctrl is the Fn key.
+    // The grab matched the Control mask; Control means the left Ctrl key, Right Ctrl is a key of its own.
     const auto& hotkeys = m_engine.hotkeys();
     const auto binding = std::find_if(hotkeys.begin(), hotkeys.end(),
                                       [id](const HotkeyBinding& entry) { return entry.definition.id == id; });

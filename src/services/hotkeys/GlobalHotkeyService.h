@@ -39,7 +39,7 @@ private:
 
 // Turns the configured shortcuts into press and release edges system-wide, whichever application is in
 // front. Key chords with modifiers are grabbed (GlobalKeyGrabber; on X11 one connection); standalone keys,
-// Fn combinations and modifier-only shortcuts are read from raw key events (RawInputMonitor; on X11
+// Right Ctrl combinations and modifier-only shortcuts are read from raw key events (RawInputMonitor; on X11
 // another connection: a grabbing connection would miss events while its grab is active). The state
 // machines live in HotkeyEngine. Main thread only; one instance for the life of the process.
 //
@@ -64,7 +64,7 @@ public:
     // Told when a press starts being decided and when it came to nothing (HotkeyEngine::decision).
     std::function<void(bool deciding)> decisionHandler;
 
-    // Initially one entry: dictation on the Fn key (Right Ctrl) held alone.
+    // Initially one entry: dictation on Right Ctrl held alone.
     const QList<HotkeyBinding>& hotkeys() const { return m_engine.hotkeys(); }
     void setHotkeys(QList<HotkeyBinding> hotkeys);
 

@@ -149,7 +149,7 @@ void HotkeyEngine::handleFlagsChanged(std::uint64_t flags) {
 void HotkeyEngine::handleKey(const GlobalKeyEvent& event, HotkeyEvent edge) {
     const std::uint64_t flags = event.modifierFlags & ModifierFlag::ShortcutMask;
     if (event.keyCode == functionKeyCode) {
-        // Keyboards that report the Fn key as a key of its own: the same as a flags change.
+        // Keyboards that report Right Ctrl as a key press of its own: the same as a flags change.
         if (edge == HotkeyEvent::Pressed) {
             transition(flags, false);
         } else if (!(flags & ModifierFlag::Function)) {
@@ -163,7 +163,7 @@ void HotkeyEngine::handleKey(const GlobalKeyEvent& event, HotkeyEvent edge) {
 
 void HotkeyEngine::handleFunctionCombination(const GlobalKeyEvent& event, HotkeyEvent edge) {
     if (edge == HotkeyEvent::Released) {
-        // The key's release ends the hold even when Fn was let go first.
+        // The key's release ends the hold even when Right Ctrl was let go first.
         for (const Held& held : std::vector<Held>(m_held)) {
             if (held.path == Path::FunctionCombination && held.definition.keyCode == event.keyCode) {
                 if (auto taken = takeHeld(held.id, held.path)) {

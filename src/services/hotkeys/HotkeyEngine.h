@@ -18,9 +18,10 @@
 // Four kinds of shortcut:
 //  - a key with modifiers (or a bare key outside the standalone-safe table): grabbed by the platform,
 //    whose edges come in through handleGrabbedHotKey();
-//  - a standalone key (F1-F20 without modifiers) and an Fn combination: key-down/key-up events;
-//  - modifier-only shortcuts (with or without Fn): flags changes, with a 120 ms wait before pressing a
-//    combination that a longer configured one contains (Fn inside Control + Fn).
+//  - a standalone key (F1-F20 without modifiers) and a Right Ctrl combination: key-down/key-up events;
+//  - modifier-only shortcuts (with or without Right Ctrl): flags changes, with a 120 ms wait before pressing
+//  a
+//    combination that a longer configured one contains (Right Ctrl inside Ctrl + Right Ctrl).
 //
 // Each held shortcut gives exactly one pressed and one released edge. A release is never lost: the key-up
 // of a held shortcut's key releases it whatever modifiers are held, and resetting delivers `released`
@@ -52,9 +53,9 @@ public:
 
     // Whether the platform grabs this definition as a chord. Modifier-only definitions never do.
     static bool registersGrab(const HotkeyDefinition& definition);
-    // The definition's Carbon modifiers as event flags, plus Fn when it includes Fn.
+    // The definition's Carbon modifiers as event flags, plus the Right Ctrl flag when it includes Right Ctrl.
     static std::uint64_t expectedFlags(const HotkeyDefinition& definition);
-    // Command, Shift, Option, Control and Fn set in `flags`.
+    // Super, Shift, Alt, Ctrl and Right Ctrl set in `flags`.
     static int modifierCount(std::uint64_t flags);
 
     // A grabbed chord went down (repeats included) or its key came up.

@@ -1,6 +1,6 @@
 // The shortcut state machines, driven by tables of event sequences: modifier-only combinations with the
-// 120 ms debounce, standalone keys, Fn combinations, grabbed chords, and the releases that must never be
-// lost. Time is a ManualScheduler; no X server.
+// 120 ms debounce, standalone keys, Right Ctrl combinations, grabbed chords, and the releases that must never
+// be lost. Time is a ManualScheduler; no X server.
 
 #include "HotkeyEngine.h"
 #include "ManualScheduler.h"
@@ -180,7 +180,7 @@ private slots:
             << QStringList{"dictation pressed", "smartEdit pressed", "dictation released",
                            "smartEdit released"};
 
-        // Fn combinations.
+        // Right Ctrl combinations.
         QTest::newRow("Fn + Space: one press per hold, auto-repeats included")
             << QList<HotkeyBinding>{fnSpace}
             << "flags fn; down 49 fn; repeat 49 fn; repeat 49 fn; up 49 fn; flags none; flags fn; down 49 fn"
@@ -287,7 +287,7 @@ private slots:
         QTest::newRow("Shift + F5") << HotkeyDefinition{1, kF5, CarbonModifier::Shift, false, false} << true;
         QTest::newRow("Fn + Space") << HotkeyDefinition{1, kSpace, 0, true, false} << false;
         QTest::newRow("Fn alone") << HotkeyDefinition{1, 0, 0, true, true} << false;
-        // Grabbing Control + Option + A for a modifier-only Control + Option would take that chord from
+        // Grabbing Ctrl + Alt + A for a modifier-only Ctrl + Alt would take that chord from
         // every application and fire the shortcut twice.
         QTest::newRow("modifier-only Control + Option")
             << HotkeyDefinition{1, kA, 0x1800, false, true} << false;

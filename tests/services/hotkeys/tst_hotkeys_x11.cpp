@@ -1,5 +1,5 @@
 // Global shortcuts and the middle-mouse trigger on the session's real X server, driven by XTest key and
-// button presses: grabbed chords held with auto-repeat, a chord another client holds, Right Ctrl as Fn,
+// button presses: grabbed chords held with auto-repeat, a chord another client holds, Right Ctrl on its own,
 // the middle button held back from the window under it and its clicks replayed, and a log free of typed
 // characters.
 
@@ -207,7 +207,7 @@ private slots:
         QTRY_COMPARE(active.edges, (QStringList{"vdi pressed", "vdi released"}));
 
         // The modifiers were let go while the chord's grab was active: the key monitor saw it all the same,
-        // so Right Ctrl now is Fn alone, not Control + Option + Fn.
+        // so Right Ctrl now is Right Ctrl alone, not Ctrl + Alt + Right Ctrl.
         m_injector.press(XK_Control_R);
         QTRY_COMPARE(active.edges.size(), 3);
         m_injector.release(XK_Control_R);
@@ -253,7 +253,7 @@ private slots:
     }
 
     void modifierOnlyShortcutGrabsNothing() {
-        // Control + Option held alone; Control + Option + A stays with the applications.
+        // Ctrl + Alt held alone; Ctrl + Alt + A stays with the applications.
         ActiveService active(
             {{HotkeyIntent::Dictation, HotkeyDefinition{1, 0, kControlOption, false, true}}});
         auto other = X11Display::open();
@@ -282,7 +282,7 @@ private slots:
         ActiveService active(defaultShortcuts());
         m_injector.press(XK_Control_R);
         QTRY_COMPARE(active.edges,
-                     QStringList{"dictation pressed"}); // after the 120 ms wait for Control + Fn
+                     QStringList{"dictation pressed"}); // after the 120 ms wait for Ctrl + Right Ctrl
         m_injector.release(XK_Control_R);
         QTRY_COMPARE(active.edges, (QStringList{"dictation pressed", "dictation released"}));
 
@@ -316,8 +316,8 @@ private slots:
         QCOMPARE(active.edges, (QStringList{"dictation pressed", "dictation released"}));
     }
 
-    // X matches a grab on the modifier mask, where both Ctrl keys look the same. Right Ctrl is the Fn key
-    // here: Right Ctrl + K is not the Ctrl + K shortcut, and the key goes on to the focused application.
+    // X matches a grab on the modifier mask, where both Ctrl keys look the same. Right Ctrl is a key of its
+    // own here: Right Ctrl + K is not the Ctrl + K shortcut, and the key goes on to the focused application.
     void rightCtrlDoesNotFireAControlChord() {
         KeyWindow window;
         window.show();
@@ -360,7 +360,7 @@ private slots:
         service.eventHandler = [&](HotkeyIntent intent, HotkeyEvent event) {
             handled << edgeText(intent, event);
         };
-        service.installHandlerIfNeeded(); // the initial list: Fn (Right Ctrl) alone for dictation
+        service.installHandlerIfNeeded(); // the initial list: Right Ctrl alone for dictation
         service.registerHotkey();
         service.installFunctionKeyMonitors();
         m_injector.tap(XK_Control_R);

@@ -1,5 +1,5 @@
 // The one table between stored key codes and X keysyms: every key a shortcut may use has a keysym that
-// maps back to it, and the modifier keys carry the agreed meanings (Right Ctrl is Fn).
+// maps back to it, and the modifier keys carry the agreed meanings (Right Ctrl has the stored Fn flag).
 
 #include "HotkeyDefinition.h"
 
@@ -18,7 +18,7 @@ private slots:
         const auto& names = HotkeyDefinition::supportedKeyNames();
         for (auto it = names.begin(); it != names.end(); ++it) {
             if (it.key() == X11KeyMapping::ModifierKeyCode::Function) {
-                continue; // Fn is a modifier key here (Right Ctrl)
+                continue; // Right Ctrl is a modifier key
             }
             const KeySym keysym = X11KeyMapping::keysymForKeyCode(it.key());
             QVERIFY2(keysym != NoSymbol, qPrintable(it.value()));
@@ -75,7 +75,7 @@ private slots:
     }
 
     void fnRoleIsRightCtrlInTheSharedTable() {
-        // One row gives the Fn role its name and its key.
+        // One row gives Right Ctrl its name and its key.
         const auto& keys = HotkeyDefinition::shortcutKeys();
         const auto fn = std::find_if(keys.begin(), keys.end(), [](const ShortcutKey& key) {
             return key.keyCode == HotkeyDefinition::functionKeyCode;

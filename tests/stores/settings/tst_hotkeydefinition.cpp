@@ -124,7 +124,7 @@ private slots:
         QTest::addColumn<bool>("fn");
         QTest::addColumn<bool>("modifierOnly");
         QTest::addColumn<QString>("expected");
-        // The keys as pressed on this desktop, always in the order Super, Shift, Alt, Ctrl, Right Ctrl (Fn).
+        // The keys as pressed on this desktop, always in the order Super, Shift, Alt, Ctrl, Right Ctrl.
         QTest::newRow("Control+Option+Space") << 49u << 0x1800u << false << false << "Alt + Ctrl + Space";
         QTest::newRow("default dictation: Fn") << 0u << 0u << true << true << "Right Ctrl";
         QTest::newRow("Command+A") << 0u << 0x100u << false << false << "Super + A";
