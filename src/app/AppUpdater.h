@@ -97,7 +97,6 @@ private:
 
     Configuration m_configuration;
     QNetworkAccessManager* m_network;
-    bool m_ownsNetwork = false;
     bool m_configured = false;
     bool m_sessionInProgress = false;
     bool m_hasQueuedInitialBackgroundCheck = false;

@@ -98,7 +98,6 @@ public:
     // While suspended no global shortcut is grabbed or watched (a shortcut capture is showing); a settings
     // change in the meantime is applied when the suspension ends.
     void setGlobalShortcutsSuspended(bool suspended);
-    bool globalShortcutsSuspended() const { return m_shortcutsSuspended; }
 
     // The desktop's facilities the container was built with.
     const PlatformServices& desktop() const { return m_desktop; }

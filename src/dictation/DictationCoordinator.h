@@ -112,7 +112,6 @@ public:
     void setPipeline(DictationPipeline* pipeline) { m_pipeline = pipeline; }
     // The retry copy's folder; by default the "Retry" folder of the app's data folder.
     void setRetryDirectory(const QString& directory) { m_retryDirectory = directory; }
-    QString retryDirectory() const { return m_retryDirectory; }
     // How long a press must last to become a recording (tests shorten it).
     void setMinimumHold(std::chrono::milliseconds hold) { m_minimumHold = hold; }
 

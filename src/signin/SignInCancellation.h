@@ -69,8 +69,6 @@ template <class T> class PendingValue {
 public:
     PendingValue() : m_state(std::make_shared<State>()) {}
 
-    bool isSettled() const { return m_state->settled; }
-
     void resolve(T value) {
         if (m_state->settled) {
             return;

@@ -7,8 +7,7 @@
 #include <QIcon>
 
 AppleSignInButton::AppleSignInButton(AuthStore& authStore, bool compact, QWidget* parent)
-    : QPushButton(parent), m_authStore(authStore), m_compact(compact),
-      m_opacity(new QGraphicsOpacityEffect(this)) {
+    : QPushButton(parent), m_authStore(authStore), m_opacity(new QGraphicsOpacityEffect(this)) {
     setObjectName(QStringLiteral("appleSignInButton"));
     setCursor(Qt::PointingHandCursor);
     setFlat(true);

@@ -20,12 +20,10 @@ public:
     AppleSignInButton(AuthStore& authStore, bool compact, QWidget* parent = nullptr);
 
     double opacity() const;
-    bool isCompact() const { return m_compact; }
 
 private:
     void sync();
 
     AuthStore& m_authStore;
-    bool m_compact;
     QGraphicsOpacityEffect* m_opacity;
 };

@@ -228,7 +228,6 @@ public:
 
     QList<QPushButton*> copyButtons;
 
-    const QUuid& id() const { return m_entry.id; }
     void setDividerVisible(bool visible) { m_divider->setVisible(visible); }
     // The relative time moves on: a kept row re-reads it.
     void refreshMeta(const QDateTime& now) {

@@ -20,8 +20,6 @@ public:
     ShortcutHero(AppSettings& settings, SessionCoordinator& session, DictationCoordinator& dictation,
                  QWidget* parent = nullptr);
 
-    bool isRetryInFlight() const { return m_retryInFlight; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

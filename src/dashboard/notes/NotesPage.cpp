@@ -314,7 +314,6 @@ void NotesPage::showEvent(QShowEvent* event) {
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesPage::growNearEnd);
         connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &NotesPage::growNearEnd);
     }
-    m_shownOnce = true;
     if (m_rowsStale) {
         syncRows();
     }

@@ -82,7 +82,6 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     QHash<QUuid, QWidget*> m_rows;
     QList<QUuid> m_order;
-    bool m_shownOnce = false;
     bool m_rowsStale = false; // the rows wait for the page to be shown
     qsizetype m_built = 0;    // rows exist for this many notes from the top
 };

@@ -39,7 +39,6 @@ public:
     ModelSettingsCard(DashboardState& state, DashboardServices services, QWidget* parent = nullptr);
 
     QList<ModelOptionCard*> optionCards() const { return m_cards; }
-    SettingsRow* customPromptRow() const { return m_promptRow; }
 
 private:
     void sync();

@@ -18,8 +18,6 @@ class OutputSettingsCard : public SettingsGroupCard {
 public:
     OutputSettingsCard(DashboardState& state, DashboardServices services, QWidget* parent = nullptr);
 
-    SettingsRow* verbatimRow() const { return m_verbatimRow; }
-
 private:
     // A row whose control is a switch named after the row; the switch is returned to be connected.
     QCheckBox* toggleRow(QVBoxLayout* stack, const QString& title, const QString& subtitle,

@@ -93,7 +93,6 @@ private:
     std::unique_ptr<RecordingOverlayView> m_panel;
     TimerHandle m_phaseTimer;
     TimerHandle m_fadeTimer;
-    double m_fadeStartedAt = 0.0;
     QMetaObject::Connection m_recordingConnection;
     QMetaObject::Connection m_powerConnection;
 

@@ -191,7 +191,7 @@ private slots:
             QProcess exit;
             exit.setProcessEnvironment(environment);
             exit.start("copyq", {"exit"});
-            QTest::qWaitFor([&] { return exit.state() == QProcess::NotRunning; }, 10000);
+            (void)QTest::qWaitFor([&] { return exit.state() == QProcess::NotRunning; }, 10000);
         }
     }
 };
