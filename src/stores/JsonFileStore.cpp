@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kLeftOutLogged = 5; // entries left out that are described one by one in the log
 
-// Far above what the stores grow to (10,000 notes of a few minutes of speech each weigh about 50 MB),
+// Far above what the stores grow to (10,000 notes of five minutes of speech each weigh 42 MB),
 // and low enough that reading and parsing a file that slipped in stays a matter of a second or two.
 constexpr qint64 kMaxFileBytes = 128LL * 1024 * 1024;
 
