@@ -254,6 +254,25 @@ private slots:
         QVERIFY(!RuntimeDirectory::ensurePrivateDirectory(root.filePath("link")));
     }
 
+    // Without a runtime folder from the session, /tmp/quillvane-<uid> comes first and a folder in the user's
+    // cache folder after it (for when another user took that name), the same at every start.
+    void runtimeDirectoryFallsBackToTheCacheFolder() {
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            qputenv("XDG_CACHE_HOME", savedCache);
+        });
+        QTemporaryDir cache;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        const QStringList candidates = RuntimeDirectory::candidates();
+        QCOMPARE(candidates.size(), 2);
+        QCOMPARE(candidates.at(0), QStringLiteral("/tmp/quillvane-%1").arg(::getuid()));
+        QVERIFY2(candidates.at(1).startsWith(cache.filePath("quillvane/runtime-")), qPrintable(candidates.at(1)));
+        QCOMPARE(RuntimeDirectory::candidates(), candidates);
+    }
+
     // Every folder the app makes is its owner's only, the missing ones above it too, whatever the umask;
     // a folder that was there already keeps its mode.
     void createdFoldersAreTheOwnersOnly() {
