@@ -135,7 +135,8 @@ bool JsonFileStore::load(const std::function<void(const QJsonValue&)>& decode) {
 
 bool JsonFileStore::setAside() {
     QString error;
-    const QString target = StartupFile::setAside(m_filePath, StartupFile::stampOf(Clock::current().now()), &error);
+    const QString target =
+        StartupFile::setAside(m_filePath, StartupFile::stampOf(Clock::current().now()), &error);
     if (!target.isEmpty()) {
         m_setAsidePath = target;
         AppLogger::error(QStringLiteral("Set aside the unreadable %1 file path=%2").arg(m_subject, target));

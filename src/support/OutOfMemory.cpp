@@ -65,7 +65,8 @@ void onTerminate() {
 void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // Qt goes on after a thread it needs failed to start, and later waits for it for good (the D-Bus
     // connection's thread, for one).
-    if ((type == QtWarningMsg || type == QtCriticalMsg) && message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
         fail("a thread could not be started");
     }
     if (g_previousMessages) {
@@ -92,10 +93,12 @@ void setStarted() {
 }
 
 void fail(const char* what) {
-    writeAll(g_started ? "Quillvane stopped: not enough memory (" : "Quillvane could not start: not enough memory (");
+    writeAll(g_started ? "Quillvane stopped: not enough memory ("
+                       : "Quillvane could not start: not enough memory (");
     writeAll(what);
-    writeAll(g_started ? ").\n"
-                       : "). Close other programs or raise the memory limit (ulimit -v) and start it again.\n");
+    writeAll(g_started
+                 ? ").\n"
+                 : "). Close other programs or raise the memory limit (ulimit -v) and start it again.\n");
     ::_exit(1);
 }
 

@@ -23,7 +23,8 @@ QString hostName() {
     }
     QString text = QString::fromLocal8Bit(name);
     for (QChar& c : text) {
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') || c == QLatin1Char('_'))) {
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.') ||
+              c == QLatin1Char('_'))) {
             c = QLatin1Char('_');
         }
     }

@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +99,8 @@ Result read(const QString& path, qint64 maxBytes) {
     for (;;) {
         if (filled == result.bytes.size()) {
             if (filled > maxBytes) {
-                return closeAnd(refused(QStringLiteral("grew past %1 while it was read").arg(sizeText(maxBytes))));
+                return closeAnd(
+                    refused(QStringLiteral("grew past %1 while it was read").arg(sizeText(maxBytes))));
             }
             result.bytes.resize(std::min<qsizetype>(filled * 2 + 4096, qsizetype(maxBytes) + 1));
         }

@@ -51,7 +51,8 @@ std::optional<FileKey> keyOf(const QString& path) {
 }
 
 bool sameThing(const std::optional<FileKey>& a, const std::optional<FileKey>& b) {
-    return a && b && a->device == b->device && a->inode == b->inode && a->type == b->type && a->size == b->size;
+    return a && b && a->device == b->device && a->inode == b->inode && a->type == b->type &&
+           a->size == b->size;
 }
 
 QByteArray readAll(const QString& path) {
@@ -122,7 +123,8 @@ class TestStartFilesEndToEnd : public QObject {
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setWorkingDirectory(root);
         if (::geteuid() == 0) {
-            app.start("setpriv", {"--bounding-set=-dac_override,-dac_read_search", "--", BUILD_DIR "/bin/quillvane"});
+            app.start("setpriv",
+                      {"--bounding-set=-dac_override,-dac_read_search", "--", BUILD_DIR "/bin/quillvane"});
         } else {
             app.start(BUILD_DIR "/bin/quillvane", {});
         }
@@ -183,7 +185,8 @@ private slots:
                                                  .entryList({QFileInfo(file.path).fileName() + ".corrupt-*"},
                                                             QDir::AllEntries | QDir::System | QDir::Hidden);
                     if (file.setAside) {
-                        if (kept.size() != 1 || !shown.contains(QFileInfo(file.path).absolutePath() + "/" + kept.first())) {
+                        if (kept.size() != 1 ||
+                            !shown.contains(QFileInfo(file.path).absolutePath() + "/" + kept.first())) {
                             return false;
                         }
                         aside << QFileInfo(file.path).absolutePath() + "/" + kept.first();
@@ -262,7 +265,10 @@ private slots:
         QVERIFY(first.waitForStarted());
         QString firstOutput;
         QVERIFY2(QTest::qWaitFor(
-                     [&] { return (firstOutput += QString::fromUtf8(first.readAll())).contains("Dictation coordinator started"); },
+                     [&] {
+                         return (firstOutput += QString::fromUtf8(first.readAll()))
+                             .contains("Dictation coordinator started");
+                     },
                      30000),
                  qPrintable(firstOutput.right(3000)));
 
@@ -274,7 +280,8 @@ private slots:
         QVERIFY(second.waitForStarted());
         QVERIFY2(ends(second, 30000), "the second start did not end");
         const QString secondOutput = QString::fromUtf8(second.readAll());
-        QVERIFY2(second.exitCode() == 0 && secondOutput.contains("Quillvane is already running; showed its window"),
+        QVERIFY2(second.exitCode() == 0 &&
+                     secondOutput.contains("Quillvane is already running; showed its window"),
                  qPrintable(secondOutput.right(3000)));
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -285,8 +292,9 @@ private slots:
                  qPrintable(firstOutput.right(3000)));
 
         // Nothing of the program went into the squatted folder; its log is in its own folder.
-        QCOMPARE(QDir(squatted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-                 QStringList());
+        QCOMPARE(
+            QDir(squatted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList());
         const QStringList own = QDir(home.filePath(".cache/quillvane")).entryList({"runtime-*"}, QDir::Dirs);
         QCOMPARE(own.size(), 1);
         const QString folder = home.filePath(".cache/quillvane/") + own.first();
@@ -331,15 +339,17 @@ private slots:
             const QString errors = QString::fromUtf8(app.readAllStandardError());
             QCOMPARE(app.exitStatus(), QProcess::NormalExit);
             QCOMPARE(app.exitCode(), 1);
-            QVERIFY2(errors.contains(QRegularExpression("^Quillvane could not start: not enough memory \\(.+\\)\\. ",
-                                                        QRegularExpression::MultilineOption)),
+            QVERIFY2(errors.contains(
+                         QRegularExpression("^Quillvane could not start: not enough memory \\(.+\\)\\. ",
+                                            QRegularExpression::MultilineOption)),
                      qPrintable(errors.right(3000)));
             return;
         }
         QString errors;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         return (errors += QString::fromUtf8(app.readAllStandardError())).contains("Dictation coordinator started") ||
+                         return (errors += QString::fromUtf8(app.readAllStandardError()))
+                                    .contains("Dictation coordinator started") ||
                                 app.state() == QProcess::NotRunning;
                      },
                      30000) &&

@@ -340,10 +340,14 @@ void TestEnvLoader::loadsOnlyTheFirstExistingCandidate() {
 void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("folder") << "folder" << "is a folder, not a regular file";
-    QTest::newRow("named pipe") << "fifo" << "is a named pipe, not a regular file";
-    QTest::newRow("link to /dev/zero") << "zero" << "is a device, not a regular file";
-    QTest::newRow("2 GB sparse file") << "huge" << "is 2.0 GB, more than the 1.0 MB it may hold";
+    QTest::newRow("folder") << "folder"
+                            << "is a folder, not a regular file";
+    QTest::newRow("named pipe") << "fifo"
+                                << "is a named pipe, not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "is a device, not a regular file";
+    QTest::newRow("2 GB sparse file") << "huge"
+                                      << "is 2.0 GB, more than the 1.0 MB it may hold";
 }
 
 // Whatever the first candidate is, it ends the search, sets nothing and never blocks the start.

@@ -269,7 +269,8 @@ private slots:
         const QStringList candidates = RuntimeDirectory::candidates();
         QCOMPARE(candidates.size(), 2);
         QCOMPARE(candidates.at(0), QStringLiteral("/tmp/quillvane-%1").arg(::getuid()));
-        QVERIFY2(candidates.at(1).startsWith(cache.filePath("quillvane/runtime-")), qPrintable(candidates.at(1)));
+        QVERIFY2(candidates.at(1).startsWith(cache.filePath("quillvane/runtime-")),
+                 qPrintable(candidates.at(1)));
         QCOMPARE(RuntimeDirectory::candidates(), candidates);
     }
 
@@ -371,8 +372,8 @@ private slots:
         QVERIFY(defaults.setBool("quillvane.flag", true));
         QCOMPARE(UserDefaults(path).boolValue("quillvane.flag"), std::optional<bool>(true));
 
-        const QStringList aside = QDir(folder.path()).entryList({"settings.json.corrupt-*"},
-                                                                QDir::AllEntries | QDir::System);
+        const QStringList aside =
+            QDir(folder.path()).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System);
         QCOMPARE(aside.size(), 1);
         const QString kept = folder.filePath(aside.first());
         struct stat after {};

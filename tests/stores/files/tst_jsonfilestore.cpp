@@ -126,15 +126,23 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not JSON") << QByteArray("[1, 2,") << "file" << "dataCorrupted";
-        QTest::newRow("empty file") << QByteArray() << "file" << "dataCorrupted";
-        QTest::newRow("decoder refuses") << QByteArray(R"([1,"x"])") << "file" << "typeMismatch at [1]";
-        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]") << "file" << "dataCorrupted";
-        QTest::newRow("a folder in its place") << QByteArray() << "folder" << "is a folder, not a regular file";
+        QTest::newRow("not JSON") << QByteArray("[1, 2,") << "file"
+                                  << "dataCorrupted";
+        QTest::newRow("empty file") << QByteArray() << "file"
+                                    << "dataCorrupted";
+        QTest::newRow("decoder refuses") << QByteArray(R"([1,"x"])") << "file"
+                                         << "typeMismatch at [1]";
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]") << "file"
+                                       << "dataCorrupted";
+        QTest::newRow("a folder in its place") << QByteArray() << "folder"
+                                               << "is a folder, not a regular file";
         // Nothing at the path may block the start or fill the memory.
-        QTest::newRow("a named pipe") << QByteArray() << "fifo" << "is a named pipe, not a regular file";
-        QTest::newRow("a link to /dev/zero") << QByteArray() << "zero" << "is a device, not a regular file";
-        QTest::newRow("2 GB sparse file") << QByteArray("[1]") << "huge" << "is 2.0 GB, more than the 128.0 MB";
+        QTest::newRow("a named pipe") << QByteArray() << "fifo"
+                                      << "is a named pipe, not a regular file";
+        QTest::newRow("a link to /dev/zero") << QByteArray() << "zero"
+                                             << "is a device, not a regular file";
+        QTest::newRow("2 GB sparse file") << QByteArray("[1]") << "huge"
+                                          << "is 2.0 GB, more than the 128.0 MB";
     }
 
     void unreadableFileIsSetAsideAndNeverOverwritten() {
