@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "StartupFile.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 namespace {
 
 const QString kEntryName = QStringLiteral("quillvane.desktop");
+
+// A desktop entry is a few hundred bytes.
+constexpr qint64 kMaxEntryBytes = 1024 * 1024;
 
 QString defaultConfigHome() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -79,15 +83,16 @@ QString firstExecWord(const QString& exec) {
 }
 
 // The keys of the [Desktop Entry] group; none when the file cannot be read.
+// Like any file read at start-up, a named pipe, a device or a huge file at the path is not read at all.
 std::optional<QHash<QString, QString>> mainGroupOf(const QString& path) {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+    const StartupFile::Result file = StartupFile::read(path, kMaxEntryBytes);
+    if (file.status != StartupFile::Status::Read) {
+        return std::nullopt; // the status says it cannot be used
     }
     QHash<QString, QString> keys;
     bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& rawLine : file.bytes.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inMainGroup = line == QLatin1String("[Desktop Entry]");
             continue;

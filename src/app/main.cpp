@@ -11,7 +11,9 @@
 #include "DependencyContainer.h"
 #include "EnvLoader.h"
 #include "LaunchAtLoginManager.h"
+#include "LibraryThreadFailures.h"
 #include "OrderlyExit.h"
+#include "OutOfMemory.h"
 #include "PlatformServices.h"
 #include "RecordingFiles.h"
 #include "RuntimeDirectory.h"
@@ -54,6 +56,9 @@ void keepMemoryPrivate() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Where memory or address space runs out, say so and end rather than abort or wait without a word.
+    OutOfMemory::install();
+    reportLibraryThreadFailuresAsOutOfMemory();
     keepMemoryPrivate();
     // A write past the process's file size limit (RLIMIT_FSIZE) fails with EFBIG and is reported like a
     // full disk, instead of the signal ending the program. Caught rather than ignored, so that the
@@ -167,6 +172,7 @@ int main(int argc, char** argv) {
         instance.onShowRequested = [&shell] { shell.showDashboard(); };
         // The exit path is wired once the bootstrap has started the audio backend (see OrderlyExit).
         shell.start([&desktop] { OrderlyExit::install(desktop); });
+        OutOfMemory::setStarted();
         status = QApplication::exec();
         instance.onShowRequested = nullptr;
     } // services put their state back and drop their holds

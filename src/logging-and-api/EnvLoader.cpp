@@ -1,6 +1,7 @@
 #include "EnvLoader.h"
 
 #include "AppLogger.h"
+#include "StartupFile.h"
 #include "TextUtilities.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,9 @@
 #include <algorithm>
 
 namespace {
+
+// A few variables take a few hundred bytes; far more is no environment file of ours.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 // How many folders, starting with the executable's own, are searched upwards.
 constexpr int kAncestorPasses = 8;
@@ -123,27 +127,29 @@ void EnvLoader::loadIfPresent() {
     const QStringList candidates = candidatePaths(QDir::currentPath(), executableDirectory());
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate)) {
-            loadEnvFile(candidate);
-            AppLogger::info(QStringLiteral("Loaded environment overrides from ") + candidate);
+            if (loadEnvFile(candidate)) {
+                AppLogger::info(QStringLiteral("Loaded environment overrides from ") + candidate);
+            }
             return;
         }
     }
     AppLogger::info(QStringLiteral("No .env file found at start-up"));
 }
 
-void EnvLoader::loadEnvFile(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        return;
+bool EnvLoader::loadEnvFile(const QString& path) {
+    const StartupFile::Result file = StartupFile::read(path, kMaxFileBytes);
+    if (file.status == StartupFile::Status::Missing) {
+        return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return;
+    if (file.status == StartupFile::Status::Refused) {
+        AppLogger::error(QStringLiteral("Ignored the environment file %1: it %2").arg(path, file.problem));
+        return false;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
+    const QString text = decoder(file.bytes);
     if (decoder.hasError()) {
-        return;
+        AppLogger::error(QStringLiteral("Ignored the environment file %1: it is not UTF-8 text").arg(path));
+        return false;
     }
 
     QStringList ignored;
@@ -193,6 +199,7 @@ void EnvLoader::loadEnvFile(const QString& path) {
         AppLogger::info(QStringLiteral("Ignored .env variables the app does not read names=") +
                         ignored.join(QLatin1Char(',')));
     }
+    return true;
 }
 
 bool EnvLoader::isAllowedName(const QString& name) {

@@ -18,8 +18,10 @@ public:
     // executable (its resource folder "../share/quillvane" is used when it exists).
     static QStringList candidatePaths(const QString& workingDirectory, const QString& executableDirectory);
 
-    // Reads one file into the environment; a file that cannot be read as UTF-8 text has no effect.
-    static void loadEnvFile(const QString& path);
+    // Reads one file into the environment; a file that cannot be read as UTF-8 text has no effect, and
+    // neither has anything that is not a regular file of a sane size (a named pipe is never opened to
+    // wait on). Whether the file was read; what kept it from being read is logged.
+    static bool loadEnvFile(const QString& path);
 
     // The app's own "QUILLVANE_*" names, the Google client-secret file and the Microsoft sign-in
     // settings (MICROSOFT_CLIENT_ID, MICROSOFT_TENANT_ID, MICROSOFT_REDIRECT_URI). A name with a control

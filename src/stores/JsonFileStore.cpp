@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "IsoDate.h"
 #include "JsonDecoding.h"
+#include "StartupFile.h"
 #include "StorageNotices.h"
 #include "TextUtilities.h"
 
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int kLeftOutLogged = 5; // entries left out that are described one by one in the log
+
+// Far above what the stores grow to (10,000 notes of five minutes of speech each weigh 42 MB),
+// and low enough that reading and parsing a file that slipped in stays a matter of a second or two.
+constexpr qint64 kMaxFileBytes = 128LL * 1024 * 1024;
 
 const auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const auto kOwnerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -84,22 +89,18 @@ bool JsonFileStore::load(const std::function<void(const QJsonValue&)>& decode) {
         }
     }
     QString failure;
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure = file.errorString();
+    const StartupFile::Result file = StartupFile::read(m_filePath, kMaxFileBytes);
+    if (file.status == StartupFile::Status::Missing) {
+        return false;
+    }
+    if (file.status == StartupFile::Status::Refused) {
+        failure = m_filePath + QLatin1Char(' ') + file.problem;
     } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            failure = file.errorString();
-        }
-        file.close();
-        if (failure.isEmpty()) {
-            try {
-                decode(JsonDecode::parse(bytes));
-            } catch (const std::exception& error) {
-                failure = describe(error);
-                m_leftOut.clear();
-            }
+        try {
+            decode(JsonDecode::parse(file.bytes));
+        } catch (const std::exception& error) {
+            failure = describe(error);
+            m_leftOut.clear();
         }
     }
     if (failure.isEmpty() && m_leftOut.isEmpty()) {
@@ -133,22 +134,17 @@ bool JsonFileStore::load(const std::function<void(const QJsonValue&)>& decode) {
 }
 
 bool JsonFileStore::setAside() {
-    const QString stamp = Clock::current().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = m_filePath + QStringLiteral(".corrupt-") + stamp;
-    // Never replace an earlier set-aside file: QFile::rename refuses an existing target, so count up.
-    QString target = base;
-    for (int attempt = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++attempt) {
-        target = base + QLatin1Char('-') + QString::number(attempt);
-    }
-    QFile file(m_filePath);
-    if (file.rename(target)) {
+    QString error;
+    const QString target =
+        StartupFile::setAside(m_filePath, StartupFile::stampOf(Clock::current().now()), &error);
+    if (!target.isEmpty()) {
         m_setAsidePath = target;
         AppLogger::error(QStringLiteral("Set aside the unreadable %1 file path=%2").arg(m_subject, target));
         return true;
     }
     m_savesRefused = true;
     AppLogger::error(QStringLiteral("Failed to set aside the unreadable %1 file path=%2 error=%3")
-                         .arg(m_subject, m_filePath, file.errorString()));
+                         .arg(m_subject, m_filePath, error));
     StorageNotices::instance().report(
         m_filePath, QStringLiteral("Your %1 could not be read, and nothing is saved over the file %2 "
                                    "until it is moved away.")

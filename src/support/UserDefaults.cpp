@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "StartupFile.h"
 #include "StorageNotices.h"
 #include "SupportLog.h"
 
@@ -20,6 +21,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Settings are a few kilobytes; far more is no settings file of ours.
+constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
 
 // The settings hold the user's e-mail address: the file is its owner's only, and so is a folder made
 // for it. QSettings replaces the file through QSaveFile, which gives the new file the old one's mode,
@@ -106,33 +110,47 @@ QSettings::Format jsonFormat() {
 }
 } // namespace
 
-UserDefaults::UserDefaults(const QString& filePath)
-    : m_settings((restrictExistingFile(filePath), std::make_unique<QSettings>(filePath, jsonFormat()))) {
+UserDefaults::UserDefaults(const QString& filePath) : m_filePath(filePath) {
+    restrictExistingFile(filePath);
+    // Looked at before QSettings opens it: a named pipe or a device there would block or feed it forever.
+    const StartupFile::Result found = StartupFile::read(filePath, kMaxFileBytes);
+    if (found.status == StartupFile::Status::Refused) {
+        setAsideUnreadable(found.problem);
+        return;
+    }
+    m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
     m_settings->setFallbacksEnabled(false);
     if (m_settings->status() == QSettings::FormatError) {
-        // A file we cannot read would be replaced by the next write: keep it aside instead.
-        const QString aside =
-            filePath + QStringLiteral(".corrupt-") +
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         m_settings.reset();
-        if (QFile::rename(filePath, aside)) {
-            SupportLog::error(
-                QStringLiteral("Settings file %1 could not be read; kept it as %2").arg(filePath, aside));
-            StorageNotices::instance().report(
-                filePath,
-                QStringLiteral("Your settings could not be read and are back to their defaults. The "
-                               "file is kept at %1")
-                    .arg(aside));
-        } else {
-            SupportLog::error(
-                QStringLiteral("Settings file %1 could not be read nor set aside").arg(filePath));
-            StorageNotices::instance().report(
-                filePath, QStringLiteral("Your settings could not be read from %1; the defaults are used.")
-                              .arg(filePath));
-        }
-        m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
-        m_settings->setFallbacksEnabled(false);
+        setAsideUnreadable(QStringLiteral("is not a settings file"));
     }
+}
+
+void UserDefaults::setAsideUnreadable(const QString& problem) {
+    // A file we cannot read would be replaced by the next write: keep it aside instead.
+    QString why;
+    const QString aside =
+        StartupFile::setAside(m_filePath, StartupFile::stampOf(QDateTime::currentDateTimeUtc()), &why);
+    if (!aside.isEmpty()) {
+        SupportLog::error(QStringLiteral("Settings file %1 could not be read (%2); kept it as %3")
+                              .arg(m_filePath, problem, aside));
+        StorageNotices::instance().report(
+            m_filePath, QStringLiteral("Your settings could not be read and are back to their defaults. The "
+                                       "file is kept at %1")
+                            .arg(aside));
+        m_settings = std::make_unique<QSettings>(m_filePath, jsonFormat());
+    } else {
+        SupportLog::error(QStringLiteral("Settings file %1 could not be read (%2) nor set aside: %3")
+                              .arg(m_filePath, problem, why));
+        StorageNotices::instance().report(
+            m_filePath, QStringLiteral("Your settings could not be read from %1; the defaults are used, and "
+                                       "changes are not saved until the file is moved away.")
+                            .arg(m_filePath));
+        // Kept in memory only: QSettings never opens the file, nor writes over it.
+        m_settings = std::make_unique<QSettings>(QString(), jsonFormat());
+        m_savesRefused = true;
+    }
+    m_settings->setFallbacksEnabled(false);
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -151,7 +169,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 QString UserDefaults::filePath() const {
-    return m_settings->fileName();
+    return m_filePath;
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -211,6 +229,11 @@ bool UserDefaults::write(const QString& key, const QVariant& value) {
 bool UserDefaults::sync() {
     // After a change QSettings always writes the whole file, unless it cannot lock or open it.
     t_writeOutcome = WriteOutcome::NotAttempted;
+    if (m_savesRefused) {
+        SupportLog::error(QStringLiteral("Failed to save settings: the unreadable file %1 is kept as it is")
+                              .arg(filePath()));
+        return false; // the notice of the unreadable file says so already
+    }
     if (!QFileInfo::exists(filePath())) {
         createOwnerOnlyFile(filePath());
     }

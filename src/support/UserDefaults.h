@@ -16,6 +16,10 @@ class QSettings;
 // A write that does not reach the disk (a full disk) leaves the file as it was, is logged ("Failed to save
 // settings: …") and returns false; the value is still seen in memory and is written with the next change.
 //
+// A settings file that cannot be read (not JSON, not a regular file, far too large, not readable) is
+// renamed aside as "<name>.corrupt-<UTC time>" and the defaults are used; when it cannot be renamed,
+// nothing is written over it for the rest of the run.
+//
 // Stored kinds: bool, integer (qint64), double, string, and data (bytes, kept as UTF-8 text: the
 // structured settings store their JSON text here).
 class UserDefaults {
@@ -54,5 +58,9 @@ public:
 private:
     bool write(const QString& key, const QVariant& value);
     bool sync();
+    void setAsideUnreadable(const QString& problem);
+
+    QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
+    bool m_savesRefused = false; // the unreadable file could not be set aside: nothing is written over it
 };

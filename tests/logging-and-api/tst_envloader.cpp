@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,7 +70,8 @@ private slots:
     void onlyTheAppsVariablesAreSet();
     void controlCharactersAndNulsAreRefused();
     void loadsOnlyTheFirstExistingCandidate();
-    void directoryNamedDotEnvEndsTheSearch();
+    void somethingElseNamedDotEnvEndsTheSearch_data();
+    void somethingElseNamedDotEnvEndsTheSearch();
     void logsWhenNoFileIsFound();
 
 private:
@@ -335,16 +337,44 @@ void TestEnvLoader::loadsOnlyTheFirstExistingCandidate() {
                                  QStringLiteral("/.env")});
 }
 
-void TestEnvLoader::directoryNamedDotEnvEndsTheSearch() {
+void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("folder") << "folder"
+                            << "is a folder, not a regular file";
+    QTest::newRow("named pipe") << "fifo"
+                                << "is a named pipe, not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "is a device, not a regular file";
+    QTest::newRow("2 GB sparse file") << "huge"
+                                      << "is 2.0 GB, more than the 1.0 MB it may hold";
+}
+
+// Whatever the first candidate is, it ends the search, sets nothing and never blocks the start.
+void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch() {
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
     const QString project = root() + QStringLiteral("/work/project");
-    QVERIFY(QDir().mkpath(project + QStringLiteral("/.env")));
+    const QString path = project + QStringLiteral("/.env");
+    QVERIFY(QDir().mkpath(project));
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        writeFile(path, "QUILLVANE_ENVTEST_A=huge\n");
+        QVERIFY(QFile::resize(path, 2LL * 1024 * 1024 * 1024));
+    }
     writeFile(root() + QStringLiteral("/work/.env"), "QUILLVANE_ENVTEST_A=parent\n");
 
-    const QStringList logged = loadFromWorkingDirectory(project);
+    QVERIFY(QDir::setCurrent(project));
+    RuntimeLogCapture log;
+    EnvLoader::loadIfPresent();
 
     QCOMPARE(testVariables(), QStringList{});
-    QCOMPARE(logged, QStringList{QStringLiteral("Loaded environment overrides from ") + project +
-                                 QStringLiteral("/.env")});
+    QCOMPARE(log.entries(), QStringList{"ERROR Ignored the environment file " + path + ": it " + problem});
 }
 
 void TestEnvLoader::logsWhenNoFileIsFound() {

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -253,6 +254,26 @@ private slots:
         QVERIFY(!RuntimeDirectory::ensurePrivateDirectory(root.filePath("link")));
     }
 
+    // Without a runtime folder from the session, /tmp/quillvane-<uid> comes first and a folder in the user's
+    // cache folder after it (for when another user took that name), the same at every start.
+    void runtimeDirectoryFallsBackToTheCacheFolder() {
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+            qputenv("XDG_CACHE_HOME", savedCache);
+        });
+        QTemporaryDir cache;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        const QStringList candidates = RuntimeDirectory::candidates();
+        QCOMPARE(candidates.size(), 2);
+        QCOMPARE(candidates.at(0), QStringLiteral("/tmp/quillvane-%1").arg(::getuid()));
+        QVERIFY2(candidates.at(1).startsWith(cache.filePath("quillvane/runtime-")),
+                 qPrintable(candidates.at(1)));
+        QCOMPARE(RuntimeDirectory::candidates(), candidates);
+    }
+
     // Every folder the app makes is its owner's only, the missing ones above it too, whatever the umask;
     // a folder that was there already keeps its mode.
     void createdFoldersAreTheOwnersOnly() {
@@ -311,23 +332,82 @@ private slots:
         QVERIFY(!reopened.contains("quillvane.gone"));
     }
 
+    void unreadableUserDefaultsAreKeptAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not JSON") << "file";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a named pipe") << "fifo";
+        QTest::newRow("a link to /dev/zero") << "zero";
+        QTest::newRow("2 GB sparse file") << "huge";
+    }
+
+    // Whatever is in the settings file's place is renamed aside as it is (never opened to wait on, never
+    // read whole when it is huge), the user is told where it went, and the next write starts a new file.
     void unreadableUserDefaultsAreKeptAside() {
+        QFETCH(QString, kind);
+        StorageNotices::instance().clear();
         QTemporaryDir folder;
         const QString path = folder.filePath("settings.json");
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else if (kind == "zero") {
+            QVERIFY(::symlink("/dev/zero", native.constData()) == 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{ not json");
+            file.close();
+            if (kind == "huge") {
+                QVERIFY(QFile::resize(path, 2LL * 1024 * 1024 * 1024));
+            }
+        }
+        struct stat before {};
+        QVERIFY(::lstat(native.constData(), &before) == 0);
+
+        UserDefaults defaults(path);
+        QVERIFY(!defaults.contains("quillvane.flag"));
+        QVERIFY(defaults.setBool("quillvane.flag", true));
+        QCOMPARE(UserDefaults(path).boolValue("quillvane.flag"), std::optional<bool>(true));
+
+        const QStringList aside =
+            QDir(folder.path()).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        const QString kept = folder.filePath(aside.first());
+        struct stat after {};
+        QVERIFY(::lstat(QFile::encodeName(kept).constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino); // the very thing that was there, renamed
+        if (kind == "file") {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("{ not json"));
+        }
+        // The user is told where the old file went.
+        QVERIFY2(StorageNotices::instance().texts().join('\n').contains(kept),
+                 qPrintable(StorageNotices::instance().texts().join('\n')));
+    }
+
+    // When the unreadable file cannot be renamed aside, the defaults are used in memory and nothing is ever
+    // written over it.
+    void unreadableUserDefaultsThatStayInPlaceAreNeverWrittenOver() {
+        StorageNotices::instance().clear();
+        QTemporaryDir folder;
+        // Too long a name once ".corrupt-…" is added: the rename fails even for a privileged user.
+        const QString path = folder.filePath(QString(240, QLatin1Char('s')) + ".json");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("{ not json");
         file.close();
+
         UserDefaults defaults(path);
-        QVERIFY(!defaults.contains("quillvane.flag"));
-        defaults.setBool("quillvane.flag", true);
-        const QStringList aside = QDir(folder.path()).entryList({"settings.json.corrupt-*"});
-        QCOMPARE(aside.size(), 1);
-        QFile kept(folder.filePath(aside.first()));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("{ not json"));
-        // The user is told where the old file went.
-        QVERIFY2(StorageNotices::instance().texts().join('\n').contains(kept.fileName()),
+        QVERIFY(!defaults.setBool("quillvane.flag", true));
+        QCOMPARE(defaults.boolValue("quillvane.flag"), std::optional<bool>(true)); // for this run
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("{ not json"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 1);
+        QVERIFY2(StorageNotices::instance().texts().join('\n').contains("changes are not saved"),
                  qPrintable(StorageNotices::instance().texts().join('\n')));
     }
 

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "RuntimeDirectory.h"
+#include "StartupFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,18 +84,14 @@ std::optional<MutedStreamsRecord::Contents> MutedStreamsRecord::read(QString* er
     error->clear();
     if (m_path.isEmpty())
         return std::nullopt;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.exists())
-            *error = file.errorString();
-        return std::nullopt;
-    }
-    if (file.size() > kMaxRecordBytes) {
-        *error = QStringLiteral("too large");
+    const StartupFile::Result file = StartupFile::read(m_path, kMaxRecordBytes);
+    if (file.status != StartupFile::Status::Read) {
+        if (file.status == StartupFile::Status::Refused)
+            *error = file.problem;
         return std::nullopt;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = parseError.errorString();
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,24 +124,45 @@ private slots:
 
     void unreadableFileIsSetAsideAndNeverOverwritten_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not JSON") << QByteArray("[1, 2,") << false << "dataCorrupted";
-        QTest::newRow("empty file") << QByteArray() << false << "dataCorrupted";
-        QTest::newRow("decoder refuses") << QByteArray(R"([1,"x"])") << false << "typeMismatch at [1]";
-        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]") << false << "dataCorrupted";
-        QTest::newRow("a folder in its place") << QByteArray() << true << "";
+        QTest::newRow("not JSON") << QByteArray("[1, 2,") << "file"
+                                  << "dataCorrupted";
+        QTest::newRow("empty file") << QByteArray() << "file"
+                                    << "dataCorrupted";
+        QTest::newRow("decoder refuses") << QByteArray(R"([1,"x"])") << "file"
+                                         << "typeMismatch at [1]";
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]") << "file"
+                                       << "dataCorrupted";
+        QTest::newRow("a folder in its place") << QByteArray() << "folder"
+                                               << "is a folder, not a regular file";
+        // Nothing at the path may block the start or fill the memory.
+        QTest::newRow("a named pipe") << QByteArray() << "fifo"
+                                      << "is a named pipe, not a regular file";
+        QTest::newRow("a link to /dev/zero") << QByteArray() << "zero"
+                                             << "is a device, not a regular file";
+        QTest::newRow("2 GB sparse file") << QByteArray("[1]") << "huge"
+                                          << "is 2.0 GB, more than the 128.0 MB";
     }
 
     void unreadableFileIsSetAsideAndNeverOverwritten() {
         QFETCH(QByteArray, content);
-        QFETCH(bool, directory);
+        QFETCH(QString, kind);
         QFETCH(QString, reason);
         const QString path = m_fixture.path(kName);
-        if (directory) {
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(QDir().mkpath(m_fixture.folder()));
+        if (kind == "folder") {
             QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else if (kind == "zero") {
+            QVERIFY(::symlink("/dev/zero", native.constData()) == 0);
         } else {
             writeFile(path, content);
+            if (kind == "huge") {
+                QVERIFY(QFile::resize(path, 2LL * 1024 * 1024 * 1024));
+            }
         }
 
         JsonFileStore store(kName, QStringLiteral("things"), m_fixture.folder());
@@ -155,20 +177,60 @@ private slots:
                  qPrintable(log.at(0)));
         QVERIFY2(log.at(0).contains(reason), qPrintable(log.at(0)));
         QCOMPARE(log.at(1), QStringLiteral("ERROR Set aside the unreadable things file path=") + aside);
-        QVERIFY(!QFileInfo::exists(path));
-        if (directory) {
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        // What was there is kept as it was: the link itself (never what it points to), the pipe, the folder.
+        struct stat kept {};
+        QVERIFY(::lstat(QFile::encodeName(aside).constData(), &kept) == 0);
+        if (kind == "folder") {
             QVERIFY(QFileInfo(aside + QStringLiteral("/inside")).isDir());
+        } else if (kind == "fifo") {
+            QVERIFY(S_ISFIFO(kept.st_mode));
+        } else if (kind == "zero") {
+            QCOMPARE(QFileInfo(aside).symLinkTarget(), QStringLiteral("/dev/zero"));
+        } else if (kind == "huge") {
+            QCOMPARE(qint64(kept.st_size), 2LL * 1024 * 1024 * 1024);
         } else {
             QCOMPARE(readFile(aside), content);
         }
+        QVERIFY2(StorageNotices::instance().texts().join('\n').contains(aside),
+                 qPrintable(StorageNotices::instance().texts().join('\n')));
 
         // The store goes on: the next save writes a fresh file and leaves the set-aside one alone.
         QVERIFY(store.save([] { return QJsonValue(QJsonArray{7}); }));
         QCOMPARE(readFile(path), QByteArray("[7]"));
-        QCOMPARE(m_fixture.folderEntries(), QStringList({kName, kName + kCorruptSuffix}));
-        if (!directory) {
+        QCOMPARE(QDir(m_fixture.folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList({kName, kName + kCorruptSuffix}));
+        if (kind == "file") {
             QCOMPARE(readFile(aside), content);
         }
+    }
+
+    // A store kept elsewhere behind a link (dotfiles in a repository of their own) is read through it, and
+    // a file as large as years of notes is read whole.
+    void aLinkToARegularFileAndALargeFileAreRead() {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("things.json");
+        writeFile(target, "[1,2,3]");
+        QVERIFY(QDir().mkpath(m_fixture.folder()));
+        QVERIFY(QFile::link(target, m_fixture.path(kName)));
+        NumberList list;
+        QVERIFY(JsonFileStore(kName, QStringLiteral("things"), m_fixture.folder()).load(list.decoder()));
+        QCOMPARE(list.values, (QList<double>{1, 2, 3}));
+        QVERIFY(QFile::remove(m_fixture.path(kName)));
+
+        // 10,000 notes of a minute of speech each (10,000 of five minutes weigh 42 MB, well below the limit).
+        const QString words = QStringLiteral("we need more time to finish the project ").repeated(20);
+        QJsonArray array;
+        for (int i = 0; i < 10000; ++i) {
+            array.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {"title", QStringLiteral("Voice note %1").arg(i)},
+                                     {"body", words + QString::number(i)},
+                                     {"timestamp", "2026-12-12T12:00:00Z"}});
+        }
+        writeFile(m_fixture.path(QLatin1String(NotesStore::kFileName)), QJsonDocument(array).toJson());
+        NotesStore notes(m_fixture.folder());
+        QCOMPARE(notes.notes().size(), 10000);
+        QVERIFY2(!takeLog().join('\n').contains("ERROR"), "the notes were not read");
     }
 
     void secondBadFileInTheSameSecondGetsItsOwnName() {
