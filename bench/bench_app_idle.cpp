@@ -143,14 +143,62 @@ qint64 switchesBetween(const QHash<QString, qint64>& before, const QHash<QString
     return total;
 }
 
-// Context switches and name of each thread of the process, by thread id; `preempted`: those of the
-// switches where the thread was put aside while it still had work (often by the sound or X server it had
-// just woken), rather than waiting for something.
+// Context switches, CPU ticks and name of each thread of the process, by thread id; `preempted`: those of
+// the switches where the thread was put aside while it still had work (often by the sound or X server it
+// had just woken), rather than waiting for something.
 struct ThreadSwitches {
     QString name;
     qint64 switches = 0;
     qint64 preempted = 0;
+    qint64 ticks = 0; // user + system time, in clock ticks
 };
+
+// User + system time in clock ticks from a /proc stat file (of a process or one of its threads).
+qint64 statTicks(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = file.readAll();
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() < 13 ? 0 : fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// The machine's busy and total CPU time so far (all cores, in clock ticks), from /proc/stat.
+std::pair<qint64, qint64> machineTicks() {
+    QFile file(QStringLiteral("/proc/stat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {0, 0};
+    }
+    const QList<QByteArray> fields = file.readLine().simplified().split(' '); // "cpu user nice system idle…"
+    qint64 total = 0;
+    qint64 idle = 0;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        total += fields[i].toLongLong();
+        if (i == 4 || i == 5) { // idle, iowait
+            idle += fields[i].toLongLong();
+        }
+    }
+    return {total - idle, total};
+}
+
+// The X server of $DISPLAY: its process id from the lock file of its display number, or 0.
+qint64 xServerPid() {
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.indexOf(':');
+    if (colon < 0) {
+        return 0;
+    }
+    const QByteArray number = display.mid(colon + 1).split('.').first();
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(number)));
+    return lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0;
+}
+
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : 0.0;
+}
 QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
     QHash<QString, ThreadSwitches> threads;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -160,50 +208,73 @@ QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
         const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
                                                             : QStringLiteral("?");
         const qint64 preempted = statusField(status, "nonvoluntary_ctxt_switches");
-        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted};
+        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted,
+                         statTicks(tasks.filePath(task + QStringLiteral("/stat")))};
     }
     return threads;
 }
 
 // CPU time (user + system) of the process so far, in seconds.
 double cpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray stat = file.readAll();
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return 0;
-    }
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double(statTicks(QStringLiteral("/proc/%1/stat").arg(pid))) / double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU share and wake-ups of the process over `seconds`, in total and by thread name ("w_<name>": the
-// threads of one name together; a pool's threads share theirs; "p_<name>": of those, the preempted ones).
+// threads of one name together; a pool's threads share theirs; "p_<name>": of those, the preempted ones;
+// "c_<name>": their CPU share in percent of a core); "voluntary_per_s": the wake-ups less the preemptions,
+// which are what a quiet machine would show. Beside them, the X server's CPU share (what our windows'
+// pixels cost it) and what else ran meanwhile: the machine's one-minute load average at the end and the
+// CPU the other processes took ("others_cores": in cores, the X and sound servers among them), since the
+// figures of a process that shares its cores are only comparable at a similar load.
 void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
+    const qint64 xServer = xServerPid();
     const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
     const double cpuBefore = cpuSeconds(pid);
+    const double xServerBefore = xServer > 0 ? cpuSeconds(xServer) : 0.0;
+    const auto [machineBusyBefore, machineTotalBefore] = machineTicks();
     QThread::sleep(seconds);
     const QHash<QString, ThreadSwitches> after = namedContextSwitches(pid);
     const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double xServerCpu = xServer > 0 ? cpuSeconds(xServer) - xServerBefore : 0.0;
+    const auto [machineBusyAfter, machineTotalAfter] = machineTicks();
     qint64 total = 0;
+    qint64 preempted = 0;
     std::map<std::string, qint64> byName;
+    std::map<std::string, qint64> ticksByName;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const qint64 switches = it.value().switches - before.value(it.key()).switches;
         total += switches;
         byName["w_" + it.value().name.toStdString()] += switches;
         byName["p_" + it.value().name.toStdString()] +=
             it.value().preempted - before.value(it.key()).preempted;
+        preempted += it.value().preempted - before.value(it.key()).preempted;
+        ticksByName["c_" + it.value().name.toStdString()] += it.value().ticks - before.value(it.key()).ticks;
     }
+    const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
     state.counters[prefix + "wakeups_per_s"] = double(total) / seconds;
+    state.counters[prefix + "voluntary_per_s"] = double(total - preempted) / seconds;
     state.counters[prefix + "cpu_pct"] = cpu / seconds * 100.0;
+    if (xServer > 0) {
+        state.counters[prefix + "xserver_cpu_pct"] = xServerCpu / seconds * 100.0;
+    }
     for (const auto& [name, switches] : byName) {
         if (switches > 0) {
             state.counters[prefix + name] = double(switches) / seconds;
         }
     }
+    for (const auto& [name, ticks] : ticksByName) {
+        if (ticks > 0) {
+            state.counters[prefix + name] = double(ticks) * tick / seconds * 100.0;
+        }
+    }
+    // The machine's cores are counted in clock ticks of all of them together.
+    const double wall =
+        double(machineTotalAfter - machineTotalBefore) / double(sysconf(_SC_NPROCESSORS_ONLN));
+    if (wall > 0) {
+        state.counters[prefix + "others_cores"] =
+            (double(machineBusyAfter - machineBusyBefore) - cpu / tick) / wall;
+    }
+    state.counters[prefix + "load1"] = loadAverage();
 }
 
 // Settles `settleSeconds`, then counts wake-ups over 10 s and reads the resident memory.
