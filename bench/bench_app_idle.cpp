@@ -18,6 +18,7 @@
 // Each run uses its own temporary configuration, data and autostart folders.
 
 #include "StandinBackend.h"
+#include "XServerProcess.h"
 
 #include "../tests/services/audio/AudioTestTools.h"
 #include "../tests/services/insertion/InsertionTargetWindow.h"
@@ -183,18 +184,6 @@ std::pair<qint64, qint64> machineTicks() {
     return {total - idle, total};
 }
 
-// The X server of $DISPLAY: its process id from the lock file of its display number, or 0.
-qint64 xServerPid() {
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype colon = display.indexOf(':');
-    if (colon < 0) {
-        return 0;
-    }
-    const QByteArray number = display.mid(colon + 1).split('.').first();
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(number)));
-    return lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0;
-}
-
 double loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : 0.0;
@@ -227,7 +216,7 @@ double cpuSeconds(qint64 pid) {
 // CPU the other processes took ("others_cores": in cores, the X and sound servers among them), since the
 // figures of a process that shares its cores are only comparable at a similar load.
 void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
-    const qint64 xServer = xServerPid();
+    const qint64 xServer = bench::xServerPid();
     const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
     const double cpuBefore = cpuSeconds(pid);
     const double xServerBefore = xServer > 0 ? cpuSeconds(xServer) : 0.0;

@@ -13,6 +13,7 @@
 //     --on-screen
 
 #include "DashboardRig.h"
+#include "XServerProcess.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -115,18 +116,6 @@ double processCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The X server of $DISPLAY: its process id from the lock file of its display number, or 0.
-qint64 xServerPid() {
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype colon = display.indexOf(':');
-    if (colon < 0) {
-        return 0;
-    }
-    const QByteArray number = display.mid(colon + 1).split('.').first();
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(number)));
-    return lock.open(QIODevice::ReadOnly) ? lock.readAll().trimmed().toLongLong() : 0;
-}
-
 // User + system time of another process so far, in seconds (clock-tick resolution).
 double otherCpuSeconds(qint64 pid) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -161,7 +150,7 @@ void untilOnScreen() {
 struct OnScreen {
     DashboardRig rig;
     DashboardView* view = nullptr;
-    qint64 server = xServerPid();
+    qint64 server = bench::xServerPid();
     QElapsedTimer wall;
     double cpuStart = 0;
     double serverStart = 0;
