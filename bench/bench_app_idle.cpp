@@ -13,7 +13,8 @@
 // - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s);
 // - while recording, with the overlay and its level shown and a steady stream into the virtual
 //   microphone (noise or silence, fed in long blocks or in blocks of 100 ms): CPU time and wake-ups over
-//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s);
+//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s), and
+//   beside it parecord recording the same stream in the same format (the floor at the machine's load);
 // - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
@@ -430,37 +431,48 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
     }
 }
 
+// Feeds the virtual microphone a steady stream, noise or silence, until destroyed. The virtual microphone
+// is the monitor of a null sink, which passes on blocks as long as the streams into it allow: the feed's
+// latency (in ms; 0: pacat's default, long blocks) sets how often the server hands a recording its
+// samples, where a real microphone's source runs at the latency the recording asks for (its fragment).
+struct MicrophoneFeed {
+    QProcess process;
+
+    bool start(bool noise, qint64 latencyMs) {
+        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
+                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
+                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
+        if (latencyMs > 0) {
+            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
+        }
+        process.start(QStringLiteral("pacat"), arguments);
+        if (!process.waitForStarted(10000)) {
+            return false;
+        }
+        QTest::qWait(2500); // the sink finishes its current long block first
+        return true;
+    }
+    ~MicrophoneFeed() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
 // Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
-// steady stream: noise (argument 0 = 1: the overlay's bars move with its level) or silence.
+// steady stream (argument 0 = 1: noise, so the overlay's bars move with its level; 0: silence) at the
+// feed's latency (argument 1).
 void BM_WhileRecording(benchmark::State& state) {
-    const bool noise = state.range(0) != 0;
     for (auto _ : state) {
         UsedApp used;
         if (!used.setUp()) {
             state.SkipWithError(qPrintable(used.error));
             return;
         }
-        // The virtual microphone is the monitor of a null sink, which passes on blocks as long as the
-        // streams into it allow: the feed's latency (argument 1, in ms; 0: pacat's default, long blocks)
-        // sets how often the server hands the recording samples, where a real microphone's source runs at
-        // the latency the recording asks for (its fragment, 100 ms).
-        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
-                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
-                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
-        if (state.range(1) > 0) {
-            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(state.range(1)));
-        }
-        QProcess feed;
-        feed.start(QStringLiteral("pacat"), arguments);
-        if (!feed.waitForStarted(10000)) {
+        MicrophoneFeed feed;
+        if (!feed.start(state.range(0) != 0, state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
-        auto stopFeed = qScopeGuard([&feed] {
-            feed.kill();
-            feed.waitForFinished(5000);
-        });
-        QTest::qWait(2500); // the sink finishes its current long block first
         const qsizetype from = used.app.mark();
         used.keys.press(XK_Control_R);
         if (!used.app.waitForLog("Recording overlay shown", from, 10000)) {
@@ -472,6 +484,37 @@ void BM_WhileRecording(benchmark::State& state) {
         measureActivity(state, used.app.process.processId(), 10, "");
         used.keys.release(XK_Control_R);
         used.app.waitForLog("Audio recording stopped", from, 10000);
+    }
+}
+
+// For comparison, at the same load: PulseAudio's own recorder on the same source, in the recording's format
+// (16 kHz mono, 16-bit) and fragment (100 ms), writing a WAV file, fed as BM_WhileRecording's rows are.
+// What a recording costs without our program: the floor under its figures.
+void BM_ReferenceRecorder(benchmark::State& state) {
+    for (auto _ : state) {
+        if (qEnvironmentVariableIsEmpty("QUILLVANE_TEST_MIC_SINK")) {
+            state.SkipWithError("run under scripts/test-session");
+            return;
+        }
+        QTemporaryDir dir;
+        MicrophoneFeed feed;
+        if (!feed.start(state.range(0) != 0, state.range(1))) {
+            state.SkipWithError("the virtual microphone could not be fed");
+            return;
+        }
+        QProcess recorder;
+        recorder.start(QStringLiteral("parecord"),
+                       {QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                        QStringLiteral("--format=s16le"), QStringLiteral("--latency-msec=100"),
+                        QStringLiteral("--file-format=wav"), dir.filePath(QStringLiteral("reference.wav"))});
+        if (!recorder.waitForStarted(10000)) {
+            state.SkipWithError("parecord did not start");
+            return;
+        }
+        QTest::qWait(1000);
+        measureActivity(state, recorder.processId(), 10, "");
+        recorder.terminate();
+        recorder.waitForFinished(5000);
     }
 }
 
@@ -512,6 +555,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_WhileRecording", BM_WhileRecording)
         ->Args({1, 0})
         ->Args({0, 0})
+        ->Args({1, 100})
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_ReferenceRecorder", BM_ReferenceRecorder)
+        ->Args({1, 0})
         ->Args({1, 100})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
