@@ -12,9 +12,10 @@
 //   into the virtual microphone), settled 10 s (goal: under 40 MiB, 0 wake-ups/s);
 // - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s);
 // - while recording, with the overlay and its level shown and a steady stream into the virtual
-//   microphone (noise or silence, fed in long blocks or in blocks of 100 ms): CPU time and wake-ups over
-//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s), and
-//   beside it parecord recording the same stream in the same format (the floor at the machine's load);
+//   microphone (noise, a quiet room's hiss or silence, fed in long blocks or in blocks of 100 ms): CPU
+//   time and wake-ups over 10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core
+//   and 60 wake-ups/s), and beside it parecord recording the same stream in the same format (the floor
+//   at the machine's load);
 // - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
@@ -431,19 +432,36 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
     }
 }
 
-// Feeds the virtual microphone a steady stream, noise or silence, until destroyed. The virtual microphone
-// is the monitor of a null sink, which passes on blocks as long as the streams into it allow: the feed's
-// latency (in ms; 0: pacat's default, long blocks) sets how often the server hands a recording its
-// samples, where a real microphone's source runs at the latency the recording asks for (its fragment).
+// Feeds the virtual microphone a steady stream until destroyed: silence (kind 0), loud noise (1) or a
+// quiet room's hiss (2: white noise at about -45 dBFS, made by sox). The virtual microphone is the monitor
+// of a null sink, which passes on blocks as long as the streams into it allow: the feed's latency (in ms;
+// 0: pacat's default, long blocks) sets how often the server hands a recording its samples, where a real
+// microphone's source runs at the latency the recording asks for (its fragment).
 struct MicrophoneFeed {
+    QProcess hiss;
     QProcess process;
 
-    bool start(bool noise, qint64 latencyMs) {
+    bool start(qint64 kind, qint64 latencyMs) {
         QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
-                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
-                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
+                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK")};
         if (latencyMs > 0) {
             arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
+        }
+        if (kind == 2) {
+            // pacat's raw format: 44.1 kHz stereo, 16-bit.
+            hiss.setStandardOutputProcess(&process);
+            hiss.start(QStringLiteral("sox"),
+                       {QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("raw"),
+                        QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                        QStringLiteral("2"), QStringLiteral("-e"), QStringLiteral("signed"),
+                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-"),
+                        QStringLiteral("synth"), QStringLiteral("3600"), QStringLiteral("whitenoise"),
+                        QStringLiteral("vol"), QStringLiteral("0.01")});
+            if (!hiss.waitForStarted(10000)) {
+                return false;
+            }
+        } else {
+            arguments << (kind == 1 ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero"));
         }
         process.start(QStringLiteral("pacat"), arguments);
         if (!process.waitForStarted(10000)) {
@@ -453,14 +471,16 @@ struct MicrophoneFeed {
         return true;
     }
     ~MicrophoneFeed() {
-        process.kill();
-        process.waitForFinished(5000);
+        for (QProcess* feeder : {&process, &hiss}) {
+            feeder->kill();
+            feeder->waitForFinished(5000);
+        }
     }
 };
 
 // Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
-// steady stream (argument 0 = 1: noise, so the overlay's bars move with its level; 0: silence) at the
-// feed's latency (argument 1).
+// steady stream (argument 0: the feed's kind; with noise or hiss the overlay's bars move with its level) at
+// the feed's latency (argument 1).
 void BM_WhileRecording(benchmark::State& state) {
     for (auto _ : state) {
         UsedApp used;
@@ -469,7 +489,7 @@ void BM_WhileRecording(benchmark::State& state) {
             return;
         }
         MicrophoneFeed feed;
-        if (!feed.start(state.range(0) != 0, state.range(1))) {
+        if (!feed.start(state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
@@ -498,7 +518,7 @@ void BM_ReferenceRecorder(benchmark::State& state) {
         }
         QTemporaryDir dir;
         MicrophoneFeed feed;
-        if (!feed.start(state.range(0) != 0, state.range(1))) {
+        if (!feed.start(state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
@@ -556,6 +576,7 @@ int main(int argc, char** argv) {
         ->Args({1, 0})
         ->Args({0, 0})
         ->Args({1, 100})
+        ->Args({2, 0})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark("BM_ReferenceRecorder", BM_ReferenceRecorder)

@@ -53,10 +53,12 @@ void settle() {
     }
 }
 
-// Levels as a voice gives them: between -40 and -10 dBFS, never the same twice in a row.
-float levelAt(int frame) {
-    static constexpr float kLevels[] = {-22.0f, -18.5f, -31.0f, -12.0f, -26.5f, -15.0f, -38.0f, -20.0f};
-    return kLevels[frame % 8] + 0.01f * float(frame % 97);
+// Levels as a voice gives them (argument 0: between -40 and -10 dBFS, never the same twice in a row), or
+// as a quiet room's hiss does (argument 1: about -45 dBFS, a tenth of a decibel either way).
+float levelAt(int frame, bool hiss) {
+    static constexpr float kVoice[] = {-22.0f, -18.5f, -31.0f, -12.0f, -26.5f, -15.0f, -38.0f, -20.0f};
+    static constexpr float kHiss[] = {-45.0f, -44.9f, -45.1f, -45.05f, -44.95f, -45.12f, -44.92f, -45.02f};
+    return (hiss ? kHiss : kVoice)[frame % 8] + 0.0001f * float(frame % 97);
 }
 
 void BM_OverlayLevelFrame(benchmark::State& state) {
@@ -83,7 +85,7 @@ void BM_OverlayLevelFrame(benchmark::State& state) {
         const qint64 switchesBefore = processSwitches();
         QElapsedTimer wall;
         wall.start();
-        overlay.recorderAveragePowerChanged(levelAt(frame++));
+        overlay.recorderAveragePowerChanged(levelAt(frame++, state.range(0) == 1));
         settle();
         XSync(display, False);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
@@ -95,9 +97,15 @@ void BM_OverlayLevelFrame(benchmark::State& state) {
     // Clock-tick resolution: a mean over many frames.
     state.counters["xserver_cpu_us"] = serverCpu * 1e6 / frame;
     state.counters["switches"] = double(switches) / frame;
-    state.SetLabel(qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM") ? "MIT-SHM off" : "MIT-SHM on");
+    state.SetLabel(std::string(state.range(0) == 1 ? "hiss, " : "voice, ") +
+                   (qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM") ? "MIT-SHM off" : "MIT-SHM on"));
 }
-BENCHMARK(BM_OverlayLevelFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_OverlayLevelFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 
 } // namespace
 
