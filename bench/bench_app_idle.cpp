@@ -12,12 +12,15 @@
 //   into the virtual microphone), settled 10 s (goal: under 40 MiB, 0 wake-ups/s);
 // - after five quick start/stop cycles of a recording, settled 10 s (goal: 0 wake-ups/s);
 // - while recording, with the overlay and its level shown and a steady stream into the virtual
-//   microphone (noise or silence, fed in long blocks or in blocks of 100 ms): CPU time and wake-ups over
-//   10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core and 60 wake-ups/s);
+//   microphone (noise, a quiet room's hiss or silence, fed in long blocks or in blocks of 100 ms): CPU
+//   time and wake-ups over 10 s, and the wake-ups of each kind of thread (goal: at most 0.5 % of a core
+//   and 60 wake-ups/s), and beside it parecord recording the same stream in the same format (the floor
+//   at the machine's load);
 // - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
 #include "StandinBackend.h"
+#include "XServerProcess.h"
 
 #include "../tests/services/audio/AudioTestTools.h"
 #include "../tests/services/insertion/InsertionTargetWindow.h"
@@ -143,14 +146,50 @@ qint64 switchesBetween(const QHash<QString, qint64>& before, const QHash<QString
     return total;
 }
 
-// Context switches and name of each thread of the process, by thread id; `preempted`: those of the
-// switches where the thread was put aside while it still had work (often by the sound or X server it had
-// just woken), rather than waiting for something.
+// Context switches, CPU ticks and name of each thread of the process, by thread id; `preempted`: those of
+// the switches where the thread was put aside while it still had work (often by the sound or X server it
+// had just woken), rather than waiting for something.
 struct ThreadSwitches {
     QString name;
     qint64 switches = 0;
     qint64 preempted = 0;
+    qint64 ticks = 0; // user + system time, in clock ticks
 };
+
+// User + system time in clock ticks from a /proc stat file (of a process or one of its threads).
+qint64 statTicks(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray stat = file.readAll();
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() < 13 ? 0 : fields[11].toLongLong() + fields[12].toLongLong();
+}
+
+// The machine's busy and total CPU time so far (all cores, in clock ticks), from /proc/stat.
+std::pair<qint64, qint64> machineTicks() {
+    QFile file(QStringLiteral("/proc/stat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {0, 0};
+    }
+    const QList<QByteArray> fields = file.readLine().simplified().split(' '); // "cpu user nice system idle…"
+    qint64 total = 0;
+    qint64 idle = 0;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        total += fields[i].toLongLong();
+        if (i == 4 || i == 5) { // idle, iowait
+            idle += fields[i].toLongLong();
+        }
+    }
+    return {total - idle, total};
+}
+
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : 0.0;
+}
 QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
     QHash<QString, ThreadSwitches> threads;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -160,50 +199,73 @@ QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
         const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
                                                             : QStringLiteral("?");
         const qint64 preempted = statusField(status, "nonvoluntary_ctxt_switches");
-        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted};
+        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted,
+                         statTicks(tasks.filePath(task + QStringLiteral("/stat")))};
     }
     return threads;
 }
 
 // CPU time (user + system) of the process so far, in seconds.
 double cpuSeconds(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray stat = file.readAll();
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return 0;
-    }
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double(statTicks(QStringLiteral("/proc/%1/stat").arg(pid))) / double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU share and wake-ups of the process over `seconds`, in total and by thread name ("w_<name>": the
-// threads of one name together; a pool's threads share theirs; "p_<name>": of those, the preempted ones).
+// threads of one name together; a pool's threads share theirs; "p_<name>": of those, the preempted ones;
+// "c_<name>": their CPU share in percent of a core); "voluntary_per_s": the wake-ups less the preemptions,
+// which are what a quiet machine would show. Beside them, the X server's CPU share (what our windows'
+// pixels cost it) and what else ran meanwhile: the machine's one-minute load average at the end and the
+// CPU the other processes took ("others_cores": in cores, the X and sound servers among them), since the
+// figures of a process that shares its cores are only comparable at a similar load.
 void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
+    const qint64 xServer = bench::xServerPid();
     const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
     const double cpuBefore = cpuSeconds(pid);
+    const double xServerBefore = xServer > 0 ? cpuSeconds(xServer) : 0.0;
+    const auto [machineBusyBefore, machineTotalBefore] = machineTicks();
     QThread::sleep(seconds);
     const QHash<QString, ThreadSwitches> after = namedContextSwitches(pid);
     const double cpu = cpuSeconds(pid) - cpuBefore;
+    const double xServerCpu = xServer > 0 ? cpuSeconds(xServer) - xServerBefore : 0.0;
+    const auto [machineBusyAfter, machineTotalAfter] = machineTicks();
     qint64 total = 0;
+    qint64 preempted = 0;
     std::map<std::string, qint64> byName;
+    std::map<std::string, qint64> ticksByName;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const qint64 switches = it.value().switches - before.value(it.key()).switches;
         total += switches;
         byName["w_" + it.value().name.toStdString()] += switches;
         byName["p_" + it.value().name.toStdString()] +=
             it.value().preempted - before.value(it.key()).preempted;
+        preempted += it.value().preempted - before.value(it.key()).preempted;
+        ticksByName["c_" + it.value().name.toStdString()] += it.value().ticks - before.value(it.key()).ticks;
     }
+    const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
     state.counters[prefix + "wakeups_per_s"] = double(total) / seconds;
+    state.counters[prefix + "voluntary_per_s"] = double(total - preempted) / seconds;
     state.counters[prefix + "cpu_pct"] = cpu / seconds * 100.0;
+    if (xServer > 0) {
+        state.counters[prefix + "xserver_cpu_pct"] = xServerCpu / seconds * 100.0;
+    }
     for (const auto& [name, switches] : byName) {
         if (switches > 0) {
             state.counters[prefix + name] = double(switches) / seconds;
         }
     }
+    for (const auto& [name, ticks] : ticksByName) {
+        if (ticks > 0) {
+            state.counters[prefix + name] = double(ticks) * tick / seconds * 100.0;
+        }
+    }
+    // The machine's cores are counted in clock ticks of all of them together.
+    const double wall =
+        double(machineTotalAfter - machineTotalBefore) / double(sysconf(_SC_NPROCESSORS_ONLN));
+    if (wall > 0) {
+        state.counters[prefix + "others_cores"] =
+            (double(machineBusyAfter - machineBusyBefore) - cpu / tick) / wall;
+    }
+    state.counters[prefix + "load1"] = loadAverage();
 }
 
 // Settles `settleSeconds`, then counts wake-ups over 10 s and reads the resident memory.
@@ -370,37 +432,67 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
     }
 }
 
+// Feeds the virtual microphone a steady stream until destroyed: silence (kind 0), loud noise (1) or a
+// quiet room's hiss (2: white noise at about -45 dBFS, made by sox). The virtual microphone is the monitor
+// of a null sink, which passes on blocks as long as the streams into it allow: the feed's latency (in ms;
+// 0: pacat's default, long blocks) sets how often the server hands a recording its samples, where a real
+// microphone's source runs at the latency the recording asks for (its fragment).
+struct MicrophoneFeed {
+    QProcess hiss;
+    QProcess process;
+
+    bool start(qint64 kind, qint64 latencyMs) {
+        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
+                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK")};
+        if (latencyMs > 0) {
+            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
+        }
+        if (kind == 2) {
+            // pacat's raw format: 44.1 kHz stereo, 16-bit.
+            hiss.setStandardOutputProcess(&process);
+            hiss.start(QStringLiteral("sox"),
+                       {QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("raw"),
+                        QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                        QStringLiteral("2"), QStringLiteral("-e"), QStringLiteral("signed"),
+                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-"),
+                        QStringLiteral("synth"), QStringLiteral("3600"), QStringLiteral("whitenoise"),
+                        QStringLiteral("vol"), QStringLiteral("0.01")});
+            if (!hiss.waitForStarted(10000)) {
+                return false;
+            }
+        } else {
+            arguments << (kind == 1 ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero"));
+        }
+        process.start(QStringLiteral("pacat"), arguments);
+        if (!process.waitForStarted(10000)) {
+            return false;
+        }
+        QTest::qWait(2500); // the sink finishes its current long block first
+        return true;
+    }
+    ~MicrophoneFeed() {
+        for (QProcess* feeder : {&process, &hiss}) {
+            feeder->kill();
+            feeder->waitForFinished(5000);
+        }
+    }
+};
+
 // Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
-// steady stream: noise (argument 0 = 1: the overlay's bars move with its level) or silence.
+// steady stream (argument 0: the feed's kind; with noise or hiss the overlay's bars move with its level) at
+// the feed's latency (argument 1).
 void BM_WhileRecording(benchmark::State& state) {
-    const bool noise = state.range(0) != 0;
     for (auto _ : state) {
         UsedApp used;
         if (!used.setUp()) {
             state.SkipWithError(qPrintable(used.error));
             return;
         }
-        // The virtual microphone is the monitor of a null sink, which passes on blocks as long as the
-        // streams into it allow: the feed's latency (argument 1, in ms; 0: pacat's default, long blocks)
-        // sets how often the server hands the recording samples, where a real microphone's source runs at
-        // the latency the recording asks for (its fragment, 100 ms).
-        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
-                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
-                              noise ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero")};
-        if (state.range(1) > 0) {
-            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(state.range(1)));
-        }
-        QProcess feed;
-        feed.start(QStringLiteral("pacat"), arguments);
-        if (!feed.waitForStarted(10000)) {
+        MicrophoneFeed feed;
+        if (!feed.start(state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
-        auto stopFeed = qScopeGuard([&feed] {
-            feed.kill();
-            feed.waitForFinished(5000);
-        });
-        QTest::qWait(2500); // the sink finishes its current long block first
         const qsizetype from = used.app.mark();
         used.keys.press(XK_Control_R);
         if (!used.app.waitForLog("Recording overlay shown", from, 10000)) {
@@ -412,6 +504,37 @@ void BM_WhileRecording(benchmark::State& state) {
         measureActivity(state, used.app.process.processId(), 10, "");
         used.keys.release(XK_Control_R);
         used.app.waitForLog("Audio recording stopped", from, 10000);
+    }
+}
+
+// For comparison, at the same load: PulseAudio's own recorder on the same source, in the recording's format
+// (16 kHz mono, 16-bit) and fragment (100 ms), writing a WAV file, fed as BM_WhileRecording's rows are.
+// What a recording costs without our program: the floor under its figures.
+void BM_ReferenceRecorder(benchmark::State& state) {
+    for (auto _ : state) {
+        if (qEnvironmentVariableIsEmpty("QUILLVANE_TEST_MIC_SINK")) {
+            state.SkipWithError("run under scripts/test-session");
+            return;
+        }
+        QTemporaryDir dir;
+        MicrophoneFeed feed;
+        if (!feed.start(state.range(0), state.range(1))) {
+            state.SkipWithError("the virtual microphone could not be fed");
+            return;
+        }
+        QProcess recorder;
+        recorder.start(QStringLiteral("parecord"),
+                       {QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                        QStringLiteral("--format=s16le"), QStringLiteral("--latency-msec=100"),
+                        QStringLiteral("--file-format=wav"), dir.filePath(QStringLiteral("reference.wav"))});
+        if (!recorder.waitForStarted(10000)) {
+            state.SkipWithError("parecord did not start");
+            return;
+        }
+        QTest::qWait(1000);
+        measureActivity(state, recorder.processId(), 10, "");
+        recorder.terminate();
+        recorder.waitForFinished(5000);
     }
 }
 
@@ -452,6 +575,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_WhileRecording", BM_WhileRecording)
         ->Args({1, 0})
         ->Args({0, 0})
+        ->Args({1, 100})
+        ->Args({2, 0})
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_ReferenceRecorder", BM_ReferenceRecorder)
+        ->Args({1, 0})
         ->Args({1, 100})
         ->Iterations(1)
         ->Unit(benchmark::kSecond);

@@ -127,14 +127,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Windows reach the X server through the connection rather than through shared memory: with shared
-    // memory, every repaint of a window first waits for the server to have read the last one (a round trip
-    // that wakes the X event thread too), which doubles what the recording pill's level bars cost, ten
-    // times a second. The windows here are small and mostly still; copying their pixels costs nothing
-    // noticeable.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
-        qputenv("QT_XCB_NO_MITSHM", "1");
-    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

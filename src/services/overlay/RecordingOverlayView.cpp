@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QConicalGradient>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -147,10 +148,38 @@ void RecordingOverlayView::showLevel(double normalizedLevel, double phase) {
     }
     m_level = normalizedLevel;
     m_phase = phase;
-    if (isVisible()) {
+    if (isVisible() && barsDifferVisiblyFromShown()) {
         // Only the bars move: the rest of the pill is neither painted again nor sent to the X server.
         repaint(barsRect());
     }
+}
+
+RecordingOverlayView::Bars RecordingOverlayView::barsAt(double level, double phase) {
+    Bars bars;
+    for (int i = 0; i < RecordingOverlayMath::kBarCount; ++i) {
+        bars.heights[std::size_t(i)] = RecordingOverlayMath::barHeight(level, i, phase);
+        bars.opacities[std::size_t(i)] = RecordingOverlayMath::barOpacity(level, i);
+    }
+    return bars;
+}
+
+// Each repaint costs a round trip to the X server (with shared memory, Qt waits until the server has read
+// the last frame before it paints over it): a change nobody could see is not worth one.
+bool RecordingOverlayView::barsDifferVisiblyFromShown() const {
+    if (!m_shownBars) {
+        return true;
+    }
+    constexpr double kInvisibleEdgeShift = 0.25; // device pixels, at either end of a bar
+    constexpr double kInvisibleOpacityChange = 1.0 / 128.0;
+    const Bars next = barsAt(m_level, m_phase);
+    const double pixels = devicePixelRatioF();
+    for (std::size_t i = 0; i < next.heights.size(); ++i) {
+        if (std::abs(next.heights[i] - m_shownBars->heights[i]) / 2.0 * pixels >= kInvisibleEdgeShift ||
+            std::abs(next.opacities[i] - m_shownBars->opacities[i]) >= kInvisibleOpacityChange) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QRect RecordingOverlayView::barsRect() const {
@@ -177,13 +206,19 @@ void RecordingOverlayView::setPillOpacity(double opacity) {
     }
 }
 
-void RecordingOverlayView::paintEvent(QPaintEvent*) {
+void RecordingOverlayView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (m_state == RecordingOverlayController::OverlayState::Hidden || m_pillOpacity <= 0.0) {
+        m_shownBars.reset();
         return;
+    }
+    if (event->region().contains(barsRect())) {
+        m_shownBars = barsAt(m_level, m_phase);
+    } else if (event->region().intersects(barsRect())) {
+        m_shownBars.reset(); // part of the bars new, part old
     }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_pillOpacity);
@@ -197,6 +232,11 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     if (m_state == RecordingOverlayController::OverlayState::Processing) {
         paintRing(painter, QPointF(left + kBarsWidth + kRingSpacing + kRingSize / 2.0, centreY));
     }
+}
+
+void RecordingOverlayView::hideEvent(QHideEvent* event) {
+    m_shownBars.reset(); // shown again, the window is painted whole
+    QWidget::hideEvent(event);
 }
 
 // The pill itself, drawn once per size: an antialiased fill this large is split across Qt's painting

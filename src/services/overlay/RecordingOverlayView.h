@@ -2,8 +2,13 @@
 
 #include "RecordingOverlayController.h"
 
+#include "RecordingOverlayMath.h"
+
 #include <QImage>
 #include <QWidget>
+
+#include <array>
+#include <optional>
 
 // The recording overlay's window: a dark pill with eight level bars while recording, and the bars with a
 // spinning ring while processing. Frameless, always on top, click-through, and never focused or
@@ -25,7 +30,9 @@ public:
     QString spokenState() const;
     void setLevel(double normalizedLevel);
     void setPhase(double phase);
-    // Both at once, painted at once (not on a later turn of the event loop).
+    // Both at once, painted at once (not on a later turn of the event loop), unless no bar would change
+    // visibly from what the screen shows (by a quarter of a pixel at either end, or 1/128 in opacity): a
+    // voice's pauses and a quiet room's hiss repaint nothing until the bars have moved that far.
     void showLevel(double normalizedLevel, double phase);
     void setPillOpacity(double opacity);
     double pillOpacity() const { return m_pillOpacity; }
@@ -34,6 +41,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QRectF pillRect() const;
@@ -41,6 +49,14 @@ private:
     const QImage& pillImage(const QSizeF& size, qreal devicePixelRatio);
     void updateMask();
     void paintBars(class QPainter& painter, double left, double centreY) const;
+
+    // The bars' heights and opacities at a level and phase.
+    struct Bars {
+        std::array<double, RecordingOverlayMath::kBarCount> heights{};
+        std::array<double, RecordingOverlayMath::kBarCount> opacities{};
+    };
+    static Bars barsAt(double level, double phase);
+    bool barsDifferVisiblyFromShown() const;
     void paintRing(class QPainter& painter, const QPointF& centre) const;
 
     RecordingOverlayController::OverlayState m_state = RecordingOverlayController::OverlayState::Hidden;
@@ -51,4 +67,7 @@ private:
     double m_pillOpacity = 0.0;
     bool m_shapedToPill = false;
     QImage m_pillImage; // the pill's background at its current size
+    // The bars as the screen shows them, from the last paint that covered all of them; none while the
+    // screen shows no bars or only part of a repaint.
+    std::optional<Bars> m_shownBars;
 };

@@ -228,6 +228,19 @@ private slots:
             view.repaint();
             QCOMPARE(stepped, onScreen());
         }
+
+        // The ripple alone moves the bars' ends by less than a quarter of a pixel: the screen stays as it
+        // is (a repaint would shift their antialiased edges); once the bars have moved further from what it
+        // shows, they are painted as a whole repaint would.
+        view.showLevel(0.3, 1.7);
+        const QImage before = onScreen();
+        view.showLevel(0.3, 2.1);
+        QCOMPARE(onScreen(), before);
+        view.showLevel(0.3, 2.9);
+        const QImage drifted = onScreen();
+        QVERIFY(drifted != before);
+        view.repaint();
+        QCOMPARE(drifted, onScreen());
     }
 
 private:
