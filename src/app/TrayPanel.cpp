@@ -10,6 +10,7 @@
 #include "HotkeyDefinition.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,10 +20,13 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -284,6 +288,87 @@ void TrayPanel::startWhenFocusLeft(std::chrono::milliseconds waited) {
     } else {
         m_coordinator.startRecording(RecordingMode::Transcription, OutputMode::Paste);
     }
+}
+
+QPoint TrayPanel::placement(const QSize& size, const QRect& icon, const QPoint& cursor, const QRect& screen,
+                           const QRect& available) {
+    const QRect area = available.isValid() ? available : screen;
+    const auto inside = [&area, &size](QPoint at) {
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+        return at;
+    };
+    if (icon.isEmpty()) {
+        QPoint at = cursor;
+        if (at.x() + size.width() > area.right() + 1)
+            at.rx() -= size.width();
+        if (at.y() + size.height() > area.bottom() + 1)
+            at.ry() -= size.height();
+        return inside(at);
+    }
+    constexpr int kGap = 4;
+    const QPoint centre = icon.center();
+    const QRect bounds = screen.isValid() ? screen : area;
+    enum class Edge { Top, Bottom, Left, Right };
+    // The tray's edge: the side of the free area the icon lies beyond (a panel that keeps its strip out
+    // of the free area), else the screen edge nearest to it.
+    Edge edge = Edge::Top;
+    const bool beyond = available.isValid() && !available.intersects(icon);
+    if (beyond && icon.top() > available.bottom()) {
+        edge = Edge::Bottom;
+    } else if (beyond && icon.bottom() < available.top()) {
+        edge = Edge::Top;
+    } else if (beyond && icon.left() > available.right()) {
+        edge = Edge::Right;
+    } else if (beyond && icon.right() < available.left()) {
+        edge = Edge::Left;
+    } else {
+        const std::pair<int, Edge> distances[] = {{centre.y() - bounds.top(), Edge::Top},
+                                                  {bounds.bottom() - centre.y(), Edge::Bottom},
+                                                  {centre.x() - bounds.left(), Edge::Left},
+                                                  {bounds.right() - centre.x(), Edge::Right}};
+        edge = std::min_element(std::begin(distances), std::end(distances),
+                                [](const auto& a, const auto& b) { return a.first < b.first; })
+                   ->second;
+    }
+    // Along the tray, the panel starts at the icon and runs towards the screen's middle.
+    const int alongX = centre.x() < bounds.center().x() ? icon.left() : icon.right() + 1 - size.width();
+    const int alongY = centre.y() < bounds.center().y() ? icon.top() : icon.bottom() + 1 - size.height();
+    QPoint at;
+    switch (edge) {
+    case Edge::Top:
+        at = {alongX, icon.bottom() + 1 + kGap};
+        break;
+    case Edge::Bottom:
+        at = {alongX, icon.top() - kGap - size.height()};
+        break;
+    case Edge::Left:
+        at = {icon.right() + 1 + kGap, alongY};
+        break;
+    case Edge::Right:
+        at = {icon.left() - kGap - size.width(), alongY};
+        break;
+    }
+    return inside(at);
+}
+
+void TrayPanel::showForIcon(const QRect& icon) {
+    sync();
+    adjustSize();
+    const QPoint cursor = QCursor::pos();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(cursor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen && isWindow()) {
+        // On the icon's screen from the start, so the panel is laid out at that screen's scale.
+        setScreen(screen);
+    }
+    const QRect bounds = screen ? screen->geometry() : QRect();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    move(placement(size(), icon, cursor, bounds, area));
+    show();
 }
 
 TrayPanel::FocusProbe TrayPanel::focusProbe(std::shared_ptr<FrontmostWindowSource> windows) {

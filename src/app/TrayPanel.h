@@ -62,6 +62,17 @@ public:
     // The press of the recording button.
     void toggleRecording();
 
+    // Where a panel of `size` opens for a tray icon at `icon` on the screen `screen` (its free area
+    // `available`), all in the same global coordinates: beside the icon on the side away from the
+    // screen edge the tray lies on (the nearest edge to the icon), lined up with the icon's end nearer the
+    // screen's middle, and moved inside the free area. A tray that gives no icon geometry (an empty
+    // `icon`) opens it at `cursor`, as a menu opens, turned up or left where it would not fit.
+    static QPoint placement(const QSize& size, const QRect& icon, const QPoint& cursor, const QRect& screen,
+                            const QRect& available);
+    // Lays the panel out and shows it at its placement on the screen that holds the icon (else the
+    // pointer's screen).
+    void showForIcon(const QRect& icon);
+
     static QString appVersionDisplay();
 
 protected:
