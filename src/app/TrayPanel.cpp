@@ -4,6 +4,7 @@
 #include "AppNavigation.h"
 #include "AppSettings.h"
 #include "AppUpdater.h"
+#include "DashboardLook.h"
 #include "DictationCoordinator.h"
 #include "DisplayText.h"
 #include "FrontmostWindowSource.h"
@@ -42,7 +43,8 @@ QLabel* captionLabel(QWidget* parent, const QString& objectName) {
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(placeholder-text); font-size: 11px;"));
+    label->setStyleSheet(
+        QStringLiteral("color: palette(placeholder-text); font-size: %1px;").arg(DashboardFonts::scaled(11)));
     return label;
 }
 
@@ -71,7 +73,7 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     if (!parent)
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Quillvane"));
-    setFixedWidth(kWidth);
+    setFixedWidth(DashboardFonts::scaled(kWidth));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
@@ -79,14 +81,15 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("Quillvane"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    title->setStyleSheet(
+        QStringLiteral("font-size: %1px; font-weight: 600;").arg(DashboardFonts::scaled(17)));
     header->addWidget(title);
     m_status = captionLabel(this, QStringLiteral("statusLine"));
     header->addWidget(m_status);
     auto* version = captionLabel(this, QStringLiteral("versionLine"));
     version->setText(appVersionDisplay());
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(10);
+    mono.setPixelSize(DashboardFonts::scaled(10));
     version->setFont(mono);
     header->addWidget(version);
     layout->addLayout(header);
@@ -222,7 +225,7 @@ void TrayPanel::sync() {
     m_transcript->setVisible(showTranscript);
     if (showTranscript) {
         m_transcript->setText(
-            DisplayText::fitLines(*m_coordinator.lastTranscript(), m_transcript->font(), kWidth - 32, 4)
+            DisplayText::fitLines(*m_coordinator.lastTranscript(), m_transcript->font(), width() - 32, 4)
                 .join(QLatin1Char('\n')));
     }
 
@@ -291,7 +294,7 @@ void TrayPanel::startWhenFocusLeft(std::chrono::milliseconds waited) {
 }
 
 QPoint TrayPanel::placement(const QSize& size, const QRect& icon, const QPoint& cursor, const QRect& screen,
-                           const QRect& available) {
+                            const QRect& available) {
     const QRect area = available.isValid() ? available : screen;
     const auto inside = [&area, &size](QPoint at) {
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
@@ -327,9 +330,9 @@ QPoint TrayPanel::placement(const QSize& size, const QRect& icon, const QPoint& 
                                                   {bounds.bottom() - centre.y(), Edge::Bottom},
                                                   {centre.x() - bounds.left(), Edge::Left},
                                                   {bounds.right() - centre.x(), Edge::Right}};
-        edge = std::min_element(std::begin(distances), std::end(distances),
-                                [](const auto& a, const auto& b) { return a.first < b.first; })
-                   ->second;
+        edge = std::min_element(std::begin(distances), std::end(distances), [](const auto& a, const auto& b) {
+                   return a.first < b.first;
+               })->second;
     }
     // Along the tray, the panel starts at the icon and runs towards the screen's middle.
     const int alongX = centre.x() < bounds.center().x() ? icon.left() : icon.right() + 1 - size.width();

@@ -19,11 +19,11 @@ class QPushButton;
 class QVBoxLayout;
 class QFrame;
 
-// The panel that opens from the tray icon (300 px wide): the title, the coordinator's status sentence and
-// the version, Recording/Idle, the shortcut lines, the last summary and up to four lines of the last
-// transcript, then "Start Recording"/"Stop Recording", "Settings", "Check for Updates…" (only when update
-// checks are configured) and "Quit". It keeps nothing: every line is re-read from its sources whenever
-// one of them announces a change.
+// The panel that opens from the tray icon (300 px wide, wider in proportion for a larger desktop font): the
+// title, the coordinator's status sentence and the version, Recording/Idle, the shortcut lines, the last
+// summary and up to four lines of the last transcript, then "Start Recording"/"Stop Recording", "Settings",
+// "Check for Updates…" (only when update checks are configured) and "Quit". It keeps nothing: every line is
+// re-read from its sources whenever one of them announces a change.
 //
 // "Start Recording" must not make the panel the window the text goes to: it hides the panel and starts the
 // recording only once the desktop's focus has left our windows (bounded), so the frontmost context and the
