@@ -308,6 +308,15 @@ private slots:
                                                  found.join(QLatin1Char('\n'))),
                                       3000);
         }
+        // The permissions sheet, the tallest presentation, over the page: whole, scrolling in its panel
+        // where the window is short.
+        container().permissionsCoordinator().setShowOnboarding(true);
+        QTRY_VERIFY(window.findChild<PermissionsOnboardingDialog*>());
+        QStringList found;
+        QTRY_VERIFY2_WITH_TIMEOUT((found = faults()).isEmpty(),
+                                  qPrintable(QStringLiteral("onboarding: ") + found.join(QLatin1Char('\n'))),
+                                  3000);
+        container().permissionsCoordinator().setShowOnboarding(false);
         window.selectSection(QStringLiteral("home"));
         auto* column = window.findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
         QVERIFY(column);

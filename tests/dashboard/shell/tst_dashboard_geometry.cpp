@@ -493,10 +493,13 @@ private slots:
         QCOMPARE(handle->value(), column->verticalScrollBar()->value());
     }
 
+    // Each presentation at each size, in a window as short as a 1280 x 800 screen leaves it at 200 % (it
+    // scrolls in its panel), and with a 14 pt font at the smallest size and as short as at 150 %.
     void presentationsAreWholeAndCentred_data() {
         QTest::addColumn<int>("presentation");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("content");
+        QTest::addColumn<double>("fontPoints");
         const QList<std::pair<const char*, Presentation>> presentations{{"customPrompt", CustomPrompt},
                                                                         {"signInPrompt", SignInPrompt},
                                                                         {"reset", ResetConfirmation},
@@ -507,20 +510,33 @@ private slots:
                 for (const Content content : {Content::Empty, Content::Full}) {
                     QTest::addRow("%s-%s-%s", name, qPrintable(sizeName(size)),
                                   content == Content::Full ? "full" : "empty")
-                        << int(presentation) << size << int(content);
+                        << int(presentation) << size << int(content) << 0.0;
                 }
             }
+            QTest::addRow("%s-short-full", name)
+                << int(presentation) << QSize(720, 390) << int(Content::Full) << 0.0;
+            QTest::addRow("%s-minimum-full-14pt", name)
+                << int(presentation) << QSize() << int(Content::Full) << 14.0;
+            QTest::addRow("%s-short-full-14pt", name)
+                << int(presentation) << QSize(1120, 507) << int(Content::Full) << 14.0;
         }
     }
     void presentationsAreWholeAndCentred() {
         QFETCH(int, presentation);
         QFETCH(QSize, size);
         QFETCH(int, content);
+        QFETCH(double, fontPoints);
+        const DesktopFont font(fontPoints);
+        if (!size.isValid()) {
+            size = DashboardView::minimumSizeForText();
+        }
         DashboardRig rig;
         if (Content(content) == Content::Full) {
             fill(rig);
         }
         DashboardView& view = rig.makeView(size);
+        view.setMinimumSize(view.minimumSize().boundedTo(size));
+        view.resize(size);
         view.show();
         present(rig, view, presentation, Content(content));
         const QStringList faults = check(view);
