@@ -14,14 +14,10 @@
 #include "TrayPanel.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QIcon>
 #include <QPixmapCache>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
-
-#include <algorithm>
 
 AppShell::AppShell(DependencyContainer& container, AppUpdater& updater, Options options, QObject* parent)
     : QObject(parent), m_container(container), m_updater(updater), m_options(std::move(options)) {
@@ -138,25 +134,7 @@ void AppShell::syncTrayIcon() {
 }
 
 void AppShell::showPanel() {
-    TrayPanel& shown = panel();
-    shown.sync();
-    shown.adjustSize();
-    QPoint at = QCursor::pos();
-    const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    if (icon.isValid()) {
-        at = icon.bottomLeft();
-    }
-    const QScreen* screen =
-        QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QSize size = shown.sizeHint();
-    at.setX(std::clamp(at.x(), area.left(), area.right() - size.width()));
-    if (at.y() + size.height() > area.bottom()) {
-        at.setY((icon.isValid() ? icon.top() : at.y()) - size.height());
-    }
-    at.setY(std::clamp(at.y(), area.top(), area.bottom() - size.height()));
-    shown.move(at);
-    shown.show();
+    panel().showForIcon(m_tray ? m_tray->geometry() : QRect());
 }
 
 void AppShell::start(std::function<void()> started) {

@@ -20,8 +20,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 DashboardWindow::DashboardWindow(DependencyContainer& container, std::function<void()> refreshLaunchAtLogin,
                                  QWidget* parent)
@@ -34,7 +39,7 @@ DashboardWindow::DashboardWindow(DependencyContainer& container, Hooks hooks, QW
       m_hideOnClose([] { return true; }), m_quit([] { QCoreApplication::exit(0); }) {
     setObjectName(QStringLiteral("dashboardWindow"));
     setWindowTitle(QStringLiteral("Quillvane"));
-    resize(kDefaultSize);
+    resize(DashboardView::defaultSizeForText());
     if (const auto icon = BrandAssets::appIcon()) {
         setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
     }
@@ -77,8 +82,27 @@ DashboardWindow::DashboardWindow(DependencyContainer& container, Hooks hooks, QW
     if (AppUpdater* updater = hooks.updater; updater && updater->isConfigured()) {
         services.checkForUpdates = [updater] { updater->checkForUpdates(); };
     }
-    m_view = new DashboardView(std::move(services), this);
-    setCentralWidget(m_view);
+    m_view = new DashboardView(std::move(services));
+    // The dashboard fills the window; only a window narrower than the dashboard's minimum (a small
+    // screen at a large scale) scrolls it sideways.
+    m_scroller = new QScrollArea(this);
+    m_scroller->setObjectName(QStringLiteral("dashboardScroller"));
+    m_scroller->setFrameShape(QFrame::NoFrame);
+    m_scroller->setFocusPolicy(Qt::NoFocus);
+    m_scroller->setWidgetResizable(true);
+    m_scroller->setWidget(m_view);
+    // The pages' thin bar, on the window's background (on the bar alone: a style sheet above the
+    // dashboard would reach into it).
+    m_scroller->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { background: #F0F5FC; height: 10px; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: rgba(0, 0, 0, 56); border-radius: 3px; margin: 2px;"
+        " min-width: 32px; }"
+        "QScrollBar::handle:horizontal:hover, QScrollBar::handle:horizontal:pressed { background: rgba(0, 0, "
+        "0,"
+        " 92); }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }"));
+    setCentralWidget(m_scroller);
 
     connect(&m_view->state(), &DashboardState::selectedSectionChanged, this,
             &DashboardWindow::selectedSectionChanged);
@@ -100,28 +124,71 @@ void DashboardWindow::selectSection(const QString& section) {
     m_view->state().setSelectedSection(AppSections::fromRaw(section));
 }
 
+QMargins DashboardWindow::frameMargins() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
 void DashboardWindow::fitToScreen() {
     const QScreen* shown = screen();
     if (!shown)
         return;
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QSize room =
-        shown->availableGeometry().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QSize least = DashboardView::kMinimumSize.boundedTo(room);
-    if (m_view->minimumSize() != least) {
-        m_view->setMinimumSize(least);
+    const QMargins frame = frameMargins();
+    // At a fractional scale the free area and the frame are rounded to whole pixels of the layout: one
+    // pixel less keeps the window's last device pixel inside.
+    const double ratio = shown->devicePixelRatio();
+    const int rounding = ratio == std::floor(ratio) ? 0 : 1;
+    const QSize room = shown->availableGeometry().size() - QSize(frame.left() + frame.right() + rounding,
+                                                                 frame.top() + frame.bottom() + rounding);
+    const QSize wanted = DashboardView::minimumSizeForText();
+    // Narrower than the dashboard: it scrolls sideways, its height less the scroll bar's.
+    const int bar =
+        room.width() < wanted.width() ? m_scroller->horizontalScrollBar()->sizeHint().height() : 0;
+    const QSize viewLeast(wanted.width(), std::max(1, std::min(wanted.height(), room.height() - bar)));
+    const QSize windowLeast(std::min(wanted.width(), room.width()),
+                            std::min(viewLeast.height() + bar, room.height()));
+    if (m_view->minimumSize() != viewLeast || m_scroller->minimumSize() != windowLeast) {
+        m_view->setMinimumSize(viewLeast);
+        m_scroller->setMinimumSize(windowLeast);
         layout()->activate(); // the window's own minimum follows before the resize below
     }
     if (width() > room.width() || height() > room.height())
         resize(size().boundedTo(room));
 }
 
+void DashboardWindow::keepOnScreen() {
+    const QScreen* shown = screen();
+    if (!shown || !isVisible())
+        return;
+    const QRect free = shown->availableGeometry();
+    const QRect outer = frameGeometry();
+    if (free.contains(outer))
+        return;
+    const QPoint at(
+        std::clamp(outer.x(), free.left(), std::max(free.left(), free.right() + 1 - outer.width())),
+        std::clamp(outer.y(), free.top(), std::max(free.top(), free.bottom() + 1 - outer.height())));
+    if (at != outer.topLeft())
+        move(at);
+}
+
 void DashboardWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    m_knownFrame = frameMargins();
     fitToScreen();
+    keepOnScreen();
     if (QWindow* window = windowHandle(); window && !m_followsScreen) {
         m_followsScreen = true;
         connect(window, &QWindow::screenChanged, this, &DashboardWindow::fitToScreen);
+    }
+}
+
+void DashboardWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The window manager framed the window after it was shown (or framed it anew): the frame takes room
+    // the window had, so it fits again and comes back inside the free area.
+    if (isVisible() && frameMargins() != m_knownFrame) {
+        m_knownFrame = frameMargins();
+        fitToScreen();
+        keepOnScreen();
     }
 }
 

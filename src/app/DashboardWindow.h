@@ -15,6 +15,7 @@ class DependencyContainer;
 class LaunchAtLoginManager;
 class LaunchAtLoginSwitch;
 class QMessageBox;
+class QScrollArea;
 class SyncCoordinatorFailures;
 class UserDefaults;
 
@@ -59,8 +60,9 @@ public:
     QString selectedSection() const;
     void selectSection(const QString& section);
     // The window within its screen's free area (its frame included): the minimum and the size shrink to
-    // it on a small screen or at a large scale (1280 x 800 at 150 % leaves 853 x 533), where the pages
-    // and the sidebar's rows scroll; elsewhere the dashboard's own minimum holds.
+    // it on a small screen or at a large scale (1280 x 800 at 150 % leaves 853 x 533, at 200 % 640 x
+    // 400), where the pages and the sidebar's rows scroll; narrower than the dashboard's minimum width, the
+    // dashboard scrolls sideways in the window. Elsewhere the dashboard's own minimum holds.
     void fitToScreen();
 
 signals:
@@ -69,13 +71,20 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void showCloseQuitsNotice();
+    // Moves the window (its frame included) inside its screen's free area where it is not.
+    void keepOnScreen();
+    QMargins frameMargins() const;
 
     UserDefaults& m_defaults;
     QPointer<QMessageBox> m_closeNotice;
     bool m_followsScreen = false;
+    // The window manager's frame as last seen: it is known only some time after the window is mapped.
+    QMargins m_knownFrame;
+    QScrollArea* m_scroller = nullptr;
     std::unique_ptr<ContainerAccountActions> m_account;
     std::unique_ptr<SyncCoordinatorFailures> m_syncFailures;
     std::unique_ptr<LaunchAtLoginSwitch> m_launchAtLogin;

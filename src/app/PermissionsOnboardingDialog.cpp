@@ -1,10 +1,13 @@
 #include "PermissionsOnboardingDialog.h"
 
+#include "DashboardLook.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,26 +19,43 @@ const char* kInk = "#242429";
 const char* kAccent = "#2e63db";
 const char* kGreen = "#187634"; // 4.7:1 as the badge's text on its own tint
 
+// The design's text sizes ("font-size: 13px") in the desktop's text size.
+QString scaledText(const QString& sheet) {
+    static const QRegularExpression size(QStringLiteral("font-size: (\\d+)px"));
+    QString result = sheet;
+    qsizetype from = 0;
+    QRegularExpressionMatch match;
+    while ((match = size.match(result, from)).hasMatch()) {
+        const QString scaled =
+            QStringLiteral("font-size: %1px").arg(DashboardFonts::scaled(match.captured(1).toInt()));
+        result.replace(match.capturedStart(), match.capturedLength(), scaled);
+        from = match.capturedStart() + scaled.size();
+    }
+    return result;
+}
+
 QString primaryStyle() {
-    return QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 9px;"
-                          " padding: 8px 14px; font-size: 13px; font-weight: 600; }"
-                          "QPushButton:pressed { background: rgba(46, 99, 219, 0.82); }")
-        .arg(QLatin1String(kAccent));
+    return scaledText(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 9px;"
+                       " padding: 8px 14px; font-size: 13px; font-weight: 600; }"
+                       "QPushButton:pressed { background: rgba(46, 99, 219, 0.82); }")
+            .arg(QLatin1String(kAccent)));
 }
 
 QString secondaryStyle() {
-    return QStringLiteral(
-               "QPushButton { color: %1; background: white; border: 1px solid rgba(46, 99, 219, 0.22);"
-               " border-radius: 9px; padding: 8px 14px; font-size: 13px; font-weight: 600; }"
-               "QPushButton:pressed { border-color: rgba(46, 99, 219, 0.55); }")
-        .arg(QLatin1String(kAccent));
+    return scaledText(
+        QStringLiteral(
+            "QPushButton { color: %1; background: white; border: 1px solid rgba(46, 99, 219, 0.22);"
+            " border-radius: 9px; padding: 8px 14px; font-size: 13px; font-weight: 600; }"
+            "QPushButton:pressed { border-color: rgba(46, 99, 219, 0.55); }")
+            .arg(QLatin1String(kAccent)));
 }
 
 QLabel* wrappedLabel(const QString& text, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(style);
+    label->setStyleSheet(scaledText(style));
     return label;
 }
 
@@ -86,7 +106,7 @@ PermissionsOnboardingDialog::PermissionsOnboardingDialog(PermissionsCoordinator&
     setObjectName(QStringLiteral("permissionsOnboarding"));
     setWindowTitle(QStringLiteral("Finish Setting Up Quillvane"));
     setModal(false);
-    setFixedWidth(680);
+    setFixedWidth(DashboardFonts::scaled(680));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -278,12 +298,13 @@ void PermissionsOnboardingDialog::syncRow(Kind kind) {
     row.icon->setPixmap(stateSymbol(view.icon, color));
     row.icon->setProperty("symbol", view.icon);
     row.badge->setText(view.badge);
-    row.badge->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700; color: %1; padding: 4px 8px;"
-                                            " border-radius: 9px; background: rgba(%2, %3, %4, 0.12);")
-                                 .arg(color.name())
-                                 .arg(color.red())
-                                 .arg(color.green())
-                                 .arg(color.blue()));
+    row.badge->setStyleSheet(
+        scaledText(QStringLiteral("font-size: 11px; font-weight: 700; color: %1; padding: 4px 8px;"
+                                  " border-radius: 9px; background: rgba(%2, %3, %4, 0.12);")
+                       .arg(color.name())
+                       .arg(color.red())
+                       .arg(color.green())
+                       .arg(color.blue())));
     row.description->setText(view.description);
     row.button->setText(view.buttonTitle);
     row.button->setVisible(!granted);

@@ -4,12 +4,14 @@
 #include "AppNavigation.h"
 #include "AppSettings.h"
 #include "AppUpdater.h"
+#include "DashboardLook.h"
 #include "DictationCoordinator.h"
 #include "DisplayText.h"
 #include "FrontmostWindowSource.h"
 #include "HotkeyDefinition.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,10 +21,13 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,7 +43,8 @@ QLabel* captionLabel(QWidget* parent, const QString& objectName) {
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: palette(placeholder-text); font-size: 11px;"));
+    label->setStyleSheet(
+        QStringLiteral("color: palette(placeholder-text); font-size: %1px;").arg(DashboardFonts::scaled(11)));
     return label;
 }
 
@@ -67,7 +73,7 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     if (!parent)
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Quillvane"));
-    setFixedWidth(kWidth);
+    setFixedWidth(DashboardFonts::scaled(kWidth));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
@@ -75,14 +81,15 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     auto* header = new QVBoxLayout;
     header->setSpacing(6);
     auto* title = new QLabel(QStringLiteral("Quillvane"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
+    title->setStyleSheet(
+        QStringLiteral("font-size: %1px; font-weight: 600;").arg(DashboardFonts::scaled(17)));
     header->addWidget(title);
     m_status = captionLabel(this, QStringLiteral("statusLine"));
     header->addWidget(m_status);
     auto* version = captionLabel(this, QStringLiteral("versionLine"));
     version->setText(appVersionDisplay());
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(10);
+    mono.setPixelSize(DashboardFonts::scaled(10));
     version->setFont(mono);
     header->addWidget(version);
     layout->addLayout(header);
@@ -218,7 +225,7 @@ void TrayPanel::sync() {
     m_transcript->setVisible(showTranscript);
     if (showTranscript) {
         m_transcript->setText(
-            DisplayText::fitLines(*m_coordinator.lastTranscript(), m_transcript->font(), kWidth - 32, 4)
+            DisplayText::fitLines(*m_coordinator.lastTranscript(), m_transcript->font(), width() - 32, 4)
                 .join(QLatin1Char('\n')));
     }
 
@@ -284,6 +291,87 @@ void TrayPanel::startWhenFocusLeft(std::chrono::milliseconds waited) {
     } else {
         m_coordinator.startRecording(RecordingMode::Transcription, OutputMode::Paste);
     }
+}
+
+QPoint TrayPanel::placement(const QSize& size, const QRect& icon, const QPoint& cursor, const QRect& screen,
+                            const QRect& available) {
+    const QRect area = available.isValid() ? available : screen;
+    const auto inside = [&area, &size](QPoint at) {
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+        return at;
+    };
+    if (icon.isEmpty()) {
+        QPoint at = cursor;
+        if (at.x() + size.width() > area.right() + 1)
+            at.rx() -= size.width();
+        if (at.y() + size.height() > area.bottom() + 1)
+            at.ry() -= size.height();
+        return inside(at);
+    }
+    constexpr int kGap = 4;
+    const QPoint centre = icon.center();
+    const QRect bounds = screen.isValid() ? screen : area;
+    enum class Edge { Top, Bottom, Left, Right };
+    // The tray's edge: the side of the free area the icon lies beyond (a panel that keeps its strip out
+    // of the free area), else the screen edge nearest to it.
+    Edge edge = Edge::Top;
+    const bool beyond = available.isValid() && !available.intersects(icon);
+    if (beyond && icon.top() > available.bottom()) {
+        edge = Edge::Bottom;
+    } else if (beyond && icon.bottom() < available.top()) {
+        edge = Edge::Top;
+    } else if (beyond && icon.left() > available.right()) {
+        edge = Edge::Right;
+    } else if (beyond && icon.right() < available.left()) {
+        edge = Edge::Left;
+    } else {
+        const std::pair<int, Edge> distances[] = {{centre.y() - bounds.top(), Edge::Top},
+                                                  {bounds.bottom() - centre.y(), Edge::Bottom},
+                                                  {centre.x() - bounds.left(), Edge::Left},
+                                                  {bounds.right() - centre.x(), Edge::Right}};
+        edge = std::min_element(std::begin(distances), std::end(distances), [](const auto& a, const auto& b) {
+                   return a.first < b.first;
+               })->second;
+    }
+    // Along the tray, the panel starts at the icon and runs towards the screen's middle.
+    const int alongX = centre.x() < bounds.center().x() ? icon.left() : icon.right() + 1 - size.width();
+    const int alongY = centre.y() < bounds.center().y() ? icon.top() : icon.bottom() + 1 - size.height();
+    QPoint at;
+    switch (edge) {
+    case Edge::Top:
+        at = {alongX, icon.bottom() + 1 + kGap};
+        break;
+    case Edge::Bottom:
+        at = {alongX, icon.top() - kGap - size.height()};
+        break;
+    case Edge::Left:
+        at = {icon.right() + 1 + kGap, alongY};
+        break;
+    case Edge::Right:
+        at = {icon.left() - kGap - size.width(), alongY};
+        break;
+    }
+    return inside(at);
+}
+
+void TrayPanel::showForIcon(const QRect& icon) {
+    sync();
+    adjustSize();
+    const QPoint cursor = QCursor::pos();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(cursor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen && isWindow()) {
+        // On the icon's screen from the start, so the panel is laid out at that screen's scale.
+        setScreen(screen);
+    }
+    const QRect bounds = screen ? screen->geometry() : QRect();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    move(placement(size(), icon, cursor, bounds, area));
+    show();
 }
 
 TrayPanel::FocusProbe TrayPanel::focusProbe(std::shared_ptr<FrontmostWindowSource> windows) {

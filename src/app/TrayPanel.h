@@ -19,11 +19,11 @@ class QPushButton;
 class QVBoxLayout;
 class QFrame;
 
-// The panel that opens from the tray icon (300 px wide): the title, the coordinator's status sentence and
-// the version, Recording/Idle, the shortcut lines, the last summary and up to four lines of the last
-// transcript, then "Start Recording"/"Stop Recording", "Settings", "Check for Updates…" (only when update
-// checks are configured) and "Quit". It keeps nothing: every line is re-read from its sources whenever
-// one of them announces a change.
+// The panel that opens from the tray icon (300 px wide, wider in proportion for a larger desktop font): the
+// title, the coordinator's status sentence and the version, Recording/Idle, the shortcut lines, the last
+// summary and up to four lines of the last transcript, then "Start Recording"/"Stop Recording", "Settings",
+// "Check for Updates…" (only when update checks are configured) and "Quit". It keeps nothing: every line is
+// re-read from its sources whenever one of them announces a change.
 //
 // "Start Recording" must not make the panel the window the text goes to: it hides the panel and starts the
 // recording only once the desktop's focus has left our windows (bounded), so the frontmost context and the
@@ -61,6 +61,17 @@ public:
 
     // The press of the recording button.
     void toggleRecording();
+
+    // Where a panel of `size` opens for a tray icon at `icon` on the screen `screen` (its free area
+    // `available`), all in the same global coordinates: beside the icon on the side away from the
+    // screen edge the tray lies on (the nearest edge to the icon), lined up with the icon's end nearer the
+    // screen's middle, and moved inside the free area. A tray that gives no icon geometry (an empty
+    // `icon`) opens it at `cursor`, as a menu opens, turned up or left where it would not fit.
+    static QPoint placement(const QSize& size, const QRect& icon, const QPoint& cursor, const QRect& screen,
+                            const QRect& available);
+    // Lays the panel out and shows it at its placement on the screen that holds the icon (else the
+    // pointer's screen).
+    void showForIcon(const QRect& icon);
 
     static QString appVersionDisplay();
 

@@ -11,8 +11,10 @@
 #include "UserDefaults.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -244,6 +246,82 @@ private slots:
         QCOMPARE(shown.count('\n'), 3);
         QVERIFY(shown.startsWith("word0 word1"));
         QVERIFY(shown.endsWith(QStringLiteral("…")));
+    }
+
+    // Where the panel opens: beside its tray icon on the side away from the tray's screen edge, inside
+    // the free area of the icon's screen, on a 1280 x 800 screen (a second one to its right) with a 24 px
+    // bar at the tray's edge kept out of the free area, or none.
+    void trayPanel_placement_data() {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QPoint>("cursor");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("expected");
+        const QRect screen(0, 0, 1280, 800);
+        const QRect second(1280, 0, 1920, 1080);
+        const QPoint nowhere(-1, -1);
+        // The panel is 300 x 420 in every row.
+        QTest::newRow("top right") << QRect(1250, 0, 24, 24) << nowhere << screen << QRect(0, 24, 1280, 776)
+                                   << QPoint(974, 28);
+        QTest::newRow("top left") << QRect(6, 0, 24, 24) << nowhere << screen << QRect(0, 24, 1280, 776)
+                                  << QPoint(6, 28);
+        QTest::newRow("top right, no bar kept free")
+            << QRect(1250, 0, 24, 24) << nowhere << screen << screen << QPoint(974, 28);
+        QTest::newRow("top right corner, icon at the very edge")
+            << QRect(1272, 0, 8, 8) << nowhere << screen << screen << QPoint(980, 12);
+        QTest::newRow("bottom right")
+            << QRect(1250, 776, 24, 24) << nowhere << screen << QRect(0, 0, 1280, 776) << QPoint(974, 352);
+        QTest::newRow("bottom left") << QRect(40, 776, 24, 24) << nowhere << screen << QRect(0, 0, 1280, 776)
+                                     << QPoint(40, 352);
+        QTest::newRow("left, low") << QRect(0, 700, 24, 24) << nowhere << screen << QRect(24, 0, 1256, 800)
+                                   << QPoint(28, 304);
+        QTest::newRow("left, high") << QRect(0, 40, 24, 24) << nowhere << screen << QRect(24, 0, 1256, 800)
+                                    << QPoint(28, 40);
+        QTest::newRow("right, at the bottom corner")
+            << QRect(1256, 776, 24, 24) << nowhere << screen << QRect(0, 0, 1256, 800) << QPoint(952, 380);
+        QTest::newRow("right, high") << QRect(1256, 100, 24, 24) << nowhere << screen
+                                     << QRect(0, 0, 1256, 800) << QPoint(952, 100);
+        QTest::newRow("second screen, top right")
+            << QRect(3170, 0, 24, 24) << nowhere << second << QRect(1280, 24, 1920, 1056) << QPoint(2894, 28);
+        QTest::newRow("no icon geometry, pointer in the middle")
+            << QRect() << QPoint(600, 300) << screen << QRect(0, 24, 1280, 776) << QPoint(600, 300);
+        QTest::newRow("no icon geometry, pointer at the top right")
+            << QRect() << QPoint(1270, 5) << screen << QRect(0, 24, 1280, 776) << QPoint(970, 24);
+        QTest::newRow("no icon geometry, pointer at the bottom right")
+            << QRect() << QPoint(1270, 790) << screen << QRect(0, 0, 1280, 776) << QPoint(970, 356);
+    }
+    void trayPanel_placement() {
+        QFETCH(QRect, icon);
+        QFETCH(QPoint, cursor);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, expected);
+        const QSize size(300, 420);
+        const QPoint at = TrayPanel::placement(size, icon, cursor, screen, available);
+        QCOMPARE(at, expected);
+        const QRect panel(at, size);
+        QVERIFY(available.contains(panel));
+        QVERIFY(!panel.intersects(icon));
+    }
+
+    // Shown for an icon at the top right of the screen, the panel is whole on it (its width, not its
+    // layout's narrower size hint, decides how far left it goes).
+    void trayPanel_opensInsideTheScreen() {
+        fakes::Harness h;
+        Defaults d;
+        AppSettings settings(d.defaults);
+        TrayPanel panel(h.coordinator, settings, nullptr);
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect icon(free.right() - 30, free.top(), 24, 24);
+        panel.showForIcon(icon);
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCOMPARE(panel.width(), TrayPanel::kWidth);
+        QVERIFY2(free.contains(panel.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                      .arg(panel.x())
+                                                                      .arg(panel.y())
+                                                                      .arg(panel.width())
+                                                                      .arg(panel.height())));
+        QVERIFY(!panel.frameGeometry().intersects(icon));
     }
 
     // The panel is a window of the application's accessible tree (a popup is left out of it, so a screen

@@ -23,6 +23,7 @@
 #include "DependencyContainer.h"
 #include "DictationCoordinator.h"
 #include "ElidedLabel.h"
+#include "GeometryCheck.h"
 #include "KnowledgeBaseStore.h"
 #include "LaunchAtLoginManager.h"
 #include "PermissionsOnboardingDialog.h"
@@ -38,11 +39,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -245,7 +249,9 @@ private slots:
         const QSize frame = window.frameGeometry().size() - window.size();
         QCOMPARE(window.size(),
                  DashboardWindow::kDefaultSize.boundedTo(window.screen()->availableSize() - frame));
-        QCOMPARE(window.centralWidget(), window.view());
+        auto* scroller = window.findChild<QScrollArea*>(QStringLiteral("dashboardScroller"));
+        QVERIFY(scroller && scroller->widget() == window.view());
+        QCOMPARE(window.view()->size(), scroller->viewport()->size()); // it fills the window
         auto* sidebar = window.findChild<DashboardSidebar*>(QStringLiteral("sidebar"));
         QVERIFY(sidebar && sidebar->isVisible());
         QCOMPARE(window.selectedSection(), "home");
@@ -260,21 +266,58 @@ private slots:
         QVERIFY(qobject_cast<AppleSignInButton*>(apples.first()));
     }
 
-    // The window keeps within its screen's free area and each sign-in button, as it takes the focus, is
-    // whole inside it (the sidebar scrolls where the window is too short for it); CTest runs this once
-    // more on a 1280 x 800 screen at 150 % (853 x 533, less than the dashboard's minimum).
+    // The window keeps within its screen's free area, every page in it is whole (it scrolls where the
+    // window is too small for it: down in the page and the sidebar, sideways in the window below the
+    // dashboard's minimum width), and each sign-in button, as it takes the focus, is whole inside the
+    // window. fitsEveryScreen runs this on screens of each size, scale and font.
     void fitsTheScreen() {
         DashboardWindow window(container());
         window.show();
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         const QRect free = window.screen()->availableGeometry();
-        QVERIFY2(free.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
-                                                                       .arg(window.frameGeometry().width())
-                                                                       .arg(window.frameGeometry().height())
-                                                                       .arg(free.width())
-                                                                       .arg(free.height())));
-        QVERIFY(window.minimumSize().height() <= free.height());
+        const QString where = QStringLiteral("%1x%2 on %3x%4")
+                                  .arg(window.frameGeometry().width())
+                                  .arg(window.frameGeometry().height())
+                                  .arg(free.width())
+                                  .arg(free.height());
+        QVERIFY2(free.contains(window.frameGeometry()), qPrintable(where));
+        QVERIFY2(window.minimumSize().height() <= free.height() &&
+                     window.minimumSize().width() <= free.width(),
+                 qPrintable(where));
+        DashboardView* view = window.view();
+        auto* scroller = window.findChild<QScrollArea*>(QStringLiteral("dashboardScroller"));
+        QVERIFY(scroller);
+        // The dashboard is never squeezed below its minimum width: the window scrolls it sideways, and
+        // only then, and never up and down.
+        QVERIFY2(view->width() >= DashboardView::minimumSizeForText().width(), qPrintable(where));
+        QCOMPARE(scroller->horizontalScrollBar()->maximum() > 0,
+                 scroller->viewport()->width() < DashboardView::minimumSizeForText().width());
+        QCOMPARE(scroller->verticalScrollBar()->maximum(), 0);
+        const auto faults = [view] {
+            geometry_check::GeometryCheck check{view, {}};
+            check.walk(view);
+            return check.faults;
+        };
+        for (const AppSection section : AppSections::all()) {
+            window.selectSection(AppSections::toRaw(section));
+            // The layouts settle over a few passes of the event loop (and the tutorials arrive).
+            QStringList found;
+            QTRY_VERIFY2_WITH_TIMEOUT((found = faults()).isEmpty(),
+                                      qPrintable(AppSections::toRaw(section) + QStringLiteral(": ") +
+                                                 found.join(QLatin1Char('\n'))),
+                                      3000);
+        }
+        // The permissions sheet, the tallest presentation, over the page: whole, scrolling in its panel
+        // where the window is short.
+        container().permissionsCoordinator().setShowOnboarding(true);
+        QTRY_VERIFY(window.findChild<PermissionsOnboardingDialog*>());
+        QStringList found;
+        QTRY_VERIFY2_WITH_TIMEOUT((found = faults()).isEmpty(),
+                                  qPrintable(QStringLiteral("onboarding: ") + found.join(QLatin1Char('\n'))),
+                                  3000);
+        container().permissionsCoordinator().setShowOnboarding(false);
+        window.selectSection(QStringLiteral("home"));
         auto* column = window.findChild<QScrollArea*>(QStringLiteral("sidebarColumn"));
         QVERIFY(column);
         for (const char* name : {"appleSignInButton", "googleSignInButton", "microsoftSignInButton"}) {
@@ -286,9 +329,59 @@ private slots:
             }
             button->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY2(button->visibleRegion().boundingRect() == button->rect(), name);
-            QVERIFY2(window.rect().contains(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())),
+            const QRect shown(button->mapTo(scroller->viewport(), QPoint(0, 0)), button->size());
+            if (!scroller->viewport()->rect().contains(shown)) {
+                scroller->ensureWidgetVisible(button, 0, 0);
+            }
+            QVERIFY2(scroller->viewport()->rect().contains(
+                         QRect(button->mapTo(scroller->viewport(), QPoint(0, 0)), button->size())),
                      name);
         }
+    }
+
+    // fitsTheScreen on each screen a user has: 1280 x 800 and 1920 x 1080 at 100, 125, 150 and 200 %, and
+    // with a 14 pt desktop font. Each row is a program of its own, as the screen and its scale are the
+    // program's.
+    void fitsEveryScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<int>("fontPoints");
+        for (const QSize screen : {QSize(1280, 800), QSize(1920, 1080)}) {
+            for (const char* scale : {"1", "1.25", "1.5", "2"}) {
+                QTest::addRow("%dx%d at %s", screen.width(), screen.height(), scale)
+                    << screen << QString::fromLatin1(scale) << 0;
+            }
+            QTest::addRow("%dx%d with a 14 pt font", screen.width(), screen.height())
+                << screen << QStringLiteral("1") << 14;
+        }
+        QTest::addRow("1280x800 at 1.5 with a 14 pt font") << QSize(1280, 800) << QStringLiteral("1.5") << 14;
+    }
+    void fitsEveryScreen() {
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(int, fontPoints);
+        QTemporaryDir dir;
+        QFile config(dir.filePath(QStringLiteral("screen.json")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                .arg(screen.width())
+                .arg(screen.height())
+                .toUtf8());
+        config.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + config.fileName());
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        environment.insert(QStringLiteral("QUILLVANE_TEST_FONT_POINTS"), QString::number(fontPoints));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("fitsTheScreen")});
+        QVERIFY(child.waitForFinished(240000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     }
 
     void settingsRequestSelectsTheSettingsSection() {
@@ -656,6 +749,12 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         QApplication app(argc, argv);
+        // A desktop font of this size (as a platform theme sets it), for fitsEveryScreen's rows.
+        if (const int points = qEnvironmentVariableIntValue("QUILLVANE_TEST_FONT_POINTS"); points > 0) {
+            QFont font = QApplication::font();
+            font.setPointSize(points);
+            QApplication::setFont(font);
+        }
         TestDashboardWindow test;
         QTEST_SET_MAIN_SOURCE_PATH
         status = QTest::qExec(&test, argc, argv);

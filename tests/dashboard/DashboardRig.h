@@ -21,6 +21,8 @@
 #include "UserDefaults.h"
 #include "X11KeyboardMap.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -134,4 +136,23 @@ struct DashboardRig {
     }
 
     template <class T> T* find(const QString& name) const { return view->findChild<T*>(name); }
+};
+
+// The desktop's font at `points` (as a platform theme sets the application's font) while it lives; 0
+// leaves Qt's default. Made before the rig's view, whose texts take their size from it.
+class DesktopFont {
+public:
+    explicit DesktopFont(double points) : m_was(QApplication::font()) {
+        if (points > 0) {
+            QFont font = m_was;
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+        }
+    }
+    ~DesktopFont() { QApplication::setFont(m_was); }
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    QFont m_was;
 };

@@ -1,6 +1,7 @@
 #include "AppleSignInButton.h"
 
 #include "AuthStore.h"
+#include "DashboardLook.h"
 #include "SymbolIcons.h"
 
 #include <QGraphicsOpacityEffect>
@@ -11,11 +12,11 @@ AppleSignInButton::AppleSignInButton(AuthStore& authStore, bool compact, QWidget
     setObjectName(QStringLiteral("appleSignInButton"));
     setCursor(Qt::PointingHandCursor);
     setFlat(true);
-    const int glyph = compact ? 14 : 15;
-    const int text = compact ? 13 : 14;
+    const int glyph = DashboardFonts::scaled(compact ? 14 : 15);
+    const int text = DashboardFonts::scaled(compact ? 13 : 14);
     setIcon(QIcon(SymbolIcons::pixmap(QStringLiteral("apple.logo"), QSize(glyph, glyph), Qt::white, 2.0)));
     setIconSize(QSize(glyph, glyph));
-    setFixedHeight(compact ? 34 : 36);
+    setFixedHeight(DashboardFonts::scaled(compact ? 34 : 36));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setStyleSheet(
         QStringLiteral(

@@ -24,7 +24,7 @@ QFont monospaced(double pixelSize, QFont::Weight weight) {
     QFont font;
     font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
     font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(int(pixelSize));
+    font.setPixelSize(std::max(1, DashboardFonts::scaled(pixelSize)));
     font.setWeight(weight);
     return font;
 }

@@ -9,9 +9,11 @@
 #include "FitToWidth.h"
 #include "HomeRules.h"
 #include "Scheduler.h"
+
 #include "SymbolIcons.h"
 #include "TranscriptionHistoryStore.h"
 #include "WidgetLifetime.h"
+#include <algorithm>
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -155,7 +157,7 @@ public:
         wideRow->setContentsMargins(0, 0, 0, 0);
         wideRow->setSpacing(0);
         QLabel* wideTime = timeLabel(entry, wide);
-        wideTime->setFixedWidth(84 + 28);
+        wideTime->setFixedWidth(DashboardFonts::scaled(84) + 28);
         wideTime->setContentsMargins(14, 12, 14, 12);
         wideTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         wideRow->addWidget(wideTime, 0, Qt::AlignTop);
@@ -163,10 +165,12 @@ public:
         wideBody->setContentsMargins(14, 12, 14, 12);
         wideRow->addWidget(wideBody, 1);
         auto* wideCopy = new CopyArea(entry.id, state, wide);
-        wideCopy->setFixedWidth(128);
+        wideCopy->setFixedWidth(DashboardFonts::scaled(128));
         wideCopy->setContentsMargins(0, 10, 12, 0);
         wideRow->addWidget(wideCopy, 0, Qt::AlignTop);
-        fit->addAlternative(wide, 112 + 128 + 260);
+        // Beside the time and the copy button where the text's longest word fits too.
+        fit->addAlternative(
+            wide, std::max(DashboardFonts::scaled(112 + 128 + 260), wide->minimumSizeHint().width()));
 
         auto* narrow = new QWidget();
         auto* narrowColumn = new QVBoxLayout(narrow);
@@ -338,7 +342,10 @@ void HistoryCard::syncBubble() {
     for (QPushButton* button : row->copyButtons) {
         if (button->isVisibleTo(this)) {
             const QPoint topRight = button->mapTo(this, QPoint(button->width(), 0));
-            m_bubble->move(topRight.x() - m_bubble->width() - 4 + 4, topRight.y() - 28);
+            // Above the button's trailing edge, inside the card (its text grows with the desktop's font).
+            const int x =
+                std::clamp(topRight.x() - m_bubble->width(), 0, std::max(0, width() - m_bubble->width()));
+            m_bubble->move(x, std::max(0, topRight.y() - std::max(28, m_bubble->height() + 4)));
             m_bubble->show();
             m_bubble->raise();
         }

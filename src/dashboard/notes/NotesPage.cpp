@@ -31,8 +31,12 @@ namespace {
 
 // Side by side from the width where the list shows its three buttons on one line and the editor is still
 // comfortable; below it the list sits above the editor and the page scrolls.
+// (Design sizes: both grow with the desktop's font.)
 constexpr int kListIdealWidth = 360;
 constexpr int kEditorIdealWidth = 380;
+int listIdealWidth() {
+    return DashboardFonts::scaled(kListIdealWidth);
+}
 // One column: the editor gets room to write (more as its text grows).
 constexpr int kStackedEditorHeight = 420;
 constexpr int kSpacing = 18;
@@ -225,7 +229,7 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     rowsCard->hide();
     m_rowsCard = rowsCard;
 
-    m_listCard->setMaximumWidth(std::max(kListIdealWidth, m_listCard->minimumSizeHint().width()));
+    m_listCard->setMaximumWidth(std::max(listIdealWidth(), m_listCard->minimumSizeHint().width()));
     m_arrangement->addWidget(m_listCard);
     m_editor = new NoteEditor(store, state, this);
     m_arrangement->addWidget(m_editor, 1);
@@ -242,7 +246,7 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
 }
 
 int NotesPage::sideBySideWidth() {
-    return kSidePadding * 2 + kListIdealWidth + kSpacing + kEditorIdealWidth;
+    return kSidePadding * 2 + listIdealWidth() + kSpacing + DashboardFonts::scaled(kEditorIdealWidth);
 }
 
 bool NotesPage::isSideBySide() const {
@@ -263,7 +267,7 @@ void NotesPage::applyLayout(int width) {
         m_scroll->setVisible(hasNotes);
         m_arrangement->setDirection(QBoxLayout::LeftToRight);
         // Never narrower than its buttons need.
-        m_listCard->setMaximumSize(std::max(kListIdealWidth, m_listCard->minimumSizeHint().width()),
+        m_listCard->setMaximumSize(std::max(listIdealWidth(), m_listCard->minimumSizeHint().width()),
                                    QWIDGETSIZE_MAX);
         m_editor->setMinimumHeight(0);
         m_editor->setGrowsWithText(false);

@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AppSettings.h"
 #include "AudioInputDeviceStore.h"
+#include "DashboardLook.h"
 #include "PageBits.h"
 #include "PermissionsCoordinator.h"
 #include "PromptSettingsStore.h"
@@ -31,11 +32,11 @@ InputSettingsCard::InputSettingsCard(DashboardState& state, DashboardServices se
     microphoneLayout->setContentsMargins(0, 0, 0, 0);
     m_microphone = new QComboBox;
     m_microphone->setObjectName(QStringLiteral("microphonePicker"));
-    m_microphone->setFixedWidth(240);
+    m_microphone->setFixedWidth(DashboardFonts::scaled(240));
     m_microphoneError = PageBits::label(QString(), PageBits::font(12), QColor(0xB4, 0x23, 0x18));
     m_microphoneError->setObjectName(QStringLiteral("microphoneError"));
     m_microphoneError->setWordWrap(true);
-    m_microphoneError->setMaximumWidth(240);
+    m_microphoneError->setMaximumWidth(DashboardFonts::scaled(240));
     m_microphoneError->hide();
     microphoneLayout->addWidget(m_microphone);
     microphoneLayout->addWidget(m_microphoneError);
@@ -46,7 +47,7 @@ InputSettingsCard::InputSettingsCard(DashboardState& state, DashboardServices se
 
     m_domain = new QComboBox;
     m_domain->setObjectName(QStringLiteral("domainPicker"));
-    m_domain->setFixedWidth(180);
+    m_domain->setFixedWidth(DashboardFonts::scaled(180));
     for (const Option& option : workDomainOptions())
         m_domain->addItem(option.label, option.value);
     stack->addWidget(new SettingsRow(state, QStringLiteral("Domain"),

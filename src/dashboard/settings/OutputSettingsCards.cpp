@@ -134,7 +134,7 @@ ResetSettingsCard::ResetSettingsCard(DashboardState& state, DashboardServices se
         PageBits::label(appVersionDisplay(services.shortVersion, services.buildNumber),
                         QFontDatabase::systemFont(QFontDatabase::FixedFont), PageBits::mutedColor);
     QFont font = version->font();
-    font.setPixelSize(11);
+    font.setPixelSize(DashboardFonts::scaled(11));
     version->setFont(font);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -35,7 +35,7 @@ public:
         m_text = PageBits::label(QString(), PageBits::font(12, QFont::Medium), QColor(54, 71, 105));
         m_text->setObjectName(QStringLiteral("helpBubbleText"));
         m_text->setWordWrap(true);
-        m_text->setFixedWidth(270);
+        m_text->setFixedWidth(DashboardFonts::scaled(270));
         layout->addWidget(m_text);
         hide();
     }

@@ -70,7 +70,7 @@ QWidget* settingsSegments(const QString& objectName, const QList<SettingsRules::
                           QButtonGroup* group) {
     auto* segments = new QWidget;
     segments->setObjectName(objectName);
-    segments->setFixedWidth(width);
+    segments->setFixedWidth(DashboardFonts::scaled(width));
     // One control: a light track with the chosen segment raised on it (drawn by the window's style sheet).
     segments->setProperty(DashboardLook::segmentsProperty, true);
     segments->setAttribute(Qt::WA_StyledBackground);

@@ -72,7 +72,7 @@ ShortcutSettingsCard::ShortcutSettingsCard(DashboardState& state, DashboardServi
     m_middleMouse = new QComboBox;
     m_middleMouse->setObjectName(QStringLiteral("middleMousePicker"));
     m_middleMouse->setAccessibleName(QStringLiteral("Middle Mouse"));
-    m_middleMouse->setFixedWidth(160);
+    m_middleMouse->setFixedWidth(DashboardFonts::scaled(160));
     for (const Option& option : middleMouseOptions())
         m_middleMouse->addItem(option.label, option.value);
     stack->addWidget(new SettingsRow(
@@ -228,7 +228,8 @@ void ShortcutSettingsCard::syncTypingDelay() {
         for (const Option& option : menu.options)
             m_typingDelay->addItem(option.label, option.value);
         // 110 wide for the presets; wider while a custom delay needs the room to be read whole.
-        m_typingDelay->setFixedWidth(std::max(110, m_typingDelay->sizeHint().width()));
+        m_typingDelay->setFixedWidth(
+            std::max(DashboardFonts::scaled(110), m_typingDelay->sizeHint().width()));
     }
     m_typingDelay->setCurrentIndex(menu.selected);
 }

@@ -118,7 +118,7 @@ void NavRow::paintEvent(QPaintEvent*) {
         painter.fillPath(path, fill);
     }
     const QColor color = foregroundColor();
-    const int symbolSize = 16;
+    const int symbolSize = DashboardFonts::scaled(16);
     painter.drawPixmap(QPointF(12, band.center().y() - symbolSize / 2.0),
                        SymbolIcons::pixmap(AppSections::symbol(m_section), QSize(symbolSize, symbolSize),
                                            color, devicePixelRatioF()));

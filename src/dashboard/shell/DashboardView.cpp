@@ -112,13 +112,13 @@ DashboardView::DashboardView(DashboardServices services, QWidget* parent)
     setFont(DashboardFonts::font(13));
     // Every standard control in the window (pages, sheets) takes the dashboard's look from here.
     setStyleSheet(DashboardLook::styleSheet());
-    setMinimumSize(kMinimumSize);
+    setMinimumSize(minimumSizeForText());
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_sidebar = new DashboardSidebar(m_state, m_services, this);
-    m_sidebar->setFixedWidth(220);
+    m_sidebar->setFixedWidth(sidebarWidthForText());
     row->addWidget(m_sidebar);
 
     auto* detail = new QWidget(this);
@@ -185,6 +185,24 @@ DashboardView::DashboardView(DashboardServices services, QWidget* parent)
     setPalette(QPalette());
     setPalette(widgetPalette());
     FocusRing::install(this);
+}
+
+namespace {
+double growth() {
+    return std::max(1.0, DashboardFonts::scale());
+}
+} // namespace
+
+QSize DashboardView::minimumSizeForText() {
+    return kMinimumSize * growth();
+}
+
+QSize DashboardView::defaultSizeForText() {
+    return kDefaultSize * growth();
+}
+
+int DashboardView::sidebarWidthForText() {
+    return qRound(220 * growth());
 }
 
 DashboardView::~DashboardView() {

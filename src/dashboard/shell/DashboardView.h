@@ -32,6 +32,12 @@ public:
     // page shows its list and editor side by side.
     static constexpr QSize kMinimumSize{720, 560};
     static constexpr QSize kDefaultSize{1100, 700};
+    // The same two for the desktop's text size: a larger font grows them in proportion (a smaller one
+    // keeps them), so the pages keep the room their texts need.
+    static QSize minimumSizeForText();
+    static QSize defaultSizeForText();
+    // The sidebar's width: 220 px, wider in proportion for a larger font.
+    static int sidebarWidthForText();
 
     explicit DashboardView(DashboardServices services, QWidget* parent = nullptr);
     ~DashboardView() override;

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -17,9 +19,23 @@ PresentationHost::PresentationHost(QWidget* window) : QWidget(window) {
     setAccessibleName(QStringLiteral("Dialog"));
     window->installEventFilter(this);
     setGeometry(window->rect());
+    m_panel = new QScrollArea(this);
+    m_panel->setObjectName(QStringLiteral("presentationPanel"));
+    m_panel->setFrameShape(QFrame::NoFrame);
+    m_panel->setFocusPolicy(Qt::NoFocus);
+    m_panel->setWidgetResizable(false);
+    m_panel->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The presentation paints itself (or the host paints its frame behind it): nothing of the area shows.
+    m_panel->setAutoFillBackground(false);
+    m_panel->viewport()->setAutoFillBackground(false);
+    m_panel->hide();
     hide();
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { keepFocusInside(now); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        keepFocusInside(now);
+        if (m_content && now && m_content->isAncestorOf(now)) {
+            m_panel->ensureWidgetVisible(now, 0, 8);
+        }
+    });
 }
 
 void PresentationHost::present(const QString& key, Factory build, std::function<void()> dismiss) {
@@ -68,6 +84,8 @@ void PresentationHost::showFront() {
     const bool hadFocus = focused == this || isAncestorOf(focused);
     if (QWidget* old = m_content) {
         m_content = nullptr;
+        m_panel->takeWidget();
+        m_panel->hide();
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
@@ -85,7 +103,7 @@ void PresentationHost::showFront() {
         m_focusBefore = focused && parentWidget()->isAncestorOf(focused) ? focused : nullptr;
     }
     m_content = m_entries.first().build();
-    m_content->setParent(this);
+    m_panel->setWidget(m_content);
     // To assistive technology every presentation is a dialog (an alert, where its owner says so), named
     // by its title and described by its message: a screen reader reads them as it enters it.
     if (DashboardAccessible::roleOf(m_content) == QAccessible::NoRole)
@@ -95,6 +113,7 @@ void PresentationHost::showFront() {
     m_content->setPalette(palette());
     layoutContent();
     m_content->show();
+    m_panel->show();
     show();
     raise();
     // A presentation that names where typing goes (its focus proxy) gets the focus; Escape still reaches
@@ -120,20 +139,41 @@ QRect PresentationHost::panelGeometry() const {
     const QSize hint = m_content->sizeHint();
     int width = std::min(hint.width(), room.width());
     width = std::clamp(width, m_content->minimumWidth(), m_content->maximumWidth());
-    int height = hint.height();
+    const int height = std::clamp(std::min(neededHeight(width), room.height()), m_content->minimumHeight(),
+                                  m_content->maximumHeight());
+    return QRect(QPoint((this->width() - width) / 2, (this->height() - height) / 2), QSize(width, height));
+}
+
+int PresentationHost::neededHeight(int width) const {
+    if (!m_content) {
+        return 0;
+    }
+    int height = m_content->sizeHint().height();
     if (m_content->hasHeightForWidth()) {
         height = m_content->heightForWidth(width);
     } else if (m_content->layout() && m_content->layout()->hasHeightForWidth()) {
         height = std::max(height, m_content->layout()->totalHeightForWidth(width));
     }
-    height =
-        std::clamp(std::min(height, room.height()), m_content->minimumHeight(), m_content->maximumHeight());
-    return QRect(QPoint((this->width() - width) / 2, (this->height() - height) / 2), QSize(width, height));
+    return height;
 }
 
 void PresentationHost::layoutContent() {
     if (m_content) {
-        m_content->setGeometry(panelGeometry());
+        // Whole in the panel where it fits; else as tall as it needs beside the scroll bar: narrower by the
+        // bar, or the panel wider by it where the presentation cannot narrow.
+        QRect panel = panelGeometry();
+        int width = panel.width();
+        int height = neededHeight(width);
+        if (height > panel.height()) {
+            const int bar = m_panel->verticalScrollBar()->sizeHint().width();
+            const int narrower = std::max(width - bar, m_content->minimumWidth());
+            const int wider = narrower + bar - width;
+            panel.adjust(-wider / 2, 0, wider - wider / 2, 0);
+            width = narrower;
+            height = neededHeight(width);
+        }
+        m_panel->setGeometry(panel);
+        m_content->resize(width, std::max(height, panel.height()));
     }
     update();
 }
@@ -154,7 +194,7 @@ void PresentationHost::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), DashboardPalette::black(0.28));
     // A dashboard sheet paints its own frame; anything else is given the same one behind it.
     if (m_content && !qobject_cast<DashboardSheet*>(m_content.data())) {
-        DashboardLook::paintSheetFrame(painter, QRectF(m_content->geometry()));
+        DashboardLook::paintSheetFrame(painter, QRectF(m_panel->geometry()));
     }
 }
 

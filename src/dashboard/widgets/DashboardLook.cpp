@@ -5,9 +5,12 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // The look's images (the drop-down chevron), compiled into this static library.
 static void initLookResources() {
@@ -119,6 +122,23 @@ QPalette widgetPalette() {
 } // namespace DashboardPalette
 
 namespace DashboardFonts {
+double scale() {
+    // Qt's generic theme (a desktop without one of its own) and the bare platforms give 9 pt.
+    constexpr double kDesignPoints = 9.0;
+    constexpr double kDesignPixels = 12.0;
+    const QFont desktop = QGuiApplication::font();
+    double factor = 1.0;
+    if (desktop.pointSizeF() > 0) {
+        factor = desktop.pointSizeF() / kDesignPoints;
+    } else if (desktop.pixelSize() > 0) {
+        factor = desktop.pixelSize() / kDesignPixels;
+    }
+    return std::clamp(factor, 0.75, 3.0);
+}
+int scaled(double pixels) {
+    return qRound(pixels * scale());
+}
+
 QFont font(double pixelSize, QFont::Weight weight, Design design) {
     QFont font;
     switch (design) {
@@ -135,7 +155,7 @@ QFont font(double pixelSize, QFont::Weight weight, Design design) {
             {QStringLiteral("DejaVu Serif"), QStringLiteral("Linux Libertine O"), QStringLiteral("Serif")});
         break;
     }
-    font.setPixelSize(qMax(1, qRound(pixelSize)));
+    font.setPixelSize(qMax(1, qRound(pixelSize * scale())));
     // Quicksand is light by nature: one step heavier keeps rounded titles as strong as the others.
     font.setWeight(design == Design::Rounded && weight < QFont::Black
                        ? static_cast<QFont::Weight>(qMin(int(QFont::Black), int(weight) + 100))

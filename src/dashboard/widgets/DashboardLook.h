@@ -42,7 +42,14 @@ QPalette widgetPalette();
 
 namespace DashboardFonts {
 enum class Design { Default, Rounded, Serif };
-// Sizes are in device-independent pixels, the unit of the layout.
+// The design's sizes are for Qt's own default font (9 pt, what a desktop that sets no font gets); a
+// desktop that sets a larger or smaller font (its platform theme sets the application's font) gets every
+// text that much larger or smaller. The factor, read from the application's font when a window is built.
+double scale();
+// A design length in pixels that belongs with the text (a line's height, a text column's width), in the
+// desktop's text size.
+int scaled(double pixels);
+// Sizes are design sizes in device-independent pixels, the unit of the layout, scaled as above.
 QFont font(double pixelSize, QFont::Weight weight = QFont::Normal, Design design = Design::Default);
 QFont rounded(double pixelSize, QFont::Weight weight);
 QFont serif(double pixelSize, QFont::Weight weight);

@@ -108,12 +108,14 @@ private slots:
         save(view, QStringLiteral("dashboard-sign-in-failed-smallest"));
     }
 
-    // Each page at the window's smallest, default and two more sizes, with some content, signed out; and
-    // at the smallest size signed in as well.
+    // Each page at the window's smallest, default and two more sizes, with some content, signed out; at
+    // the smallest size signed in as well; and signed out with a 14 pt desktop font at the smallest size
+    // the window takes with it.
     void pages_data() {
         QTest::addColumn<int>("section");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<double>("fontPoints");
         for (const AppSection section :
              {AppSection::Home, AppSection::Dictionary, AppSection::Snippets, AppSection::Notes,
               AppSection::Guide, AppSection::Settings, AppSection::Tutorials}) {
@@ -121,16 +123,23 @@ private slots:
                  {std::pair{"smallest", DashboardView::kMinimumSize}, std::pair{"medium", QSize(960, 720)},
                   std::pair{"default", DashboardView::kDefaultSize}, std::pair{"large", QSize(1920, 1080)}}) {
                 const QString row = AppSections::toRaw(section) + QLatin1Char('-') + QLatin1String(name);
-                QTest::newRow(qPrintable(row)) << int(section) << size << false;
+                QTest::newRow(qPrintable(row)) << int(section) << size << false << 0.0;
             }
             QTest::addRow("%s-smallest-signed-in", qPrintable(AppSections::toRaw(section)))
-                << int(section) << DashboardView::kMinimumSize << true;
+                << int(section) << DashboardView::kMinimumSize << true << 0.0;
+            QTest::addRow("%s-smallest-14pt", qPrintable(AppSections::toRaw(section)))
+                << int(section) << QSize() << false << 14.0;
         }
     }
     void pages() {
         QFETCH(int, section);
         QFETCH(QSize, size);
         QFETCH(bool, signedIn);
+        QFETCH(double, fontPoints);
+        const DesktopFont font(fontPoints);
+        if (!size.isValid()) {
+            size = DashboardView::minimumSizeForText();
+        }
         DashboardRig rig;
         // Signed out: the sign-in block at its tallest, with the note under the Microsoft button.
         rig.account.microsoftAvailable = false;

@@ -5,6 +5,7 @@
 // whose buttons are in view, rows and dividers that keep to their card's edges, and a reading width.
 
 #include "DashboardRig.h"
+#include "GeometryCheck.h"
 
 #include "DashboardLook.h"
 #include "DashboardSidebar.h"
@@ -27,166 +28,9 @@
 
 namespace {
 
-// ---- The check ---------------------------------------------------------------------------------------
-
-QString describe(const QWidget* widget) {
-    const QRect g = widget->geometry();
-    return QStringLiteral("%1 \"%2\" [%3,%4 %5x%6]")
-        .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName())
-        .arg(g.x())
-        .arg(g.y())
-        .arg(g.width())
-        .arg(g.height());
-}
-
-// The chain of object names from the root, so a fault names where it is.
-QString path(const QWidget* widget, const QWidget* root) {
-    QStringList names;
-    for (const QWidget* w = widget->parentWidget(); w && w != root; w = w->parentWidget()) {
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) {
-            names.prepend(w->objectName());
-        }
-    }
-    return names.join(QLatin1Char('/'));
-}
-
-bool layoutHolds(const QLayout* layout, const QWidget* widget) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (item->widget() == widget) {
-            return true;
-        }
-        if (item->layout() && layoutHolds(item->layout(), widget)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A child its parent's layout places; the others float above their siblings on purpose (hover labels,
-// the presentation layer) and are only held to their parent's rectangle.
-bool laidOut(const QWidget* child) {
-    const QLayout* layout = child->parentWidget()->layout();
-    return layout && layoutHolds(layout, child);
-}
-
-QStringList labelLines(const QLabel* label) {
-    return label->text().split(QLatin1Char('\n'));
-}
-
-struct GeometryCheck {
-    const QWidget* root;
-    QStringList faults;
-
-    void fault(const QWidget* widget, const QString& what) {
-        faults << QStringLiteral("%1 (in %2): %3").arg(describe(widget), path(widget, root), what);
-    }
-
-    void walk(QWidget* widget) {
-        checkText(widget);
-        const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
-        QList<QWidget*> placed;
-        for (QObject* object : widget->children()) {
-            auto* child = qobject_cast<QWidget*>(object);
-            if (!child || child->isWindow() || !child->isVisibleTo(widget)) {
-                continue;
-            }
-            const bool scrolled = area && widget == area->viewport();
-            if (scrolled) {
-                checkScrolled(qobject_cast<const QScrollArea*>(area), widget, child);
-            } else if (!widget->rect().contains(child->geometry())) {
-                fault(child, QStringLiteral("lies outside its parent %1").arg(describe(widget)));
-            }
-            if (laidOut(child)) {
-                placed << child;
-            }
-            walk(child);
-        }
-        for (qsizetype i = 0; i < placed.size(); ++i) {
-            for (qsizetype j = i + 1; j < placed.size(); ++j) {
-                if (placed[i]->geometry().intersects(placed[j]->geometry())) {
-                    fault(placed[i], QStringLiteral("overlaps its sibling %1").arg(describe(placed[j])));
-                }
-            }
-        }
-    }
-
-    // What scrolls may be taller than its viewport, never wider where there is no sideways scroll bar, and
-    // it ends where its content ends.
-    void checkScrolled(const QScrollArea* area, const QWidget* viewport, const QWidget* content) {
-        if (area && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
-            content->width() > viewport->width()) {
-            fault(content,
-                  QStringLiteral("is wider than its scroll area's view (%1 px)").arg(viewport->width()));
-        }
-        if (content->height() <= viewport->height() || !content->layout()) {
-            return;
-        }
-        int bottom = 0;
-        for (QObject* object : content->children()) {
-            auto* child = qobject_cast<QWidget*>(object);
-            if (child && !child->isWindow() && child->isVisibleTo(content) && laidOut(child)) {
-                bottom = std::max(bottom, child->geometry().bottom() + 1);
-            }
-        }
-        const int slack = content->height() - bottom - content->layout()->contentsMargins().bottom();
-        if (slack > 8) {
-            fault(content, QStringLiteral("scrolls %1 px past its last child").arg(slack));
-        }
-    }
-
-    void checkText(const QWidget* widget) {
-        if (const auto* eliding = qobject_cast<const ElidingLabel*>(widget)) {
-            if (!eliding->text().isEmpty() && eliding->heightForWidth(eliding->width()) > eliding->height()) {
-                fault(eliding, QStringLiteral("is too low for its lines"));
-            }
-        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-            if (label->text().isEmpty() || !label->pixmap().isNull()) {
-                return;
-            }
-            const QRect room = label->contentsRect();
-            const QFontMetrics metrics(label->font());
-            if (label->wordWrap()) {
-                if (label->minimumSizeHint().width() > label->width()) {
-                    fault(label, QStringLiteral("cuts a word wider than itself (needs %1 px)")
-                                     .arg(label->minimumSizeHint().width()));
-                }
-                const int need = label->heightForWidth(label->width());
-                if (need > label->height()) {
-                    fault(label, QStringLiteral("needs %1 px of height for its wrapped text").arg(need));
-                }
-                return;
-            }
-            for (const QString& line : labelLines(label)) {
-                const int need = metrics.horizontalAdvance(line);
-                if (need > room.width()) {
-                    fault(label, QStringLiteral("cuts its text \"%1\" (needs %2 px, has %3)")
-                                     .arg(line.left(40))
-                                     .arg(need)
-                                     .arg(room.width()));
-                    return;
-                }
-            }
-            if (metrics.height() * labelLines(label).size() > room.height() + 1) {
-                fault(label, QStringLiteral("is too low for its text (%1 px)").arg(room.height()));
-            }
-        } else if (const auto* elided = qobject_cast<const ElidedLabel*>(widget)) {
-            if (!elided->text().isEmpty() && elided->heightForWidth(elided->width()) > elided->height()) {
-                fault(elided, QStringLiteral("is too low for its lines"));
-            }
-        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-            // The title and icon with a little room either side, or the button's own size where that is less
-            // (the style's minimum button width does not count).
-            const QString title = QString(button->text()).remove(QLatin1Char('&'));
-            const int need = std::min(button->fontMetrics().horizontalAdvance(title) +
-                                          (button->icon().isNull() ? 0 : button->iconSize().width() + 4) + 12,
-                                      button->sizeHint().width());
-            if (!title.isEmpty() && button->width() < need) {
-                fault(button, QStringLiteral("cuts its title (needs %1 px)").arg(need));
-            }
-        }
-    }
-};
+using geometry_check::describe;
+using geometry_check::GeometryCheck;
+using geometry_check::path;
 
 // ---- The table ---------------------------------------------------------------------------------------
 
@@ -495,7 +339,7 @@ struct PageRules {
 QStringList checkPage(DashboardView& view) {
     PageRules rules{view, view.pages()->currentWidget(), {}};
     rules.oneScrollBar();
-    if (view.size() == DashboardView::kMinimumSize) {
+    if (view.size() == DashboardView::minimumSizeForText()) {
         rules.listsShowFiveRows();
     }
     rules.editorButtonsInView();
@@ -555,16 +399,27 @@ class TestDashboardGeometry : public QObject {
     Q_OBJECT
 
 private slots:
+    // Each page at each size, and with a desktop font of 14 pt (larger than Qt's 9 pt default by half and
+    // more) at the smallest size the window takes with it and filling a 1280 x 800 screen.
     void pagesAreWhole_data() {
         QTest::addColumn<int>("section");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("content");
+        QTest::addColumn<double>("fontPoints");
         for (const AppSection section : AppSections::all()) {
             for (const QSize& size : sizes()) {
                 for (const Content content : {Content::Empty, Content::Full}) {
                     QTest::addRow("%s-%s-%s", qPrintable(AppSections::toRaw(section)),
                                   qPrintable(sizeName(size)), content == Content::Full ? "full" : "empty")
-                        << int(section) << size << int(content);
+                        << int(section) << size << int(content) << 0.0;
+                }
+            }
+            for (const QSize& size : {QSize(), QSize(1280, 800)}) {
+                for (const Content content : {Content::Empty, Content::Full}) {
+                    QTest::addRow("%s-%s-%s-14pt", qPrintable(AppSections::toRaw(section)),
+                                  size.isValid() ? qPrintable(sizeName(size)) : "minimum",
+                                  content == Content::Full ? "full" : "empty")
+                        << int(section) << size << int(content) << 14.0;
                 }
             }
         }
@@ -573,6 +428,11 @@ private slots:
         QFETCH(int, section);
         QFETCH(QSize, size);
         QFETCH(int, content);
+        QFETCH(double, fontPoints);
+        const DesktopFont font(fontPoints);
+        if (!size.isValid()) {
+            size = DashboardView::minimumSizeForText();
+        }
         DashboardRig rig;
         // Signed out, the Microsoft button as a build without its client shows it: disabled, with its note.
         rig.account.microsoftAvailable = false;
@@ -580,6 +440,9 @@ private slots:
             fill(rig);
         }
         DashboardView& view = rig.makeView(size);
+        // Shorter than its minimum for the font, as the window makes it on a screen without the room.
+        view.setMinimumSize(view.minimumSize().boundedTo(size));
+        view.resize(size);
         if (Content(content) == Content::Full) {
             openExtras(rig, view);
         }
@@ -630,10 +493,13 @@ private slots:
         QCOMPARE(handle->value(), column->verticalScrollBar()->value());
     }
 
+    // Each presentation at each size, in a window as short as a 1280 x 800 screen leaves it at 200 % (it
+    // scrolls in its panel), and with a 14 pt font at the smallest size and as short as at 150 %.
     void presentationsAreWholeAndCentred_data() {
         QTest::addColumn<int>("presentation");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("content");
+        QTest::addColumn<double>("fontPoints");
         const QList<std::pair<const char*, Presentation>> presentations{{"customPrompt", CustomPrompt},
                                                                         {"signInPrompt", SignInPrompt},
                                                                         {"reset", ResetConfirmation},
@@ -644,20 +510,33 @@ private slots:
                 for (const Content content : {Content::Empty, Content::Full}) {
                     QTest::addRow("%s-%s-%s", name, qPrintable(sizeName(size)),
                                   content == Content::Full ? "full" : "empty")
-                        << int(presentation) << size << int(content);
+                        << int(presentation) << size << int(content) << 0.0;
                 }
             }
+            QTest::addRow("%s-short-full", name)
+                << int(presentation) << QSize(720, 390) << int(Content::Full) << 0.0;
+            QTest::addRow("%s-minimum-full-14pt", name)
+                << int(presentation) << QSize() << int(Content::Full) << 14.0;
+            QTest::addRow("%s-short-full-14pt", name)
+                << int(presentation) << QSize(1120, 507) << int(Content::Full) << 14.0;
         }
     }
     void presentationsAreWholeAndCentred() {
         QFETCH(int, presentation);
         QFETCH(QSize, size);
         QFETCH(int, content);
+        QFETCH(double, fontPoints);
+        const DesktopFont font(fontPoints);
+        if (!size.isValid()) {
+            size = DashboardView::minimumSizeForText();
+        }
         DashboardRig rig;
         if (Content(content) == Content::Full) {
             fill(rig);
         }
         DashboardView& view = rig.makeView(size);
+        view.setMinimumSize(view.minimumSize().boundedTo(size));
+        view.resize(size);
         view.show();
         present(rig, view, presentation, Content(content));
         const QStringList faults = check(view);

@@ -28,14 +28,15 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
     ~PrivateXServer() { stop(); }
 
-    // Starts Xvfb on a free display number (and openbox when asked) and waits until both answer.
-    bool start(bool withWindowManager, QString* error = nullptr) {
+    // Starts Xvfb on a free display number (and openbox when asked) and waits until both answer. `screen`
+    // is Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool start(bool withWindowManager, QString* error = nullptr, const char* screen = "1280x800x24") {
         int fds[2];
         if (pipe(fds) != 0) {
             return fail(error, "pipe failed");
         }
-        m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                        "-nolisten", "tcp", "-noreset"},
+        m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                        "tcp", "-noreset"},
                        fds[1], nullptr);
         close(fds[1]);
         std::string number;
