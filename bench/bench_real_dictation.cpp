@@ -13,6 +13,7 @@
 // COUNT: dictations (default 50); --short: 3 dictations, for smoke runs; --transcript: the stand-in
 // answers the sentence without recognising it (quicker; the app's share does not depend on it);
 // --verbose: the log lines of each dictation between the release and the latency line.
+// QUILLVANE_BENCH_PROGRAM names another build of the program to measure instead (to compare two builds).
 // The load average (uptime's) is printed before and after: other work on the machine shows in the figures.
 
 #include "../tests/services/audio/AudioTestTools.h"
@@ -249,7 +250,10 @@ int main(int argc, char** argv) {
     quillvane.setProcessEnvironment(environment);
     quillvane.setProcessChannelMode(QProcess::MergedChannels);
     quillvane.setStandardOutputFile(dir.filePath("quillvane.out"));
-    quillvane.start(QStringLiteral(QUILLVANE_PATH), {QStringLiteral("--hidden")});
+    // QUILLVANE_BENCH_PROGRAM: another build of the program, to compare.
+    const QString program = qEnvironmentVariable("QUILLVANE_BENCH_PROGRAM", QStringLiteral(QUILLVANE_PATH));
+    say(QStringLiteral("program: ") + program);
+    quillvane.start(program, {QStringLiteral("--hidden")});
     if (!quillvane.waitForStarted()) {
         fail(QStringLiteral("quillvane did not start"));
     }
