@@ -16,8 +16,8 @@
 // QUILLVANE_BENCH_PROGRAM names another build of the program to measure instead (to compare two builds).
 // The load average (uptime's) is printed before and after: other work on the machine shows in the figures.
 
-#include "../tests/services/audio/AudioTestTools.h"
 #include "../tests/e2e-app/SpeakIntoRecording.h"
+#include "../tests/services/audio/AudioTestTools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -195,9 +195,9 @@ int main(int argc, char** argv) {
 
     // A session the stand-in knows, saved where the program looks for it.
     QProcess store;
-    store.start(QStringLiteral("secret-tool"),
-                QStringList{"store", "--label=Quillvane session", "xdg:schema", "app.quillvane.desktop.Secret"} +
-                    kTokenAttributes);
+    store.start(QStringLiteral("secret-tool"), QStringList{"store", "--label=Quillvane session", "xdg:schema",
+                                                           "app.quillvane.desktop.Secret"} +
+                                                   kTokenAttributes);
     store.waitForStarted();
     store.write(kToken.toUtf8());
     store.closeWriteChannel();
@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
     const quint16 port = freePort();
     QProcess standin;
     standin.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList standinArguments{"--host", "127.0.0.1", "--port", QString::number(port), "--session-token", kToken};
+    QStringList standinArguments{"--host",          "127.0.0.1", "--port", QString::number(port),
+                                 "--session-token", kToken};
     if (fixedTranscript) {
         standinArguments << "--transcript" << kSentence;
     }
@@ -230,9 +231,9 @@ int main(int argc, char** argv) {
     const auto activateTarget = [&] {
         return QTest::qWaitFor(
             [&] {
-                return audiotest::run("xdotool", {"search", "--name", "^" + kTargetTitle + "$", "windowactivate",
-                                                  "--sync"},
-                                      5000)
+                return audiotest::run(
+                           "xdotool",
+                           {"search", "--name", "^" + kTargetTitle + "$", "windowactivate", "--sync"}, 5000)
                     .ok;
             },
             15000);
@@ -259,7 +260,8 @@ int main(int argc, char** argv) {
     }
     LogTail log(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath("quillvane/quillvane-runtime.log"));
     const qsizetype startMark = 0;
-    if (!QTest::qWaitFor([&] { return log.has("Loaded session token from secure store", startMark); }, 60000)) {
+    if (!QTest::qWaitFor([&] { return log.has("Loaded session token from secure store", startMark); },
+                         60000)) {
         fail(QStringLiteral("the program did not load its session:\n") + log.since(0).right(3000));
     }
     if (!activateTarget()) {
@@ -305,7 +307,8 @@ int main(int argc, char** argv) {
             fail(QStringLiteral("no outcome within 30 s:\n") + log.since(from));
         }
         const QString lines = log.since(from);
-        static const QRegularExpression latencyPattern(QStringLiteral("Latency transcription_pipeline [^\n]*"));
+        static const QRegularExpression latencyPattern(
+            QStringLiteral("Latency transcription_pipeline [^\n]*"));
         const QString latency = latencyPattern.match(lines).captured(0);
         if (latency.isEmpty()) {
             ++failures;
@@ -373,7 +376,10 @@ int main(int argc, char** argv) {
     std::sort(names.begin(), names.end(),
               [&](const QString& a, const QString& b) { return stepOrder.value(a) < stepOrder.value(b); });
     for (const QString& name : names) {
-        say(QStringLiteral("  %1  n=%2  %3").arg(name, -44).arg(steps[name].size(), 3).arg(summary(steps[name])));
+        say(QStringLiteral("  %1  n=%2  %3")
+                .arg(name, -44)
+                .arg(steps[name].size(), 3)
+                .arg(summary(steps[name])));
     }
     say(QStringLiteral("failed dictations: %1 of %2; load average before %3, after %4")
             .arg(failures)

@@ -149,7 +149,8 @@ std::optional<X11SelectionReader::Content>
 X11SelectionReader::read(const char* selectionName, std::chrono::milliseconds timeout, const Filter& wanted) {
     // Whether anyone owns the selection, asked on the connection we have: a connection of our own (a few
     // round trips to open, before every paste) is opened only to read from an owner.
-    if (Display* qt = qtDisplay(); qt && XGetSelectionOwner(qt, XInternAtom(qt, selectionName, False)) == None) {
+    if (Display* qt = qtDisplay();
+        qt && XGetSelectionOwner(qt, XInternAtom(qt, selectionName, False)) == None) {
         return Content{};
     }
     const auto display = X11Display::open();

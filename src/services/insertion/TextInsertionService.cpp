@@ -14,9 +14,9 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <coroutine>
 #include <memory>
-#include <cmath>
 
 #include <unistd.h>
 
@@ -55,9 +55,9 @@ QString shortestDecimal(double value) {
 
 namespace pasting {
 
-// Suspends until `offer` or `other` (either may be null) reports a fetch or `wait` has passed, whichever comes first. A fetch wakes
-// it from the event loop, once the X event that carried the request has been answered (the target is not
-// kept waiting for what follows the paste).
+// Suspends until `offer` or `other` (either may be null) reports a fetch or `wait` has passed, whichever
+// comes first. A fetch wakes it from the event loop, once the X event that carried the request has been
+// answered (the target is not kept waiting for what follows the paste).
 class FetchOrDelay {
 public:
     FetchOrDelay(SelectionOffer* offer, SelectionOffer* other, std::chrono::milliseconds wait)
@@ -75,8 +75,9 @@ public:
         m_context = std::make_unique<QObject>();
         for (SelectionOffer* offer : m_offers) {
             if (offer) {
-                QObject::connect(offer, &SelectionOffer::fetched, m_context.get(), [this] { wake(); },
-                                 Qt::QueuedConnection);
+                QObject::connect(
+                    offer, &SelectionOffer::fetched, m_context.get(), [this] { wake(); },
+                    Qt::QueuedConnection);
             }
         }
         m_timer = Scheduler::current().singleShot(m_wait, [this] { wake(); });
