@@ -605,6 +605,9 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     m_runsInFlight.insert(runId);
     RunHandle run(*this, request);
     PipelineOutcome outcome = co_await runPipeline(request, run);
+    if (self && outcome.keepsRecording()) {
+        copyForRetry(request); // before the recording goes
+    }
     cleanupRecordingFile(recording);
     if (!self) {
         co_return;
@@ -813,14 +816,29 @@ void DictationCoordinator::keepForRetry(const PipelineRequest& request,
     if (request.isRetry) {
         return; // its recording is the slot's already
     }
-    // Without a copy there is nothing to retry should it fail; it is still noted, so that its failure
-    // does not leave an older recording in the slot in its place.
-    const auto fail = [this, &request](const QString& description) {
+    // Noted now, copied only if the run ends without delivering (most runs deliver: their recording is
+    // never written to the data folder, and the upload does not wait for the disk). The recording stays in
+    // the runtime folder until its run has ended.
+    m_inFlight.push_back(
+        InFlightCopy{RetryableSubmission{request.submissionId, QString(), request.recording.duration,
+                                         request.mode, request.outputMode, request.promptResult,
+                                         request.mode == RecordingMode::SmartEdit ? selection : std::nullopt,
+                                         request.recordedAt},
+                     request.runId, request.recording.url.toLocalFile()});
+}
+
+void DictationCoordinator::copyForRetry(const PipelineRequest& request) {
+    const auto kept = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& copy) {
+        return copy.submission.id == request.submissionId;
+    });
+    if (kept == m_inFlight.end() || kept->source.isEmpty()) {
+        return;
+    }
+    const QString sourcePath = std::exchange(kept->source, QString());
+    // Without a copy there is nothing to retry; the run stays noted, so that its failure does not leave an
+    // older recording in the slot in its place.
+    const auto fail = [](const QString& description) {
         AppLogger::error(QStringLiteral("Failed to preserve retryable recording: ") + description);
-        RetryableSubmission uncopied;
-        uncopied.id = request.submissionId;
-        uncopied.recordedAt = request.recordedAt;
-        m_inFlight.push_back(InFlightCopy{uncopied, request.runId});
     };
     if (m_retryDirectory.isEmpty()) {
         fail(QStringLiteral("No data folder is available."));
@@ -839,19 +857,14 @@ void DictationCoordinator::keepForRetry(const PipelineRequest& request,
         fail(QStringLiteral("The previous copy could not be removed."));
         return;
     }
-    QFile source(request.recording.url.toLocalFile());
+    QFile source(sourcePath);
     if (!source.copy(destination)) {
         fail(QStringLiteral("The recording could not be copied: ") + source.errorString());
         return;
     }
     RecordingFiles::adopt(destination); // gone on the way out, whatever becomes of it
     QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_inFlight.push_back(
-        InFlightCopy{RetryableSubmission{request.submissionId, destination, request.recording.duration,
-                                         request.mode, request.outputMode, request.promptResult,
-                                         request.mode == RecordingMode::SmartEdit ? selection : std::nullopt,
-                                         request.recordedAt},
-                     request.runId});
+    kept->submission.filePath = destination;
 }
 
 void DictationCoordinator::submissionSettled(const PipelineRequest& request) {

@@ -250,10 +250,13 @@ private:
     void hideOverlay(quint64 runId);
     // The model for the recording in progress (current mode, prompt settings, verbatim style).
     QString effectiveTranscriptionModel(std::optional<double> duration) const;
-    // The recording passed the speech check and is about to be uploaded: a copy of its file is kept with its
-    // prompt and, for AI Mode, its selection, and becomes the retry slot's if its run ends undelivered. A
-    // retry's recording is the slot's already.
+    // The recording passed the speech check and is about to be uploaded: it is noted with its prompt and,
+    // for AI Mode, its selection, and becomes the retry slot's if its run ends undelivered. A retry's
+    // recording is the slot's already.
     void keepForRetry(const PipelineRequest& request, const std::optional<QString>& selection);
+    // The run of `request` ended undelivered: its recording, still in the runtime folder, is copied to the
+    // data folder (or the failure to copy it logged), before the recording itself is deleted.
+    void copyForRetry(const PipelineRequest& request);
     // The recording's text reached the user (or there was none to deliver): its copy in flight is deleted,
     // and the slot, if it holds this recording, is emptied and its copy deleted.
     void submissionSettled(const PipelineRequest& request);
@@ -283,10 +286,11 @@ private:
     std::optional<RetryableSubmission> m_retryableSubmission;
     quint64 m_retryableRun = 0; // the run that last failed to deliver the slot's recording
     struct InFlightCopy {
-        RetryableSubmission submission;
+        RetryableSubmission submission; // its file path is empty until (and unless) the copy is made
         quint64 runId = 0;
+        QString source; // the recording, while it is still to be copied
     };
-    std::vector<InFlightCopy> m_inFlight; // copies of recordings being uploaded
+    std::vector<InFlightCopy> m_inFlight; // recordings being uploaded, and their copies
     std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
     std::optional<QString> m_retryReply;  // what the last press of Retry came to
     std::optional<QString> m_retryLine;

@@ -158,6 +158,9 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         }
     }
     const qint64 insertMs = LatencyClock::millisecondsSince(insertStamp);
+    // The text is the user's once the target has fetched it (or the last key went): what follows (the
+    // history entry) does not hold it up.
+    const qint64 releaseToInsertedMs = LatencyClock::millisecondsSince(request.releaseStart);
 
     const double historyStamp = LatencyClock::now();
     if (!request.untypedRest) { // the rest of a text in the history already
@@ -191,7 +194,7 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         QString line = QStringLiteral("Latency ") + ending.latencyName +
                        (ending.typing ? QStringLiteral(" release_to_keys_typed_ms=")
                                       : QStringLiteral(" release_to_paste_fetched_ms=")) +
-                       QString::number(LatencyClock::millisecondsSince(request.releaseStart));
+                       QString::number(releaseToInsertedMs);
         for (const auto& [name, value] : ending.latencyFields) {
             line += QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + QString::number(value);
         }

@@ -1192,6 +1192,30 @@ private slots:
         }
     }
 
+    // Only a recording whose run ends undelivered is copied for Retry: a delivered one never touches the
+    // data folder, so its upload does not wait for the disk.
+    void onlyUndeliveredRecordingsAreCopied() {
+        RuntimeLogCapture log;
+        Harness h;
+        // A regular file where the Retry folder should be: any copy fails, and says so.
+        QVERIFY(QDir().mkpath(QFileInfo(h.retryFolder()).path()));
+        QFile blocker(h.retryFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString copyFailed = QStringLiteral("ERROR Failed to preserve retryable recording: ");
+
+        h.pipeline.delivers = true;
+        dictate(h);
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        QCOMPARE(log.entriesStartingWith(copyFailed).size(), 0);
+
+        h.pipeline.delivers = false;
+        dictate(h);
+        QCOMPARE(h.pipeline.runs.size(), 2);
+        QCOMPARE(log.entriesStartingWith(copyFailed).size(), 1);
+        QVERIFY(!h.coordinator.canRetryLastSubmission());
+    }
+
     void copyFailureEmptiesTheSlotAndStillTranscribes() {
         RuntimeLogCapture log;
         Harness h;

@@ -1,4 +1,8 @@
+// Qt headers before Xlib ones: Xlib's macros clash with Qt.
 #include "X11SelectionReader.h"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "X11Display.h"
 
@@ -11,6 +15,15 @@
 
 namespace {
 using Deadline = std::chrono::steady_clock::time_point;
+
+// The application's own X connection (Qt's), when it runs on one.
+Display* qtDisplay() {
+    if (!qGuiApp) {
+        return nullptr;
+    }
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
 
 class Reader {
 public:
@@ -134,6 +147,12 @@ private:
 
 std::optional<X11SelectionReader::Content>
 X11SelectionReader::read(const char* selectionName, std::chrono::milliseconds timeout, const Filter& wanted) {
+    // Whether anyone owns the selection, asked on the connection we have: a connection of our own (a few
+    // round trips to open, before every paste) is opened only to read from an owner.
+    if (Display* qt = qtDisplay();
+        qt && XGetSelectionOwner(qt, XInternAtom(qt, selectionName, False)) == None) {
+        return Content{};
+    }
     const auto display = X11Display::open();
     if (!display) {
         return std::nullopt;

@@ -12,8 +12,11 @@
 #include <QMimeData>
 #include <QPointer>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <coroutine>
+#include <memory>
 
 #include <unistd.h>
 
@@ -49,6 +52,55 @@ QString shortestDecimal(double value) {
     return text;
 }
 } // namespace
+
+namespace pasting {
+
+// Suspends until `offer` or `other` (either may be null) reports a fetch or `wait` has passed, whichever
+// comes first. A fetch wakes it from the event loop, once the X event that carried the request has been
+// answered (the target is not kept waiting for what follows the paste).
+class FetchOrDelay {
+public:
+    FetchOrDelay(SelectionOffer* offer, SelectionOffer* other, std::chrono::milliseconds wait)
+        : m_offers{offer, other}, m_wait(wait) {}
+    // Moved only before it suspends (the coroutine machinery may move it into place).
+    FetchOrDelay(FetchOrDelay&& other) noexcept : m_offers(other.m_offers), m_wait(other.m_wait) {}
+    FetchOrDelay(const FetchOrDelay&) = delete;
+    FetchOrDelay& operator=(const FetchOrDelay&) = delete;
+    ~FetchOrDelay() { m_timer.cancel(); }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_handle = handle;
+        // Connections and queued calls go with the context when the waiting coroutine is destroyed.
+        m_context = std::make_unique<QObject>();
+        for (SelectionOffer* offer : m_offers) {
+            if (offer) {
+                QObject::connect(
+                    offer, &SelectionOffer::fetched, m_context.get(), [this] { wake(); },
+                    Qt::QueuedConnection);
+            }
+        }
+        m_timer = Scheduler::current().singleShot(m_wait, [this] { wake(); });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    void wake() {
+        if (!m_handle) {
+            return;
+        }
+        m_timer.cancel();
+        std::exchange(m_handle, {}).resume();
+    }
+
+    std::array<SelectionOffer*, 2> m_offers;
+    std::chrono::milliseconds m_wait;
+    std::coroutine_handle<> m_handle;
+    std::unique_ptr<QObject> m_context;
+    TimerHandle m_timer;
+};
+
+} // namespace pasting
 
 TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(kind)), m_kind(kind) {}
 TextInsertionError::TextInsertionError(Kind kind, const QString& message)
@@ -155,7 +207,6 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     }
 
     // X11 pastes are pulled: the text has arrived only once the target asked for it.
-    Scheduler& scheduler = Scheduler::current();
     const auto sentAt = Clock::current().monotonic();
     while (fetches() == 0) {
         const auto waited =
@@ -171,7 +222,7 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
                                           : QString()));
             throw TextInsertionError(TextInsertionError::Kind::PasteNotTaken);
         }
-        co_await scheduler.delay(arrivalPoll);
+        co_await pasting::FetchOrDelay(offer.get(), primary.get(), arrivalPoll);
     }
     hold(false); // fetched through one selection: the other is not held either
     AppLogger::info(QStringLiteral("Paste fetched by the target fetch_ms=") +

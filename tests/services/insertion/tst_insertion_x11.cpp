@@ -4,6 +4,7 @@
 #include "ActiveAppContextService.h"
 #include "ClipboardRestorer.h"
 #include "InsertionTestSupport.h"
+#include "ManualScheduler.h"
 #include "RunTask.h"
 #include "TestDesktop.h"
 #include "TextInsertionService.h"
@@ -11,6 +12,7 @@
 
 #include <QClipboard>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
@@ -38,6 +40,11 @@ void setCapsLock(X11Display& display, bool on) {
 // Loads a keyboard layout on the private server, as a user's layout switch does.
 bool setLayout(const QString& layout) {
     return QProcess::execute("setxkbmap", {"-display", qEnvironmentVariable("DISPLAY"), layout}) == 0;
+}
+
+QCoro::Task<> pasteNoting(TextInsertionService& service, QString text, bool& returned) {
+    co_await service.pasteText(std::move(text));
+    returned = true;
 }
 
 } // namespace
@@ -167,6 +174,28 @@ private slots:
         QCOMPARE(target.keys(), QList<QByteArray>{chord});
         verifyUserClipboard(target);
         QCOMPARE(target.text(), pasted); // nothing pasted twice, no old text
+    }
+
+    // The paste returns once the target has fetched the text, not at a later poll: with our timers standing
+    // still it returns all the same.
+    void pasteReturnsOnTheFetch() {
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startWithUserClipboard(target, *m_windows));
+        ManualClock clock;
+        ManualScheduler frozen(clock);
+        Scheduler::setCurrent(&frozen);
+        auto thaw = qScopeGuard([] { Scheduler::setCurrent(nullptr); });
+        TextInsertionService service(testDesktop().keys, testDesktop().windows,
+                                     testDesktop().clipboard.get());
+        bool returned = false;
+        QCoro::Task<> paste = pasteNoting(service, QStringLiteral("fetched at once"), returned);
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("fetched at once"), 10000);
+        // The user's clipboard comes back on our timers.
+        QTRY_VERIFY_WITH_TIMEOUT((frozen.advance(ClipboardRestorer::fetchPollInterval),
+                                  !testDesktop().clipboard->hasPendingRestore()),
+                                 20000);
+        verifyUserClipboard(target);
     }
 
     // A paste while the previous paste's restore still waits: both arrive, the user's clipboard comes back.
