@@ -6,11 +6,15 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 // The look's images (the drop-down chevron), compiled into this static library.
 static void initLookResources() {
@@ -22,8 +26,8 @@ QColor rgb(double r, double g, double b, double a = 1.0) {
     return QColor::fromRgbF(r, g, b, a);
 }
 
-void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
-                 const QColor& stroke = {}) {
+void fillRoundedPath(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                     const QColor& stroke) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
@@ -31,6 +35,93 @@ void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QCo
     if (stroke.isValid()) {
         painter.setPen(QPen(stroke, 1.0));
         painter.drawPath(path);
+    }
+}
+
+// A rounded rectangle at its smallest, drawn once per look: a square of 2k + 1 pixels whose quarters are
+// the corners and whose middle row and column are the straight edges, as wide as any larger rectangle's.
+struct RoundedTile {
+    QImage image;
+    int corner = 0; // k, in pixels
+};
+
+const RoundedTile& roundedTile(double radius, double inset, const QColor& fill, const QColor& stroke,
+                               int devicePixelRatio) {
+    using Key = std::tuple<double, double, quint64, quint64, bool, int>;
+    static std::map<Key, RoundedTile> tiles;
+    const Key key{radius, inset, quint64(fill.rgba64()), quint64(stroke.rgba64()), stroke.isValid(),
+                  devicePixelRatio};
+    if (const auto found = tiles.find(key); found != tiles.end()) {
+        return found->second;
+    }
+    if (tiles.size() >= 64) {
+        tiles.clear(); // looks come and go (a pressed button): keep the cache small
+    }
+    RoundedTile tile;
+    // Past the corner's curve, its antialiased edge and half the outline, every row and column is straight.
+    tile.corner = int(std::ceil(radius + inset + 1.0));
+    const int side = 2 * tile.corner + 1;
+    tile.image = QImage(QSize(side, side) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    tile.image.setDevicePixelRatio(devicePixelRatio);
+    tile.image.fill(Qt::transparent);
+    QPainter painter(&tile.image);
+    fillRoundedPath(painter, QRectF(0, 0, side, side).adjusted(inset, inset, -inset, -inset), radius, fill,
+                    stroke);
+    painter.end();
+    return tiles.emplace(key, std::move(tile)).first->second;
+}
+
+// A large rounded rectangle (a card, a list's background) painted from its corners and edges: an
+// antialiased fill of the whole shape costs as much as the shape is large, however little of it was
+// exposed, whereas copies and a plain fill cost only what the paint's clip lets through.
+bool fillRoundedFromTile(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                         const QColor& stroke) {
+    const QRect outer = rect.toAlignedRect();
+    const double inset = rect.left() - outer.left();
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QTransform& transform = painter.worldTransform();
+    // Only where the copies land on whole pixels: an integral scale, whole-pixel offsets, the same inset
+    // on every side.
+    if (ratio != std::round(ratio) || ratio < 1.0 || transform.type() > QTransform::TxTranslate ||
+        transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy()) ||
+        (inset != 0.0 && inset != 0.5) || rect.top() - outer.top() != inset ||
+        outer.right() + 1 - rect.right() != inset || outer.bottom() + 1 - rect.bottom() != inset) {
+        return false;
+    }
+    const int pixels = int(ratio);
+    const RoundedTile& tile = roundedTile(radius, inset, fill, stroke, pixels);
+    const int k = tile.corner;
+    if (outer.width() < 2 * k + 1 || outer.height() < 2 * k + 1) {
+        return false;
+    }
+    const int x0 = outer.left();
+    const int y0 = outer.top();
+    const int x1 = outer.right() + 1 - k; // the right corners' left edge
+    const int y1 = outer.bottom() + 1 - k;
+    const int midWidth = x1 - (x0 + k);
+    const int midHeight = y1 - (y0 + k);
+    const QImage& image = tile.image;
+    auto copy = [&](int x, int y, int w, int h, int sx, int sy, int sw, int sh) {
+        painter.drawImage(QRectF(x, y, w, h), image,
+                          QRectF(sx * pixels, sy * pixels, sw * pixels, sh * pixels));
+    };
+    copy(x0, y0, k, k, 0, 0, k, k);
+    copy(x1, y0, k, k, k + 1, 0, k, k);
+    copy(x0, y1, k, k, 0, k + 1, k, k);
+    copy(x1, y1, k, k, k + 1, k + 1, k, k);
+    copy(x0 + k, y0, midWidth, k, k, 0, 1, k);
+    copy(x0 + k, y1, midWidth, k, k, k + 1, 1, k);
+    copy(x0, y0 + k, k, midHeight, 0, k, k, 1);
+    copy(x1, y0 + k, k, midHeight, k + 1, k, k, 1);
+    painter.fillRect(QRect(x0 + k, y0 + k, midWidth, midHeight), fill);
+    return true;
+}
+
+void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                 const QColor& stroke = {}) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!fillRoundedFromTile(painter, rect, radius, fill, stroke)) {
+        fillRoundedPath(painter, rect, radius, fill, stroke);
     }
 }
 
