@@ -11,6 +11,7 @@
 // Offscreen, so the numbers measure our widgets, not a compositor.
 // Run by hand: build/bench/bench_dashboard_data
 
+#include "BenchSmoke.h"
 #include "DashboardRig.h"
 #include "KnowledgePage.h"
 
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kCount = 1000;
+// The short run of scripts/test fills fewer.
+const int kCount = benchSmokeRun() ? 20 : 1000;
 const QSize kWindow(1100, 760);
 
 void fill(DashboardRig& rig) {
