@@ -25,8 +25,9 @@
 
 namespace {
 
-// The short run of scripts/test fills fewer.
-const int kCount = benchSmokeRun() ? 20 : 1000;
+// The short run of scripts/test fills fewer (each one written to its file).
+const int kCount = benchSmokeRun() ? 5 : 1000;
+const int kHistoryCount = benchSmokeRun() ? 5 : 100;
 const QSize kWindow(1100, 760);
 
 void fill(DashboardRig& rig) {
@@ -42,7 +43,7 @@ void fill(DashboardRig& rig) {
                                         QStringLiteral("Kind regards,\nThe platform team (%1)").arg(i));
     }
     rig.notes.flush();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kHistoryCount; ++i) {
         rig.history.addEntry(QStringLiteral("Entry %1: move the design review to Thursday at 3 pm.").arg(i),
                              QStringLiteral("Tidewell"), QStringLiteral("Mail"), 3.5);
     }

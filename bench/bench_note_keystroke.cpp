@@ -28,7 +28,7 @@ const QString kBody = QString(2048, QLatin1Char('x'));
 
 void fill(NotesStore& store) {
     // The short run of scripts/test fills fewer.
-    const int count = benchSmokeRun() ? 20 : 1000;
+    const int count = benchSmokeRun() ? 5 : 1000;
     for (int i = 0; i < count; ++i) {
         store.createNote(QStringLiteral("Note %1").arg(i), kBody, QDateTime::currentDateTimeUtc());
     }
