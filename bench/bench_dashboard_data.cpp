@@ -11,6 +11,7 @@
 // Offscreen, so the numbers measure our widgets, not a compositor.
 // Run by hand: build/bench/bench_dashboard_data
 
+#include "BenchSmoke.h"
 #include "DashboardRig.h"
 #include "KnowledgePage.h"
 
@@ -24,7 +25,9 @@
 
 namespace {
 
-constexpr int kCount = 1000;
+// The short run of scripts/test fills fewer (each one written to its file).
+const int kCount = benchSmokeRun() ? 5 : 1000;
+const int kHistoryCount = benchSmokeRun() ? 5 : 100;
 const QSize kWindow(1100, 760);
 
 void fill(DashboardRig& rig) {
@@ -40,7 +43,7 @@ void fill(DashboardRig& rig) {
                                         QStringLiteral("Kind regards,\nThe platform team (%1)").arg(i));
     }
     rig.notes.flush();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kHistoryCount; ++i) {
         rig.history.addEntry(QStringLiteral("Entry %1: move the design review to Thursday at 3 pm.").arg(i),
                              QStringLiteral("Tidewell"), QStringLiteral("Mail"), 3.5);
     }

@@ -8,6 +8,7 @@
 // The goal for a keystroke is 4 ms.
 // Run by hand: build/bench/bench_note_keystroke
 
+#include "BenchSmoke.h"
 #include "DashboardState.h"
 #include "NotesPage.h"
 #include "NotesStore.h"
@@ -26,7 +27,9 @@ namespace {
 const QString kBody = QString(2048, QLatin1Char('x'));
 
 void fill(NotesStore& store) {
-    for (int i = 0; i < 1000; ++i) {
+    // The short run of scripts/test fills fewer.
+    const int count = benchSmokeRun() ? 5 : 1000;
+    for (int i = 0; i < count; ++i) {
         store.createNote(QStringLiteral("Note %1").arg(i), kBody, QDateTime::currentDateTimeUtc());
     }
 }

@@ -3,6 +3,8 @@
 // bounded stand-in ends both rounds at the same level, the start plus its record of the last requests)
 // and the throughput. Run by hand: bench_standin_load [path/to/quillvane-standin-backend]
 
+#include "BenchSmoke.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -23,8 +25,9 @@ extern char** environ;
 
 namespace {
 
-constexpr int kClients = 50;
-constexpr int kRequestsPerClient = 200;
+// The short run of scripts/test: a few clients, a few requests each.
+const int kClients = benchSmokeRun() ? 4 : 50;
+const int kRequestsPerClient = benchSmokeRun() ? 8 : 200;
 constexpr std::size_t kUploadBytes = 1024 * 1024;
 
 long residentKiB(pid_t pid) {
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
     const std::string upload = uploadBody("bench-boundary-0123456789", token);
 
     std::printf("stand-in RSS at start: %ld KiB\n", residentKiB(pid));
+    long failed = 0;
     for (int round = 1; round <= 2; ++round) {
         Totals totals;
         const auto started = std::chrono::steady_clock::now();
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
                     "stand-in RSS after: %ld KiB\n",
                     round, requests, totals.failed.load(), seconds, requests / seconds,
                     totals.bytesSent / seconds / 1e6, residentKiB(pid));
+        failed += totals.failed;
     }
 
     kill(pid, SIGTERM);
@@ -158,5 +163,5 @@ int main(int argc, char** argv) {
     std::printf(
         "stopped %.0f ms after SIGTERM\n",
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count());
-    return 0;
+    return failed == 0 ? 0 : 1;
 }

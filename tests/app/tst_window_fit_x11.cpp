@@ -80,6 +80,18 @@ struct Seen {
     QList<QRect> others; // its windows the window manager does not frame (the tray icon)
 };
 
+// Whether a tray owns the system tray selection of screen 0: the icon is embedded only in a tray that
+// is there when the program starts (trayer takes a while to start on a loaded machine).
+bool trayIsUp(const QByteArray& displayName) {
+    Display* display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    XCloseDisplay(display);
+    return owned;
+}
+
 Seen look(const QByteArray& displayName, long pid) {
     Seen screen;
     Display* display = XOpenDisplay(displayName.constData());
@@ -247,6 +259,8 @@ private slots:
                       {"--edge", edge, "--align", align, "--widthtype", "request", "--height", "24",
                        "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "true"});
         QVERIFY(m_tray->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIsUp(m_x->displayName()) || m_tray->state() != QProcess::Running, 20000);
+        QVERIFY2(m_tray->state() == QProcess::Running, m_tray->readAllStandardError().constData());
         startApp(QStringLiteral("1"), {QStringLiteral("--hidden")});
         const long pid = long(m_app->processId());
         Seen seen;

@@ -15,6 +15,7 @@
 #include "ProgramChecks.h"
 #include "RunScript.h"
 #include "SpeakIntoRecording.h"
+#include "WaitWhileRunning.h"
 
 #include "../services/audio/AudioTestTools.h"
 #include "../services/insertion/TargetProcess.h"
@@ -181,7 +182,9 @@ private slots:
         m_port = freePort();
         startRunScript(m_run, m_dir, m_port);
         QVERIFY(m_run.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Dictation coordinator started"), 60000);
+        QVERIFY2(waitWhileRunning(
+                     m_run, [&] { return logHas("Dictation coordinator started"); }, 60000),
+                 qPrintable(m_log.right(3000)));
         QVERIFY2(logHas("sign-in pages are followed with curl"), qPrintable(m_log));
 
         QTRY_VERIFY2_WITH_TIMEOUT(application().has_value(), "quillvane is not on the accessibility bus",

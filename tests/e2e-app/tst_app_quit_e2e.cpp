@@ -7,6 +7,7 @@
 #include "AudioTestMain.h"
 #include "ProgramChecks.h"
 #include "SpeakIntoRecording.h"
+#include "WaitWhileRunning.h"
 
 #include "../services/audio/AudioTestTools.h"
 #include "../services/insertion/TargetProcess.h"
@@ -61,7 +62,8 @@ class TestAppQuitEndToEnd : public QObject {
         if (!m_app.waitForStarted()) {
             return false;
         }
-        return QTest::qWaitFor([&] { return logHas("Dictation coordinator started"); }, 60000);
+        return waitWhileRunning(
+            m_app, [&] { return logHas("Dictation coordinator started"); }, 60000);
     }
 
     // SIGTERM: the program says so, puts the desktop back and ends with status 0.

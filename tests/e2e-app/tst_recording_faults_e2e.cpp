@@ -12,6 +12,7 @@
 #include "ProgramChecks.h"
 #include "RunScript.h"
 #include "SpeakIntoRecording.h"
+#include "WaitWhileRunning.h"
 
 #include "../services/audio/AudioTestTools.h"
 #include "../services/insertion/TargetProcess.h"
@@ -146,7 +147,9 @@ private slots:
 
         startRunScript(m_run, m_dir, freePort());
         QVERIFY(m_run.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Dictation coordinator started"), 60000);
+        QVERIFY2(waitWhileRunning(
+                     m_run, [&] { return logHas("Dictation coordinator started"); }, 60000),
+                 qPrintable(m_log.right(3000)));
         QTRY_VERIFY2_WITH_TIMEOUT(m_accessibility.application(QStringLiteral("quillvane")).has_value(),
                                   "quillvane is not on the accessibility bus", 20000);
         QVERIFY(ClickByName::click(m_accessibility, m_keys, QStringLiteral("quillvane"),

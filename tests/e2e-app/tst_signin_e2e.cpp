@@ -10,6 +10,7 @@
 #include "AudioTestMain.h"
 #include "ProgramChecks.h"
 #include "RunScript.h"
+#include "WaitWhileRunning.h"
 
 #include "../services/audio/AudioTestTools.h"
 
@@ -118,7 +119,9 @@ private slots:
         startRunScript(m_run, m_dir, m_port);
         QVERIFY(m_run.waitForStarted());
         m_started = true;
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Dictation coordinator started"), 60000);
+        QVERIFY2(waitWhileRunning(
+                     m_run, [&] { return logHas("Dictation coordinator started"); }, 60000),
+                 qPrintable(m_log.right(3000)));
         QTRY_VERIFY2_WITH_TIMEOUT(application().has_value(), "quillvane is not on the accessibility bus",
                                   20000);
 

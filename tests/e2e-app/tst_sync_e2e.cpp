@@ -9,6 +9,7 @@
 #include "AudioTestMain.h"
 #include "ProgramChecks.h"
 #include "RunScript.h"
+#include "WaitWhileRunning.h"
 
 #include "../services/audio/AudioTestTools.h"
 
@@ -146,7 +147,9 @@ private slots:
         m_port = freePort();
         startRunScript(m_run, m_dir, m_port);
         QVERIFY(m_run.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Dictation coordinator started"), 60000);
+        QVERIFY2(waitWhileRunning(
+                     m_run, [&] { return logHas("Dictation coordinator started"); }, 60000),
+                 qPrintable(m_log.right(3000)));
         QVERIFY(ClickByName::click(m_accessibility, m_pointer, QStringLiteral("quillvane"),
                                    QStringLiteral("Sign in with Apple")));
         QTRY_VERIFY2_WITH_TIMEOUT(logHas("Apple-backed session established"), qPrintable(m_log.right(3000)),

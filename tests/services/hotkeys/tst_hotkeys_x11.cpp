@@ -5,6 +5,7 @@
 
 #include "AppLogger.h"
 #include "AppSettings.h"
+#include "ClaimedPressCount.h"
 #include "GlobalHotkeyService.h"
 #include "MouseTriggerService.h"
 #include "PermissionsCoordinator.h"
@@ -397,7 +398,15 @@ private slots:
 
         MouseTriggerService service(MouseTriggerService::buttonMonitors(testDesktop().openInputMonitor));
         QStringList edges;
+        ClaimedPressCount presses("middleButtonClickReachesTheWindowOnce");
+        const auto press = [&] {
+            presses.made();
+            m_injector.button(2, true);
+        };
         service.eventHandler = [&](const MouseTriggerEvent& event) {
+            if (event.kind == MouseTriggerEvent::Kind::Pressed) {
+                presses.reported();
+            }
             edges << (event.kind == MouseTriggerEvent::Kind::Pressed ? "pressed " + toRaw(event.mode)
                                                                      : QString("released"));
         };
@@ -407,7 +416,7 @@ private slots:
         m_injector.moveTo(centre.x(), centre.y());
         QTRY_VERIFY(window.underMouse());
         for (int click = 1; click <= 2; ++click) {
-            m_injector.button(2, true);
+            press();
             QTRY_COMPARE(edges.size(), 2 * click - 1);
             QCOMPARE(window.presses, click - 1); // held back while it may become a recording
             m_injector.button(2, false);
@@ -415,7 +424,7 @@ private slots:
             QCOMPARE(window.presses, click);
         }
         // A hold the receiver keeps (a recording).
-        m_injector.button(2, true);
+        press();
         QTRY_COMPARE(edges.size(), 5);
         service.decideCurrentPress(ButtonPressDecision::Keep);
         m_injector.button(2, false);
@@ -424,7 +433,7 @@ private slots:
         QTRY_COMPARE(edges, (QStringList{"pressed dictation", "released", "pressed dictation", "released",
                                          "pressed dictation", "released"}));
         // A click after it still arrives, and is the only one since.
-        m_injector.button(2, true);
+        press();
         QTRY_COMPARE(edges.size(), 7);
         m_injector.button(2, false);
         QTRY_COMPARE(window.releases, 3);

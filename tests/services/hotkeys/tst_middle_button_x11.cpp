@@ -3,6 +3,7 @@
 // no focus); a plain click is the view's own middle-click paste, once.
 
 #include "../insertion/PrivateXServer.h"
+#include "ClaimedPressCount.h"
 #include "MouseTriggerService.h"
 #include "RunTask.h"
 #include "TestDesktop.h"
@@ -62,8 +63,12 @@ class TestMiddleButtonX11 : public QObject {
 
 private:
     std::unique_ptr<X11Display> m_display;
+    ClaimedPressCount m_presses{"tst_middle_button_x11"};
 
     void button(bool down) {
+        if (down) {
+            m_presses.made();
+        }
         XTestFakeButtonEvent(m_display->display(), 2, down ? True : False, CurrentTime);
         XSync(m_display->display(), False);
     }
@@ -90,6 +95,9 @@ private slots:
         MouseTriggerService service(MouseTriggerService::buttonMonitors(testDesktop().openInputMonitor));
         int pressed = 0, released = 0;
         service.eventHandler = [&](const MouseTriggerEvent& event) {
+            if (event.kind == MouseTriggerEvent::Kind::Pressed) {
+                m_presses.reported();
+            }
             ++(event.kind == MouseTriggerEvent::Kind::Pressed ? pressed : released);
         };
         service.setMode(MouseTriggerMode::Dictation);
