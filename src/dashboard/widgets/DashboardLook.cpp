@@ -78,12 +78,14 @@ bool fillRoundedFromTile(QPainter& painter, const QRectF& rect, double radius, c
                          const QColor& stroke) {
     const QRect outer = rect.toAlignedRect();
     const double inset = rect.left() - outer.left();
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QTransform& transform = painter.worldTransform();
-    // Only where the copies land on whole pixels: an integral scale, whole-pixel offsets, the same inset
-    // on every side.
-    if (ratio != std::round(ratio) || ratio < 1.0 || transform.type() > QTransform::TxTranslate ||
-        transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy()) ||
+    // Logical to device pixels: the device's scale and any offset (a widget rendered into an image).
+    const QTransform transform = painter.deviceTransform();
+    const double ratio = transform.m11();
+    // Only where the copies land on whole pixels: the same integral scale both ways, whole-pixel offsets,
+    // the same inset on every side.
+    if (transform.type() > QTransform::TxScale || ratio != transform.m22() || ratio != std::round(ratio) ||
+        ratio < 1.0 || transform.dx() != std::round(transform.dx()) ||
+        transform.dy() != std::round(transform.dy()) ||
         (inset != 0.0 && inset != 0.5) || rect.top() - outer.top() != inset ||
         outer.right() + 1 - rect.right() != inset || outer.bottom() + 1 - rect.bottom() != inset) {
         return false;

@@ -22,6 +22,8 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +31,10 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 void dictate(fakes::Harness& h) {
@@ -1167,6 +1173,95 @@ private slots:
         QCOMPARE(DisplayText::clip(text, 3), QStringLiteral("ab") + DisplayText::kEllipsis);
         QCOMPARE(DisplayText::clip(text, 4), QStringLiteral("ab\U0001F600") + DisplayText::kEllipsis);
         QCOMPARE(DisplayText::clip(text, 6), text);
+    }
+
+    // Cards and lists paint their rounded backgrounds from cached corners and edges where the pixels allow:
+    // whatever the size, the scale, the offset or the part exposed, what shows is the shape itself.
+    void roundedBackgroundsPaintTheirShape_data() {
+        QTest::addColumn<int>("kind"); // 0: a card, 1: a list (outline), 2: a filled box, 3: a capsule
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QRect>("exposed"); // empty: all of it
+        QTest::addColumn<QPoint>("offset");
+        QTest::newRow("card, large") << 0 << QSize(948, 598) << 1.0 << QRect() << QPoint();
+        QTest::newRow("card, on a 2x screen") << 0 << QSize(301, 207) << 2.0 << QRect() << QPoint();
+        QTest::newRow("card, at an offset") << 0 << QSize(300, 120) << 1.0 << QRect() << QPoint(7, 13);
+        QTest::newRow("card, bottom corner exposed") << 0 << QSize(400, 300) << 1.0 << QRect(350, 260, 50, 40)
+                                                     << QPoint();
+        QTest::newRow("card, a strip across") << 0 << QSize(400, 300) << 1.0 << QRect(0, 100, 400, 31)
+                                              << QPoint();
+        QTest::newRow("list, smaller than its corners") << 1 << QSize(30, 30) << 1.0 << QRect() << QPoint();
+        QTest::newRow("card, at 1.5x (drawn as a shape)") << 0 << QSize(200, 100) << 1.5 << QRect() << QPoint();
+        QTest::newRow("list") << 1 << QSize(500, 160) << 1.0 << QRect() << QPoint();
+        QTest::newRow("list, 2x, exposed") << 1 << QSize(500, 160) << 2.0 << QRect(10, 0, 100, 80) << QPoint();
+        QTest::newRow("filled box") << 2 << QSize(85, 51) << 1.0 << QRect() << QPoint();
+        QTest::newRow("capsule") << 3 << QSize(91, 31) << 1.0 << QRect() << QPoint();
+        QTest::newRow("capsule, long") << 3 << QSize(300, 31) << 2.0 << QRect() << QPoint();
+    }
+    void roundedBackgroundsPaintTheirShape() {
+        QFETCH(int, kind);
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        QFETCH(QRect, exposed);
+        QFETCH(QPoint, offset);
+        const QColor fill = kind == 0 ? DashboardPalette::surfaceBackground()
+                                      : kind == 1 ? DashboardPalette::white(0.55)
+                                                  : QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.8f);
+        const QColor stroke = kind == 0   ? DashboardPalette::black(0.045)
+                              : kind == 1 ? DashboardPalette::black(0.04)
+                                          : QColor();
+        const double radius = kind == 0 ? 18 : kind == 1 ? 16 : kind == 2 ? 12 : size.height() / 2.0;
+        std::unique_ptr<QWidget> widget;
+        if (kind == 0)
+            widget = std::make_unique<SurfaceCard>();
+        else
+            widget = std::make_unique<RoundedBackground>(kind == 3 ? -1 : radius, fill, stroke);
+        widget->resize(size);
+        const QRect area = exposed.isEmpty() ? QRect(QPoint(), size) : exposed;
+
+        auto canvas = [&] {
+            QImage image((size + QSize(offset.x(), offset.y()) + QSize(2, 2)) * ratio,
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(40, 90, 30)); // what shows through the translucent fills
+            return image;
+        };
+        QImage painted = canvas();
+        // (The exposed part's top left lands at the offset given.)
+        widget->render(&painted, offset + area.topLeft(), QRegion(area), QWidget::RenderFlags());
+        QCOMPARE(widget->size(), size);
+        QImage expected = canvas();
+        {
+            QPainter painter(&expected);
+            painter.setClipRect(area.translated(offset));
+            painter.translate(offset);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF shape =
+                stroke.isValid() ? QRectF(QPoint(), size).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(QPoint(), size);
+            QPainterPath path;
+            path.addRoundedRect(shape, radius, radius);
+            painter.fillPath(path, fill);
+            if (stroke.isValid()) {
+                painter.setPen(QPen(stroke, 1.0));
+                painter.drawPath(path);
+            }
+        }
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                 std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                if (difference > worst) {
+                    worst = difference;
+                    at = QPoint(x, y);
+                }
+            }
+        }
+        // Rounding in the blends, never a misplaced corner or edge (which differs by far more).
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("differs by %1 at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
     }
 
 private:
