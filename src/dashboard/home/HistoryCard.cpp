@@ -15,6 +15,7 @@
 #include "WidgetLifetime.h"
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QHash>
@@ -370,6 +371,7 @@ void HistoryCard::rebuild() {
     QHash<QDate, QList<QWidget*>> rowsOfDay;
     QHash<QDate, HistoryRow*> lastOfDay;
     QList<QWidget*> order;
+    qsizetype kept = 0; // rows already shown
     for (qsizetype i = 0; i < shown; ++i) {
         const TranscriptionHistoryEntry& entry = entries[i];
         const QDate date = HomeRules::historyDay(entry.timestamp);
@@ -389,6 +391,7 @@ void HistoryCard::rebuild() {
         const Day& day = m_dayGroups[date];
         auto* row = static_cast<HistoryRow*>(previousRows.take(entry.id));
         if (row) {
+            ++kept;
             row->refreshMeta(now);
         } else {
             row = new HistoryRow(entry, m_state, day.list);
@@ -468,6 +471,22 @@ void HistoryCard::rebuild() {
     m_days->setVisible(shown > 0);
     if (const auto hovered = m_state.hoveredHistoryID(); hovered && !m_rows.contains(*hovered)) {
         m_bubble->hide();
+    }
+    if (isVisible() && (!previousRows.isEmpty() || m_order.size() != kept)) {
+        settleLayouts();
+    }
+}
+
+// A new row's height follows its width, known only once the list has laid it out, and the card, the
+// days and the page follow the row: each level would settle on its own turn of the event loop, and
+// the window would be painted (and sent to the X server) once per level. The layouts settle now instead,
+// before the one paint that shows the new entry.
+void HistoryCard::settleLayouts() {
+    for (int round = 0; round < 8; ++round) {
+        if (!QCoreApplication::instance()) {
+            return;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 }
 

@@ -44,6 +44,7 @@ private:
     };
     Day makeDay();
     void syncBubble();
+    void settleLayouts();
 
     TranscriptionHistoryStore& m_store;
     DashboardState& m_state;

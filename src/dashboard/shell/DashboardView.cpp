@@ -53,6 +53,9 @@ public:
         setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         page->setAutoFillBackground(false);
+        // The page paints nothing of its own: as it grows or shrinks (a new history entry), only what
+        // moved inside it and what it newly covers or uncovers is painted again, not all of it.
+        page->setAttribute(Qt::WA_StaticContents);
     }
 
 protected:
