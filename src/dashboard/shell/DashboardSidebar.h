@@ -108,6 +108,7 @@ private:
     QBoxLayout* m_signInLayout = nullptr;
     QPointer<QWidget> m_keptInView; // what the column last brought into view, kept there as it settles
     std::optional<bool> m_compact;  // none until the first setCompact()
+    bool m_awaitingSignIn = false;  // a sign-in is under way: its success is said when the account shows
     QList<NavRow*> m_rows;
     QLabel* m_accountLabel = nullptr;
     QLabel* m_emailLine = nullptr;
