@@ -751,11 +751,10 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
 
     if (outcome.keepsRecording()) {
         runEnded(request, failure, outcome.untypedRest);
-        // A failure is told with what became of the recording.
-        static const QString kept = QStringLiteral("What was recorded is kept for Retry.");
+        // A failure is told with what became of the recording, unless its wording says so already.
         if (m_toTell && m_retryableSubmission && m_retryableSubmission->id == request.submissionId &&
-            !m_toTell->contains(kept)) {
-            *m_toTell += QLatin1Char(' ') + kept;
+            !m_toTell->contains(QStringLiteral(" kept"))) {
+            *m_toTell += QStringLiteral(" What was recorded is kept for Retry.");
         }
     } else {
         submissionSettled(request);
