@@ -445,17 +445,27 @@ void DashboardSidebar::syncAccount() {
     m_signInNotice->setToolTip(notice);
     m_signInNotice->setAccessibleName(notice);
     m_signInNotice->setVisible(!notice.isEmpty());
-    if (noticeChanged)
+    if (noticeChanged) {
+        m_signedInSaid.cancel();
         DashboardAccessible::say(notice);
+    }
     // A sign-in that succeeded leaves no notice: that it did is said once the account shows.
     if (busy) {
         m_awaitingSignIn = true;
     } else if (m_awaitingSignIn && signedIn) {
         m_awaitingSignIn = false;
         const QString account = AccountRules::accountLabel(identity);
-        DashboardAccessible::say(account.startsWith(QStringLiteral("Signed in"))
-                                     ? account + QLatin1Char('.')
-                                     : QStringLiteral("Signed in as ") + account + QLatin1Char('.'));
+        const QString told = account.startsWith(QStringLiteral("Signed in"))
+                                 ? account + QLatin1Char('.')
+                                 : QStringLiteral("Signed in as ") + account + QLatin1Char('.');
+        // Said once the window has settled: the account card taking the sign-in buttons' place is a flood
+        // of changes, amid which a screen reader drops what is not the focus (Orca does past 50 events).
+        m_signedInSaid.cancel();
+        QPointer<DashboardSidebar> self(this);
+        m_signedInSaid = Scheduler::current().singleShot(kSignedInSettle, [self, told] {
+            if (self)
+                DashboardAccessible::say(told);
+        });
     } else if (m_awaitingSignIn && !notice.isEmpty()) {
         m_awaitingSignIn = false; // it failed, and the notice said why
     }
