@@ -298,7 +298,7 @@ private:
     std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
     std::optional<QString> m_retryReply;  // what the last press of Retry came to
     std::optional<QString> m_retryLine;
-    bool m_applyingOutcome = false; // the retry line waits until the outcome is applied whole
+    bool m_applyingOutcome = false;  // the retry line waits until the outcome is applied whole
     std::optional<QString> m_toTell; // what the outcome being applied tells, once it is applied
 
     bool m_starting = false;                   // the recorder's start is being awaited

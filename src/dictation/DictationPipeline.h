@@ -73,8 +73,8 @@ struct PipelineOutcome {
 
     Kind kind = Kind::Cancelled;
     Destination destination = Destination::Pasted;
-    QString line;                      // the status line; for Failed and Silent also the error message
-    std::optional<QString> summary;    // replaces the recording's summary when set
+    QString line;                   // the status line; for Failed and Silent also the error message
+    std::optional<QString> summary; // replaces the recording's summary when set
     // What a screen reader is told of delivered text, where the line alone would leave out what matters
     // (AI Mode found nothing selected); else the line.
     std::optional<QString> spoken;

@@ -528,8 +528,9 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
     if (!selection && outcome.kind == PipelineOutcome::Kind::Delivered &&
         outcome.destination == PipelineOutcome::Destination::Pasted) {
         // The user may have meant to edit a selection: that there was none is the first thing to hear.
-        outcome.spoken = retriedLine(request, QStringLiteral("Nothing was selected, so AI Mode wrote new text "
-                                                             "from what you said and pasted it into "));
+        outcome.spoken =
+            retriedLine(request, QStringLiteral("Nothing was selected, so AI Mode wrote new text "
+                                                "from what you said and pasted it into "));
     }
     co_return outcome;
 }

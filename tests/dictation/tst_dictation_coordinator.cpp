@@ -998,7 +998,8 @@ private slots:
     void voiceNoteIsToldOnceItsTitleIsDecided_data() {
         QTest::addColumn<std::optional<QString>>("titled");
         QTest::addColumn<QString>("told");
-        QTest::newRow("titled") << std::optional<QString>(QStringLiteral("Saved voice note and generated title."))
+        QTest::newRow("titled") << std::optional<QString>(
+                                       QStringLiteral("Saved voice note and generated title."))
                                 << QStringLiteral("Saved voice note and generated title.");
         QTest::newRow("no title") << std::optional<QString>() << QStringLiteral("Voice note saved.");
     }
@@ -1007,9 +1008,9 @@ private slots:
         QFETCH(QString, told);
         Harness h;
         h.pipeline.behaviour = [titled](PipelineProgress&) {
-            PipelineOutcome outcome =
-                PipelineOutcome::delivered(PipelineOutcome::Destination::Note, QStringLiteral("Voice note saved."),
-                                           QStringLiteral("Saved voice note and generating title..."));
+            PipelineOutcome outcome = PipelineOutcome::delivered(
+                PipelineOutcome::Destination::Note, QStringLiteral("Voice note saved."),
+                QStringLiteral("Saved voice note and generating title..."));
             outcome.followUp = [titled]() -> QCoro::Task<std::optional<QString>> { co_return titled; };
             return outcome;
         };
@@ -1303,21 +1304,22 @@ private slots:
         const QString silent = QStringLiteral("No speech was recognised.");
         const QString first = QStringLiteral("The service failed.");
 
-        QTest::newRow("stop, pasted") << false << 0 << pasted << Line() << 1 << false << Line() << Told{pasted};
+        QTest::newRow("stop, pasted")
+            << false << 0 << pasted << Line() << 1 << false << Line() << Told{pasted};
         QTest::newRow("stop, failed") << false << 2 << failed << Line(failed) << 0 << true << Line(failed)
                                       << Told{failed + keptForRetry};
-        QTest::newRow("stop, failed with an error")
-            << false << 3 << toTell << Line(toTell) << 0 << true << Line(toTell) << Told{toTell + keptForRetry};
+        QTest::newRow("stop, failed with an error") << false << 3 << toTell << Line(toTell) << 0 << true
+                                                    << Line(toTell) << Told{toTell + keptForRetry};
         QTest::newRow("stop, thrown") << false << 4 << toTell << Line(toTell) << 0 << true << Line(toTell)
                                       << Told{toTell + keptForRetry};
-        QTest::newRow("stop, silent") << false << 5 << silent << Line(silent) << 0 << false << Line(silent)
-                                      << Told{silent};
+        QTest::newRow("stop, silent")
+            << false << 5 << silent << Line(silent) << 0 << false << Line(silent) << Told{silent};
         QTest::newRow("stop, cancelled")
             << false << 6 << "Submitting audio to backend..." << Line() << 0 << true << Line() << Told{};
 
         // The retried recording failed first with "The service failed.".
-        QTest::newRow("retry, pasted") << true << 0 << pasted << Line() << 1 << false << Line(pasted)
-                                       << Told{pasted};
+        QTest::newRow("retry, pasted")
+            << true << 0 << pasted << Line() << 1 << false << Line(pasted) << Told{pasted};
         QTest::newRow("retry, window closed")
             << true << 1 << closed << Line() << 0 << false
             << Line(closed + QStringLiteral(" Paste it where you want it."))
@@ -1327,17 +1329,16 @@ private slots:
         QTest::newRow("retry, failed with an error")
             << true << 3 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
             << Line(toTell) << Told{"Retry failed: " + toTell + keptForRetry};
-        QTest::newRow("retry, thrown") << true << 4 << "Retry failed: " + toTell
-                                       << Line("Retry failed: " + toTell) << 0 << true << Line(toTell)
-                                       << Told{"Retry failed: " + toTell + keptForRetry};
-        QTest::newRow("retry, silent") << true << 5 << silent << Line(silent) << 0 << false << Line(silent)
-                                       << Told{silent};
-        QTest::newRow("retry, cancelled")
-            << true << 6 << "Retrying last backend submission..." << Line() << 0 << true << Line(first)
-            << Told{};
+        QTest::newRow("retry, thrown")
+            << true << 4 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
+            << Line(toTell) << Told{"Retry failed: " + toTell + keptForRetry};
+        QTest::newRow("retry, silent")
+            << true << 5 << silent << Line(silent) << 0 << false << Line(silent) << Told{silent};
+        QTest::newRow("retry, cancelled") << true << 6 << "Retrying last backend submission..." << Line() << 0
+                                          << true << Line(first) << Told{};
         // A wording that says the recording is kept is not told so twice.
-        const QString unreachable = FailureWording::describe(
-            std::make_exception_ptr(BackendTransportError(QNetworkReply::ConnectionRefusedError, QString(), false)));
+        const QString unreachable = FailureWording::describe(std::make_exception_ptr(
+            BackendTransportError(QNetworkReply::ConnectionRefusedError, QString(), false)));
         QTest::newRow("stop, unreachable") << false << 7 << unreachable << Line(unreachable) << 0 << true
                                            << Line(unreachable) << Told{unreachable};
     }

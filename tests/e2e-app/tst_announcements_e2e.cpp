@@ -66,7 +66,8 @@ public:
             *error = QStringLiteral("org.a11y.Bus.GetAddress: ") + reply.errorMessage();
             return false;
         }
-        QDBusConnection bus = QDBusConnection::connectToBus(reply.arguments().first().toString(), kConnection);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(reply.arguments().first().toString(), kConnection);
         m_connected = true;
         if (!bus.isConnected()) {
             *error = QStringLiteral("cannot connect to the accessibility bus");
@@ -125,7 +126,8 @@ private slots:
                                                     QStringLiteral("org.a11y.atspi.Accessible"),
                                                     QStringLiteral("GetRoleName")),
                      QDBus::Block, 5000);
-        if (role.type() != QDBusMessage::ReplyMessage || role.arguments().value(0).toString() != "notification") {
+        if (role.type() != QDBusMessage::ReplyMessage ||
+            role.arguments().value(0).toString() != "notification") {
             return;
         }
         QDBusMessage get = QDBusMessage::createMethodCall(message.service(), message.path(),
@@ -133,7 +135,8 @@ private slots:
                                                           QStringLiteral("Get"));
         get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
         const QDBusMessage name = bus.call(get, QDBus::Block, 5000);
-        m_heard.append({name.arguments().value(0).value<QDBusVariant>().variant().toString(), message.path()});
+        m_heard.append(
+            {name.arguments().value(0).value<QDBusVariant>().variant().toString(), message.path()});
     }
 
 private:
@@ -196,9 +199,7 @@ class TestAnnouncements : public QObject {
         return true;
     }
 
-    QString dashboardWindow() {
-        return firstLine("xdotool", {"search", "--name", "^Quillvane$"});
-    }
+    QString dashboardWindow() { return firstLine("xdotool", {"search", "--name", "^Quillvane$"}); }
     bool activate(const QString& window) {
         return !window.isEmpty() && audiotest::run("xdotool", {"windowactivate", "--sync", window}).ok;
     }
@@ -211,10 +212,11 @@ class TestAnnouncements : public QObject {
         } else {
             QVERIFY(activate(dashboard));
             QVERIFY(click(QStringLiteral("page tab"), page));
-            QTRY_VERIFY_WITH_TIMEOUT(m_accessibility.application("quillvane") &&
-                                         m_accessibility.findShowing(*m_accessibility.application("quillvane"),
-                                                                     QStringLiteral("page tab"), page),
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_accessibility.application("quillvane") &&
+                    m_accessibility.findShowing(*m_accessibility.application("quillvane"),
+                                                QStringLiteral("page tab"), page),
+                10000);
         }
         QVERIFY(activate(firstLine("xdotool", {"search", "--name", "^" + kTargetTitle + "$"})));
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
@@ -234,8 +236,8 @@ class TestAnnouncements : public QObject {
             return false;
         }
         QString error;
-        const bool spoken = speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))),
-                                                m_speech, &error);
+        const bool spoken =
+            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))), m_speech, &error);
         m_keys.release(XK_Control_R);
         if (!spoken) {
             qWarning("%s", qPrintable(error));
@@ -269,8 +271,9 @@ class TestAnnouncements : public QObject {
     // The stand-in again on the same port, knowing the program's session.
     void startBackend() {
         m_standin.setProcessChannelMode(QProcess::MergedChannels);
-        m_standin.start(QStringLiteral(BUILD_DIR "/standin-backend/quillvane-standin-backend"),
-                        {"--host", "127.0.0.1", "--port", QString::number(m_port), "--session-token", m_token});
+        m_standin.start(
+            QStringLiteral(BUILD_DIR "/standin-backend/quillvane-standin-backend"),
+            {"--host", "127.0.0.1", "--port", QString::number(m_port), "--session-token", m_token});
         QVERIFY(m_standin.waitForStarted());
         QByteArray output;
         QTRY_VERIFY2_WITH_TIMEOUT((output += m_standin.readAll()).contains("Stand-in backend listening"),
@@ -280,15 +283,17 @@ class TestAnnouncements : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
-        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(), "run under scripts/test-session");
+        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
+                 "run under scripts/test-session");
         QVERIFY(m_dir.isValid());
         QString error;
         QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
         QVERIFY2(m_heard.start(&error), qPrintable(error));
         m_speech = m_dir.filePath("speech.wav");
-        QVERIFY2(audiotest::makeSpeech(kSentence, m_dir.filePath("raw.wav"), m_dir.filePath("s.wav"), &error) &&
-                     speaking::padWithSilence(m_dir.filePath("s.wav"), m_speech, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            audiotest::makeSpeech(kSentence, m_dir.filePath("raw.wav"), m_dir.filePath("s.wav"), &error) &&
+                speaking::padWithSilence(m_dir.filePath("s.wav"), m_speech, &error),
+            qPrintable(error));
         m_port = freePort();
         startRunScript(m_run, m_dir, m_port);
         QVERIFY(m_run.waitForStarted());
@@ -302,15 +307,17 @@ private slots:
         const qsizetype from = m_heard.mark();
         QVERIFY(click(QStringLiteral("push button"), QStringLiteral("Sign in with Apple")));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("Apple-backed session established"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_heard.outcomesSince(from).filter(QRegularExpression("^Signed in")).size() == 1,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_heard.outcomesSince(from).filter(QRegularExpression("^Signed in")).size() == 1, 10000);
         QTest::qWait(1500);
         const QStringList told = m_heard.outcomesSince(from);
         QVERIFY2(told.filter(QRegularExpression("^Signed in")).size() == 1, qPrintable(told.join(" | ")));
-        QVERIFY2(told.first().startsWith(QStringLiteral("Opening Apple sign-in")), qPrintable(told.join(" | ")));
+        QVERIFY2(told.first().startsWith(QStringLiteral("Opening Apple sign-in")),
+                 qPrintable(told.join(" | ")));
         QVERIFY2(!told.contains(QString()), qPrintable(told.join(" | ")));
 
-        const audiotest::CommandResult token = audiotest::run("secret-tool", QStringList{"lookup"} + kTokenAttributes);
+        const audiotest::CommandResult token =
+            audiotest::run("secret-tool", QStringList{"lookup"} + kTokenAttributes);
         QVERIFY2(token.ok && !token.output.isEmpty(), qPrintable(token.errors));
         m_token = token.output;
         QVERIFY(m_target.start({QStringLiteral("--title"), kTargetTitle}));
@@ -364,14 +371,16 @@ private slots:
         const qsizetype from = m_heard.mark();
         QVERIFY(click(QStringLiteral("push button"), QStringLiteral("Retry Last Submission")));
         const QStringList told = toldSince(from);
-        QCOMPARE(told, QStringList{QStringLiteral("The window you dictated into is closed; the text is on the "
-                                                  "clipboard. Paste it where you want it.")});
+        QCOMPARE(told,
+                 QStringList{QStringLiteral("The window you dictated into is closed; the text is on the "
+                                            "clipboard. Paste it where you want it.")});
     }
 
     void cleanupTestCase() {
         m_target.stop();
         if (m_run.state() != QProcess::NotRunning) {
-            const QString app = firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
+            const QString app =
+                firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
             if (!app.isEmpty()) {
                 ::kill(pid_t(app.toLongLong()), SIGTERM);
             }

@@ -575,7 +575,8 @@ private slots:
         rig.auth.fail(QStringLiteral("Google sign-in timed out."));
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("timed out")));
         QVERIFY(std::none_of(raised.begin(), raised.end(), [](const Raised& r) {
-            return r.type == QAccessible::ObjectShow && r.role == QAccessible::Notification && r.name.isEmpty();
+            return r.type == QAccessible::ObjectShow && r.role == QAccessible::Notification &&
+                   r.name.isEmpty();
         }));
 
         // The sync failed, then failed for another reason: said once, though three pages show it.

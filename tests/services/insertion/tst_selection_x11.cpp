@@ -280,9 +280,9 @@ private slots:
         QTest::newRow("editor") << QStringList{} << QList<QByteArray>{}
                                 << int(SelectedTextError::Kind::NoSelectionCaptured);
         // Its copy copied nothing.
-        QTest::newRow("Wine program") << QStringList{"--class", "notepad.exe,notepad.exe"}
-                                      << QList<QByteArray>{"ctrl+c"}
-                                      << int(SelectedTextError::Kind::ClipboardReadFailed);
+        QTest::newRow("Wine program")
+            << QStringList{"--class", "notepad.exe,notepad.exe"} << QList<QByteArray>{"ctrl+c"}
+            << int(SelectedTextError::Kind::ClipboardReadFailed);
     }
     void nothingSelectedSendsNoCopyKey() {
         QFETCH(QStringList, arguments);
