@@ -307,8 +307,9 @@ private slots:
         const qsizetype from = m_heard.mark();
         QVERIFY(click(QStringLiteral("push button"), QStringLiteral("Sign in with Apple")));
         QTRY_VERIFY_WITH_TIMEOUT(logHas("Apple-backed session established"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_heard.outcomesSince(from).filter(QRegularExpression("^Signed in")).size() == 1, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            m_heard.outcomesSince(from).filter(QRegularExpression("^Signed in")).size() == 1,
+            qPrintable(m_heard.allSince(from).join(" | ")), 10000);
         QTest::qWait(1500);
         const QStringList told = m_heard.outcomesSince(from);
         QVERIFY2(told.filter(QRegularExpression("^Signed in")).size() == 1, qPrintable(told.join(" | ")));

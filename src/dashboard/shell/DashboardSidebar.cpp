@@ -445,13 +445,16 @@ void DashboardSidebar::syncAccount() {
     m_signInNotice->setToolTip(notice);
     m_signInNotice->setAccessibleName(notice);
     m_signInNotice->setVisible(!notice.isEmpty());
-    if (noticeChanged) {
-        m_signedInSaid.cancel();
+    if (noticeChanged && !notice.isEmpty()) {
+        m_signedInSaid.cancel(); // a newer outcome
         DashboardAccessible::say(notice);
     }
     // A sign-in that succeeded leaves no notice: that it did is said once the account shows.
+    // (The account and the end of the attempt come in either order; a new notice is a failure.)
     if (busy) {
         m_awaitingSignIn = true;
+    } else if (m_awaitingSignIn && noticeChanged && !notice.isEmpty()) {
+        m_awaitingSignIn = false; // it failed, and the notice said why
     } else if (m_awaitingSignIn && signedIn) {
         m_awaitingSignIn = false;
         const QString account = AccountRules::accountLabel(identity);
@@ -466,8 +469,6 @@ void DashboardSidebar::syncAccount() {
             if (self)
                 DashboardAccessible::say(told);
         });
-    } else if (m_awaitingSignIn && !notice.isEmpty()) {
-        m_awaitingSignIn = false; // it failed, and the notice said why
     }
     // A new notice is the outcome of what was just pressed: where the column scrolls, it comes into view.
     if (noticeChanged && !notice.isEmpty())
