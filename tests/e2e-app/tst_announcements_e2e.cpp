@@ -362,15 +362,34 @@ private slots:
     }
 
     // Retry sends the failed recording while the window it was spoken for is closed: where the words went
-    // is told once (the line beside Retry on Home is not told again).
+    // is told once (the line beside Retry on Home is not told again), also when the user has gone on to
+    // Settings before the answer came.
+    void retryIntoAClosedWindowTellsWhereTheWordsWent_data() {
+        QTest::addColumn<QString>("page"); // where the user goes once Retry is pressed
+        QTest::newRow("Home current") << QStringLiteral("Home");
+        QTest::newRow("Settings current") << QStringLiteral("Settings");
+    }
     void retryIntoAClosedWindowTellsWhereTheWordsWent() {
+        QFETCH(QString, page);
         QVERIFY2(m_signedIn, "needs the sign-in above");
+        if (m_target.pid() <= 0) { // closed by the row before: a failed dictation into a new window
+            QVERIFY(m_target.start({QStringLiteral("--title"), kTargetTitle}));
+            QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+            stopBackend();
+            const qsizetype log = logMark();
+            QVERIFY(dictate(log));
+            QTRY_VERIFY2_WITH_TIMEOUT(logHas("request failed", log), logSince(log).constData(), 30000);
+            QTest::qWait(500);
+            startBackend();
+        }
         putOnScreen(QStringLiteral("Home"));
         m_target.stop();
-        const QString dashboard = dashboardWindow();
-        QVERIFY(activate(dashboard));
+        QVERIFY(activate(dashboardWindow()));
         const qsizetype from = m_heard.mark();
         QVERIFY(click(QStringLiteral("push button"), QStringLiteral("Retry Last Submission")));
+        if (page != QLatin1String("Home")) {
+            QVERIFY(click(QStringLiteral("page tab"), page));
+        }
         const QStringList told = toldSince(from);
         QCOMPARE(told,
                  QStringList{QStringLiteral("The window you dictated into is closed; the text is on the "
