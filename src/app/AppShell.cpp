@@ -5,6 +5,7 @@
 #include "AppUpdater.h"
 #include "AudioCaptureService.h"
 #include "BrandAssets.h"
+#include "DashboardAccessible.h"
 #include "DashboardWindow.h"
 #include "DependencyContainer.h"
 #include "DictationCoordinator.h"
@@ -34,6 +35,10 @@ AppShell::AppShell(DependencyContainer& container, AppUpdater& updater, Options 
             releaseHeapWhenSettled(); // the recording's work goes on
         }
     });
+    // What came of a dictation is said to a screen reader here, once, whatever page is current and whether
+    // or not the window is shown (the pages' lines beside Retry and under the notes are not spoken).
+    connect(&m_container.dictationCoordinator(), &DictationCoordinator::outcomeToTell, this,
+            [](const QString& sentence) { DashboardAccessible::say(sentence); });
     // A recording refused for want of a session (a shortcut, the mouse trigger or the tray panel) asks the
     // user to sign in: the dashboard comes up with that prompt over it, in front of the other windows.
     DictationCoordinator& dictation = m_container.dictationCoordinator();

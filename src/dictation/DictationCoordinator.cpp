@@ -132,6 +132,15 @@ void DictationCoordinator::setUpgradePrompt(const std::optional<UpgradePrompt>& 
 void DictationCoordinator::publishFailure(const QString& message) {
     setLastErrorMessage(message);
     setStatusText(message);
+    tell(message);
+}
+
+void DictationCoordinator::tell(const QString& sentence) {
+    if (m_applyingOutcome) {
+        m_toTell = sentence;
+    } else {
+        emit outcomeToTell(sentence);
+    }
 }
 
 void DictationCoordinator::setModes(RecordingMode mode, OutputMode outputMode) {
@@ -681,8 +690,10 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
             failure = FailureWording::describe(outcome.error);
         }
     }
-    // The line beside Retry changes once, when texts and slot agree again (a screen reader reads each line).
+    // The line beside Retry changes once, when texts and slot agree again; what the outcome tells is told
+    // then too.
     m_applyingOutcome = true;
+    m_toTell.reset();
     // A retry's failure of its own worded is told as the retry's.
     const bool retryWorded = request.isRetry && outcome.kind == Kind::Failed && outcome.line.isEmpty();
 
@@ -704,10 +715,19 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
             setLastProvider(outcome.provider);
         }
         switch (outcome.kind) {
-        case Kind::Delivered:
+        case Kind::Delivered: {
             setLastErrorMessage(std::nullopt);
             setStatusText(outcome.line);
+            // Where the text went; a voice note is told once its title is decided (below).
+            QString told = outcome.spoken.value_or(outcome.line);
+            if (outcome.destination == PipelineOutcome::Destination::Clipboard && outcome.summary) {
+                told += QLatin1Char(' ') + *outcome.summary;
+            }
+            if (!outcome.followUp) {
+                tell(told);
+            }
             break;
+        }
         case Kind::Failed:
             publishFailure(retryWorded ? QStringLiteral("Retry failed: ") + *failure : *failure);
             break;
@@ -734,18 +754,29 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
 
     if (outcome.keepsRecording()) {
         runEnded(request, failure, outcome.untypedRest);
+        // A failure is told with what became of the recording, unless its wording says so already.
+        if (m_toTell && m_retryableSubmission && m_retryableSubmission->id == request.submissionId &&
+            !m_toTell->contains(QStringLiteral(" kept"))) {
+            *m_toTell += QStringLiteral(" What was recorded is kept for Retry.");
+        }
     } else {
         submissionSettled(request);
         m_runsInFlight.erase(runId);
     }
     m_applyingOutcome = false;
     notifyCanRetryIfChanged();
+    if (std::optional<QString> told = std::exchange(m_toTell, std::nullopt)) {
+        emit outcomeToTell(*told);
+    }
 
     if (outcome.followUp) {
         QPointer<DictationCoordinator> self(this);
         const std::optional<QString> summary = co_await outcome.followUp();
         if (self && summary && isCurrentRun(runId)) {
             setLastRecordingSummary(summary);
+        }
+        if (self && outcome.kind == Kind::Delivered) {
+            emit outcomeToTell(summary.value_or(outcome.line));
         }
     }
 }
@@ -967,6 +998,7 @@ void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetryableS
     if (!laterBusy) {
         setStatusText(text);
     }
+    tell(text);
 }
 
 std::optional<QString> DictationCoordinator::computeRetryLine() const {

@@ -168,6 +168,11 @@ signals:
     void upgradePromptChanged();
     void canRetryLastSubmissionChanged();
     void retryLineChanged();
+    // Once for every outcome the user is to be told of, whatever is on screen: a run's end (where its text
+    // went, why it failed and whether the recording is kept for Retry, that there were no words), a voice
+    // note saved (once its title is decided), a press that recorded nothing or a Retry that sent nothing.
+    // `sentence` is what a screen reader says.
+    void outcomeToTell(const QString& sentence);
 
 private:
     struct RetryableSubmission {
@@ -238,6 +243,8 @@ private:
     std::optional<QString> computeRetryLine() const;
     // A press of Retry that sends nothing: `text` is published and said beside the button.
     void refuseRetry(const QString& text);
+    // `sentence` is told (outcomeToTell); while an outcome is applied, once it is applied whole.
+    void tell(const QString& sentence);
     // After a failed stop or run: what the stop prepared goes (unless a newer recording is under way) and
     // the overlay is hidden (unless a later recording or retry has it).
     void putAwayFailedStop(quint64 runId);
@@ -294,7 +301,8 @@ private:
     std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
     std::optional<QString> m_retryReply;  // what the last press of Retry came to
     std::optional<QString> m_retryLine;
-    bool m_applyingOutcome = false; // the retry line waits until the outcome is applied whole
+    bool m_applyingOutcome = false;  // the retry line waits until the outcome is applied whole
+    std::optional<QString> m_toTell; // what the outcome being applied tells, once it is applied
 
     bool m_starting = false;                   // the recorder's start is being awaited
     bool m_earlyCapture = false;               // the recorder listens for a press still being decided

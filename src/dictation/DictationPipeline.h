@@ -73,8 +73,11 @@ struct PipelineOutcome {
 
     Kind kind = Kind::Cancelled;
     Destination destination = Destination::Pasted;
-    QString line;                      // the status line; for Failed and Silent also the error message
-    std::optional<QString> summary;    // replaces the recording's summary when set
+    QString line;                   // the status line; for Failed and Silent also the error message
+    std::optional<QString> summary; // replaces the recording's summary when set
+    // What a screen reader is told of delivered text, where the line alone would leave out what matters
+    // (AI Mode found nothing selected); else the line.
+    std::optional<QString> spoken;
     std::exception_ptr error;          // Failed without a line: the cause, for the coordinator to word
     std::optional<QString> transcript; // the text that came back (also when it could not be inserted)
     std::optional<QString> provider;   // its public label

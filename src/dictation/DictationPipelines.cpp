@@ -527,7 +527,15 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
                             {"prompt_ms", 0},
                             {"transcription_ms", transcriptionMs},
                             {"formatter_ms", formatterMs}};
-    co_return co_await deliver(request, services, outputText, ending);
+    PipelineOutcome outcome = co_await deliver(request, services, outputText, ending);
+    if (!selection && outcome.kind == PipelineOutcome::Kind::Delivered &&
+        outcome.destination == PipelineOutcome::Destination::Pasted) {
+        // The user may have meant to edit a selection: that there was none is the first thing to hear.
+        outcome.spoken =
+            retriedLine(request, QStringLiteral("Nothing was selected, so AI Mode wrote new text "
+                                                "from what you said and pasted it into "));
+    }
+    co_return outcome;
 }
 
 // ---- Voice notes ------------------------------------------------------------------------------------------

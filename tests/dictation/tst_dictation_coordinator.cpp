@@ -2,6 +2,7 @@
 // start is slow or fails, the sign-in gate, the preparation task before and after the stop, output muting,
 // pipeline failures, the temporary file's deletion and the retry slot.
 
+#include "BackendClient.h"
 #include "DictationFakes.h"
 #include "FailureWording.h"
 #include "LatencyClock.h"
@@ -992,6 +993,36 @@ private slots:
         QCOMPARE(h.coordinator.activeOutputMode(), output);
     }
 
+    // A saved voice note is told once, when its title is decided: what the title step came to, else that
+    // the note was saved.
+    void voiceNoteIsToldOnceItsTitleIsDecided_data() {
+        QTest::addColumn<std::optional<QString>>("titled");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("titled") << std::optional<QString>(
+                                       QStringLiteral("Saved voice note and generated title."))
+                                << QStringLiteral("Saved voice note and generated title.");
+        QTest::newRow("no title") << std::optional<QString>() << QStringLiteral("Voice note saved.");
+    }
+    void voiceNoteIsToldOnceItsTitleIsDecided() {
+        QFETCH(std::optional<QString>, titled);
+        QFETCH(QString, told);
+        Harness h;
+        h.pipeline.behaviour = [titled](PipelineProgress&) {
+            PipelineOutcome outcome = PipelineOutcome::delivered(
+                PipelineOutcome::Destination::Note, QStringLiteral("Voice note saved."),
+                QStringLiteral("Saved voice note and generating title..."));
+            outcome.followUp = [titled]() -> QCoro::Task<std::optional<QString>> { co_return titled; };
+            return outcome;
+        };
+        QSignalSpy telling(&h.coordinator, &DictationCoordinator::outcomeToTell);
+        runTask(h.coordinator.startRecording(RecordingMode::Note, OutputMode::Paste));
+        runTask(h.coordinator.stopRecording());
+        QTRY_COMPARE(telling.size(), 1);
+        QCOMPARE(telling.first().first().toString(), told);
+        QTest::qWait(50);
+        QCOMPARE(telling.size(), 1);
+    }
+
     // The slot holds the last recording that went out, whatever its mode: a retry always sends the
     // recording the failure was about, AI Mode with the selection of its own moment.
     void aiModeRecordingIsRetriedAsAiMode() {
@@ -1176,8 +1207,11 @@ private slots:
             h.session.token.reset();
         }
         const int runsBefore = int(h.pipeline.runs.size());
+        QSignalSpy told(&h.coordinator, &DictationCoordinator::outcomeToTell);
         runTask(h.coordinator.retryLastSubmission());
         QCOMPARE(h.pipeline.runs.size(), runsBefore);
+        QCOMPARE(told.size(), 1); // the press came to nothing: a screen reader is told why
+        QCOMPARE(told.first().first().toString(), text);
         QCOMPARE(h.coordinator.statusText(), text);
         QCOMPARE(h.coordinator.lastErrorMessage(), text);
         QCOMPARE(h.coordinator.lastRecordingSummary(), summary);
@@ -1281,7 +1315,10 @@ private slots:
         QTest::addColumn<int>("cues");
         QTest::addColumn<bool>("kept"); // Retry is offered afterwards
         QTest::addColumn<std::optional<QString>>("line");
+        QTest::addColumn<QStringList>("told"); // what a screen reader is told of it, once
         using Line = std::optional<QString>;
+        using Told = QStringList;
+        const QString keptForRetry = QStringLiteral(" What was recorded is kept for Retry.");
         const QString pasted = QStringLiteral("Dictation pasted into the active app.");
         const QString closed =
             QStringLiteral("The window you dictated into is closed; the text is on the clipboard.");
@@ -1291,29 +1328,43 @@ private slots:
         const QString silent = QStringLiteral("No speech was recognised.");
         const QString first = QStringLiteral("The service failed.");
 
-        QTest::newRow("stop, pasted") << false << 0 << pasted << Line() << 1 << false << Line();
-        QTest::newRow("stop, failed") << false << 2 << failed << Line(failed) << 0 << true << Line(failed);
-        QTest::newRow("stop, failed with an error")
-            << false << 3 << toTell << Line(toTell) << 0 << true << Line(toTell);
-        QTest::newRow("stop, thrown") << false << 4 << toTell << Line(toTell) << 0 << true << Line(toTell);
-        QTest::newRow("stop, silent") << false << 5 << silent << Line(silent) << 0 << false << Line(silent);
+        QTest::newRow("stop, pasted")
+            << false << 0 << pasted << Line() << 1 << false << Line() << Told{pasted};
+        QTest::newRow("stop, failed") << false << 2 << failed << Line(failed) << 0 << true << Line(failed)
+                                      << Told{failed + keptForRetry};
+        QTest::newRow("stop, failed with an error") << false << 3 << toTell << Line(toTell) << 0 << true
+                                                    << Line(toTell) << Told{toTell + keptForRetry};
+        QTest::newRow("stop, thrown") << false << 4 << toTell << Line(toTell) << 0 << true << Line(toTell)
+                                      << Told{toTell + keptForRetry};
+        QTest::newRow("stop, silent")
+            << false << 5 << silent << Line(silent) << 0 << false << Line(silent) << Told{silent};
         QTest::newRow("stop, cancelled")
-            << false << 6 << "Submitting audio to backend..." << Line() << 0 << true << Line();
+            << false << 6 << "Submitting audio to backend..." << Line() << 0 << true << Line() << Told{};
 
         // The retried recording failed first with "The service failed.".
-        QTest::newRow("retry, pasted") << true << 0 << pasted << Line() << 1 << false << Line(pasted);
+        QTest::newRow("retry, pasted")
+            << true << 0 << pasted << Line() << 1 << false << Line(pasted) << Told{pasted};
         QTest::newRow("retry, window closed")
             << true << 1 << closed << Line() << 0 << false
-            << Line(closed + QStringLiteral(" Paste it where you want it."));
-        QTest::newRow("retry, failed") << true << 2 << failed << Line(failed) << 0 << true << Line(failed);
+            << Line(closed + QStringLiteral(" Paste it where you want it."))
+            << Told{closed + QStringLiteral(" Paste it where you want it.")};
+        QTest::newRow("retry, failed") << true << 2 << failed << Line(failed) << 0 << true << Line(failed)
+                                       << Told{failed + keptForRetry};
         QTest::newRow("retry, failed with an error")
             << true << 3 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
-            << Line(toTell);
-        QTest::newRow("retry, thrown") << true << 4 << "Retry failed: " + toTell
-                                       << Line("Retry failed: " + toTell) << 0 << true << Line(toTell);
-        QTest::newRow("retry, silent") << true << 5 << silent << Line(silent) << 0 << false << Line(silent);
-        QTest::newRow("retry, cancelled")
-            << true << 6 << "Retrying last backend submission..." << Line() << 0 << true << Line(first);
+            << Line(toTell) << Told{"Retry failed: " + toTell + keptForRetry};
+        QTest::newRow("retry, thrown")
+            << true << 4 << "Retry failed: " + toTell << Line("Retry failed: " + toTell) << 0 << true
+            << Line(toTell) << Told{"Retry failed: " + toTell + keptForRetry};
+        QTest::newRow("retry, silent")
+            << true << 5 << silent << Line(silent) << 0 << false << Line(silent) << Told{silent};
+        QTest::newRow("retry, cancelled") << true << 6 << "Retrying last backend submission..." << Line() << 0
+                                          << true << Line(first) << Told{};
+        // A wording that says the recording is kept is not told so twice.
+        const QString unreachable = FailureWording::describe(std::make_exception_ptr(
+            BackendTransportError(QNetworkReply::ConnectionRefusedError, QString(), false)));
+        QTest::newRow("stop, unreachable") << false << 7 << unreachable << Line(unreachable) << 0 << true
+                                           << Line(unreachable) << Told{unreachable};
     }
     void outcomeIsAppliedInOnePlace() {
         QFETCH(bool, retry);
@@ -1323,6 +1374,7 @@ private slots:
         QFETCH(int, cues);
         QFETCH(bool, kept);
         QFETCH(std::optional<QString>, line);
+        QFETCH(QStringList, told);
         Harness h;
         if (retry) {
             h.pipeline.behaviour = [](PipelineProgress&) {
@@ -1350,10 +1402,14 @@ private slots:
                                                QStringLiteral("Nothing came back."));
             case 6:
                 return PipelineOutcome::cancelled();
+            case 7:
+                return PipelineOutcome::failed(std::make_exception_ptr(
+                    BackendTransportError(QNetworkReply::ConnectionRefusedError, QString(), false)));
             }
             throw TestError(QStringLiteral("The upload broke off."));
         };
         const qsizetype before = h.overlay.steps.size() + (retry ? 0 : 1); // a stop follows "recording"
+        QSignalSpy telling(&h.coordinator, &DictationCoordinator::outcomeToTell);
         const int cuesBefore = h.sounds.completions;
         if (retry) {
             runTask(h.coordinator.retryLastSubmission());
@@ -1367,6 +1423,11 @@ private slots:
         QCOMPARE(h.coordinator.canRetryLastSubmission(), kept);
         QCOMPARE(QFileInfo::exists(h.retryFile()), kept);
         QCOMPARE(h.coordinator.retryLine(), line);
+        QStringList toldNow;
+        for (const QList<QVariant>& signal : telling) {
+            toldNow << signal.first().toString();
+        }
+        QCOMPARE(toldNow, told);
     }
 
     // Whenever Retry is offered, the line beside it is the failure of the recording it sends, named by its

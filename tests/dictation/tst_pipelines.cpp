@@ -6,6 +6,7 @@
 #include "PipelineRig.h"
 #include "RuntimeLogCapture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -690,18 +691,24 @@ private slots:
     void aiModeSelections_data() {
         QTest::addColumn<std::optional<QString>>("selection");
         QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("told"); // what a screen reader is told
+        const QString applied = QStringLiteral("AI Mode applied and pasted into the active app.");
         QTest::newRow("selected text") << std::optional<QString>("Dear Bob, the meeting moved.")
-                                       << "AI Mode completed using selected text.";
+                                       << "AI Mode completed using selected text." << applied;
         QTest::newRow("empty selection")
-            << std::optional<QString>(QString()) << "AI Mode completed using selected text.";
-        QTest::newRow("capture throws")
-            << std::optional<QString>() << "AI Mode generated new content from your spoken prompt.";
+            << std::optional<QString>(QString()) << "AI Mode completed using selected text." << applied;
+        QTest::newRow("capture throws (nothing selected)")
+            << std::optional<QString>() << "AI Mode generated new content from your spoken prompt."
+            << "Nothing was selected, so AI Mode wrote new text from what you said and pasted it into the "
+               "active app.";
     }
     void aiModeSelections() {
         QFETCH(std::optional<QString>, selection);
         QFETCH(QString, summary);
+        QFETCH(QString, told);
         RuntimeLogCapture log;
         Rig r;
+        QSignalSpy telling(r.coordinator.get(), &DictationCoordinator::outcomeToTell);
         r.selection.text = selection;
         r.selection.takes = std::chrono::milliseconds(60);
         r.settings.prompts.customPrompt = QStringLiteral("Keep it short.");
@@ -720,6 +727,8 @@ private slots:
         QCOMPARE(r.coordinator->statusText(),
                  QStringLiteral("AI Mode applied and pasted into the active app."));
         QCOMPARE(r.coordinator->lastRecordingSummary(), summary);
+        QCOMPARE(telling.size(), 1);
+        QCOMPARE(telling.first().first().toString(), told);
         QCOMPARE(r.coordinator->lastProvider(), QStringLiteral("AI Mode"));
         QCOMPARE(r.history.entries.size(), 1);
         QCOMPARE(r.history.entries[0].provider, QStringLiteral("AI Mode"));

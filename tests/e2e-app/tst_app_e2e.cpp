@@ -6,7 +6,7 @@
 // sentence from a window of another process. Then the backend goes away during a second dictation, comes
 // back, and "Retry Last Submission" on the dashboard delivers the second sentence into the window it was
 // spoken for. With the backend down again the user closes the window dictated into and retries: Home's
-// line beside the button (a notification on the bus) says the words are on the clipboard, and they are. A
+// line beside the button (a status line on the bus) says the words are on the clipboard, and they are. A
 // failed dictation followed by one without words leaves Retry beside the failed one's line, and Retry
 // sends that one. Last the program is asked to quit: it exits 0 and run leaves no process behind.
 
@@ -112,8 +112,8 @@ class TestAppEndToEnd : public QObject {
         return spoken;
     }
 
-    // The notification beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none
-    // showing). Looked for in the dashboard window: the recording overlay is a notification too.
+    // The status line beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none
+    // showing). On Home with the user signed in it is the only one showing (the sign-in notice is empty).
     QString retryLine() {
         const std::optional<AtSpiClient::Object> app = application();
         const std::optional<AtSpiClient::Object> dashboard =
@@ -122,7 +122,7 @@ class TestAppEndToEnd : public QObject {
         if (!dashboard) {
             return {};
         }
-        const auto notices = m_accessibility.showingOfRole(*dashboard, QStringLiteral("notification"));
+        const auto notices = m_accessibility.showingOfRole(*dashboard, QStringLiteral("status bar"));
         return notices.isEmpty() ? QString() : notices.first().first;
     }
 

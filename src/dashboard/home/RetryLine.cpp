@@ -7,7 +7,7 @@ namespace {
 
 class RetryLineAccessible final : public QAccessibleWidget {
 public:
-    explicit RetryLineAccessible(RetryLine* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+    explicit RetryLineAccessible(RetryLine* line) : QAccessibleWidget(line, QAccessible::StatusBar) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
@@ -24,11 +24,6 @@ QAccessibleInterface* retryLineInterface(const QString& className, QObject* obje
     return nullptr;
 }
 
-void announce(QWidget* widget, QAccessible::Event kind) {
-    QAccessibleEvent event(widget, kind);
-    QAccessible::updateAccessibility(&event);
-}
-
 } // namespace
 
 RetryLine::RetryLine(QWidget* parent) : ElidedLabel(2, parent) {
@@ -41,15 +36,10 @@ RetryLine::RetryLine(QWidget* parent) : ElidedLabel(2, parent) {
 
 void RetryLine::present(const std::optional<QString>& line) {
     const QString text = line.value_or(QString());
-    const bool changed = text != this->text();
-    const bool wasShowing = isVisible();
-    setText(text);
-    if (changed) {
-        announce(this, QAccessible::NameChanged);
+    if (text != this->text()) {
+        setText(text);
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
     }
     setVisible(line.has_value());
-    // Becoming visible raises the notification by itself; a new line in a line already shown is raised here.
-    if (changed && wasShowing && isVisible()) {
-        announce(this, QAccessible::ObjectShow);
-    }
 }

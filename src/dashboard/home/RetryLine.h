@@ -5,14 +5,14 @@
 #include <optional>
 
 // The line beside "Retry Last Submission": why Retry is offered, or where the text of the last retry went,
-// cut to two lines on screen. For a screen reader it is a notification whose accessible name is the whole
-// line; a new line is raised as the notification showing, so that it is read out without moving the focus
-// (Orca speaks a notification as it shows; an alert that does not take the focus it passes over in silence).
+// cut to two lines on screen. For a screen reader it is a status line whose accessible name is the whole
+// line. It is not spoken as it changes: the outcome it shows is said once by the app, whatever page is
+// current or whether the window is shown.
 class RetryLine : public ElidedLabel {
     Q_OBJECT
 public:
     explicit RetryLine(QWidget* parent = nullptr);
 
-    // Shows `line` (hidden when there is none) and announces it when it changed.
+    // Shows `line` (hidden when there is none).
     void present(const std::optional<QString>& line);
 };

@@ -192,8 +192,8 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
 
     m_summary = PageBits::label(QString(), PageBits::font(11), PageBits::mutedColor, m_listCard);
     m_summary->setObjectName(QStringLiteral("recordingSummary"));
-    // The last voice note's outcome: spoken as it appears or changes.
-    DashboardAccessible::markNotification(m_summary);
+    // The last recording's summary: a status line (the outcome itself is said by the app, once).
+    DashboardAccessible::markStatusLine(m_summary);
     m_summary->setWordWrap(true);
     column->addWidget(m_summary);
 
@@ -448,12 +448,8 @@ void NotesPage::syncVoice() {
         ->setTint(recording ? DashboardPalette::destructiveColor() : DashboardPalette::accentColor());
     const std::optional<QString> summary = m_voice.lastRecordingSummary();
     const QString text = DisplayText::clip(summary.value_or(QString()), DisplayText::kParagraphBudget);
-    const bool changed = m_summary->text() != text;
-    const bool wasShown = m_summary->isVisible();
     m_summary->setText(text);
     m_summary->setVisible(summary.has_value());
-    if (changed && wasShown && summary)
-        DashboardAccessible::announce(m_summary);
 }
 
 void NotesPage::createNote() {

@@ -352,8 +352,9 @@ QWidget* DashboardSidebar::makeAccountCard() {
     block->addWidget(m_microsoftNote);
     m_signInNotice = new ElidedLabel(kSignInNoticeMaxLines, m_signInBlock);
     m_signInNotice->setObjectName(QStringLiteral("signInNotice"));
-    // How a sign-in went is an outcome: a screen reader speaks it when it appears or changes.
-    DashboardAccessible::markNotification(m_signInNotice);
+    // How a sign-in goes is an outcome: the notice is a status line on the page, and each new notice is
+    // said once (see syncAccount).
+    DashboardAccessible::markStatusLine(m_signInNotice);
     m_signInNotice->setFont(DashboardFonts::font(12));
     m_signInNotice->setColor(sidebarPrimaryText());
     block->addWidget(m_signInNotice);
@@ -440,14 +441,35 @@ void DashboardSidebar::syncAccount() {
     m_microsoftNote->setVisible(!microsoft);
     const QString& notice = m_services.authStore.signInNotice();
     const bool noticeChanged = m_signInNotice->accessibleName() != notice;
-    const bool noticeWasShown = m_signInNotice->isVisible();
     m_signInNotice->setText(notice);
     m_signInNotice->setToolTip(notice);
     m_signInNotice->setAccessibleName(notice);
     m_signInNotice->setVisible(!notice.isEmpty());
-    // Showing it is announced by Qt; a new text on a notice already shown is announced here.
-    if (noticeChanged && noticeWasShown && !notice.isEmpty())
-        DashboardAccessible::announce(m_signInNotice);
+    if (noticeChanged && !notice.isEmpty()) {
+        m_signedInSaid.cancel(); // a newer outcome
+        DashboardAccessible::say(notice);
+    }
+    // A sign-in that succeeded leaves no notice: that it did is said once the account shows.
+    // (The account and the end of the attempt come in either order; a new notice is a failure.)
+    if (busy) {
+        m_awaitingSignIn = true;
+    } else if (m_awaitingSignIn && noticeChanged && !notice.isEmpty()) {
+        m_awaitingSignIn = false; // it failed, and the notice said why
+    } else if (m_awaitingSignIn && signedIn) {
+        m_awaitingSignIn = false;
+        const QString account = AccountRules::accountLabel(identity);
+        const QString told = account.startsWith(QStringLiteral("Signed in"))
+                                 ? account + QLatin1Char('.')
+                                 : QStringLiteral("Signed in as ") + account + QLatin1Char('.');
+        // Said once the window has settled: the account card taking the sign-in buttons' place is a flood
+        // of changes, amid which a screen reader drops what is not the focus (Orca does past 50 events).
+        m_signedInSaid.cancel();
+        QPointer<DashboardSidebar> self(this);
+        m_signedInSaid = Scheduler::current().singleShot(kSignedInSettle, [self, told] {
+            if (self)
+                DashboardAccessible::say(told);
+        });
+    }
     // A new notice is the outcome of what was just pressed: where the column scrolls, it comes into view.
     if (noticeChanged && !notice.isEmpty())
         bringIntoView(m_signInNotice);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSection.h"
+#include "Scheduler.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -108,6 +109,9 @@ private:
     QBoxLayout* m_signInLayout = nullptr;
     QPointer<QWidget> m_keptInView; // what the column last brought into view, kept there as it settles
     std::optional<bool> m_compact;  // none until the first setCompact()
+    bool m_awaitingSignIn = false;  // a sign-in is under way: its success is said when the account shows
+    TimerHandle m_signedInSaid;
+    static constexpr std::chrono::milliseconds kSignedInSettle{1000};
     QList<NavRow*> m_rows;
     QLabel* m_accountLabel = nullptr;
     QLabel* m_emailLine = nullptr;

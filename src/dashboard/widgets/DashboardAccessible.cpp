@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -12,6 +13,9 @@ constexpr char kSelectedProperty[] = "dashboardAccessibleSelected";
 constexpr char kCheckedProperty[] = "dashboardAccessibleChecked";
 constexpr char kSubjectProperty[] = "dashboardAccessibleSubject";
 constexpr char kActionProperty[] = "dashboardAccessibleAction";
+constexpr char kSpokenProperty[] = "dashboardAccessibleSpoken";
+// How many objects `say` takes turns with: more than a screen reader could have queued unread.
+constexpr int kSpokenObjects = 8;
 
 // The first label under `widget` that shows text, in creation order (a sheet's title, then its message).
 QString labelText(const QWidget* widget, int skip) {
@@ -107,10 +111,26 @@ public:
     }
 };
 
+// One of the objects `say` raises: a notification named by what it says, showing to assistive technology
+// (its window is never mapped, so nothing of it is seen).
+class SpokenAccessible final : public QAccessibleWidget {
+public:
+    explicit SpokenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? widget()->property(kSpokenProperty).toString() : QString();
+    }
+    QAccessible::State state() const override { return {}; }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+};
+
 QAccessibleInterface* roleFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
+    if (widget->property(kSpokenProperty).isValid())
+        return new SpokenAccessible(widget);
     const QVariant role = widget->property(kRoleProperty);
     if (!role.isValid())
         return nullptr;
@@ -123,6 +143,22 @@ void installFactory() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+// The next of the objects `say` takes turns with, under a window of their own that is never shown.
+QWidget* nextSpokenObject() {
+    static QPointer<QWidget> host;
+    static int next = 0;
+    if (!host) {
+        host = new QWidget;
+        host->setObjectName(QStringLiteral("spokenAnnouncements"));
+        host->setWindowTitle(QStringLiteral("Quillvane announcements"));
+        for (int i = 0; i < kSpokenObjects; ++i)
+            (new QWidget(host))->setProperty(kSpokenProperty, QString());
+        next = 0;
+    }
+    const QList<QWidget*> objects = host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    return objects.at(next++ % objects.size());
 }
 
 void notifyState(QWidget* widget, QAccessible::State changed) {
@@ -212,11 +248,25 @@ void markNotification(QWidget* widget) {
 void announce(QWidget* widget) {
     if (!widget || !widget->isVisible())
         return;
-    // A screen reader speaks a notification or alert as it becomes showing: the new text is announced
-    // the same way, as the object showing again.
-    QAccessibleEvent name(widget, QAccessible::NameChanged);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    if (face)
+        say(face->text(QAccessible::Name));
+}
+
+void markStatusLine(QWidget* widget) {
+    setRole(widget, QAccessible::StatusBar);
+}
+
+void say(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return;
+    installFactory();
+    QWidget* spoken = nextSpokenObject();
+    spoken->setProperty(kSpokenProperty, text);
+    // The name first, so that the reader has it when it asks on seeing the object show.
+    QAccessibleEvent name(spoken, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&name);
-    QAccessibleEvent shown(widget, QAccessible::ObjectShow);
+    QAccessibleEvent shown(spoken, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
 }
 

@@ -33,11 +33,23 @@ void markList(QWidget* list, const QString& name);
 void markListItem(QWidget* row, const QString& name);
 
 // A line that reports an outcome (a failure, a sign-in notice, the overlay's phase): a notification. A
-// screen reader speaks a notification when it is shown; `announce` speaks it again after its text changed
+// screen reader speaks a notification when it is shown; `announce` speaks its new text after it changed
 // while it stayed on screen.
 void markNotification(QWidget* widget);
-// Tells assistive technology that `widget` (a notification or alert) has new text to speak now.
+// Tells assistive technology that `widget` (a notification or alert) has new text to speak now: its name
+// is said as `say` says it.
 void announce(QWidget* widget);
+
+// A line that shows the outcome of something done elsewhere (beside Retry, under the voice notes): a status
+// line a screen reader finds on the page, not spoken as it shows or changes. Whoever produced the outcome
+// says it once, through `say`, whatever page or window is on screen.
+void markStatusLine(QWidget* widget);
+
+// Says `text` to a screen reader once, now, whatever page is current and whether or not any window is on
+// screen: a notification of its own raised for it (Orca speaks a notification as it shows, and passes
+// over a second "showing" of one object that comes before it read the first; a new object each time is
+// never taken for the one before). Nothing for an empty text.
+void say(const QString& text);
 
 // The role set with setRole, or NoRole.
 QAccessible::Role roleOf(const QWidget* widget);

@@ -15,6 +15,8 @@ namespace {
 const QColor kTint{0xA8, 0x38, 0x0A}; // 4.5:1 and more as rendered on the notice's fill
 const QColor kFill{0xFF, 0xF4, 0xEC};
 const QColor kOutline{0xF3, 0xC6, 0xA8};
+// On the source: the failure a notice last said.
+constexpr char kSaidProperty[] = "syncFailureSaid";
 
 // The warning mark drawn before the texts: a triangle with an exclamation mark.
 class WarningMark : public QWidget {
@@ -42,10 +44,10 @@ protected:
 
 SyncFailureNotice::SyncFailureNotice(CloudSyncFailures* source, QWidget* parent)
     : QWidget(parent), m_source(source) {
-    // A failure of the sync is an outcome: a notification, spoken when it shows (its name is the failure;
-    // a screen reader reads the advice from the label inside it, so the advice is not its description
-    // too, which would have it spoken twice).
-    DashboardAccessible::markNotification(this);
+    // A failure of the sync is an outcome: a status line on the page named by the failure (a screen reader
+    // reads the advice from the label inside it, so the advice is not its description too, which would
+    // have it read twice). Each new failure is said once (see sync).
+    DashboardAccessible::markStatusLine(this);
     setObjectName(QStringLiteral("syncFailureNotice"));
     setAttribute(Qt::WA_StyledBackground, false);
 
@@ -96,17 +98,18 @@ void SyncFailureNotice::sync() {
     m_advice->setText(advice);
     m_advice->setVisible(!advice.isEmpty());
     m_retry->setVisible(m_source && m_source->canRetry());
-    const bool changed = accessibleName() != failure;
-    const bool wasShown = isVisible();
     setAccessibleName(failure);
     if (failure.isEmpty()) {
         hide();
     } else if (parentWidget()) {
         show();
     } // else: not hidden, so it shows with the page it is placed on
-    // Appearing is announced by Qt; a new failure on a notice already shown is announced here.
-    if (changed && wasShown && !failure.isEmpty())
-        DashboardAccessible::announce(this);
+    // Several pages show a notice of the one source: the failure is said once, by the notice that hears
+    // of it first, whichever page is current (and a failure that was said stays unsaid until it changes).
+    if (m_source && m_source->property(kSaidProperty).toString() != failure) {
+        m_source->setProperty(kSaidProperty, failure);
+        DashboardAccessible::say(failure);
+    }
 }
 
 void SyncFailureNotice::paintEvent(QPaintEvent*) {

@@ -54,6 +54,16 @@ private:
     ClipboardSnapshot m_snapshot;
     bool m_returned = false;
 };
+
+// A window whose program does not put its selection on PRIMARY: Wine's windows (their class hint is the
+// Windows program, "notepad.exe"). Only the copy key reaches their selection.
+bool keepsSelectionToItself(const std::optional<FrontmostWindow>& front) {
+    const auto isWindowsProgram = [](const std::optional<QString>& name) {
+        return name && name->endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive);
+    };
+    return front && (isWindowsProgram(front->instanceName) || isWindowsProgram(front->windowClass));
+}
+
 } // namespace
 
 SelectedTextError::SelectedTextError(Kind kind) : UserFacingError(messageFor(kind)), m_kind(kind) {}
@@ -81,7 +91,8 @@ QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool
         throw SelectedTextError(SelectedTextError::Kind::AccessibilityPermissionRequired);
     }
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
-    if (const std::optional<QString> primary = readPrimarySelection(front)) {
+    bool nothingSelected = false;
+    if (const std::optional<QString> primary = readPrimarySelection(front, nothingSelected)) {
         AppLogger::info(QStringLiteral("Selected text capture via PRIMARY chars=") +
                         QString::number(Text::graphemeCount(*primary)));
         co_return *primary;
@@ -93,11 +104,17 @@ QCoro::Task<QString> SelectedTextService::captureSelectedText(std::function<bool
                         QString::number(Text::graphemeCount(*text)));
         co_return *text;
     }
+    if (nothingSelected && !keepsSelectionToItself(front)) {
+        // No program holds a selection: a copy key would copy nothing (and a screen reader would say it
+        // copied the selection).
+        AppLogger::info(QStringLiteral("Selected text capture: nothing is selected (no copy key is sent)"));
+        throw SelectedTextError(SelectedTextError::Kind::NoSelectionCaptured);
+    }
     co_return co_await captureSelectedTextViaClipboard(front, std::move(isCancelled));
 }
 
-std::optional<QString>
-SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& front) {
+std::optional<QString> SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& front,
+                                                                 bool& nothingSelected) {
     using Outcome = PrimarySelectionSource::Result::Outcome;
     if (!primarySelection || !front) {
         return std::nullopt;
@@ -110,6 +127,7 @@ SelectedTextService::readPrimarySelection(const std::optional<FrontmostWindow>& 
     switch (result.outcome) {
     case Outcome::NoOwner:
         AppLogger::info(QStringLiteral("PRIMARY selection empty: nothing is selected"));
+        nothingSelected = true;
         return std::nullopt;
     case Outcome::OtherProgram:
         AppLogger::info(QStringLiteral("PRIMARY selection belongs to another program than the frontmost "

@@ -49,7 +49,8 @@ public:
 // 3. the window's copy chord (WindowEditKeys: Ctrl+C, Ctrl+Shift+C in terminals that bind it) and the
 //    clipboard, which is put back exactly as it was (every format) however the capture ends, cancellation
 //    included. A terminal without a copy key gets no key at all (Ctrl+C would interrupt its program): with
-//    nothing selected there, the capture fails with NoSelectionCaptured.
+//    nothing selected there, the capture fails with NoSelectionCaptured. No window gets the copy key while
+//    no program owns PRIMARY (nothing is selected anywhere): the capture fails the same way.
 class SelectedTextService {
 public:
     static constexpr int clipboardPollCount = 8;
@@ -73,7 +74,11 @@ public:
     QCoro::Task<QString> captureSelectedText(std::function<bool()> isCancelled = {});
 
 private:
-    std::optional<QString> readPrimarySelection(const std::optional<FrontmostWindow>& front);
+    // `nothingSelected` is set when no program owns PRIMARY: nothing is selected anywhere (a program
+    // that selects text takes PRIMARY; one whose selection was cleared may keep it, so an owner proves
+    // nothing).
+    std::optional<QString> readPrimarySelection(const std::optional<FrontmostWindow>& front,
+                                                bool& nothingSelected);
     QCoro::Task<std::optional<QString>>
     readSelectedTextViaAccessibility(std::optional<FrontmostWindow> front);
     QCoro::Task<QString> captureSelectedTextViaClipboard(std::optional<FrontmostWindow> front,

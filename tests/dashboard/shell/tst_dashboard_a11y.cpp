@@ -150,6 +150,14 @@ bool spoken(const QList<Raised>& raised, QAccessible::Role role, const QString& 
     });
 }
 
+// How many times the events raised a notification saying `name`.
+qsizetype timesSpoken(const QList<Raised>& raised, const QString& name) {
+    return std::count_if(raised.begin(), raised.end(), [&](const Raised& r) {
+        return r.type == QAccessible::ObjectShow && r.role == QAccessible::Notification &&
+               r.name.contains(name);
+    });
+}
+
 void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
     QTest::keyClick(window->windowHandle(), key, modifiers);
 }
@@ -554,34 +562,53 @@ private slots:
         QList<Raised> raised;
         g_raised = &raised;
 
-        // Sign-in failed (and failed again, differently), while the notice stayed on screen.
+        // Sign-in failed (and failed again, the same way), while the notice stayed on screen: each step and
+        // each failure is said once, and no notification is ever empty.
         rig.auth.beginAuth(QStringLiteral("Google"));
         rig.auth.fail(QStringLiteral("Google sign-in failed: the browser was closed."));
-        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("the browser was closed")));
+        QCOMPARE(timesSpoken(raised, QStringLiteral("the browser was closed")), 1);
+        rig.auth.beginAuth(QStringLiteral("Google"));
+        rig.auth.fail(QStringLiteral("Google sign-in failed: the browser was closed."));
+        QCOMPARE(timesSpoken(raised, QStringLiteral("the browser was closed")), 2);
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Opening Google sign-in")), 2);
         rig.auth.beginAuth(QStringLiteral("Google"));
         rig.auth.fail(QStringLiteral("Google sign-in timed out."));
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("timed out")));
+        QVERIFY(std::none_of(raised.begin(), raised.end(), [](const Raised& r) {
+            return r.type == QAccessible::ObjectShow && r.role == QAccessible::Notification &&
+                   r.name.isEmpty();
+        }));
 
-        // The sync failed, then failed for another reason.
+        // The sync failed, then failed for another reason: said once, though three pages show it.
         failures.set(QStringLiteral("Knowledge Base save failed: Connection refused"),
                      QStringLiteral("Check your internet connection."), true);
-        QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Connection refused")));
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Connection refused")), 1);
         failures.set(QStringLiteral("Knowledge Base save failed: Server error"), QString(), true);
         QVERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("Server error")));
 
-        // A dictation failed, with Home on screen; then its retry failed for another reason.
+        // The same failure again says nothing new; its end and a later failure do.
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Server error")), 1);
+        failures.set(QStringLiteral("Knowledge Base save failed: Server error"), QString(), true);
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Server error")), 1);
+        failures.set(QString(), QString(), false);
+        failures.set(QStringLiteral("Knowledge Base save failed: Server error"), QString(), true);
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Server error")), 2);
+
+        // A dictation failed, with Home on screen; then its retry failed for another reason. The app says
+        // what came of a dictation whatever page is on screen: the line beside Retry is not spoken too.
         view.state().setSelectedSection(AppSection::Home);
         QApplication::processEvents();
         rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
             return PipelineOutcome::failed(QStringLiteral("The backend could not be reached."));
         };
         dictate(rig.dictation);
-        QTRY_VERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("could not be reached")));
         rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
             return PipelineOutcome::failed(QStringLiteral("The service was busy."));
         };
         view.findChild<QAbstractButton*>(QStringLiteral("retryButton"))->click();
-        QTRY_VERIFY(spoken(raised, QAccessible::Notification, QStringLiteral("The service was busy.")));
+        QTRY_COMPARE(rig.dictation.coordinator.retryLine(), QStringLiteral("The service was busy."));
+        QVERIFY(!spoken(raised, QAccessible::Notification, QStringLiteral("could not be reached")));
+        QVERIFY(!spoken(raised, QAccessible::Notification, QStringLiteral("The service was busy.")));
 
         // The sign-in prompt came up.
         rig.publishPrompt();

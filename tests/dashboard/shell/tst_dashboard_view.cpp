@@ -1079,9 +1079,10 @@ private slots:
         QCOMPARE(button->accessibleDescription(), enabled ? line : QString());
     }
 
-    // The line is a notification for a screen reader, named by the whole line however it is cut on screen;
-    // when it changes in place its name follows. (Whether it is raised on the bus is checked end to end.)
-    void retryLineIsANotification() {
+    // The line is a status line for a screen reader, named by the whole line however it is cut on screen;
+    // when it changes in place its name follows. (The outcome itself is said by the app, once: checked end
+    // to end.)
+    void retryLineIsAStatusLine() {
         DashboardRig rig;
         DashboardView& view = rig.makeView();
         view.show();
@@ -1094,7 +1095,7 @@ private slots:
         QVERIFY(line->isVisibleTo(&view));
         QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(line);
         QVERIFY(notice);
-        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->role(), QAccessible::StatusBar);
         QCOMPARE(notice->text(QAccessible::Name), failed);
 
         rig.dictation.pipeline.behaviour = [](PipelineProgress&) {

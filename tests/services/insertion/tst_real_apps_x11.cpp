@@ -272,8 +272,8 @@ private slots:
     }
 
     // AI Mode reads a terminal's selection from PRIMARY; no key reaches the running program (no Ctrl+C,
-    // which would interrupt it), and it gets no signal. With nothing selected, xterm gets no key at all;
-    // xfce4-terminal gets its copy key, which copies nothing, and the capture says so.
+    // which would interrupt it), and it gets no signal. With nothing selected no terminal gets any key, and
+    // the capture says nothing was selected.
     void terminalSelectionWithoutKeys_data() {
         QTest::addColumn<QString>("terminal");
         QTest::addColumn<bool>("selected");
@@ -282,16 +282,12 @@ private slots:
         for (const char* terminal : {"xterm", "urxvt", "xfce4-terminal", "gnome-terminal", "emacs"}) {
             QTest::addRow("%s, word selected", terminal) << terminal << true << -1 << 0;
         }
-        for (const char* terminal : {"xterm", "urxvt", "emacs"}) {
+        // Nothing selected anywhere (no program owns PRIMARY): no terminal gets a key, not even the copy key
+        // of one that binds it (it would copy nothing).
+        for (const char* terminal : {"xterm", "urxvt", "xfce4-terminal", "gnome-terminal", "emacs"}) {
             QTest::addRow("%s, nothing selected", terminal)
                 << terminal << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 0;
         }
-        // Its copy key copies an empty text.
-        QTest::newRow("xfce4-terminal, nothing selected")
-            << "xfce4-terminal" << false << int(SelectedTextError::Kind::NoSelectionCaptured) << 1;
-        // Its copy key is off without a selection: nothing is copied, and the key reaches no program.
-        QTest::newRow("gnome-terminal, nothing selected")
-            << "gnome-terminal" << false << int(SelectedTextError::Kind::ClipboardReadFailed) << 1;
     }
     void terminalSelectionWithoutKeys() {
         QFETCH(QString, terminal);

@@ -270,6 +270,44 @@ private slots:
         verifyUserClipboard(target);
     }
 
+    // Nothing is selected anywhere (no program owns PRIMARY): no copy key is sent, so a screen reader does
+    // not announce a copy and the clipboard is not touched. Wine's windows keep their selection off
+    // PRIMARY: they still get the copy key.
+    void nothingSelectedSendsNoCopyKey_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QList<QByteArray>>("keys");
+        QTest::addColumn<int>("kind"); // how the capture fails
+        QTest::newRow("editor") << QStringList{} << QList<QByteArray>{}
+                                << int(SelectedTextError::Kind::NoSelectionCaptured);
+        // Its copy copied nothing.
+        QTest::newRow("Wine program")
+            << QStringList{"--class", "notepad.exe,notepad.exe"} << QList<QByteArray>{"ctrl+c"}
+            << int(SelectedTextError::Kind::ClipboardReadFailed);
+    }
+    void nothingSelectedSendsNoCopyKey() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QList<QByteArray>, keys);
+        QFETCH(int, kind);
+        TargetProcess target(INSERTION_TARGET_PATH);
+        QVERIFY(startTarget(target, arguments, sample(), 0, 0));
+        // No owner left: the programs of the tests before have quit, and this one lets go of its own.
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsSelection());
+
+        SelectedTextService service(testDesktop().keys, testDesktop().windows, nullptr,
+                                    testDesktop().clipboard.get());
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+        std::optional<SelectedTextError::Kind> failure;
+        try {
+            runTask(service.captureSelectedText());
+        } catch (const SelectedTextError& error) {
+            failure = error.kind();
+        }
+        QCOMPARE(failure, std::optional(SelectedTextError::Kind(kind)));
+        QCOMPARE(target.keys(), keys);
+        verifyUserClipboard(target);
+    }
+
     // Whatever borrowed it (a copy of the selection, a paste), the clipboard comes back with the targets its
     // owner offered and nothing else, each with the owner's bytes: no re-encoded PNG, no UTF-16 HTML turned
     // into UTF-8, private binary types intact, a large one too. The other image formats beside the PNG come
