@@ -105,10 +105,14 @@ private slots:
         heard.indexInParent = m_client->indexInParent(object);
         // The rest of what a reader reads around the object: its parent, its siblings' count, its
         // relations (a label), its description.
+        // A list item is read with its place ("3 of 50"): the reader goes through its siblings.
         if (const std::optional<AtSpiClient::Object> parent = m_client->parent(object)) {
             m_client->name(*parent);
             m_client->roleName(*parent);
-            m_client->childCount(*parent);
+            for (const AtSpiClient::Object& sibling : m_client->children(*parent)) {
+                m_client->roleName(sibling);
+                m_client->states(sibling);
+            }
         }
         m_client->relationCount(object);
         m_client->description(object);
@@ -254,7 +258,8 @@ private slots:
     }
 
     // Every page with fifty entries in each list, walked with Tab (and Down along a list) from its tab in
-    // the sidebar until the focus leaves the page, at the default and the smallest window size.
+    // the sidebar through the page, round through the sidebar and into the page again as the first pass
+    // left it scrolled, until the focus leaves it; at the default and the smallest window size.
     void walkEveryPage_data() {
         QTest::addColumn<AppSection>("section");
         QTest::addColumn<QSize>("size");
@@ -287,6 +292,7 @@ private slots:
         QStringList problems;
         QSet<QWidget*> downFrom; // the rows Down was pressed on
         bool inPage = false;
+        int passes = 0;
         int stops = 0;
         for (; stops < 600; ++stops) {
             QWidget* was = QApplication::focusWidget();
@@ -312,9 +318,13 @@ private slots:
                                            : why);
                 break;
             }
-            // Out of the page again (in the sidebar): the walk is over.
+            // Out of the page (in the sidebar): the walk goes round once more, into the page as the first
+            // pass left it scrolled, and is over when it leaves the page again.
             if (!page->isAncestorOf(now)) {
-                if (inPage || now == start)
+                if (inPage && ++passes == 2)
+                    break;
+                inPage = false;
+                if (passes == 0 && now == start)
                     break;
                 continue;
             }
@@ -323,11 +333,16 @@ private slots:
                 problems << QStringLiteral("focus off screen (scrolled out of its page): ") + nameOf(now);
         }
         QVERIFY2(stops < 600, "the walk never left the page");
+        // A list of fifty is one stop for Tab (the arrows go along it), not one or three per entry.
         const QList<QWidget*> inside = page->findChildren<QWidget*>();
-        QVERIFY2(inPage || std::none_of(inside.begin(), inside.end(),
-                                        [](QWidget* w) {
-                                            return w->isVisible() && (w->focusPolicy() & Qt::TabFocus);
-                                        }),
+        const auto tabStops = std::count_if(inside.begin(), inside.end(), [](QWidget* w) {
+            return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+        });
+        QVERIFY2(tabStops < 50, qPrintable(QStringLiteral("%1 Tab stops on the page").arg(tabStops)));
+        QVERIFY2(passes > 0 || std::none_of(inside.begin(), inside.end(),
+                                            [](QWidget* w) {
+                                                return w->isVisible() && (w->focusPolicy() & Qt::TabFocus);
+                                            }),
                  "Tab never entered the page");
         waitUntilQuiet();
 
