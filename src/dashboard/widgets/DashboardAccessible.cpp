@@ -33,8 +33,11 @@ class RoleAccessible final : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
+    // An interface asked after its widget went (a screen reader still holding it) answers nothing.
     QString text(QAccessible::Text t) const override {
         const QWidget* w = widget();
+        if (!w)
+            return {};
         if (t == QAccessible::Name && w->accessibleName().isEmpty()) {
             const QString subject = w->property(kSubjectProperty).toString();
             if (!subject.isEmpty()) {
@@ -64,8 +67,10 @@ public:
     }
 
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
         const QWidget* w = widget();
+        if (!w)
+            return {};
+        QAccessible::State state = QAccessibleWidget::state();
         const QVariant selected = w->property(kSelectedProperty);
         if (selected.isValid()) {
             state.selectable = true;
@@ -88,6 +93,8 @@ public:
     }
 
     QStringList actionNames() const override {
+        if (!widget())
+            return {};
         QStringList names = QAccessibleWidget::actionNames();
         const auto* button = qobject_cast<const QAbstractButton*>(widget());
         if (button && button->isEnabled()) {
@@ -99,6 +106,8 @@ public:
     }
 
     void doAction(const QString& name) override {
+        if (!widget())
+            return;
         // Toggling a segment or a radio card is choosing it, as a click is (the group keeps one chosen).
         if (name == pressAction() || name == toggleAction()) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
@@ -120,6 +129,8 @@ public:
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text t) const override {
+        if (!combo())
+            return {};
         if (t == QAccessible::Value)
             return combo()->currentText();
         if (t == QAccessible::Name && combo()->accessibleName().isEmpty())
@@ -127,15 +138,17 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    int childCount() const override { return 1; }
+    int childCount() const override { return combo() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override {
-        return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+        return index == 0 && combo() ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        return child && child->object() == combo()->view() ? 0 : -1;
+        return combo() && child && child->object() == combo()->view() ? 0 : -1;
     }
 
     QAccessible::State state() const override {
+        if (!combo())
+            return {};
         QAccessible::State state = QAccessibleWidget::state();
         state.expandable = true;
         state.expanded = combo()->view()->isVisible();
@@ -144,10 +157,10 @@ public:
     }
 
     QStringList actionNames() const override {
-        return combo()->isEnabled() ? QStringList{showMenuAction(), pressAction()} : QStringList();
+        return combo() && combo()->isEnabled() ? QStringList{showMenuAction(), pressAction()} : QStringList();
     }
     void doAction(const QString& name) override {
-        if (name == showMenuAction() || name == pressAction()) {
+        if (combo() && (name == showMenuAction() || name == pressAction())) {
             if (combo()->view()->isVisible())
                 combo()->hidePopup();
             else
