@@ -9,6 +9,7 @@
 #include "DashboardSheets.h"
 #include "DashboardSidebar.h"
 #include "DictationCoordinator.h"
+#include "FocusInView.h"
 #include "FocusRing.h"
 #include "GuidePage.h"
 #include "HomePage.h"
@@ -185,6 +186,7 @@ DashboardView::DashboardView(DashboardServices services, QWidget* parent)
     setPalette(QPalette());
     setPalette(widgetPalette());
     FocusRing::install(this);
+    keepFocusInView(this);
 }
 
 namespace {
