@@ -4,6 +4,7 @@
 #include "AppNavigation.h"
 #include "AppSettings.h"
 #include "AppUpdater.h"
+#include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "DictationCoordinator.h"
 #include "DisplayText.h"
@@ -73,6 +74,8 @@ TrayPanel::TrayPanel(DictationCoordinator& coordinator, AppSettings& settings, A
     if (!parent)
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("Quillvane"));
+    // A window of its own to a screen reader (a bare widget would be a "filler"), named by its title.
+    DashboardAccessible::setRole(this, QAccessible::Window);
     setFixedWidth(DashboardFonts::scaled(kWidth));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);

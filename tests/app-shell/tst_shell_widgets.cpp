@@ -11,6 +11,7 @@
 #include "UserDefaults.h"
 
 #include <QAccessible>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -341,6 +342,13 @@ private slots:
         }
         QVERIFY(window);
         QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quillvane"));
+        // A window to a screen reader (a bare widget's role, Client, is a "filler" on AT-SPI); its divider
+        // is a separator, not a window's frame.
+        QCOMPARE(window->role(), QAccessible::Window);
+        for (auto* frame : panel.findChildren<QFrame*>()) {
+            if (frame->frameShape() == QFrame::HLine)
+                QCOMPARE(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Separator);
+        }
         QTest::keyClick(&panel, Qt::Key_Escape);
         QVERIFY(!panel.isVisible());
     }

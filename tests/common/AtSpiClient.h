@@ -206,6 +206,72 @@ public:
         return QRect(x, y, width, height);
     }
 
+    // The connection to the accessibility bus (for listening to its events).
+    QDBusConnection bus() const { return QDBusConnection(m_connectionName); }
+
+    QString description(const Object& object) {
+        const QDBusMessage reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kAccessible, QStringLiteral("Description")});
+        return succeeded(reply) ? reply.arguments().first().value<QDBusVariant>().variant().toString()
+                                : QString();
+    }
+
+    int childCount(const Object& object) {
+        const QDBusMessage reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kAccessible, QStringLiteral("ChildCount")});
+        return succeeded(reply) ? reply.arguments().first().value<QDBusVariant>().variant().toInt() : -1;
+    }
+
+    int indexInParent(const Object& object) {
+        const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetIndexInParent"));
+        return succeeded(reply) ? reply.arguments().first().toInt() : -1;
+    }
+
+    std::optional<Object> parent(const Object& object) {
+        const QDBusMessage reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kAccessible, QStringLiteral("Parent")});
+        if (!succeeded(reply)) {
+            return std::nullopt;
+        }
+        const QDBusArgument argument =
+            reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        return Object{service, path.path()};
+    }
+
+    // How many relations (labelled by, member of...) the object reports; -1 when it does not answer.
+    int relationCount(const Object& object) {
+        const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetRelationSet"));
+        if (!succeeded(reply)) {
+            return -1;
+        }
+        const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+        int count = 0;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            uint type = 0;
+            argument.beginStructure();
+            argument >> type;
+            argument.beginArray();
+            while (!argument.atEnd()) {
+                QString service;
+                QDBusObjectPath path;
+                argument.beginStructure();
+                argument >> service >> path;
+                argument.endStructure();
+            }
+            argument.endArray();
+            argument.endStructure();
+            ++count;
+        }
+        argument.endArray();
+        return count;
+    }
+
     // The text of an object with the Text interface; nothing when it has none.
     std::optional<QString> text(const Object& object) {
         const QDBusMessage reply = call(object, QStringLiteral("org.a11y.atspi.Text"),

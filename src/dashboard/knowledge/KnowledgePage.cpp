@@ -14,11 +14,13 @@
 #include "WidgetLifetime.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,16 +70,19 @@ private:
 };
 
 // A list row: a tap on its blank space activates it; its buttons do only their own action. A row is kept
-// for as long as its entry is listed and shows the entry's current texts. From the keyboard the row is a
-// list item: a Tab stop that the arrow keys move along, opened with Space or Return; Delete deletes it.
+// for as long as its entry is listed and shows the entry's current texts. From the keyboard the list is
+// one Tab stop (the row last focused, else the first) and the row a list item that the arrow keys move
+// along: Space or Return edits it, Delete deletes it, and the Menu key (or Shift+F10) opens a menu with
+// both. Its Edit and Delete buttons are for the pointer; the keyboard has the row's keys.
 class RowWidget : public QWidget {
 public:
     std::function<void()> activated;
     std::function<void()> deleteRequested;
+    std::function<void()> focused;
 
     explicit RowWidget(QWidget* parent) : QWidget(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::ClickFocus);
         setProperty("focusRingItem", true);
         setProperty("focusRingRadius", 12);
     }
@@ -107,6 +112,25 @@ public:
     }
     QList<QWidget*> buttons; // Edit and Delete
 
+    // Whether Tab stops at this row (one row of the list at a time).
+    void setTabStop(bool stop) { setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus); }
+
+    // The row's actions as a menu under it (the Menu key, Shift+F10, a right click).
+    void showActions(const QPoint& at) {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setObjectName(QStringLiteral("rowMenu"));
+        menu->addAction(QStringLiteral("Edit"), this, [this] {
+            if (activated)
+                activated();
+        });
+        menu->addAction(QStringLiteral("Delete"), this, [this] {
+            if (deleteRequested)
+                deleteRequested();
+        });
+        menu->popup(at);
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         const int key = event->key();
@@ -118,10 +142,20 @@ protected:
             deleteRequested();
             return;
         }
+        if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+            showActions(mapToGlobal(QPoint(24, height())));
+            return;
+        }
         QWidget::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        showActions(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                : mapToGlobal(QPoint(24, height())));
     }
     void focusInEvent(QFocusEvent* event) override {
         DashboardAccessible::setSelected(this, true);
+        if (focused)
+            focused();
         QWidget::focusInEvent(event);
     }
     void focusOutEvent(QFocusEvent* event) override {
@@ -529,17 +563,27 @@ void KnowledgePage::rebuildRows(const QList<KnowledgeRow>& rows) {
             box->raise();
         }
     }
-    // Tab follows the rows as they stand on screen (a row made later still comes where it is shown):
-    // each row, then its Edit and Delete.
+    // Tab follows the rows as they stand on screen (a row made later still comes where it is shown), and
+    // stops at one of them: the row last focused while it is listed, else the first.
+    if (!m_rowWidgets.contains(m_tabStopRow))
+        m_tabStopRow = rows.isEmpty() ? QUuid() : rows.first().id;
     QWidget* before = m_saveButton; // the last control above the list (the editor's, hidden or not)
     for (QWidget* box : std::as_const(wanted)) {
+        auto* row = static_cast<RowWidget*>(box);
+        row->setTabStop(row->row().id == m_tabStopRow);
         QWidget::setTabOrder(before, box);
         before = box;
-        for (QWidget* button : static_cast<RowWidget*>(box)->buttons) {
-            QWidget::setTabOrder(before, button);
-            before = button;
-        }
     }
+}
+
+void KnowledgePage::makeTabStop(const QUuid& id) {
+    if (id == m_tabStopRow)
+        return;
+    if (auto* old = static_cast<RowWidget*>(m_rowWidgets.value(m_tabStopRow)))
+        old->setTabStop(false);
+    m_tabStopRow = id;
+    if (auto* now = static_cast<RowWidget*>(m_rowWidgets.value(id)))
+        now->setTabStop(true);
 }
 
 void KnowledgePage::removeRow(const QUuid& id) {
@@ -609,6 +653,7 @@ QWidget* KnowledgePage::makeRow() {
     auto* edit =
         iconButton(QStringLiteral("editButton"), QStringLiteral("pencil"), QStringLiteral("Edit"), box);
     connect(edit, &QToolButton::clicked, this, [this, box] { openEditor(box->row()); });
+    box->focused = [this, box] { makeTabStop(box->row().id); };
     box->buttons << edit;
     line->addWidget(edit);
     line->addSpacing(14 - line->spacing());
@@ -629,6 +674,8 @@ QWidget* KnowledgePage::makeRow() {
         },
         ArrowKeys::Axis::Vertical);
     line->addWidget(remove);
+    for (QWidget* button : std::as_const(box->buttons))
+        button->setFocusPolicy(Qt::NoFocus);
     boxColumn->addLayout(line);
     // The divider keeps to the row's padding on both sides, as its texts and buttons do.
     QFrame* divider = makeDivider(QColor(0, 0, 0, 20), box);

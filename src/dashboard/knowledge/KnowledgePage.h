@@ -96,6 +96,8 @@ private:
     void growNearEnd();
     void rebuildChips(const QStringList& chips);
     QWidget* makeRow();
+    // Makes the row of entry `id` the list's one Tab stop.
+    void makeTabStop(const QUuid& id);
 
     KnowledgePageConfig m_config;
     KnowledgeDraft& m_draft;
@@ -117,4 +119,5 @@ private:
     QWidget* m_rowsBox = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
     QHash<QUuid, QWidget*> m_rowWidgets; // the row of each listed entry
+    QUuid m_tabStopRow;                  // the entry whose row Tab stops at
 };

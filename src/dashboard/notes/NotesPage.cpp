@@ -466,8 +466,16 @@ void NotesPage::deleteSelectedNote() {
     if (!selected) {
         return;
     }
+    // Deleted from the keyboard, the keyboard goes on at the note selected now: a screen reader says which
+    // one it is, and the next Space does not delete it unheard.
+    const bool fromKeyboard = m_deleteButton->hasFocus();
     m_store.deleteNote(*selected);
     m_state.setSelectedNoteID(NotesRules::selectionAfterDelete(m_store.notes()));
+    const std::optional<QUuid> now = m_state.selectedNoteID();
+    if (fromKeyboard && now) {
+        if (QWidget* row = m_rows.value(*now))
+            row->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void NotesPage::pressVoiceNote() {

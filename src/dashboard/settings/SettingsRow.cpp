@@ -217,9 +217,10 @@ SettingsRow::SettingsRow(DashboardState& state, const QString& title, const QStr
 }
 
 void SettingsRow::nameControls() {
-    // The row's title names its controls, and its help (else its subtitle) describes them: a drop-down
-    // is "Language", not its value; "Change" is "Change Dictation Shortcut".
-    const QString description = m_helpText.value_or(m_subtitle->text());
+    // The row's title names its controls, and its subtitle describes them: a drop-down is "Language",
+    // not its value; "Change" is "Change Dictation Shortcut". The help is the description of the info
+    // icon, the Tab stop just before them: a screen reader reads it there once, not again on the control.
+    const QString description = m_subtitle->text();
     for (QWidget* control : m_accessory->findChildren<QWidget*>()) {
         if (control->property(DashboardLook::segmentsProperty).toBool()) {
             if (control->accessibleName().isEmpty())
@@ -228,6 +229,12 @@ void SettingsRow::nameControls() {
         }
         if (!(control->focusPolicy() & Qt::TabFocus) && !qobject_cast<QAbstractButton*>(control))
             continue;
+        // A drop-down's popup list and its items belong to the drop-down.
+        bool insideDropDown = false;
+        for (QWidget* up = control->parentWidget(); up && up != m_accessory; up = up->parentWidget())
+            insideDropDown = insideDropDown || qobject_cast<QComboBox*>(up);
+        if (insideDropDown)
+            continue;
         const bool segment = control->parentWidget() &&
                              control->parentWidget()->property(DashboardLook::segmentsProperty).toBool();
         auto* button = qobject_cast<QAbstractButton*>(control);
@@ -235,10 +242,14 @@ void SettingsRow::nameControls() {
             // A button that already says it ("Check for Updates…" in "Updates") keeps its text.
             if (control->accessibleName().isEmpty() && !button->text().contains(m_rowID, Qt::CaseInsensitive))
                 DashboardAccessible::setSubject(control, m_rowID);
+        } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            // A drop-down with a label of its own ("Typing delay") keeps that name.
+            const bool byRow = combo->accessibleName().isEmpty() || combo->property("rowNamed").toBool();
+            DashboardAccessible::nameByLabel(combo, byRow ? m_rowID : combo->accessibleName());
+            combo->setProperty("rowNamed", byRow);
         } else if (control->accessibleName().isEmpty() &&
-                   (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control) ||
-                    qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
-                    qobject_cast<QCheckBox*>(control))) {
+                   (qobject_cast<QAbstractSlider*>(control) || qobject_cast<QLineEdit*>(control) ||
+                    qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QCheckBox*>(control))) {
             control->setAccessibleName(m_rowID);
         }
         if (control->accessibleDescription().isEmpty() || control->property("rowDescription").toBool()) {
@@ -255,8 +266,7 @@ QString SettingsRow::subtitle() const {
 void SettingsRow::setSubtitle(const QString& subtitle) {
     if (m_subtitle->text() != subtitle) {
         m_subtitle->setText(subtitle);
-        if (!m_helpText)
-            nameControls();
+        nameControls();
     }
 }
 

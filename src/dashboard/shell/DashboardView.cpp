@@ -9,6 +9,7 @@
 #include "DashboardSheets.h"
 #include "DashboardSidebar.h"
 #include "DictationCoordinator.h"
+#include "FocusInView.h"
 #include "FocusRing.h"
 #include "GuidePage.h"
 #include "HomePage.h"
@@ -188,6 +189,7 @@ DashboardView::DashboardView(DashboardServices services, QWidget* parent)
     setPalette(QPalette());
     setPalette(widgetPalette());
     FocusRing::install(this);
+    keepFocusInView(this);
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #include "DashboardAccessible.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -34,8 +37,11 @@ class RoleAccessible final : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
+    // An interface asked after its widget went (a screen reader still holding it) answers nothing.
     QString text(QAccessible::Text t) const override {
         const QWidget* w = widget();
+        if (!w)
+            return {};
         if (t == QAccessible::Name && w->accessibleName().isEmpty()) {
             const QString subject = w->property(kSubjectProperty).toString();
             if (!subject.isEmpty()) {
@@ -65,8 +71,10 @@ public:
     }
 
     QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
         const QWidget* w = widget();
+        if (!w)
+            return {};
+        QAccessible::State state = QAccessibleWidget::state();
         const QVariant selected = w->property(kSelectedProperty);
         if (selected.isValid()) {
             state.selectable = true;
@@ -89,6 +97,8 @@ public:
     }
 
     QStringList actionNames() const override {
+        if (!widget())
+            return {};
         QStringList names = QAccessibleWidget::actionNames();
         const auto* button = qobject_cast<const QAbstractButton*>(widget());
         if (button && button->isEnabled()) {
@@ -100,6 +110,8 @@ public:
     }
 
     void doAction(const QString& name) override {
+        if (!widget())
+            return;
         // Toggling a segment or a radio card is choosing it, as a click is (the group keeps one chosen).
         if (name == pressAction() || name == toggleAction()) {
             if (auto* button = qobject_cast<QAbstractButton*>(widget())) {
@@ -118,14 +130,73 @@ public:
     explicit SpokenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Notification) {}
 
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name ? widget()->property(kSpokenProperty).toString() : QString();
+        return t == QAccessible::Name && widget() ? widget()->property(kSpokenProperty).toString()
+                                                  : QString();
     }
     QAccessible::State state() const override { return {}; }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
 };
 
-QAccessibleInterface* roleFactory(const QString&, QObject* object) {
+// A drop-down named by its label ("Microphone"), its choice the value ("System Default"). Qt's own
+// interface names a drop-down by its current text on Linux, so a screen reader never says what it is for.
+// The popup's list is its child, as in Qt's own.
+class ComboAccessible final : public QAccessibleWidget {
+public:
+    explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (!combo())
+            return {};
+        if (t == QAccessible::Value)
+            return combo()->currentText();
+        if (t == QAccessible::Name && combo()->accessibleName().isEmpty())
+            return combo()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    int childCount() const override { return combo() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && combo() ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return combo() && child && child->object() == combo()->view() ? 0 : -1;
+    }
+
+    QAccessible::State state() const override {
+        if (!combo())
+            return {};
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = combo()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        return combo() && combo()->isEnabled() ? QStringList{showMenuAction(), pressAction()} : QStringList();
+    }
+    void doAction(const QString& name) override {
+        if (combo() && (name == showMenuAction() || name == pressAction())) {
+            if (combo()->view()->isVisible())
+                combo()->hidePopup();
+            else
+                combo()->showPopup();
+        }
+    }
+};
+
+// A bare frame (a card, a divider, a panel) is a grouping or a separator, not a window: Qt's own
+// interface gives every QFrame the role Border, which AT-SPI calls "frame", a window's role.
+QAccessibleInterface* frameAccessible(QWidget* widget) {
+    const auto* frame = qobject_cast<QFrame*>(widget);
+    const bool line = frame && (frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine);
+    return new RoleAccessible(widget, line ? QAccessible::Separator : QAccessible::Grouping);
+}
+
+QAccessibleInterface* roleFactory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
@@ -133,7 +204,9 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
         return new SpokenAccessible(widget);
     const QVariant role = widget->property(kRoleProperty);
     if (!role.isValid())
-        return nullptr;
+        return className == QLatin1String("QFrame") ? frameAccessible(widget) : nullptr;
+    if (auto* combo = qobject_cast<QComboBox*>(widget); combo && role.toInt() == QAccessible::ComboBox)
+        return new ComboAccessible(combo);
     return new RoleAccessible(widget, QAccessible::Role(role.toInt()));
 }
 
@@ -220,6 +293,12 @@ void setSubject(QWidget* button, const QString& subject) {
     button->setProperty(kSubjectProperty, subject);
     QAccessibleEvent event(button, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+void nameByLabel(QComboBox* combo, const QString& label) {
+    setRole(combo, QAccessible::ComboBox);
+    if (combo->accessibleName() != label)
+        combo->setAccessibleName(label);
 }
 
 void markHeading(QLabel* label) {

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QString>
 
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -24,6 +25,9 @@ void setChecked(QWidget* widget, bool checked);
 // A button whose own text ("Change", "Edit", "Delete") says what it does but not to what: its name is
 // the text followed by `subject` ("Change Dictation Shortcut", "Edit Quillvane"), and follows the text.
 void setSubject(QWidget* button, const QString& subject);
+
+// A drop-down named `label` (what it is for), its current choice read as its value.
+void nameByLabel(QComboBox* combo, const QString& label);
 
 // A label that titles a page, a sheet or a block: a heading named by its text.
 void markHeading(QLabel* label);

@@ -313,11 +313,11 @@ QPlainTextEdit:focus { border-color: rgba(46, 99, 219, 150); }
 QWidget[dashboardSegments="true"] { background: rgba(0, 0, 0, 13); border-radius: 9px; }
 QWidget[dashboardSegments="true"] > QPushButton {
     background: transparent; color: #4C4C57; border: 1px solid transparent; border-radius: 7px;
-    padding: 4px 6px; font-weight: 600;
+    padding: 4px 6px; font-weight: 400;
 }
 QWidget[dashboardSegments="true"] > QPushButton:hover { background: rgba(0, 0, 0, 13); }
 QWidget[dashboardSegments="true"] > QPushButton:checked {
-    background: white; color: #2E63DB; border-color: rgba(0, 0, 0, 20);
+    background: white; color: #2E63DB; border-color: #6E6E78; font-weight: 700;
 }
 QWidget[dashboardSegments="true"] > QPushButton:focus { border-color: #2E63DB; }
 

@@ -17,8 +17,10 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
@@ -85,6 +87,13 @@ QStringList problems(QWidget* window) {
         const QString name = iface->text(QAccessible::Name);
         if (interactive(iface->role()) && name.trimmed().isEmpty())
             found << QStringLiteral("no name: ") + describe(iface);
+        // A card or a divider is a grouping or a separator; Border is a window's frame to AT-SPI.
+        if (iface->role() == QAccessible::Border)
+            found << QStringLiteral("a container with a window's role: ") + describe(iface);
+        // A control tells its help once: where an info icon before it reads the help, it does not.
+        if (!iface->text(QAccessible::Description).isEmpty() && iface->role() != QAccessible::Button &&
+            iface->text(QAccessible::Description) == iface->parent()->text(QAccessible::Description))
+            found << QStringLiteral("description repeated from its parent: ") + describe(iface);
         if (iface->role() == QAccessible::List) {
             int items = 0;
             for (int i = 0; i < iface->childCount(); ++i)
@@ -302,6 +311,34 @@ private slots:
         QAccessibleInterface* group = face(english)->parent();
         QCOMPARE(group->role(), QAccessible::Grouping);
         QVERIFY(!group->text(QAccessible::Name).isEmpty());
+
+        // A drop-down is named by its label; its choice is its value, and the help of its row is read at
+        // the row's info icon, not again here.
+        struct Expected {
+            const char* objectName;
+            QString name;
+        };
+        for (const Expected& expected : {Expected{"microphonePicker", QStringLiteral("Microphone")},
+                                         Expected{"domainPicker", QStringLiteral("Domain")},
+                                         Expected{"typingDelayPicker", QStringLiteral("Typing delay")},
+                                         Expected{"middleMousePicker", QStringLiteral("Middle Mouse")}}) {
+            auto* combo = view.findChild<QComboBox*>(QLatin1String(expected.objectName));
+            QVERIFY2(combo, expected.objectName);
+            QAccessibleInterface* iface = face(combo);
+            QCOMPARE(iface->role(), QAccessible::ComboBox);
+            QCOMPARE(iface->text(QAccessible::Name), expected.name);
+            QCOMPARE(iface->text(QAccessible::Value), combo->currentText());
+            QVERIFY(!combo->currentText().isEmpty());
+            QCOMPARE(iface->childCount(), 1); // its list
+        }
+        QWidget* help = view.findChild<QWidget*>(QStringLiteral("helpIcon"));
+        const QString helpText = face(help)->text(QAccessible::Description);
+        QVERIFY(!helpText.isEmpty());
+        for (QWidget* control : help->parentWidget()->parentWidget()->findChildren<QWidget*>()) {
+            if (control != help && (control->focusPolicy() & Qt::TabFocus))
+                QVERIFY2(face(control)->text(QAccessible::Description) != helpText,
+                         qPrintable(nameOf(control)));
+        }
     }
 
     void everySheetIsADialog_data() {
@@ -439,6 +476,58 @@ private slots:
         QCOMPARE(rig.knowledgeBase.snippets().size(), 2);
         QVERIFY2(focused() && focused()->objectName() == QLatin1String("row"), qPrintable(nameOf(focused())));
 
+        // The list is one Tab stop, the row last focused: its Edit and Delete are for the pointer, the keys
+        // and the row's menu (the Menu key, Shift+F10) do both.
+        for (int i = 0; i < 20; ++i)
+            rig.knowledgeBase.createSnippet(QStringLiteral("more %1").arg(i), QStringLiteral("text"));
+        QApplication::processEvents();
+        const QList<QWidget*> rows = page->findChildren<QWidget*>(QStringLiteral("row"));
+        QCOMPARE(rows.size(), 22);
+        const auto stops = [&] {
+            QList<QWidget*> found;
+            for (QWidget* widget :
+                 page->findChild<QWidget*>(QStringLiteral("rows"))->findChildren<QWidget*>()) {
+                if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus))
+                    found << widget;
+            }
+            return found;
+        };
+        QCOMPARE(stops().size(), 1);
+        QCOMPARE(stops().first()->objectName(), QStringLiteral("row"));
+        QWidget* third = stops().first();
+        third->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Down);
+        press(&view, Qt::Key_Down);
+        third = focused();
+        QCOMPARE(stops(), QList<QWidget*>{third});
+        press(&view, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(!third->hasFocus());
+        press(&view, Qt::Key_Tab);
+        QCOMPARE(focused(), third);
+        const QString third_name = accessibleName(third);
+        for (const auto& [key, modifiers] :
+             {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+              std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+            press(&view, key, modifiers);
+            QMenu* menu = nullptr;
+            QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+            QStringList actions;
+            for (QAction* action : menu->actions())
+                actions << action->text();
+            QCOMPARE(actions, (QStringList{QStringLiteral("Edit"), QStringLiteral("Delete")}));
+            if (key == Qt::Key_Menu) {
+                QTest::keyClick(menu, Qt::Key_Escape);
+                QTRY_VERIFY(!QApplication::activePopupWidget());
+                QCOMPARE(focused(), third);
+            } else {
+                menu->actions().last()->trigger();
+                menu->close();
+            }
+        }
+        QCOMPARE(rig.knowledgeBase.snippets().size(), 21);
+        QVERIFY(focused() && focused()->objectName() == QLatin1String("row"));
+        QVERIFY(accessibleName(focused()) != third_name);
+
         // Notes: the arrows select, Return opens the note at its title, Ctrl+Tab leaves its text.
         view.state().setSelectedSection(AppSection::Notes);
         QApplication::processEvents();
@@ -532,10 +621,26 @@ private slots:
         QCOMPARE(focusPath, QList<QWidget*>{view.findChild<QWidget*>(QStringLiteral("appleSignInButton"))});
         rig.secrets->holdAnswers = false;
 
-        rig.notes.createNote(QStringLiteral("Only"), QString(), QDateTime::currentDateTimeUtc());
+        // Deleting a note from the keyboard puts the keyboard on the note selected now, which a screen reader
+        // then reads; the next Space selects it rather than deleting it unheard.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        rig.notes.createNote(QStringLiteral("Only"), QString(), now.addSecs(-120));
+        rig.notes.createNote(QStringLiteral("Second"), QString(), now.addSecs(-60));
+        rig.notes.createNote(QStringLiteral("First"), QString(), now);
         view.state().setSelectedSection(AppSection::Notes);
         QApplication::processEvents();
         auto* remove = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteNoteButton"));
+        for (const QString& next : {QStringLiteral("Second"), QStringLiteral("Only")}) {
+            remove->setFocus(Qt::TabFocusReason);
+            press(&view, Qt::Key_Space);
+            QWidget* row = focused();
+            QVERIFY2(row && row->objectName() == QLatin1String("noteRow"), qPrintable(nameOf(row)));
+            QVERIFY(face(row)->state().selected);
+            QVERIFY(accessibleName(row).startsWith(next));
+            const qsizetype left = rig.notes.notes().size();
+            press(&view, Qt::Key_Space);
+            QCOMPARE(rig.notes.notes().size(), left);
+        }
         remove->setFocus(Qt::TabFocusReason);
         press(&view, Qt::Key_Return);
         QVERIFY(rig.notes.notes().isEmpty());
@@ -544,9 +649,8 @@ private slots:
         rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Only"), QString());
         view.state().setSelectedSection(AppSection::Dictionary);
         QApplication::processEvents();
-        auto* trash = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteButton"));
-        trash->setFocus(Qt::TabFocusReason);
-        press(&view, Qt::Key_Space);
+        view.currentPage()->findChild<QWidget*>(QStringLiteral("row"))->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Delete);
         QVERIFY(rig.knowledgeBase.dictionaryTerms().isEmpty());
         QCOMPARE(focused(), view.currentPage()->findChild<QWidget*>(QStringLiteral("addNewButton")));
     }

@@ -207,6 +207,17 @@ QList<Case> cases() {
         {"11 px caption: a transcript's details", home, named("historyMeta"), Case::Text},
         {"text-field border", editor, named("keyField"), Case::Edge, 8},
         {"drop-down border", settings, named("domainPicker"), Case::Edge, 8},
+        // The chosen segment differs from the others by more than its colour: its outline on the track.
+        {"chosen segment's outline", settings,
+         [](DashboardView& view) -> QWidget* {
+             QWidget* segment = byName(view, QStringLiteral("english_only"));
+             for (auto* button : segment->parentWidget()->findChildren<QAbstractButton*>()) {
+                 if (button->isChecked())
+                     return button;
+             }
+             return nullptr;
+         },
+         Case::Edge, 7},
         {"switch, off", settings, named("launchAtLoginSwitch"), Case::Whole},
         {"sign-in prompt: close icon", [](DashboardRig& rig, DashboardView&) { rig.publishPrompt(); },
          named("promptCloseButton"), Case::Whole},

@@ -243,7 +243,9 @@ private slots:
                 std::any_of(reached.begin(), reached.end(), [group, button](const QAbstractButton* other) {
                     return group ? other->group() == group : other->parentWidget() == button->parentWidget();
                 });
-            if (button->isVisibleTo(&view) && button->isEnabled() && !groupReached) {
+            // A list row's Edit and Delete are for the pointer (NoFocus): the row's keys and menu do them.
+            const bool pointerOnly = button->focusPolicy() == Qt::NoFocus;
+            if (button->isVisibleTo(&view) && button->isEnabled() && !groupReached && !pointerOnly) {
                 QVERIFY2(reached.contains(button), qPrintable(QStringLiteral("not reached by Tab: %1 \"%2\"")
                                                                   .arg(button->metaObject()->className(),
                                                                        nameOf(button) + button->text())));

@@ -1,0 +1,38 @@
+#include "FocusInView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QWidget>
+
+namespace {
+
+// Room kept around the focused widget where the area has it, so its ring and its neighbours show too.
+constexpr int kMargin = 24;
+
+void bringIntoView(QWidget* focused) {
+    for (QWidget* up = focused->parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(focused))
+            continue;
+        // Already whole in view: the area stays where the user left it.
+        const QRect shown(focused->mapTo(area->viewport(), QPoint(0, 0)), focused->size());
+        if (area->viewport()->rect().contains(shown))
+            continue;
+        // A widget taller than the area shows its top.
+        const int margin = focused->height() + 2 * kMargin <= area->viewport()->height() ? kMargin : 0;
+        area->ensureWidgetVisible(focused, margin, margin);
+    }
+}
+
+} // namespace
+
+void keepFocusInView(QWidget* root) {
+    QObject::connect(qApp, &QApplication::focusChanged, root, [root](QWidget*, QWidget* now) {
+        // Only while the window is used from the keyboard (Qt marks it at Tab and clears the mark at a
+        // click): a focus that moves by itself meanwhile (a button hidden under the pointer) leaves the
+        // page where the user scrolled it.
+        if (!now || !root->isAncestorOf(now) || !root->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        bringIntoView(now);
+    });
+}

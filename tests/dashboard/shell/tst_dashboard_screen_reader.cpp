@@ -1,0 +1,391 @@
+// The dashboard with long lists, walked by the keyboard while a screen reader follows the focus over the
+// accessibility bus. The reader is a client of the bus in a thread of its own, as a screen reader is a
+// process of its own: it registers for focus changes with the registry (so Qt's bridge sends them) and,
+// for every object that takes the focus, asks what a screen reader asks (name, role, states, where it is,
+// its parent and its place there, its relations), while the window goes on handling keys and rebuilding
+// rows. Every focused object must answer with a name and a role that is not a window's or a filler's, and
+// lie on screen: inside the window and not scrolled out of its page. Run under AddressSanitizer, an
+// interface left behind by a widget that is gone ends the test.
+
+#include "DashboardRig.h"
+
+#include "AtSpiClient.h"
+#include "DashboardSidebar.h"
+#include "PresentationHost.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// What the reader learned about one object that took the focus.
+struct Heard {
+    QString path;
+    QString name;
+    QString role;
+    QRect extents;
+    bool showing = false;
+    int indexInParent = -1;
+};
+
+// The screen reader: lives in its own thread, answers every focus change with the questions a reader
+// asks, and keeps what it heard.
+class FocusFollower : public QObject {
+    Q_OBJECT
+public:
+    QString error;
+
+    // Connects to the accessibility bus and registers for focus changes; in the follower's thread.
+    Q_INVOKABLE bool start() {
+        m_client = std::make_unique<AtSpiClient>();
+        if (!m_client->connect(&error))
+            return false;
+        QDBusConnection bus = m_client->bus();
+        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                         QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)))) {
+            error = QStringLiteral("cannot listen to StateChanged");
+            return false;
+        }
+        // A reader tells the registry which events it wants; Qt's bridge sends only those.
+        for (const QString& event :
+             {QStringLiteral("object:state-changed:focused"), QStringLiteral("focus:")}) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            call << event << QStringList() << QString();
+            const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                error = QStringLiteral("RegisterEvent: ") + reply.errorMessage();
+                return false;
+            }
+        }
+        return true;
+    }
+
+signals:
+    // Something was heard (sent to the main thread, where it ends a wait).
+    void heardOne();
+
+public:
+    QList<Heard> heard() const {
+        QMutexLocker lock(&m_mutex);
+        return m_heard;
+    }
+    qsizetype count() const {
+        QMutexLocker lock(&m_mutex);
+        return m_heard.size();
+    }
+
+private slots:
+    void stateChanged(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() < 2 || args.at(0).toString() != QLatin1String("focused") || args.at(1).toInt() != 1)
+            return;
+        const AtSpiClient::Object object{message.service(), message.path()};
+        Heard heard;
+        heard.path = object.path;
+        heard.name = m_client->name(object);
+        heard.role = m_client->roleName(object);
+        heard.showing = m_client->hasState(object, AtSpiClient::stateShowing);
+        heard.extents = m_client->screenExtents(object).value_or(QRect());
+        heard.indexInParent = m_client->indexInParent(object);
+        // The rest of what a reader reads around the object: its parent, its siblings' count, its
+        // relations (a label), its description.
+        // A list item is read with its place ("3 of 50"): the reader goes through its siblings.
+        if (const std::optional<AtSpiClient::Object> parent = m_client->parent(object)) {
+            m_client->name(*parent);
+            m_client->roleName(*parent);
+            for (const AtSpiClient::Object& sibling : m_client->children(*parent)) {
+                m_client->roleName(sibling);
+                m_client->states(sibling);
+            }
+        }
+        m_client->relationCount(object);
+        m_client->description(object);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_heard.append(heard);
+        }
+        emit heardOne();
+    }
+
+private:
+    std::unique_ptr<AtSpiClient> m_client;
+    mutable QMutex m_mutex;
+    QList<Heard> m_heard;
+};
+
+QString pathOf(QWidget* widget) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(iface))
+                 : QString();
+}
+
+QString nameOf(const QWidget* widget) {
+    return widget ? QStringLiteral("%1 \"%2\"").arg(widget->metaObject()->className(), widget->objectName())
+                  : QStringLiteral("<none>");
+}
+
+NavRow* navRow(DashboardView& view, AppSection section) {
+    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
+        if (row->section() == section)
+            return row;
+    }
+    return nullptr;
+}
+
+// Fifty of everything a page lists.
+void fill(DashboardRig& rig) {
+    rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"),
+               1200, 30);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 50; ++i) {
+        const QString n = QString::number(i + 1);
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Term ") + n, QStringLiteral("note ") + n);
+        rig.knowledgeBase.createSnippet(QStringLiteral("snippet ") + n, QStringLiteral("Expansion ") + n);
+        rig.history.addEntry(QStringLiteral("Transcript number %1 of the day.").arg(n),
+                             QStringLiteral("Tidewell"), QStringLiteral("Mail"), 1.0);
+        rig.notes.createNote(QStringLiteral("Note ") + n, QStringLiteral("Body ") + n, start.addSecs(60 * i));
+    }
+}
+
+} // namespace
+
+class TestDashboardScreenReader : public QObject {
+    Q_OBJECT
+
+    QThread m_thread;
+    FocusFollower* m_follower = nullptr;
+
+    // Runs the event loop (the window answers the reader's questions at once) until `done` or 10 s.
+    bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 10000)
+                return false;
+            QEventLoop loop;
+            connect(m_follower, &FocusFollower::heardOne, &loop, &QEventLoop::quit);
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return true;
+    }
+
+    // Waits until the reader has gone through every focus change so far (nothing new for half a second).
+    void waitUntilQuiet() {
+        qsizetype seen = -1;
+        while (seen != m_follower->count()) {
+            seen = m_follower->count();
+            QEventLoop loop;
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+
+    // Presses `key` and waits for the focus to move (a reader that listens to the keyboard gets each key
+    // first: Qt hands it to the window once the reader let it through) and for the reader to have asked
+    // about the object that has it now. Gives the object, or nothing when the key moved no focus (the end
+    // of a list) or the reader never heard of the move (`why` says).
+    QWidget* pressAndHear(DashboardView& view, Qt::Key key, Qt::KeyboardModifiers modifiers, QString* why) {
+        QWidget* was = QApplication::focusWidget();
+        const qsizetype before = m_follower->count();
+        QTest::keyClick(view.windowHandle(), key, modifiers);
+        QElapsedTimer timer;
+        timer.start();
+        while (QApplication::focusWidget() == was && timer.elapsed() < 1000)
+            QTest::qWait(20);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == was)
+            return nullptr;
+        const QString path = pathOf(now);
+        const bool heard = waitFor([&] {
+            const QList<Heard> all = m_follower->heard();
+            return std::any_of(all.begin() + std::min(before, all.size()), all.end(),
+                               [&](const Heard& h) { return h.path == path; });
+        });
+        if (!heard) {
+            *why = QStringLiteral("the reader never heard of the focus on %1 (%2); it heard last:")
+                       .arg(nameOf(now), path);
+            const QList<Heard> all = m_follower->heard();
+            for (const Heard& h : all.mid(std::max<qsizetype>(0, all.size() - 3)))
+                *why += QStringLiteral(" \"%1\" (%2, %3)").arg(h.name, h.role, h.path);
+            return nullptr;
+        }
+        return now;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (xcb)");
+        QVERIFY(QAccessible::queryAccessibleInterface(qApp));
+        QProcess ask;
+        ask.setStandardOutputFile(QProcess::nullDevice());
+        ask.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                   QStringLiteral("org.a11y.Bus.GetAddress")});
+        QVERIFY(ask.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
+
+        m_follower = new FocusFollower;
+        m_follower->moveToThread(&m_thread);
+        connect(&m_thread, &QThread::finished, m_follower, &QObject::deleteLater);
+        m_thread.start();
+        bool started = false;
+        QMetaObject::invokeMethod(m_follower, "start", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(bool, started));
+        QVERIFY2(started, qPrintable(m_follower->error));
+    }
+    void cleanup() { waitUntilQuiet(); }
+    void cleanupTestCase() {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Every page with fifty entries in each list, walked with Tab (and Down along a list) from its tab in
+    // the sidebar through the page, round through the sidebar and into the page again as the first pass
+    // left it scrolled, until the focus leaves it; at the default and the smallest window size.
+    void walkEveryPage_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(1100, 760), QSize()}) {
+            for (const AppSection section : AppSections::all()) {
+                QTest::newRow(qPrintable(
+                    AppSections::toRaw(section) +
+                    (size.isValid() ? QStringLiteral(", default size") : QStringLiteral(", smallest size"))))
+                    << section << size;
+            }
+        }
+    }
+    void walkEveryPage() {
+        QFETCH(AppSection, section);
+        QFETCH(QSize, size);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        view.resize(size.isValid() ? size : view.minimumSize());
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.state().setSelectedSection(section);
+        QApplication::processEvents();
+        NavRow* start = navRow(view, section);
+        start->setFocus(Qt::TabFocusReason);
+
+        const qsizetype before = m_follower->count();
+        QWidget* page = view.currentPage();
+        QStringList problems;
+        QSet<QWidget*> downFrom; // the rows Down was pressed on
+        bool inPage = false;
+        int passes = 0;
+        int stops = 0;
+        for (; stops < 600; ++stops) {
+            QWidget* was = QApplication::focusWidget();
+            // Tab types a tab in a note's text; Ctrl+Tab leaves it. Along a list, Down goes to its end.
+            const auto* text = qobject_cast<QPlainTextEdit*>(was);
+            const QAccessibleInterface* face = was ? QAccessible::queryAccessibleInterface(was) : nullptr;
+            const bool down = face && face->role() == QAccessible::ListItem && page->isAncestorOf(was) &&
+                              !downFrom.contains(was);
+            QString why;
+            QWidget* now = nullptr;
+            if (down) {
+                downFrom.insert(was);
+                now = pressAndHear(view, Qt::Key_Down, {}, &why);
+                if (!now && why.isEmpty())
+                    continue; // the end of the list: Tab leaves it
+            } else {
+                now = pressAndHear(view, Qt::Key_Tab,
+                                   text && !text->tabChangesFocus() ? Qt::ControlModifier : Qt::NoModifier,
+                                   &why);
+            }
+            if (!now) {
+                problems << (why.isEmpty() ? QStringLiteral("Tab moved the focus nowhere from ") + nameOf(was)
+                                           : why);
+                break;
+            }
+            // Out of the page (in the sidebar): the walk goes round once more, into the page as the first
+            // pass left it scrolled, and is over when it leaves the page again.
+            if (!page->isAncestorOf(now)) {
+                if (inPage && ++passes == 2)
+                    break;
+                inPage = false;
+                if (passes == 0 && now == start)
+                    break;
+                continue;
+            }
+            inPage = true;
+            if (now->visibleRegion().isEmpty())
+                problems << QStringLiteral("focus off screen (scrolled out of its page): ") + nameOf(now);
+        }
+        QVERIFY2(stops < 600, "the walk never left the page");
+        // A list of fifty is one stop for Tab (the arrows go along it), not one or three per entry.
+        const QList<QWidget*> inside = page->findChildren<QWidget*>();
+        const auto tabStops = std::count_if(inside.begin(), inside.end(), [](QWidget* w) {
+            return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+        });
+        QVERIFY2(tabStops < 50, qPrintable(QStringLiteral("%1 Tab stops on the page").arg(tabStops)));
+        QVERIFY2(passes > 0 || std::none_of(inside.begin(), inside.end(),
+                                            [](QWidget* w) {
+                                                return w->isVisible() && (w->focusPolicy() & Qt::TabFocus);
+                                            }),
+                 "Tab never entered the page");
+        waitUntilQuiet();
+
+        const QRect window(view.mapToGlobal(QPoint(0, 0)), view.size());
+        const QList<Heard> heard = m_follower->heard().mid(before);
+        QVERIFY(!heard.isEmpty());
+        for (const Heard& h : heard) {
+            const QString what = QStringLiteral("\"%1\" (%2, %3)").arg(h.name, h.role, h.path);
+            // The object may be gone by now (a row rebuilt): then it answers nothing, and that is all.
+            if (h.role.isEmpty())
+                continue;
+            if (h.name.trimmed().isEmpty())
+                problems << QStringLiteral("focused without a name: ") + what;
+            if (h.role == QLatin1String("frame") || h.role == QLatin1String("filler") ||
+                h.role == QLatin1String("unknown"))
+                problems << QStringLiteral("focused with a container's role: ") + what;
+            if (!h.showing)
+                problems << QStringLiteral("focused but not showing: ") + what;
+            if (!window.contains(h.extents.center()))
+                problems << QStringLiteral("focused outside the window %1: %2 at %3")
+                                .arg(QDebug::toString(window), what, QDebug::toString(h.extents));
+        }
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+};
+
+// Under AddressSanitizer, freed memory is overwritten: a widget used after it was deleted by Qt's own
+// (uninstrumented) code, as its accessibility cache reads an object's class, then fails at once instead of
+// reading the stale bytes unharmed.
+extern "C" const char* __asan_default_options() {
+    return "max_free_fill_size=4096:free_fill_byte=255";
+}
+
+int main(int argc, char** argv) {
+    qputenv("TZ", "UTC");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // Two hundred entries are made for each case: their log lines would bury the findings.
+    QLoggingCategory::setFilterRules(QStringLiteral("runtime.info=false"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    TestDashboardScreenReader test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dashboard_screen_reader.moc"
