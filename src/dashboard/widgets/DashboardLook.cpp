@@ -49,8 +49,8 @@ const RoundedTile& roundedTile(double radius, double inset, const QColor& fill, 
                                int devicePixelRatio) {
     using Key = std::tuple<double, double, quint64, quint64, bool, int>;
     static std::map<Key, RoundedTile> tiles;
-    const Key key{radius, inset, quint64(fill.rgba64()), quint64(stroke.rgba64()), stroke.isValid(),
-                  devicePixelRatio};
+    const Key key{radius,           inset,           quint64(fill.rgba64()), quint64(stroke.rgba64()),
+                  stroke.isValid(), devicePixelRatio};
     if (const auto found = tiles.find(key); found != tiles.end()) {
         return found->second;
     }
@@ -85,9 +85,9 @@ bool fillRoundedFromTile(QPainter& painter, const QRectF& rect, double radius, c
     // the same inset on every side.
     if (transform.type() > QTransform::TxScale || ratio != transform.m22() || ratio != std::round(ratio) ||
         ratio < 1.0 || transform.dx() != std::round(transform.dx()) ||
-        transform.dy() != std::round(transform.dy()) ||
-        (inset != 0.0 && inset != 0.5) || rect.top() - outer.top() != inset ||
-        outer.right() + 1 - rect.right() != inset || outer.bottom() + 1 - rect.bottom() != inset) {
+        transform.dy() != std::round(transform.dy()) || (inset != 0.0 && inset != 0.5) ||
+        rect.top() - outer.top() != inset || outer.right() + 1 - rect.right() != inset ||
+        outer.bottom() + 1 - rect.bottom() != inset) {
         return false;
     }
     const int pixels = int(ratio);

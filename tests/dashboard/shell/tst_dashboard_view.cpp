@@ -1187,14 +1187,16 @@ private slots:
         QTest::newRow("card, large") << 0 << QSize(948, 598) << 1.0 << QRect() << QPoint();
         QTest::newRow("card, on a 2x screen") << 0 << QSize(301, 207) << 2.0 << QRect() << QPoint();
         QTest::newRow("card, at an offset") << 0 << QSize(300, 120) << 1.0 << QRect() << QPoint(7, 13);
-        QTest::newRow("card, bottom corner exposed") << 0 << QSize(400, 300) << 1.0 << QRect(350, 260, 50, 40)
-                                                     << QPoint();
-        QTest::newRow("card, a strip across") << 0 << QSize(400, 300) << 1.0 << QRect(0, 100, 400, 31)
-                                              << QPoint();
+        QTest::newRow("card, bottom corner exposed")
+            << 0 << QSize(400, 300) << 1.0 << QRect(350, 260, 50, 40) << QPoint();
+        QTest::newRow("card, a strip across")
+            << 0 << QSize(400, 300) << 1.0 << QRect(0, 100, 400, 31) << QPoint();
         QTest::newRow("list, smaller than its corners") << 1 << QSize(30, 30) << 1.0 << QRect() << QPoint();
-        QTest::newRow("card, at 1.5x (drawn as a shape)") << 0 << QSize(200, 100) << 1.5 << QRect() << QPoint();
+        QTest::newRow("card, at 1.5x (drawn as a shape)")
+            << 0 << QSize(200, 100) << 1.5 << QRect() << QPoint();
         QTest::newRow("list") << 1 << QSize(500, 160) << 1.0 << QRect() << QPoint();
-        QTest::newRow("list, 2x, exposed") << 1 << QSize(500, 160) << 2.0 << QRect(10, 0, 100, 80) << QPoint();
+        QTest::newRow("list, 2x, exposed")
+            << 1 << QSize(500, 160) << 2.0 << QRect(10, 0, 100, 80) << QPoint();
         QTest::newRow("filled box") << 2 << QSize(85, 51) << 1.0 << QRect() << QPoint();
         QTest::newRow("capsule") << 3 << QSize(91, 31) << 1.0 << QRect() << QPoint();
         QTest::newRow("capsule, long") << 3 << QSize(300, 31) << 2.0 << QRect() << QPoint();
@@ -1205,9 +1207,9 @@ private slots:
         QFETCH(qreal, ratio);
         QFETCH(QRect, exposed);
         QFETCH(QPoint, offset);
-        const QColor fill = kind == 0 ? DashboardPalette::surfaceBackground()
-                                      : kind == 1 ? DashboardPalette::white(0.55)
-                                                  : QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.8f);
+        const QColor fill = kind == 0   ? DashboardPalette::surfaceBackground()
+                            : kind == 1 ? DashboardPalette::white(0.55)
+                                        : QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.8f);
         const QColor stroke = kind == 0   ? DashboardPalette::black(0.045)
                               : kind == 1 ? DashboardPalette::black(0.04)
                                           : QColor();
@@ -1237,8 +1239,8 @@ private slots:
             painter.setClipRect(area.translated(offset));
             painter.translate(offset);
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF shape =
-                stroke.isValid() ? QRectF(QPoint(), size).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(QPoint(), size);
+            const QRectF shape = stroke.isValid() ? QRectF(QPoint(), size).adjusted(0.5, 0.5, -0.5, -0.5)
+                                                  : QRectF(QPoint(), size);
             QPainterPath path;
             path.addRoundedRect(shape, radius, radius);
             painter.fillPath(path, fill);
@@ -1253,8 +1255,9 @@ private slots:
             for (int x = 0; x < painted.width(); ++x) {
                 const QRgb a = painted.pixel(x, y);
                 const QRgb b = expected.pixel(x, y);
-                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                                 std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                const int difference =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
                 if (difference > worst) {
                     worst = difference;
                     at = QPoint(x, y);
@@ -1262,7 +1265,8 @@ private slots:
             }
         }
         // Rounding in the blends, never a misplaced corner or edge (which differs by far more).
-        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("differs by %1 at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
+        QVERIFY2(worst <= 2,
+                 qPrintable(QStringLiteral("differs by %1 at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
     }
 
 private:
