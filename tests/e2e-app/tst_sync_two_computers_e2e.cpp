@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <sys/types.h>
+#include <utility>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -343,7 +344,10 @@ class TestSyncTwoComputersEndToEnd : public QObject {
         if (!activate(window(c))) {
             return false;
         }
+        // The place twice alike in a row: a page that scrolls its focused control into view as the window
+        // comes to the front moves the button between one read and the click.
         QRect where;
+        QRect before;
         const bool found = QTest::qWaitFor(
             [&] {
                 const std::optional<AtSpiClient::Object> app = application(c);
@@ -352,8 +356,8 @@ class TestSyncTwoComputersEndToEnd : public QObject {
                 if (!object || !m_accessibility.hasState(*object, AtSpiClient::stateEnabled)) {
                     return false;
                 }
-                where = m_accessibility.screenExtents(*object).value_or(QRect());
-                return !where.isEmpty();
+                before = std::exchange(where, m_accessibility.screenExtents(*object).value_or(QRect()));
+                return !where.isEmpty() && where == before;
             },
             20000);
         if (!found) {
