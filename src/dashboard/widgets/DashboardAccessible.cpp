@@ -37,6 +37,14 @@ class RoleAccessible final : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
+    // The role as the widget has it now: setRole changes it on this interface, which stays the widget's
+    // (the one a screen reader already holds). A frame given no role keeps the one it was made with.
+    QAccessible::Role role() const override {
+        const QWidget* w = widget();
+        const QVariant role = w ? w->property(kRoleProperty) : QVariant();
+        return role.isValid() ? QAccessible::Role(role.toInt()) : QAccessibleWidget::role();
+    }
+
     // An interface asked after its widget went (a screen reader still holding it) answers nothing.
     QString text(QAccessible::Text t) const override {
         const QWidget* w = widget();
@@ -210,6 +218,12 @@ QAccessibleInterface* roleFactory(const QString& className, QObject* object) {
     return new RoleAccessible(widget, QAccessible::Role(role.toInt()));
 }
 
+// Whether `face` is the interface roleFactory makes for `widget` as it stands.
+bool isOurs(QAccessibleInterface* face, QWidget* widget) {
+    const bool combo = qobject_cast<QComboBox*>(widget) && DashboardAccessible::roleOf(widget) == QAccessible::ComboBox;
+    return combo ? dynamic_cast<ComboAccessible*>(face) != nullptr : dynamic_cast<RoleAccessible*>(face) != nullptr;
+}
+
 void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(roleFactory);
@@ -249,9 +263,14 @@ void setRole(QWidget* widget, QAccessible::Role role) {
     if (before.isValid() && before.toInt() == int(role))
         return;
     widget->setProperty(kRoleProperty, int(role));
-    // Qt keeps the first interface it made for a widget (setting a name or a text makes one while a
-    // screen reader listens): that one goes, and the next question gets one with the role.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+    // The widget's interface is ours from here on, for as long as the widget lives. One of ours already
+    // made reads the new role, and is kept: deleting an interface of a widget that has more than one (Qt
+    // makes a second when a base class's constructor named it, a button given its text there) drops the
+    // cache's record of all of them, and the others then outlive the widget. With none made yet, the
+    // question makes ours. Only an interface of Qt's own, made before the role was set (naming a widget
+    // makes one), goes, so that the next question gets ours.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+    if (made && !isOurs(made, widget))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
