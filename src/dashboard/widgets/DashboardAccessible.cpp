@@ -220,8 +220,10 @@ QAccessibleInterface* roleFactory(const QString& className, QObject* object) {
 
 // Whether `face` is the interface roleFactory makes for `widget` as it stands.
 bool isOurs(QAccessibleInterface* face, QWidget* widget) {
-    const bool combo = qobject_cast<QComboBox*>(widget) && DashboardAccessible::roleOf(widget) == QAccessible::ComboBox;
-    return combo ? dynamic_cast<ComboAccessible*>(face) != nullptr : dynamic_cast<RoleAccessible*>(face) != nullptr;
+    const bool combo =
+        qobject_cast<QComboBox*>(widget) && DashboardAccessible::roleOf(widget) == QAccessible::ComboBox;
+    return combo ? dynamic_cast<ComboAccessible*>(face) != nullptr
+                 : dynamic_cast<RoleAccessible*>(face) != nullptr;
 }
 
 void installFactory() {

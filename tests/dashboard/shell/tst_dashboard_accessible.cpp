@@ -32,8 +32,14 @@ QList<QAccessible::Id> interfacesHeld() {
 }
 
 // The ways the dashboard gives its widgets a role, each on a widget of the kind it is used on.
-enum class Made { SubjectOnTextButton, RoleOnPrimaryButton, SubjectOnNamedToolButton, HeadingOnLabel,
-                  ListItemRenamed, ComboByLabel };
+enum class Made {
+    SubjectOnTextButton,
+    RoleOnPrimaryButton,
+    SubjectOnNamedToolButton,
+    HeadingOnLabel,
+    ListItemRenamed,
+    ComboByLabel
+};
 
 QWidget* make(Made made, QWidget* parent) {
     switch (made) {
@@ -94,17 +100,18 @@ private slots:
         QTest::addColumn<QAccessible::Role>("role");
         QTest::addColumn<QString>("name");
         QTest::newRow("subject on a button named by its constructor")
-            << Made::SubjectOnTextButton << QAccessible::Button << QStringLiteral("Change Dictation Shortcut");
+            << Made::SubjectOnTextButton << QAccessible::Button
+            << QStringLiteral("Change Dictation Shortcut");
         QTest::newRow("role on a button named by its constructor")
             << Made::RoleOnPrimaryButton << QAccessible::RadioButton << QStringLiteral("Choose");
         QTest::newRow("subject on a tool button named before")
             << Made::SubjectOnNamedToolButton << QAccessible::Button << QStringLiteral("Edit addr");
-        QTest::newRow("heading on a label") << Made::HeadingOnLabel << QAccessible::Heading
-                                            << QStringLiteral("Snippets");
-        QTest::newRow("list item renamed") << Made::ListItemRenamed << QAccessible::ListItem
-                                           << QStringLiteral("addr, 2 Main St");
-        QTest::newRow("drop-down named by its label") << Made::ComboByLabel << QAccessible::ComboBox
-                                                      << QStringLiteral("Microphone");
+        QTest::newRow("heading on a label")
+            << Made::HeadingOnLabel << QAccessible::Heading << QStringLiteral("Snippets");
+        QTest::newRow("list item renamed")
+            << Made::ListItemRenamed << QAccessible::ListItem << QStringLiteral("addr, 2 Main St");
+        QTest::newRow("drop-down named by its label")
+            << Made::ComboByLabel << QAccessible::ComboBox << QStringLiteral("Microphone");
     }
     // Built, asked about, deleted: the widget answers with its role and name while it lives, and nothing
     // of it is left in the cache after (the interfaces of a list's rows, made and dropped as it is
