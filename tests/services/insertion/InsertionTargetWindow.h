@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -30,7 +31,9 @@
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <unistd.h>
@@ -207,9 +210,19 @@ inline int run(int argc, char** argv) {
                 }
                 say("clip text=" + text + " image=" + image + " formats=" + formats);
             } else if (command == "grab") {
-                // What a password prompt does: every key comes here, whichever window is active.
-                editor.grabKeyboard();
-                say("done");
+                // What a password prompt does: every key comes here, whichever window is active. The X
+                // server may refuse the grab for a moment (a grab of another client's still held, a time
+                // older than its last grab), as a prompt finds: it tries again, for up to 5 s.
+                QWindow* handle = editor.window()->windowHandle();
+                bool grabbed = false;
+                for (QDeadlineTimer deadline(5000); handle && !grabbed && !deadline.hasExpired();) {
+                    grabbed = handle->setKeyboardGrabEnabled(true);
+                    if (!grabbed) {
+                        QThread::msleep(20);
+                        QCoreApplication::processEvents();
+                    }
+                }
+                say(grabbed ? "done" : "refused");
             } else if (command == "activate") {
                 editor.raise();
                 editor.activateWindow();
