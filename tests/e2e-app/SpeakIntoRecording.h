@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTest>
 
+#include <functional>
+
 namespace speaking {
 
 // The speech of `speechPath` (16 kHz mono, as audiotest::makeSpeech writes it) followed by half a second of
@@ -61,6 +63,34 @@ inline bool speakInto(const QString& recording, const QString& clipPath, QString
         return false;
     }
     return true;
+}
+
+// A dictation as a person makes one: `key` held through `keys` (an XTestInjector), the clip played into the
+// virtual microphone once the recording is under way (the program has dealt with the other applications'
+// playback), the key let go once the recording holds the whole clip. `log` gives the program's log since
+// the press. False, with a warning, when the recording did not start or the clip did not reach it.
+template <typename Keys>
+inline bool dictateHeld(Keys& keys, unsigned long key, const std::function<QString()>& log,
+                        const QString& clipPath) {
+    keys.press(key);
+    const auto started = [&] {
+        const QString since = log();
+        return since.contains(QStringLiteral("Dictation recording active")) &&
+               (since.contains(QStringLiteral("No other application is playing sound")) ||
+                since.contains(QStringLiteral("Muted system audio for dictation")));
+    };
+    if (!QTest::qWaitFor(started, 10000)) {
+        keys.release(key);
+        qWarning("the recording did not start: %s", qPrintable(log()));
+        return false;
+    }
+    QString error;
+    const bool spoken = speakInto(recordingPath(log()), clipPath, &error);
+    keys.release(key);
+    if (!spoken) {
+        qWarning("%s", qPrintable(error));
+    }
+    return spoken;
 }
 
 } // namespace speaking

@@ -224,25 +224,8 @@ class TestAnnouncements : public QObject {
 
     // Holds Right Ctrl while the sentence plays into the virtual microphone.
     bool dictate(qsizetype from) {
-        m_keys.press(XK_Control_R);
-        const auto started = [&] {
-            return logHas(QStringLiteral("Dictation recording active"), from) &&
-                   (logHas(QStringLiteral("No other application is playing sound"), from) ||
-                    logHas(QStringLiteral("Muted system audio for dictation"), from));
-        };
-        if (!QTest::qWaitFor(started, 10000)) {
-            m_keys.release(XK_Control_R);
-            qWarning("the recording did not start: %s", logSince(from).constData());
-            return false;
-        }
-        QString error;
-        const bool spoken =
-            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))), m_speech, &error);
-        m_keys.release(XK_Control_R);
-        if (!spoken) {
-            qWarning("%s", qPrintable(error));
-        }
-        return spoken;
+        return speaking::dictateHeld(
+            m_keys, XK_Control_R, [&] { return QString::fromUtf8(logSince(from)); }, m_speech);
     }
 
     // The outcomes told since `from`, once one has been told and a while has passed for a second.

@@ -90,26 +90,8 @@ class TestAppEndToEnd : public QObject {
     // Holds Right Ctrl while the clip plays into the virtual microphone. The user speaks once the
     // recording is under way, when the app has dealt with the other applications' playback.
     bool dictate(const QString& speech, qsizetype from) {
-        m_keys.press(XK_Control_R);
-        const auto started = [&] {
-            return logHas(QStringLiteral("Dictation recording active"), from) &&
-                   (logHas(QStringLiteral("No other application is playing sound"), from) ||
-                    logHas(QStringLiteral("Muted system audio for dictation"), from));
-        };
-        if (!QTest::qWaitFor(started, 10000)) {
-            m_keys.release(XK_Control_R);
-            qWarning("the recording did not start: %s", logSince(from).constData());
-            return false;
-        }
-        // Released once the recording holds the whole clip (its end has travelled through the server).
-        QString error;
-        const bool spoken =
-            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))), speech, &error);
-        m_keys.release(XK_Control_R);
-        if (!spoken) {
-            qWarning("%s", qPrintable(error));
-        }
-        return spoken;
+        return speaking::dictateHeld(
+            m_keys, XK_Control_R, [&] { return QString::fromUtf8(logSince(from)); }, speech);
     }
 
     // The status line beside "Retry Last Submission" on Home, as a screen reader finds it (empty: none

@@ -174,25 +174,8 @@ class TestKeyringSignOutEndToEnd : public QObject {
 
     // Holds Right Ctrl while the clip plays into the virtual microphone.
     bool dictate(const QString& speech, qsizetype from) {
-        m_input.press(XK_Control_R);
-        const auto started = [&] {
-            return logHas(QStringLiteral("Dictation recording active"), from) &&
-                   (logHas(QStringLiteral("No other application is playing sound"), from) ||
-                    logHas(QStringLiteral("Muted system audio for dictation"), from));
-        };
-        if (!QTest::qWaitFor(started, 10000)) {
-            m_input.release(XK_Control_R);
-            qWarning("the recording did not start: %s", logSince(from).constData());
-            return false;
-        }
-        QString error;
-        const bool spoken =
-            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(from))), speech, &error);
-        m_input.release(XK_Control_R);
-        if (!spoken) {
-            qWarning("%s", qPrintable(error));
-        }
-        return spoken;
+        return speaking::dictateHeld(
+            m_input, XK_Control_R, [&] { return QString::fromUtf8(logSince(from)); }, speech);
     }
 
 private slots:
