@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ProgramChecks.h"
+
+#include <csignal>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,4 +26,20 @@ inline void startRunScript(QProcess& run, const QTemporaryDir& dir, int port) {
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.setWorkingDirectory(dir.path());
     run.start(QStringLiteral(RUN_SCRIPT), {});
+}
+
+// Ends a run started above as a person would: SIGTERM to the program (run then stops what it started and
+// ends), and run itself terminated if it is still there after 30 s.
+inline void stopRunScript(QProcess& run) {
+    if (run.state() == QProcess::NotRunning) {
+        return;
+    }
+    const QString app = firstLine("pgrep", {"-P", QString::number(run.processId()), "-x", "quillvane"});
+    if (!app.isEmpty()) {
+        ::kill(pid_t(app.toLongLong()), SIGTERM);
+    }
+    if (!run.waitForFinished(30000)) {
+        run.terminate();
+        run.waitForFinished(15000);
+    }
 }

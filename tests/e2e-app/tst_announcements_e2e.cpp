@@ -381,17 +381,7 @@ private slots:
 
     void cleanupTestCase() {
         m_target.stop();
-        if (m_run.state() != QProcess::NotRunning) {
-            const QString app =
-                firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
-            if (!app.isEmpty()) {
-                ::kill(pid_t(app.toLongLong()), SIGTERM);
-            }
-            if (!m_run.waitForFinished(30000)) {
-                m_run.terminate();
-                m_run.waitForFinished(15000);
-            }
-        }
+        stopRunScript(m_run);
         if (m_standin.state() != QProcess::NotRunning) {
             m_standin.terminate();
             m_standin.waitForFinished(15000);

@@ -197,17 +197,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (m_run.state() != QProcess::NotRunning) {
-            const QString app =
-                firstLine("pgrep", {"-P", QString::number(m_run.processId()), "-x", "quillvane"});
-            if (!app.isEmpty()) {
-                ::kill(pid_t(app.toLongLong()), SIGTERM);
-            }
-            if (!m_run.waitForFinished(30000)) {
-                m_run.terminate();
-                m_run.waitForFinished(15000);
-            }
-        }
+        stopRunScript(m_run);
         audiotest::run("secret-tool", QStringList{"clear"} + kTokenAttributes, 10000);
     }
 };
