@@ -8,6 +8,7 @@
 #include "AuthStore.h"
 #include "BackendClient.h"
 #include "DashboardServices.h"
+#include "DashboardSidebar.h"
 #include "DashboardView.h"
 #include "DictationFakes.h"
 #include "FakeSecretBackend.h"
@@ -156,3 +157,12 @@ public:
 private:
     QFont m_was;
 };
+
+// The sidebar's row of `section`.
+inline NavRow* navRow(DashboardView& view, AppSection section) {
+    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
+        if (row->section() == section)
+            return row;
+    }
+    return nullptr;
+}

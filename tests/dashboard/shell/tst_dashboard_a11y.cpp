@@ -177,14 +177,6 @@ void dictate(fakes::Harness& h) {
     h.shortcuts.release();
 }
 
-NavRow* navRow(DashboardView& view, AppSection section) {
-    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
-        if (row->section() == section)
-            return row;
-    }
-    return nullptr;
-}
-
 void fill(DashboardRig& rig) {
     rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"),
                1200, 30);

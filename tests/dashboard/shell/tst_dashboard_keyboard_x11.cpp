@@ -30,16 +30,6 @@ void press(DashboardView& view, Qt::Key key, Qt::KeyboardModifiers modifiers = {
     QTest::keyClick(view.windowHandle(), key, modifiers);
 }
 
-// The sidebar's row of a section.
-NavRow* navRow(DashboardView& view, AppSection section) {
-    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
-        if (row->section() == section) {
-            return row;
-        }
-    }
-    return nullptr;
-}
-
 struct Sheet {
     std::function<void(DashboardRig&)> open;
     std::function<bool(DashboardRig&)> isOpen;

@@ -140,14 +140,6 @@ QString nameOf(const QWidget* widget) {
                   : QStringLiteral("<none>");
 }
 
-NavRow* navRow(DashboardView& view, AppSection section) {
-    for (auto* row : view.sidebar()->findChildren<NavRow*>()) {
-        if (row->section() == section)
-            return row;
-    }
-    return nullptr;
-}
-
 // Fifty of everything a page lists.
 void fill(DashboardRig& rig) {
     rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"),
