@@ -340,26 +340,39 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > kWindow && bystanderHeard(m_monitor.size() - kWindow),
                                  15000);
 
-        const std::size_t mark = m_monitor.size();
-        sounds.playStartSound();
-        media.muteIfNeeded();
-        media.flush();
-        QCOMPARE(bystander.muted(), std::optional<bool>(true));
-        const std::size_t flushed = m_monitor.size();
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > flushed + kRate * 3 / 2, 15000);
-
-        // The last stretch where the bystander is heard; silent from its end to the end of the capture
-        // (at least a second).
-        std::size_t silentFrom = mark;
-        for (std::size_t at = mark; at + kWindow <= m_monitor.size(); at += kWindow / 2)
-            if (bystanderHeard(at))
-                silentFrom = at + kWindow;
-        QVERIFY2(silentFrom + kRate < m_monitor.size(), "the other application was not silenced");
+        // On a loaded machine the mute may land only once the whole cue (under 0.2 s) has played, and then
+        // nothing of it is left to hear after that point: such a try says nothing and is made again.
         double loudest = 0;
-        for (std::size_t at = silentFrom; at + kWindow <= m_monitor.size(); at += kWindow / 2)
-            loudest = std::max(loudest, m_monitor.rms(at, at + kWindow));
-        qInfo("bystander silent %.0f ms after the mark; the cue's loudest 20 ms after that: RMS %.3f",
-              double(silentFrom - mark) * 1000 / kRate, loudest);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                media.restoreMuteStateIfNeeded();
+                media.flush();
+                QTRY_VERIFY_WITH_TIMEOUT(bystanderHeard(m_monitor.size() - kWindow), 15000);
+            }
+            const std::size_t mark = m_monitor.size();
+            sounds.playStartSound();
+            media.muteIfNeeded();
+            media.flush();
+            QCOMPARE(bystander.muted(), std::optional<bool>(true));
+            const std::size_t flushed = m_monitor.size();
+            QTRY_VERIFY_WITH_TIMEOUT(m_monitor.size() > flushed + kRate * 3 / 2, 15000);
+
+            // The last stretch where the bystander is heard; silent from its end to the end of the capture
+            // (at least a second).
+            std::size_t silentFrom = mark;
+            for (std::size_t at = mark; at + kWindow <= m_monitor.size(); at += kWindow / 2)
+                if (bystanderHeard(at))
+                    silentFrom = at + kWindow;
+            QVERIFY2(silentFrom + kRate < m_monitor.size(), "the other application was not silenced");
+            loudest = 0;
+            for (std::size_t at = silentFrom; at + kWindow <= m_monitor.size(); at += kWindow / 2)
+                loudest = std::max(loudest, m_monitor.rms(at, at + kWindow));
+            qInfo("bystander silent %.0f ms after the mark; the cue's loudest 20 ms after that: RMS %.3f",
+                  double(silentFrom - mark) * 1000 / kRate, loudest);
+            if (loudest > 0.02 || silentFrom - mark < kRate / 8) {
+                break;
+            }
+        }
         QVERIFY2(loudest > 0.02, "the start cue was not heard after the mute");
 
         media.restoreMuteStateIfNeeded();
