@@ -2,11 +2,13 @@
 // about ten a second arrive while the user speaks, until the X server has the new bars (one round trip
 // after the frame, which the figures include). Per frame: the wall time, this process's CPU time (all its
 // threads) and the X server's, and the context switches of this process (its wake-ups, the round trip's
-// one among them). Whether the pixels go through shared memory (MIT-SHM) follows the
-// environment as Qt reads it (QT_XCB_NO_MITSHM set: not):
+// one among them). The bars go straight into the window as the program puts them (argument 1: 0), or
+// through a repaint by Qt (1), whose shared memory (MIT-SHM) follows the environment as Qt reads it
+// (QT_XCB_NO_MITSHM set: none):
 //   scripts/test-session build/bench/bench_overlay_frame
 //   QT_XCB_NO_MITSHM=1 scripts/test-session build/bench/bench_overlay_frame
 
+#include "PlatformServices.h"
 #include "RecordingOverlayController.h"
 #include "RecordingOverlayView.h"
 #include "XServerProcess.h"
@@ -62,7 +64,10 @@ float levelAt(int frame, bool hiss) {
 }
 
 void BM_OverlayLevelFrame(benchmark::State& state) {
-    RecordingOverlayController overlay;
+    const bool throughQt = state.range(1) == 1;
+    static const PlatformServices desktop = PlatformServices::forThisDesktop(PlatformServices::X11);
+    RecordingOverlayController overlay(Scheduler::current(), nullptr,
+                                       throughQt ? nullptr : desktop.windowPixels);
     overlay.prepare();
     overlay.show(RecordingOverlayController::OverlayState::Recording);
     // The fade in ends first.
@@ -98,11 +103,15 @@ void BM_OverlayLevelFrame(benchmark::State& state) {
     state.counters["xserver_cpu_us"] = serverCpu * 1e6 / frame;
     state.counters["switches"] = double(switches) / frame;
     state.SetLabel(std::string(state.range(0) == 1 ? "hiss, " : "voice, ") +
-                   (qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM") ? "MIT-SHM off" : "MIT-SHM on"));
+                   (!throughQt                                      ? "put into the window"
+                    : qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM") ? "Qt, MIT-SHM off"
+                                                                    : "Qt, MIT-SHM on"));
 }
 BENCHMARK(BM_OverlayLevelFrame)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(300);

@@ -80,8 +80,8 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_mediaControlService =
         std::make_unique<MediaControlService>(m_desktop.openOutputMute, *m_desktop.stateGuard);
     m_mediaControlService->restoreLeftoverMutes(); // what a crashed run left muted
-    m_recordingOverlayController =
-        std::make_unique<RecordingOverlayController>(Scheduler::current(), m_desktop.windows);
+    m_recordingOverlayController = std::make_unique<RecordingOverlayController>(
+        Scheduler::current(), m_desktop.windows, m_desktop.windowPixels);
     m_recordingOverlayController->observe(*m_audioCaptureService);
     m_soundFeedbackService = std::make_unique<SoundFeedbackService>(m_desktop.soundOutput);
     m_permissionsCoordinator = std::make_unique<PermissionsCoordinator>(

@@ -19,6 +19,7 @@
 #include "X11RawInputMonitor.h"
 #include "X11SelectionOfferer.h"
 #include "X11WindowInspector.h"
+#include "X11WindowPixelWriter.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ PlatformServices PlatformServices::forThisDesktop(int facilities) {
         };
         services.keys = desktopKeys(*services.stateGuard);
         services.windows = processLifetime<FrontmostWindowSource>(std::make_shared<X11WindowInspector>());
+        services.windowPixels = std::make_shared<X11WindowPixelWriter>();
         services.inputAccessGranted = &desktopInputAccessGranted;
         services.primarySelection = std::make_shared<X11PrimarySelection>();
         services.inputAccessProblem = &desktopInputAccessProblem;

@@ -21,6 +21,7 @@ class RawInputMonitor;
 class SecretBackend;
 class SelectionOfferer;
 class SoundOutput;
+class WindowPixelWriter;
 
 // Everything the application takes from the desktop, in one place: built once by the program's entry
 // point (forThisDesktop) and handed to the composition root, which gives each service the parts it needs.
@@ -35,6 +36,8 @@ struct PlatformServices {
     std::function<std::unique_ptr<RawInputMonitor>(int sources)> openInputMonitor;
     std::shared_ptr<KeySynthesizer> keys;
     std::shared_ptr<FrontmostWindowSource> windows;
+    // Puts pixels straight into a window of ours (the recording pill's level bars).
+    std::shared_ptr<WindowPixelWriter> windowPixels;
     // Whether this process may watch and synthesize input system-wide, asked afresh on every call, and
     // why not, in a sentence that says what to do (empty when it may).
     std::function<bool()> inputAccessGranted;

@@ -1,23 +1,15 @@
 // Qt-based headers before Xlib ones: Xlib's macros clash with Qt.
 #include "X11KeyboardMap.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include <QKeyEvent>
 
 #include "X11KeyMapping.h"
+#include "X11QtConnection.h"
 
 #include <X11/keysym.h>
 
 namespace X11KeyboardMap {
 namespace {
-
-Display* qtDisplay() {
-    if (!qGuiApp) {
-        return nullptr;
-    }
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
 
 // The keysym a Qt key stands for, for events that carry no native data.
 KeySym keysymOfQtKey(int qtKey) {

@@ -1,10 +1,8 @@
 // Qt headers before Xlib ones: Xlib's macros clash with Qt.
 #include "X11SelectionReader.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
-
 #include "X11Display.h"
+#include "X11QtConnection.h"
 
 #include <X11/Xatom.h>
 
@@ -15,15 +13,6 @@
 
 namespace {
 using Deadline = std::chrono::steady_clock::time_point;
-
-// The application's own X connection (Qt's), when it runs on one.
-Display* qtDisplay() {
-    if (!qGuiApp) {
-        return nullptr;
-    }
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
-}
 
 class Reader {
 public:

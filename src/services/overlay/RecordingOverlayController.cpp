@@ -39,8 +39,9 @@ QScreen* screenForNativeRect(const QRect& frame) {
 
 RecordingOverlayController::RecordingOverlayController(Scheduler& scheduler,
                                                        std::shared_ptr<FrontmostWindowSource> windows,
+                                                       std::shared_ptr<WindowPixelWriter> pixels,
                                                        QObject* parent)
-    : QObject(parent), m_scheduler(scheduler), m_windows(std::move(windows)) {}
+    : QObject(parent), m_scheduler(scheduler), m_windows(std::move(windows)), m_pixels(std::move(pixels)) {}
 
 RecordingOverlayController::~RecordingOverlayController() {
     m_phaseTimer.cancel();
@@ -135,7 +136,7 @@ void RecordingOverlayController::recorderAveragePowerChanged(float averagePower)
 
 RecordingOverlayView* RecordingOverlayController::ensurePanel() {
     if (!m_panel) {
-        m_panel = std::make_unique<RecordingOverlayView>();
+        m_panel = std::make_unique<RecordingOverlayView>(m_pixels);
         m_panel->setState(m_state);
         m_panel->setLevel(m_normalizedLevel);
         m_panel->setPhase(m_phase);

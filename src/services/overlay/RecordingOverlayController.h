@@ -11,6 +11,7 @@ class AudioCaptureService;
 class QScreen;
 class RecordingOverlayView;
 class FrontmostWindowSource;
+class WindowPixelWriter;
 
 // The small pill near the bottom of the screen while the user dictates: level bars while recording, the
 // bars with a spinning ring while processing. It floats above other windows on every workspace, never
@@ -36,8 +37,11 @@ public:
     static constexpr Scheduler::Duration kFadeDuration{120};
 
     // `windows` finds the focused window (on X11); without one the overlay follows the pointer's screen.
+    // `pixels` draws the moving bars straight into the pill's window; without it they are repainted
+    // through the toolkit.
     explicit RecordingOverlayController(Scheduler& scheduler = Scheduler::current(),
                                         std::shared_ptr<FrontmostWindowSource> windows = nullptr,
+                                        std::shared_ptr<WindowPixelWriter> pixels = nullptr,
                                         QObject* parent = nullptr);
     ~RecordingOverlayController() override;
 
@@ -90,6 +94,7 @@ private:
 
     Scheduler& m_scheduler;
     std::shared_ptr<FrontmostWindowSource> m_windows;
+    std::shared_ptr<WindowPixelWriter> m_pixels;
     std::unique_ptr<RecordingOverlayView> m_panel;
     TimerHandle m_phaseTimer;
     TimerHandle m_fadeTimer;

@@ -1,6 +1,7 @@
 #include "RecordingOverlayView.h"
 
 #include "RecordingOverlayMath.h"
+#include "WindowPixelWriter.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWindow>
 
 #include <cmath>
 
@@ -58,10 +60,11 @@ QAccessibleInterface* overlayFactory(const QString&, QObject* object) {
 // window of its own that takes the clicks meant for the window below, could give it the focus, and keeps
 // it on one workspace. Unmanaged, it sits exactly where it is put, on every workspace, and the X server
 // sends the clicks through its empty input shape (WindowTransparentForInput).
-RecordingOverlayView::RecordingOverlayView()
+RecordingOverlayView::RecordingOverlayView(std::shared_ptr<WindowPixelWriter> pixels)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                           Qt::X11BypassWindowManagerHint) {
+                           Qt::X11BypassWindowManagerHint),
+      m_pixels(std::move(pixels)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -148,10 +151,42 @@ void RecordingOverlayView::showLevel(double normalizedLevel, double phase) {
     }
     m_level = normalizedLevel;
     m_phase = phase;
-    if (isVisible() && barsDifferVisiblyFromShown()) {
+    if (isVisible() && barsDifferVisiblyFromShown() && !putBars()) {
         // Only the bars move: the rest of the pill is neither painted again nor sent to the X server.
         repaint(barsRect());
     }
+}
+
+// The part of the window the bars cover, drawn as paintEvent draws it, in the window's device pixels (a
+// whole number of them around the bars at any scale), and put into the window. The toolkit's copy of the
+// window keeps its older bars until it paints them again itself, from the same state.
+bool RecordingOverlayView::putBars() {
+    QWindow* window = windowHandle();
+    if (!m_pixels || !window || m_state == RecordingOverlayController::OverlayState::Hidden ||
+        m_pillOpacity <= 0.0) {
+        return false;
+    }
+    const std::optional<QImage::Format> format = m_pixels->formatFor(*window);
+    if (!format) {
+        return false;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QRectF bars = barsRect();
+    const QRect device = QRectF(bars.topLeft() * ratio, bars.size() * ratio).toAlignedRect();
+    if (m_barsFrame.size() != device.size() || m_barsFrame.format() != *format) {
+        m_barsFrame = QImage(device.size(), *format);
+    }
+    m_barsFrame.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&m_barsFrame);
+        painter.translate(-QPointF(device.topLeft()) / ratio);
+        paintPill(painter);
+    }
+    if (!m_pixels->put(*window, m_barsFrame, device.topLeft())) {
+        return false;
+    }
+    m_shownBars = barsAt(m_level, m_phase);
+    return true;
 }
 
 RecordingOverlayView::Bars RecordingOverlayView::barsAt(double level, double phase) {
@@ -163,8 +198,9 @@ RecordingOverlayView::Bars RecordingOverlayView::barsAt(double level, double pha
     return bars;
 }
 
-// Each repaint costs a round trip to the X server (with shared memory, Qt waits until the server has read
-// the last frame before it paints over it): a change nobody could see is not worth one.
+// Each new frame is drawn and sent to the X server (and a repaint through Qt with shared memory also waits
+// for the server to have read the last frame before it paints over it): a change nobody could see is not
+// worth one.
 bool RecordingOverlayView::barsDifferVisiblyFromShown() const {
     if (!m_shownBars) {
         return true;
@@ -207,18 +243,24 @@ void RecordingOverlayView::setPillOpacity(double opacity) {
 }
 
 void RecordingOverlayView::paintEvent(QPaintEvent* event) {
+    if (m_state == RecordingOverlayController::OverlayState::Hidden || m_pillOpacity <= 0.0) {
+        m_shownBars.reset();
+    } else if (event->region().contains(barsRect())) {
+        m_shownBars = barsAt(m_level, m_phase);
+    } else if (event->region().intersects(barsRect())) {
+        m_shownBars.reset(); // part of the bars new, part old
+    }
     QPainter painter(this);
+    paintPill(painter);
+}
+
+// The whole window as it shows now (the painter's clip says which part is drawn).
+void RecordingOverlayView::paintPill(QPainter& painter) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (m_state == RecordingOverlayController::OverlayState::Hidden || m_pillOpacity <= 0.0) {
-        m_shownBars.reset();
         return;
-    }
-    if (event->region().contains(barsRect())) {
-        m_shownBars = barsAt(m_level, m_phase);
-    } else if (event->region().intersects(barsRect())) {
-        m_shownBars.reset(); // part of the bars new, part old
     }
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_pillOpacity);

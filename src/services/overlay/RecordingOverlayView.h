@@ -8,7 +8,10 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
+
+class WindowPixelWriter;
 
 // The recording overlay's window: a dark pill with eight level bars while recording, and the bars with a
 // spinning ring while processing. Frameless, always on top, click-through, and never focused or
@@ -21,7 +24,8 @@ public:
     static constexpr int kWidth = 92;
     static constexpr int kHeight = 30;
 
-    RecordingOverlayView();
+    // With `pixels`, a new level's bars go straight into the window (see showLevel).
+    explicit RecordingOverlayView(std::shared_ptr<WindowPixelWriter> pixels = nullptr);
 
     void setState(RecordingOverlayController::OverlayState state);
     RecordingOverlayController::OverlayState state() const { return m_state; }
@@ -32,7 +36,9 @@ public:
     void setPhase(double phase);
     // Both at once, painted at once (not on a later turn of the event loop), unless no bar would change
     // visibly from what the screen shows (by a quarter of a pixel at either end, or 1/128 in opacity): a
-    // voice's pauses and a quiet room's hiss repaint nothing until the bars have moved that far.
+    // voice's pauses and a quiet room's hiss repaint nothing until the bars have moved that far. The bars
+    // are drawn as a repaint would draw them and put straight into the window where the pixel writer
+    // can, else repainted through the toolkit.
     void showLevel(double normalizedLevel, double phase);
     void setPillOpacity(double opacity);
     double pillOpacity() const { return m_pillOpacity; }
@@ -48,7 +54,9 @@ private:
     QRect barsRect() const; // what the bars cover at their tallest
     const QImage& pillImage(const QSizeF& size, qreal devicePixelRatio);
     void updateMask();
+    void paintPill(class QPainter& painter);
     void paintBars(class QPainter& painter, double left, double centreY) const;
+    bool putBars(); // false when the writer cannot take them
 
     // The bars' heights and opacities at a level and phase.
     struct Bars {
@@ -59,6 +67,7 @@ private:
     bool barsDifferVisiblyFromShown() const;
     void paintRing(class QPainter& painter, const QPointF& centre) const;
 
+    std::shared_ptr<WindowPixelWriter> m_pixels;
     RecordingOverlayController::OverlayState m_state = RecordingOverlayController::OverlayState::Hidden;
     RecordingOverlayController::OverlayState m_lastShownState =
         RecordingOverlayController::OverlayState::Hidden;
@@ -67,6 +76,7 @@ private:
     double m_pillOpacity = 0.0;
     bool m_shapedToPill = false;
     QImage m_pillImage; // the pill's background at its current size
+    QImage m_barsFrame; // the bars' part of the window, as last put
     // The bars as the screen shows them, from the last paint that covered all of them; none while the
     // screen shows no bars or only part of a repaint.
     std::optional<Bars> m_shownBars;

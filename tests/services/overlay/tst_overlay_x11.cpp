@@ -6,6 +6,7 @@
 #include "RecordingOverlayController.h"
 #include "RecordingOverlayView.h"
 #include "RunTask.h"
+#include "WindowPixelWriter.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -108,6 +109,24 @@ QColor screenPixel(QPoint global) {
 bool isDark(const QColor& color) {
     return color.isValid() && color.red() < 60 && color.green() < 60 && color.blue() < 60;
 }
+
+// The desktop's writer, counting what it put.
+class CountingWriter final : public WindowPixelWriter {
+public:
+    explicit CountingWriter(std::shared_ptr<WindowPixelWriter> real) : m_real(std::move(real)) {}
+    std::optional<QImage::Format> formatFor(const QWindow& window) override {
+        return m_real->formatFor(window);
+    }
+    bool put(const QWindow& window, const QImage& image, const QPoint& at) override {
+        const bool done = m_real->put(window, image, at);
+        puts += done ? 1 : 0;
+        return done;
+    }
+    int puts = 0;
+
+private:
+    std::shared_ptr<WindowPixelWriter> m_real;
+};
 } // namespace
 
 class TestOverlayX11 : public QObject {
@@ -206,10 +225,18 @@ private slots:
         target.waitForFinished();
     }
 
-    // A new level repaints only the bars: on screen the pill is what a repaint of the whole window gives,
-    // after the bars grew and after they shrank again.
+    // A new level redraws only the bars, repainted through Qt or put straight into the window: on screen
+    // the pill is what a repaint of the whole window gives, after the bars grew and after they shrank
+    // again (tst_overlay_x11_scaled runs it at 1.5x, the bars' edges between device pixels).
+    void aLevelRepaintsTheBarsAsAWholeRepaintWould_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::newRow("repainted through Qt") << false;
+        QTest::newRow("put into the window") << true;
+    }
     void aLevelRepaintsTheBarsAsAWholeRepaintWould() {
-        RecordingOverlayView view;
+        QFETCH(bool, direct);
+        auto pixels = direct ? std::make_shared<CountingWriter>(testDesktop().windowPixels) : nullptr;
+        RecordingOverlayView view(pixels);
         view.setState(RecordingOverlayController::OverlayState::Recording);
         view.setPillOpacity(1.0);
         view.setShapedToPill(true);
@@ -241,6 +268,9 @@ private slots:
         QVERIFY(drifted != before);
         view.repaint();
         QCOMPARE(drifted, onScreen());
+        if (pixels) {
+            QCOMPARE(pixels->puts, 5); // every visible change of the bars, none left to Qt
+        }
     }
 
 private:
