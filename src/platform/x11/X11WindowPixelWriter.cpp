@@ -65,8 +65,7 @@ X11WindowPixelWriter::Target* X11WindowPixelWriter::target(const QWindow& window
     }
     m_target->depth = attributes.depth;
     m_target->visual = attributes.visual;
-    m_target->format =
-        attributes.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    m_target->format = attributes.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     XGCValues values{};
     values.graphics_exposures = False;
     m_target->gc = XCreateGC(display, id, GCGraphicsExposures, &values);
