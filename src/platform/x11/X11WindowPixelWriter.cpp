@@ -59,8 +59,11 @@ X11WindowPixelWriter::Target* X11WindowPixelWriter::target(const QWindow& window
         }
         XFree(formats);
     }
-    // The formats Qt draws windows of these depths in: 32-bit words, alpha (or nothing) in the top byte.
-    if (bitsPerPixel != 32 || (attributes.depth != 24 && attributes.depth != 32)) {
+    // The formats Qt draws windows of these depths in: 32-bit words, red, green and blue from the top down
+    // under alpha (or nothing) in the top byte. Other layouts are left to Qt.
+    const Visual* visual = attributes.visual;
+    if (bitsPerPixel != 32 || (attributes.depth != 24 && attributes.depth != 32) || !visual ||
+        visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff) {
         return nullptr;
     }
     m_target->depth = attributes.depth;
