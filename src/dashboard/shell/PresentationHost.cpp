@@ -38,6 +38,12 @@ PresentationHost::PresentationHost(QWidget* window) : QWidget(window) {
     });
 }
 
+PresentationHost::~PresentationHost() {
+    // The presentation goes after the host's own members: a control of it that has the focus gives it up
+    // as it goes, and the host, half gone by then, must not answer that.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 void PresentationHost::present(const QString& key, Factory build, std::function<void()> dismiss) {
     for (int i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].key == key) {

@@ -25,6 +25,7 @@ public:
 
     // Covers `window` and follows its size.
     explicit PresentationHost(QWidget* window);
+    ~PresentationHost() override;
 
     // Shows the presentation, or queues it behind the one shown. A key already shown is rebuilt in place
     // (its new content replaces the old); a key already waiting keeps its place with the new factory.

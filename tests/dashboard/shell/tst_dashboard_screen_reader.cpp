@@ -1,11 +1,12 @@
 // The dashboard with long lists, walked by the keyboard while a screen reader follows the focus over the
 // accessibility bus. The reader is a client of the bus in a thread of its own, as a screen reader is a
-// process of its own: it registers for focus changes with the registry (so Qt's bridge sends them) and,
-// for every object that takes the focus, asks what a screen reader asks (name, role, states, where it is,
-// its parent and its place there, its relations), while the window goes on handling keys and rebuilding
-// rows. Every focused object must answer with a name and a role that is not a window's or a filler's, and
-// lie on screen: inside the window and not scrolled out of its page. Run under AddressSanitizer, an
-// interface left behind by a widget that is gone ends the test.
+// process of its own: it registers with the registry for the events Orca asks for (so Qt's bridge sends
+// them all: windows activated, objects shown, children and names changed) and, for every object that takes
+// the focus, asks what a screen reader asks (name, role, states, where it is, its parent and its place
+// there, its relations), and reads every window activated or deactivated, while the window goes on
+// handling keys and rebuilding rows. Every focused object must answer with a name and a role that is not a
+// window's or a filler's, and lie on screen: inside the window and not scrolled out of its page. Run under
+// AddressSanitizer, an interface left behind by a widget that is gone ends the test.
 
 #include "DashboardRig.h"
 
@@ -16,11 +17,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QAtomicInt>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPlainTextEdit>
@@ -55,18 +58,54 @@ public:
         if (!m_client->connect(&error))
             return false;
         QDBusConnection bus = m_client->bus();
-        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
-                         QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)))) {
-            error = QStringLiteral("cannot listen to StateChanged");
-            return false;
+        const struct {
+            const char* interface;
+            const char* member;
+            const char* slot;
+        } listened[] = {
+            {"org.a11y.atspi.Event.Object", "StateChanged", SLOT(stateChanged(QDBusMessage))},
+            {"org.a11y.atspi.Event.Window", "Activate", SLOT(windowChanged(QDBusMessage))},
+            {"org.a11y.atspi.Event.Window", "Deactivate", SLOT(windowChanged(QDBusMessage))},
+        };
+        for (const auto& wanted : listened) {
+            if (!bus.connect(QString(), QString(), QLatin1String(wanted.interface),
+                             QLatin1String(wanted.member), this, wanted.slot)) {
+                error = QStringLiteral("cannot listen to ") + QLatin1String(wanted.member);
+                return false;
+            }
         }
-        // A reader tells the registry which events it wants; Qt's bridge sends only those.
-        for (const QString& event :
-             {QStringLiteral("object:state-changed:focused"), QStringLiteral("focus:")}) {
+        // A reader tells the registry which events it wants; Qt's bridge sends only those. These are the
+        // ones Orca asks for: with them the bridge also tells of windows activated, objects shown and
+        // hidden, children added and removed, names and values changed. This reader answers the focus and
+        // the windows; the rest come by the hundred as rows are built (a reader drowning in them answers
+        // none, as Orca does), and the bridge's part of them is what matters here.
+        for (const char* event : {"focus:",
+                                  "window:activate",
+                                  "window:deactivate",
+                                  "window:create",
+                                  "window:destroy",
+                                  "object:state-changed:focused",
+                                  "object:state-changed:showing",
+                                  "object:state-changed:selected",
+                                  "object:state-changed:checked",
+                                  "object:state-changed:active",
+                                  "object:state-changed:expanded",
+                                  "object:state-changed:sensitive",
+                                  "object:children-changed:add",
+                                  "object:children-changed:remove",
+                                  "object:property-change:accessible-name",
+                                  "object:property-change:accessible-value",
+                                  "object:property-change:accessible-description",
+                                  "object:selection-changed",
+                                  "object:active-descendant-changed",
+                                  "object:text-caret-moved",
+                                  "object:text-changed:insert",
+                                  "object:text-changed:delete",
+                                  "object:value-changed"}) {
             QDBusMessage call = QDBusMessage::createMethodCall(
                 QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
                 QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            call << event << QStringList() << QString();
+            call << QString::fromLatin1(event) << QStringList() << QString();
             const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
             if (reply.type() == QDBusMessage::ErrorMessage) {
                 error = QStringLiteral("RegisterEvent: ") + reply.errorMessage();
@@ -89,8 +128,19 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_heard.size();
     }
+    // How many window activations and deactivations the reader answered.
+    int windowEvents() const { return m_windowEvents.loadRelaxed(); }
 
 private slots:
+    // A window activated or deactivated: a reader reads its title and states, and looks at what it holds.
+    void windowChanged(const QDBusMessage& message) {
+        const AtSpiClient::Object window{message.service(), message.path()};
+        m_client->name(window);
+        m_client->roleName(window);
+        m_client->states(window);
+        m_client->children(window);
+        m_windowEvents.fetchAndAddRelaxed(1);
+    }
     void stateChanged(const QDBusMessage& message) {
         const QVariantList args = message.arguments();
         if (args.size() < 2 || args.at(0).toString() != QLatin1String("focused") || args.at(1).toInt() != 1)
@@ -127,6 +177,7 @@ private:
     std::unique_ptr<AtSpiClient> m_client;
     mutable QMutex m_mutex;
     QList<Heard> m_heard;
+    QAtomicInt m_windowEvents;
 };
 
 QString pathOf(QWidget* widget) {
@@ -338,9 +389,95 @@ private slots:
                  "Tab never entered the page");
         waitUntilQuiet();
 
-        const QRect window(view.mapToGlobal(QPoint(0, 0)), view.size());
         const QList<Heard> heard = m_follower->heard().mid(before);
         QVERIFY(!heard.isEmpty());
+        problems << problemsHeard(heard, view);
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+    // Snippets with fifty entries while the reader follows: rows deleted and renamed from the keyboard
+    // (the list rebuilt under the focus), entries changed elsewhere as a sync changes them (the focused
+    // one among them), the row's menu opened and closed, the window minimised and brought back. Every
+    // object that took the focus answers with a name and a role, and the reader answers every window
+    // activation; under AddressSanitizer, nothing of a row outlives it.
+    void rowsRebuiltUnderTheReader() {
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.state().setSelectedSection(AppSection::Snippets);
+        QApplication::processEvents();
+        QWidget* page = view.currentPage();
+        const qsizetype before = m_follower->count();
+        const int windowEventsBefore = m_follower->windowEvents();
+        const auto row = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && focused->property("entryId").isValid() ? focused : nullptr;
+        };
+        QString why;
+        const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            return pressAndHear(view, key, modifiers, &why) != nullptr;
+        };
+
+        // Into the list from "Add new", and down it.
+        page->findChild<QWidget*>(QStringLiteral("addNewButton"))->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 10 && !row(); ++i)
+            QVERIFY2(press(Qt::Key_Tab), qPrintable(why));
+        QVERIFY(row());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(press(Qt::Key_Down), qPrintable(why));
+        // Two rows deleted under the focus: it goes to the row that takes their place.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(press(Qt::Key_Delete), qPrintable(why));
+            QVERIFY(row());
+        }
+        // Renamed in the editor: the row moves to its place in the order and has the focus again.
+        QVERIFY2(press(Qt::Key_Return), qPrintable(why));
+        auto* key = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(key);
+        key->selectAll();
+        QTest::keyClicks(key, QStringLiteral("zz renamed"));
+        QVERIFY2(press(Qt::Key_Return), qPrintable(why));
+        QVERIFY(row());
+        QCOMPARE(row()->property("entryId").toUuid(), rig.knowledgeBase.snippets().last().id);
+        // The row's menu, opened and closed from the keyboard.
+        QTest::keyClick(view.windowHandle(), Qt::Key_Menu);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // A sync deletes the focused entry and moves another to the top: the focus leaves the row as it
+        // goes, and the reader hears where it went.
+        QWidget* was = row();
+        QVERIFY(was);
+        const qsizetype heardBefore = m_follower->count();
+        rig.knowledgeBase.updateSnippet(rig.knowledgeBase.snippets().at(20).id, QStringLiteral("aa first"),
+                                        QStringLiteral("Moved to the top"));
+        rig.knowledgeBase.deleteSnippet(was->property("entryId").toUuid());
+        QTRY_VERIFY(QApplication::focusWidget() != was);
+        QVERIFY(waitFor([&] { return m_follower->count() > heardBefore; }));
+        // Minimised and brought back.
+        view.showMinimized();
+        QTRY_VERIFY(!view.isActiveWindow());
+        view.showNormal();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QVERIFY(waitFor([&] { return m_follower->windowEvents() >= windowEventsBefore + 2; }));
+        QVERIFY2(press(Qt::Key_Tab), qPrintable(why));
+        waitUntilQuiet();
+
+        QStringList problems = problemsHeard(m_follower->heard().mid(before), view);
+        problems.removeDuplicates();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
+private:
+    // What is wrong with what the reader heard of the objects that took the focus in `view`.
+    static QStringList problemsHeard(const QList<Heard>& heard, QWidget& view) {
+        QStringList problems;
+        const QRect window(view.mapToGlobal(QPoint(0, 0)), view.size());
         for (const Heard& h : heard) {
             const QString what = QStringLiteral("\"%1\" (%2, %3)").arg(h.name, h.role, h.path);
             // The object may be gone by now (a row rebuilt): then it answers nothing, and that is all.
@@ -357,8 +494,7 @@ private slots:
                 problems << QStringLiteral("focused outside the window %1: %2 at %3")
                                 .arg(QDebug::toString(window), what, QDebug::toString(h.extents));
         }
-        problems.removeDuplicates();
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        return problems;
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -334,6 +335,27 @@ private slots:
         QVERIFY(!view.state().showCustomPromptEditor());
         QCOMPARE(view.state().customPromptDraft(), QStringLiteral("Be brief."));
         QCOMPARE(rig.promptSettings.settings().customPrompt, PromptSettings{}.customPrompt);
+    }
+
+    // The view goes from its window (as the program quits) while a control of a presentation has the
+    // focus: the control gives the focus up as it goes, and nothing of the presentation, half gone by then,
+    // answers that (the sanitizer build stops on a call into it).
+    void viewGoesWithTheFocusInAPresentation() {
+        DashboardRig rig;
+        QWidget window;
+        DashboardView& view = rig.makeView();
+        view.setParent(&window);
+        window.resize(view.size());
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view.state().setShowCustomPromptEditor(true);
+        QPointer<QPlainTextEdit> editor = rig.find<QPlainTextEdit>(QStringLiteral("customPromptEditor"));
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->hasFocus());
+        rig.view.reset();
+        QVERIFY(!editor);
+        QVERIFY(!QApplication::focusWidget());
     }
 
     void oneAtATimeTheRestQueued() {
