@@ -60,8 +60,15 @@ QString visibleWindow(const QString& pattern) {
     return firstLine(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern});
 }
 
+// Asked again when the window manager has not made it active within 10 s (a prompt that was just answered
+// may still hold the keyboard while it goes).
 bool activate(const QString& window) {
-    return !window.isEmpty() && audiotest::run("xdotool", {"windowactivate", "--sync", window}, 10000).ok;
+    for (int attempt = 0; attempt < 3 && !window.isEmpty(); ++attempt) {
+        if (audiotest::run("xdotool", {"windowactivate", "--sync", window}, 10000).ok) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -252,6 +259,7 @@ private slots:
         qInfo("the unlock was answered %lld ms after the refresh was sent", refreshSent.elapsed());
         QVERIFY2(refreshSent.elapsed() < kRefreshDelay.count(),
                  "the refresh was answered before the unlock: the test shows nothing");
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow(QStringLiteral("^Unlock Login Keyring$")).isEmpty(), 10000);
         QVERIFY(activateDashboard());
         // Every session request sent so far has had its answer by now.
         QTest::qWait(int(kRefreshDelay.count() - backInFront.elapsed()) + 2000);
@@ -334,6 +342,16 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(noKeyring), qPrintable(seen()), 20000);
         QVERIFY(showsSignedOut());
         QVERIFY(quitApp());
+    }
+
+    // After a test that failed half-way, the next one starts from a desktop without its program and windows.
+    void cleanup() {
+        quitApp();
+        m_target.stop();
+        if (m_otherWindow.state() != QProcess::NotRunning) {
+            m_otherWindow.kill();
+            m_otherWindow.waitForFinished(5000);
+        }
     }
 
     void cleanupTestCase() {

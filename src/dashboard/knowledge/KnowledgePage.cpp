@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -86,6 +87,17 @@ public:
         setProperty("focusRingItem", true);
         setProperty("focusRingRadius", 12);
     }
+    // A row whose entry went while its menu was open (another computer deleted it) closes the menu first,
+    // while it is still whole: destroyed open, the menu would give up the active popup from inside its
+    // base class's destructor, and a screen reader's bridge would be handed a window half gone.
+    ~RowWidget() override {
+        if (m_menu) {
+            m_menu->hide();
+            delete m_menu;
+        }
+    }
+    RowWidget(const RowWidget&) = delete;
+    RowWidget& operator=(const RowWidget&) = delete;
 
     const KnowledgeRow& row() const { return m_row; }
     QLabel* title = nullptr;
@@ -115,9 +127,14 @@ public:
     // Whether Tab stops at this row (one row of the list at a time).
     void setTabStop(bool stop) { setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus); }
 
-    // The row's actions as a menu under it (the Menu key, Shift+F10, a right click).
-    void showActions(const QPoint& at) {
+    // The row's actions as a menu under it (the Menu key, Shift+F10, a right click). Opened from the
+    // keyboard, its first action is current, so that a screen reader says where the focus went.
+    void showActions(const QPoint& at, bool fromKeyboard) {
+        if (m_menu) {
+            m_menu->close();
+        }
         auto* menu = new QMenu(this);
+        m_menu = menu;
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->setObjectName(QStringLiteral("rowMenu"));
         menu->addAction(QStringLiteral("Edit"), this, [this] {
@@ -129,6 +146,9 @@ public:
                 deleteRequested();
         });
         menu->popup(at);
+        if (fromKeyboard) {
+            menu->setActiveAction(menu->actions().constFirst());
+        }
     }
 
 protected:
@@ -143,14 +163,14 @@ protected:
             return;
         }
         if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-            showActions(mapToGlobal(QPoint(24, height())));
+            showActions(mapToGlobal(QPoint(24, height())), true);
             return;
         }
         QWidget::keyPressEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
-        showActions(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                : mapToGlobal(QPoint(24, height())));
+        const bool mouse = event->reason() == QContextMenuEvent::Mouse;
+        showActions(mouse ? event->globalPos() : mapToGlobal(QPoint(24, height())), !mouse);
     }
     void focusInEvent(QFocusEvent* event) override {
         DashboardAccessible::setSelected(this, true);
@@ -170,6 +190,7 @@ protected:
 
 private:
     KnowledgeRow m_row;
+    QPointer<QMenu> m_menu; // the row's menu while it is open
 };
 
 QToolButton* iconButton(const QString& objectName, const QString& symbol, const QString& tip,
@@ -180,6 +201,9 @@ QToolButton* iconButton(const QString& objectName, const QString& symbol, const 
     button->setIconSize(QSize(16, 16));
     button->setAutoRaise(true);
     button->setToolTip(tip);
+    // The role first: naming the button makes its accessible object, which a later role change would
+    // replace (a screen reader is then told about an object already gone, twice per row).
+    DashboardAccessible::setRole(button, QAccessible::Button);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
     return button;

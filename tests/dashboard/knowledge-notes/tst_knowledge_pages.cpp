@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -215,6 +216,39 @@ private slots:
         QCOMPARE(m_state->dictionaryDraftTerm(), QString());
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("editorTitle"))->text(), QStringLiteral("Add word"));
         QCOMPARE(log.lines().last(), QStringLiteral("Dictionary add requested"));
+    }
+
+    // A row's menu is open when its entry goes (another computer deleted it): the menu closes while it is
+    // still a whole menu, never from inside its base class's destructor.
+    void aRowsOpenMenuClosesWhenTheRowGoes() {
+        const QUuid gone = m_store->createSnippet(QStringLiteral("brb"), QStringLiteral("be right back"));
+        m_store->createSnippet(QStringLiteral("omw"), QStringLiteral("on my way"));
+        std::unique_ptr<KnowledgePage> page(makePage(false));
+        QWidget* row = rows(page.get()).at(0);
+        row->setFocus();
+        QTest::keyClick(row, Qt::Key_Menu);
+        QPointer<QMenu> menu = row->findChild<QMenu*>(QStringLiteral("rowMenu"));
+        QVERIFY(menu && menu->isVisible());
+        // Opened from the keyboard, its first action is current (a screen reader says it).
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), QStringLiteral("Edit"));
+        struct HideWatch : QObject {
+            bool hiddenWhole = false, hiddenHalfGone = false;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Hide) {
+                    (qobject_cast<QMenu*>(watched) ? hiddenWhole : hiddenHalfGone) = true;
+                }
+                return false;
+            }
+        } watch;
+        menu->installEventFilter(&watch);
+
+        m_store->deleteSnippet(gone);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(menu.isNull());
+        QVERIFY(watch.hiddenWhole);
+        QVERIFY(!watch.hiddenHalfGone);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
     }
 
     void editorTyping() {
