@@ -365,15 +365,46 @@ class TestSyncTwoComputersEndToEnd : public QObject {
                      qPrintable(name), qPrintable(names(c).join(" | ")));
             return false;
         }
-        clickAt(where.center());
-        return true;
+        return clickAt(c, where.center());
     }
-    void clickAt(const QPoint& point) {
-        m_input.moveTo(point.x(), point.y());
-        QTest::qWait(150);
-        m_input.button(1, true);
-        QTest::qWait(60);
-        m_input.button(1, false);
+    // Both computers' windows open at the same place: the click is made only once the pointer is over the
+    // computer's own window (brought to the front again while the other one covers it).
+    bool clickAt(const Computer& c, const QPoint& point) {
+        const QString own = window(c);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_input.moveTo(point.x(), point.y());
+            QTest::qWait(150);
+            const QStringList under = windowsUnderPointer();
+            if (!own.isEmpty() && under.contains(own)) {
+                m_input.button(1, true);
+                QTest::qWait(60);
+                m_input.button(1, false);
+                return true;
+            }
+            qWarning("computer %s: the pointer at %d,%d is over window %s, not its window %s",
+                     qPrintable(c.name), point.x(), point.y(), qPrintable(under.join(QLatin1Char('/'))),
+                     qPrintable(own));
+            audiotest::run("xdotool", {"windowraise", own}, 5000);
+            activate(own);
+        }
+        return false;
+    }
+    // The windows under the pointer, from the root's child (a window manager's frame) down to the deepest.
+    QStringList windowsUnderPointer() {
+        QStringList chain;
+        Display* display = m_input.display();
+        Window at = DefaultRootWindow(display);
+        for (int depth = 0; depth < 8; ++depth) {
+            Window root = None, child = None;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int mask = 0;
+            if (!XQueryPointer(display, at, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None) {
+                break;
+            }
+            chain << QString::number(child);
+            at = child;
+        }
+        return chain;
     }
 
     // "Add new", the word typed into its field, "Save changes".
