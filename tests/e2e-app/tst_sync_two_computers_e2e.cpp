@@ -422,8 +422,13 @@ class TestSyncTwoComputersEndToEnd : public QObject {
 
     // The Delete button of that word's row (named after the word it deletes).
     bool deleteWord(const Computer& c, const QString& word) {
-        return click(c, "push button", "Delete " + word) &&
-               QTest::qWaitFor([&] { return !shownWords(c).contains(word); }, 10000);
+        if (click(c, "push button", "Delete " + word) &&
+            QTest::qWaitFor([&] { return !shownWords(c).contains(word); }, 10000)) {
+            return true;
+        }
+        qWarning("computer %s: %s still shown: %s", qPrintable(c.name), qPrintable(word),
+                 qPrintable(names(c).join(" | ")));
+        return false;
     }
 
     // ---- The cloud ----------------------------------------------------------------------------------
