@@ -332,11 +332,12 @@ class TestSyncTwoComputersEndToEnd : public QObject {
         return false;
     }
 
-    // The account card offers Sign Out.
-    bool signedIn(const Computer& c) {
+    bool showsButton(const Computer& c, const QString& name) {
         const std::optional<AtSpiClient::Object> app = application(c);
-        return app && m_accessibility.findShowing(*app, "push button", "Sign Out");
+        return app && m_accessibility.findShowing(*app, "push button", name);
     }
+    // The account card offers Sign Out.
+    bool signedIn(const Computer& c) { return showsButton(c, "Sign Out"); }
 
     // The showing, enabled object of that role and name in the computer's window, brought to the front and
     // clicked as a person clicks (XTest).
@@ -633,6 +634,8 @@ private slots:
         QVERIFY2(m_sequence2, "needs the words of the sequences above");
         setBOnline(false);
         QVERIFY(addWord(m_b, "Offline1"));
+        // The failed push shows its notice above the list (moving the rows down) before the next click.
+        QTRY_VERIFY2_WITH_TIMEOUT(showsButton(m_b, "Try Again"), qPrintable(names(m_b).join(" | ")), 20000);
         QVERIFY(deleteWord(m_b, "Flimflam"));
         QTest::qWait(2000);
         QCOMPARE(cloudWords(), (QStringList{"Flimflam", "Gadzook"}));
