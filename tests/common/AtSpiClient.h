@@ -40,16 +40,26 @@ public:
     AtSpiClient(const AtSpiClient&) = delete;
     AtSpiClient& operator=(const AtSpiClient&) = delete;
 
-    // Connects to the accessibility bus; on failure `error` says why.
-    bool connect(QString* error = nullptr) {
-        QDBusMessage reply = QDBusConnection::sessionBus().call(
+    // The accessibility bus's address, asked of the session bus (which starts it when none runs); empty,
+    // with `error` saying why, when the session bus does not answer.
+    static QString busAddress(QString* error = nullptr) {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
             QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
             QDBus::Block, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return fail(error, QStringLiteral("org.a11y.Bus.GetAddress: ") + reply.errorMessage());
+            fail(error, QStringLiteral("org.a11y.Bus.GetAddress: ") + reply.errorMessage());
+            return {};
         }
-        const QString address = reply.arguments().first().toString();
+        return reply.arguments().first().toString();
+    }
+
+    // Connects to the accessibility bus; on failure `error` says why.
+    bool connect(QString* error = nullptr) {
+        const QString address = busAddress(error);
+        if (address.isEmpty()) {
+            return false;
+        }
         m_connectionName = QStringLiteral("test-accessibility-bus");
         QDBusConnection bus = QDBusConnection::connectToBus(address, m_connectionName);
         if (!bus.isConnected()) {
@@ -156,23 +166,11 @@ public:
     }
 
     QList<Object> children(const Object& object) {
-        QList<Object> result;
         const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetChildren"));
         if (!succeeded(reply)) {
-            return result;
+            return {};
         }
-        const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            argument.beginStructure();
-            argument >> service >> path;
-            argument.endStructure();
-            result.append({service, path.path()});
-        }
-        argument.endArray();
-        return result;
+        return readObjects(reply.arguments().first().value<QDBusArgument>());
     }
 
     quint64 states(const Object& object) {
@@ -256,15 +254,7 @@ public:
             uint type = 0;
             argument.beginStructure();
             argument >> type;
-            argument.beginArray();
-            while (!argument.atEnd()) {
-                QString service;
-                QDBusObjectPath path;
-                argument.beginStructure();
-                argument >> service >> path;
-                argument.endStructure();
-            }
-            argument.endArray();
+            readObjects(argument);
             argument.endStructure();
             ++count;
         }
@@ -310,6 +300,21 @@ private:
         return QDBusConnection(m_connectionName).call(message, QDBus::Block, 5000);
     }
 
+    // An array of object references (a(so)), read from where `argument` stands.
+    static QList<Object> readObjects(const QDBusArgument& argument) {
+        QList<Object> objects;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            argument.beginStructure();
+            argument >> service >> path;
+            argument.endStructure();
+            objects.append({service, path.path()});
+        }
+        argument.endArray();
+        return objects;
+    }
     static bool succeeded(const QDBusMessage& reply) {
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
     }

@@ -58,16 +58,11 @@ public:
     }
 
     bool start(QString* error) {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 10000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            *error = QStringLiteral("org.a11y.Bus.GetAddress: ") + reply.errorMessage();
+        const QString address = AtSpiClient::busAddress(error);
+        if (address.isEmpty()) {
             return false;
         }
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(reply.arguments().first().toString(), kConnection);
+        QDBusConnection bus = QDBusConnection::connectToBus(address, kConnection);
         m_connected = true;
         if (!bus.isConnected()) {
             *error = QStringLiteral("cannot connect to the accessibility bus");

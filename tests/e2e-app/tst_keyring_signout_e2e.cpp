@@ -129,12 +129,6 @@ class TestKeyringSignOutEndToEnd : public QObject {
         return QTest::qWaitFor([this] { return !application().has_value(); }, 10000) && ended;
     }
 
-    static QString accessibilityBus() {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
-        return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
-    }
-
     qsizetype logMark() {
         m_log += QString::fromUtf8(m_app.readAll());
         return m_log.size();
@@ -291,7 +285,7 @@ private slots:
         QVERIFY(QDir().mkpath(busFolder));
         const QString bus = startBareSessionBus(m_bareBus, busFolder, m_dir.filePath("bare-bus.conf"));
         QVERIFY(!bus.isEmpty());
-        const QString accessibility = accessibilityBus();
+        const QString accessibility = AtSpiClient::busAddress();
         QVERIFY(!accessibility.isEmpty());
         QDBusConnection bare = QDBusConnection::connectToBus(bus, QStringLiteral("bare"));
         QVERIFY2(bare.isConnected(), qPrintable(bus));

@@ -491,10 +491,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         QString error;
         QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
-        QVERIFY(!reply.arguments().isEmpty());
-        m_accessibilityBus = reply.arguments().first().toString();
+        m_accessibilityBus = AtSpiClient::busAddress(&error);
+        QVERIFY2(!m_accessibilityBus.isEmpty(), qPrintable(error));
         // No browser here: sign-in pages are followed with curl, as scripts/run does; bin/sign-in-as, when
         // there, adds the stand-in's choice of identity to the page's address.
         QVERIFY(QDir(m_dir.path()).mkpath("bin"));

@@ -96,8 +96,6 @@ public:
             delete m_menu;
         }
     }
-    RowWidget(const RowWidget&) = delete;
-    RowWidget& operator=(const RowWidget&) = delete;
 
     const KnowledgeRow& row() const { return m_row; }
     QLabel* title = nullptr;

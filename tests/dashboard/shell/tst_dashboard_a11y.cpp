@@ -7,6 +7,7 @@
 // screen reader speaks them (a notification or alert showing, with the text as its name): the events
 // are recorded.
 
+#include "AtSpiClient.h"
 #include "DashboardRig.h"
 #include "NoticeFakes.h"
 
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -223,13 +223,8 @@ private slots:
         // here asking for its address does): from then on events go out, and pass through the recorder on
         // their way.
         QVERIFY(QAccessible::queryAccessibleInterface(qApp)); // the bridge starts watching
-        QProcess ask;
-        ask.setStandardOutputFile(QProcess::nullDevice());
-        ask.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                   QStringLiteral("org.a11y.Bus.GetAddress")});
-        QVERIFY(ask.waitForFinished(20000));
+        QString error;
+        QVERIFY2(!AtSpiClient::busAddress(&error).isEmpty(), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
         g_bridge = QAccessible::installUpdateHandler(record);
     }

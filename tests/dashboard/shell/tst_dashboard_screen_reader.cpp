@@ -27,7 +27,6 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <QThread>
@@ -276,13 +275,8 @@ private slots:
     void initTestCase() {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (xcb)");
         QVERIFY(QAccessible::queryAccessibleInterface(qApp));
-        QProcess ask;
-        ask.setStandardOutputFile(QProcess::nullDevice());
-        ask.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                   QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                   QStringLiteral("org.a11y.Bus.GetAddress")});
-        QVERIFY(ask.waitForFinished(20000));
+        QString error;
+        QVERIFY2(!AtSpiClient::busAddress(&error).isEmpty(), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
 
         m_follower = new FocusFollower;
