@@ -106,8 +106,11 @@ private:
 } // namespace
 
 ClipboardSnapshot ClipboardSnapshot::capture(const QClipboard& clipboard) {
-    // While our own process owns the clipboard, only Qt can answer (it would not while we wait here).
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard.ownsClipboard()) {
+    // While our own process owns the clipboard, only Qt can answer (it would not while we wait here). Qt
+    // believes it still does until it has read that another program took the clipboard over: the server
+    // has the last word, else that program's targets would come back as Qt converts them.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+        !(clipboard.ownsClipboard() && X11SelectionReader::ownedByToolkit("CLIPBOARD"))) {
         return captureFromOwner();
     }
     return captureFromQt(clipboard);

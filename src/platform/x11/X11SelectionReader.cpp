@@ -5,6 +5,7 @@
 #include "X11QtConnection.h"
 
 #include <X11/Xatom.h>
+#include <xcb/xcb.h>
 
 #include <poll.h>
 
@@ -133,6 +134,18 @@ private:
     Atom m_property = None;
 };
 } // namespace
+
+bool X11SelectionReader::ownedByToolkit(const char* selectionName) {
+    Display* qt = qtDisplay();
+    xcb_connection_t* connection = qtXcbConnection();
+    if (!qt || !connection) {
+        return false;
+    }
+    const Window owner = XGetSelectionOwner(qt, XInternAtom(qt, selectionName, False));
+    // Every resource a client creates carries its connection's id base.
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return owner != None && (owner & ~Window(setup->resource_id_mask)) == setup->resource_id_base;
+}
 
 std::optional<X11SelectionReader::Content>
 X11SelectionReader::read(const char* selectionName, std::chrono::milliseconds timeout, const Filter& wanted) {

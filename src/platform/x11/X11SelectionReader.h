@@ -30,4 +30,7 @@ public:
     using Filter = std::function<bool(const QString& target, const QStringList& targets)>;
     static std::optional<Content> read(const char* selection, std::chrono::milliseconds timeout,
                                        const Filter& wanted = {});
+    // Whether a window of Qt's own connection owns the selection, as the X server says now. Qt's own answer
+    // (QClipboard::ownsClipboard) stays yes until it has read that another client took the selection over.
+    static bool ownedByToolkit(const char* selection);
 };

@@ -66,7 +66,9 @@ using Formats = QList<std::pair<QString, QByteArray>>;
 // A clipboard owner without a toolkit (ClipboardProbe.cpp), offering exactly the given targets.
 class ProbeOwner {
 public:
-    bool start(const Formats& formats) {
+    // `whileBusy`: waits without running our event loop, as a program busy elsewhere does, so that our
+    // toolkit has not yet read that the probe took the clipboard over.
+    bool start(const Formats& formats, bool whileBusy = false) {
         QStringList arguments{"own"};
         for (const auto& [name, bytes] : formats) {
             if (bytes.size() > 64 * 1024) { // too long for a command line
@@ -81,8 +83,17 @@ public:
             }
         }
         m_process.start(CLIPBOARD_PROBE_PATH, arguments);
-        return m_process.waitForStarted() &&
-               QTest::qWaitFor([this] { return m_process.readAll().startsWith("owned"); }, 10000);
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        if (whileBusy) {
+            QByteArray said;
+            while (!said.contains('\n') && m_process.waitForReadyRead(10000)) {
+                said += m_process.readAll();
+            }
+            return said.startsWith("owned");
+        }
+        return QTest::qWaitFor([this] { return m_process.readAll().startsWith("owned"); }, 10000);
     }
     ~ProbeOwner() {
         m_process.kill();
@@ -367,7 +378,7 @@ private slots:
         for (const auto& [name, bytes] : offered) {
             offeredNames.append(name);
         }
-        QCOMPARE(again.formats(), offeredNames);
+        QCOMPARE(again.formats().join(' '), offeredNames.join(' '));
         QCOMPARE(again.data("image/png"), png);
         QVERIFY(again.data("image/bmp").isEmpty()); // still to be made from the PNG when asked for
 
@@ -391,6 +402,20 @@ private slots:
                          qPrintable(name + " " + QString::number(reading.data.value(name).size())));
             }
         }
+    }
+
+    // Another program took the clipboard from us a moment ago, and our toolkit has not read that yet: what
+    // the user has is that program's content, read from it, not what we offered before.
+    void takenFromUsJustNow() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("what we offered before"));
+        QTRY_VERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        const Formats offered{{"UTF8_STRING", QByteArray("the other program's")},
+                              {"application/x-quillvane-test", QByteArray("\0\x01", 2)}};
+        ProbeOwner owner;
+        QVERIFY(owner.start(offered, true));
+        const ClipboardSnapshot snapshot = testDesktop().clipboard->takeUserClipboard();
+        QCOMPARE(snapshot.formats().join(' '), QStringLiteral("UTF8_STRING application/x-quillvane-test"));
+        QCOMPARE(snapshot.data("application/x-quillvane-test"), QByteArray("\0\x01", 2));
     }
 
     // However the capture fails, the user's clipboard (text and image) is back afterwards.
