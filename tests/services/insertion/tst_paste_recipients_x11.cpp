@@ -120,7 +120,20 @@ private slots:
         QVERIFY(waitUntilFrontmost(*m_windows, prompt));
         TargetProcess target(INSERTION_TARGET_PATH);
         QVERIFY(startWithUserClipboard(target, *m_windows));
+        const quint64 targetWindow = m_windows->frontmostWindow()->windowId;
         QCOMPARE(prompt.request("grab"), QByteArray("done"));
+        // The case is a grab while another window is in front. Under load the window manager has been seen
+        // to hand the front back to the prompt around its grab (the paste then was the prompt's, as it is
+        // for whatever window is in front): the target is put in front again.
+        const auto targetInFront = [&] {
+            const auto front = m_windows->frontmostWindow();
+            return front && front->processId == target.pid();
+        };
+        if (!QTest::qWaitFor(targetInFront, 2000)) {
+            qWarning("The prompt's grab left the target behind it; activating the target again");
+            QVERIFY(m_windows->requestActivation(targetWindow));
+            QVERIFY(QTest::qWaitFor(targetInFront, 10000));
+        }
 
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         const auto error = expectFailure<TextInsertionError>(service.pasteText(kDictated));
