@@ -152,6 +152,10 @@ private slots:
         heard.showing = m_client->hasState(object, AtSpiClient::stateShowing);
         heard.extents = m_client->screenExtents(object).value_or(QRect());
         heard.indexInParent = m_client->indexInParent(object);
+        // It may have gone while it was asked (a menu closed at once deletes its items): then its last
+        // answers (an empty place) are not its own, and it counts as gone.
+        if (m_client->roleName(object).isEmpty())
+            heard.role.clear();
         // The rest of what a reader reads around the object: its parent, its siblings' count, its
         // relations (a label), its description.
         // A list item is read with its place ("3 of 50"): the reader goes through its siblings.
