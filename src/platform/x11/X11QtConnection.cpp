@@ -4,18 +4,18 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+namespace {
+const QNativeInterface::QX11Application* qtX11() {
+    return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+} // namespace
+
 Display* qtDisplay() {
-    if (!qGuiApp) {
-        return nullptr;
-    }
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto* x11 = qtX11();
     return x11 ? x11->display() : nullptr;
 }
 
 xcb_connection_t* qtXcbConnection() {
-    if (!qGuiApp) {
-        return nullptr;
-    }
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto* x11 = qtX11();
     return x11 ? x11->connection() : nullptr;
 }

@@ -1,8 +1,8 @@
 // Qt headers before Xlib ones: Xlib's macros clash with Qt.
 #include "X11WindowPixelWriter.h"
 
+#include <QSysInfo>
 #include <QWindow>
-#include <QtEndian>
 
 #include "X11QtConnection.h"
 

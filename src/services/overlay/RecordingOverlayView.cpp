@@ -162,8 +162,7 @@ void RecordingOverlayView::showLevel(double normalizedLevel, double phase) {
 // window keeps its older bars until it paints them again itself, from the same state.
 bool RecordingOverlayView::putBars() {
     QWindow* window = windowHandle();
-    if (!m_pixels || !window || m_state == RecordingOverlayController::OverlayState::Hidden ||
-        m_pillOpacity <= 0.0) {
+    if (!m_pixels || !window || !showsPill()) {
         return false;
     }
     const std::optional<QImage::Format> format = m_pixels->formatFor(*window);
@@ -243,7 +242,7 @@ void RecordingOverlayView::setPillOpacity(double opacity) {
 }
 
 void RecordingOverlayView::paintEvent(QPaintEvent* event) {
-    if (m_state == RecordingOverlayController::OverlayState::Hidden || m_pillOpacity <= 0.0) {
+    if (!showsPill()) {
         m_shownBars.reset();
     } else if (event->region().contains(barsRect())) {
         m_shownBars = barsAt(m_level, m_phase);
@@ -259,7 +258,7 @@ void RecordingOverlayView::paintPill(QPainter& painter) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (m_state == RecordingOverlayController::OverlayState::Hidden || m_pillOpacity <= 0.0) {
+    if (!showsPill()) {
         return;
     }
     painter.setRenderHint(QPainter::Antialiasing);

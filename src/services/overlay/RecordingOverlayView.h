@@ -57,6 +57,9 @@ private:
     void paintPill(class QPainter& painter);
     void paintBars(class QPainter& painter, double left, double centreY) const;
     bool putBars(); // false when the writer cannot take them
+    bool showsPill() const {
+        return m_state != RecordingOverlayController::OverlayState::Hidden && m_pillOpacity > 0.0;
+    }
 
     // The bars' heights and opacities at a level and phase.
     struct Bars {
