@@ -1,6 +1,7 @@
 #include "X11Display.h"
 
 #include <QAbstractEventDispatcher>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -59,13 +60,20 @@ X11Display::X11Display(Display* display) : m_display(display) {
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11Display::processEvents);
     // Xlib may read events into its queue while it waits for a reply (XSync, property reads); the socket
-    // is then quiet although events wait. Drain the queue before the event loop sleeps.
+    // is then quiet although events wait. Drain the queue before the event loop sleeps, and at each pass
+    // of a loop that never sleeps (one that only processes what is there, as a wait for a condition
+    // does): a selection request left in the queue there went unanswered until the connection next
+    // received something, and the asking program then took that late answer for its next request's.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (XEventsQueued(m_display, QueuedAlready) > 0) {
-                processEvents();
-            }
-        });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &X11Display::drainQueued);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &X11Display::drainQueued);
+    }
+}
+
+void X11Display::drainQueued() {
+    // Not from inside a listener that runs an event loop of its own: its events wait for it to return.
+    if (!m_dispatching && XEventsQueued(m_display, QueuedAlready) > 0) {
+        processEvents();
     }
 }
 
@@ -102,6 +110,13 @@ void X11Display::removeEventListener(int id) {
 }
 
 void X11Display::processEvents() {
+    const bool outermost = !m_dispatching;
+    m_dispatching = true;
+    const auto done = qScopeGuard([this, outermost] {
+        if (outermost) {
+            m_dispatching = false;
+        }
+    });
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);

@@ -82,8 +82,11 @@ private:
     static void handleIOErrorExit(Display* display, void* userData);
     [[noreturn]] static void connectionLost(Display* display);
 
+    void drainQueued();
+
     Display* m_display;
     QSocketNotifier* m_notifier = nullptr;
+    bool m_dispatching = false; // processEvents is handing events to the listeners
     bool m_hasXTest = false;
     std::optional<int> m_xinputOpcode;
     std::map<int, EventListener> m_listeners;

@@ -1,7 +1,8 @@
 // Who gets the text of a paste: the window it is for, and nobody else. Another client that keeps asking
 // for the clipboard (as clipboard managers do), a window that grabbed the keyboard (as a password prompt
 // does), and Debian's clipboard managers as installed (CopyQ, Parcellite, Clipman) all get nothing of it,
-// and a paste the target did not take fails instead of passing for delivered.
+// and a paste the target did not take fails instead of passing for delivered. The target's requests are
+// answered at once, whatever loop the main thread runs.
 
 #include "ClipboardRestorer.h"
 #include "InsertionTestSupport.h"
@@ -13,8 +14,10 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include "SelectionOffer.h"
 #include "X11Display.h"
 #include "X11WindowInspector.h"
 
@@ -110,6 +113,43 @@ private slots:
         QTest::qWait(100);
         QVERIFY2(!snooper.seen().contains(kDictated), qPrintable(snooper.seen().join(" | ")));
         QVERIFY(log.lines().filter("Refused the offered text on CLIPBOARD").size() == 1);
+    }
+
+    // The target's request reaches our connection while the main thread runs a loop that only processes
+    // what is there and never sleeps (as a wait for a condition does), and a call of ours that waits for a
+    // reply reads it into Xlib's queue first, where the socket no longer shows it. It is answered all the
+    // same. (It waited until the connection next received something, seconds later; the target's toolkit,
+    // which pairs answers with requests by window alone, then took it for its next request's and pasted
+    // nothing.)
+    void aRequestIsAnsweredWhileTheLoopNeverSleeps() {
+        Display* requestor = XOpenDisplay(nullptr);
+        QVERIFY(requestor);
+        const auto closeRequestor = qScopeGuard([requestor] { XCloseDisplay(requestor); });
+        const Window window =
+            XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
+        XSync(requestor, False);
+
+        SelectionOfferer* offers = testDesktop().clipboard->offers();
+        QVERIFY(offers);
+        SelectionOfferer::Target target;
+        target.window = window;
+        const auto offer = offers->offer(SelectionOffer::Selection::Clipboard, kDictated, target);
+        QVERIFY(offer);
+
+        const Atom clipboard = XInternAtom(requestor, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(requestor, "UTF8_STRING", False);
+        const Atom property = XInternAtom(requestor, "QUILLVANE_TEST_PASTE", False);
+        XConvertSelection(requestor, clipboard, utf8, property, window, CurrentTime);
+        XSync(requestor, False);   // the server has passed the request on to the offering connection
+        QVERIFY(offer->isOwned()); // a round trip there: the request is read into Xlib's queue
+
+        XEvent answer{};
+        const bool answered = QTest::qWaitFor(
+            [&] { return XCheckTypedWindowEvent(requestor, window, SelectionNotify, &answer); }, 3000);
+        QVERIFY2(answered, "the request was left in the queue");
+        QCOMPARE(answer.xselection.property, property);
+        QCOMPARE(offer->fetchCount(), 1);
+        offer->withdraw();
     }
 
     // A window that grabbed the keyboard gets the paste keys but not the text; the window the text was for
