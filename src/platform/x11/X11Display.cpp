@@ -1,7 +1,7 @@
 #include "X11Display.h"
 
 #include <QAbstractEventDispatcher>
-#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -110,13 +110,7 @@ void X11Display::removeEventListener(int id) {
 }
 
 void X11Display::processEvents() {
-    const bool outermost = !m_dispatching;
-    m_dispatching = true;
-    const auto done = qScopeGuard([this, outermost] {
-        if (outermost) {
-            m_dispatching = false;
-        }
-    });
+    const QScopedValueRollback dispatching(m_dispatching, true);
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
