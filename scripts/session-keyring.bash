@@ -38,8 +38,8 @@ session_bus_ready() { # dir
 
 session_bus_adopt() { # dir
   # shellcheck disable=SC2034 # read by the scripts that source this file
-  session_bus_holder_pid="$(cat "$1/bus-address.pid")"
-  DBUS_SESSION_BUS_ADDRESS="$(cat "$1/bus-address")"
+  read -r session_bus_holder_pid <"$1/bus-address.pid"
+  read -r DBUS_SESSION_BUS_ADDRESS <"$1/bus-address"
   export DBUS_SESSION_BUS_ADDRESS
 }
 
@@ -59,8 +59,8 @@ session_bus_answers() {
 }
 
 secrets_owned() {
-  dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+  [[ "$(dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null)" == *"boolean true"* ]]
 }
 
 # Whether the bus would start a Secret Service on the first call (a keyring the desktop starts on demand).
