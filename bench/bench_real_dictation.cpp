@@ -1,18 +1,27 @@
-// The app's own share of a dictation, measured on the real program: the built quillvane, signed in
-// against the stand-in backend on 127.0.0.1 (a session saved in the keyring), dictates N times into a
-// real xterm on the session's X server. Each dictation holds Right Ctrl through XTest while a flite
+// The app's own share of a dictation, measured on the real program from outside it: the built quillvane,
+// signed in against the stand-in backend on 127.0.0.1 (a session saved in the keyring), dictates N times
+// into a real xterm on the session's X server. Each dictation holds Right Ctrl through XTest while a flite
 // sentence plays into the virtual microphone, releases it once the recording holds the sentence, and
-// waits for the text to arrive in the xterm (a `cat` in raw mode writes what it receives to a file).
+// waits for the text to arrive in the xterm, whose program (arrival_probe, in raw mode) notes when each
+// read came.
 //
-// The figures come from the program's runtime log: its latency line per dictation (the app's share is
-// release_to_paste_fetched_ms minus backend_ms: the stand-in's recognition is not the app's), and the
-// timestamps of the lines between the release and the fetch, summed per step, to show where the time goes.
+// The app's share: from the XTest release to the xterm's program reading the text, minus the stand-in's
+// own time on each request in between (from the request's body read whole to the answer's last byte
+// written, which the stand-in prints with --timing). Everything else is the app's: building and sending
+// the upload, reading the answer, the paste. Goal: a median of 15 ms at low load with 10 dictionary
+// terms, 25 ms with 5,000 terms and 5,000 snippets (--knowledge 5000). Beside it the app's own figure
+// from its latency line (release_to_paste_fetched_ms minus backend_ms), which must not claim less than
+// what is seen from outside, and the timestamps of the log lines between the release and the fetch,
+// summed per step, to show where the time goes.
 //
 // Run inside scripts/test-session (it needs the X server, the virtual microphone and the keyring):
 //   scripts/test-session build/bench/bench_real_dictation [COUNT] [--short] [--transcript] [--verbose]
+//                                                         [--knowledge N]
 // COUNT: dictations (default 50); --short: 3 dictations, for smoke runs; --transcript: the stand-in
 // answers the sentence without recognising it (quicker; the app's share does not depend on it);
-// --verbose: the log lines of each dictation between the release and the latency line.
+// --verbose: the log lines of each dictation between the release and the latency line; --knowledge N:
+// the knowledge base holds N dictionary terms and N snippets (default 10 terms, no snippets), all of
+// which go with every upload.
 // QUILLVANE_BENCH_PROGRAM names another build of the program to measure instead (to compare two builds).
 // The load average (uptime's) is printed before and after: other work on the machine shows in the figures.
 
@@ -23,15 +32,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -159,6 +173,76 @@ qint64 field(const QString& line, const QString& name) {
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+qint64 monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The first read of the target's program after `after` (arrival_probe's "<ns> <bytes>" lines), or -1.
+qint64 arrivalAfter(const QString& timesPath, qint64 after) {
+    QFile file(timesPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qint64 at = line.split(' ').value(0).toLongLong();
+        if (at > after) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+// The stand-in's side of the requests whose bodies it read between `from` and `to` (its --timing lines:
+// "answered METHOD PATH head_read_ns=N body_read_ns=N answered_ns=N").
+struct StandinSide {
+    double ownMs = 0;        // from each body read whole to its answer written: the stand-in's own time
+    qint64 firstHeadAt = -1; // the first request's head in
+    qint64 firstBodyAt = -1; // and its body
+    qint64 lastAnsweredAt = -1;
+    QStringList paths;
+};
+
+StandinSide standinBetween(const QByteArray& output, qint64 from, qint64 to) {
+    StandinSide side;
+    for (const QByteArray& raw : output.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (!line.startsWith(QLatin1String("answered "))) {
+            continue;
+        }
+        const qint64 read = field(line, QStringLiteral("body_read_ns"));
+        const qint64 answered = field(line, QStringLiteral("answered_ns"));
+        if (read >= from && answered <= to) {
+            side.ownMs += double(answered - read) / 1e6;
+            if (side.firstHeadAt < 0) {
+                side.firstHeadAt = field(line, QStringLiteral("head_read_ns"));
+                side.firstBodyAt = read;
+            }
+            side.lastAnsweredAt = answered;
+            side.paths.append(line.section(QLatin1Char(' '), 2, 2));
+        }
+    }
+    return side;
+}
+
+// A knowledge base of `count` dictionary terms and as many snippets, in the store's file format.
+QByteArray knowledgeBase(int count) {
+    QJsonArray terms, snippets;
+    for (int i = 0; i < count; ++i) {
+        terms.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                 {"term", QStringLiteral("Quillterm%1").arg(i)},
+                                 {"note", QStringLiteral("a product name")}});
+    }
+    for (int i = 0; i < (count > 10 ? count : 0); ++i) {
+        snippets.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                    {"title", QStringLiteral("signature %1").arg(i)},
+                                    {"value", QStringLiteral("Kind regards, the team of desk %1").arg(i)}});
+    }
+    return QJsonDocument(QJsonObject{{"snippets", snippets}, {"dictionary", terms}})
+        .toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +250,10 @@ int main(int argc, char** argv) {
     int count = 50;
     bool fixedTranscript = false;
     bool verbose = false;
-    for (const QString& argument : app.arguments().mid(1)) {
+    int knowledge = 10;
+    const QStringList arguments = app.arguments().mid(1);
+    for (qsizetype a = 0; a < arguments.size(); ++a) {
+        const QString& argument = arguments[a];
         bool number = false;
         const int value = argument.toInt(&number);
         if (number && value > 0) {
@@ -177,8 +264,11 @@ int main(int argc, char** argv) {
             fixedTranscript = true;
         } else if (argument == QLatin1String("--verbose")) {
             verbose = true;
+        } else if (argument == QLatin1String("--knowledge") && a + 1 < arguments.size()) {
+            knowledge = arguments[++a].toInt();
         } else {
-            fail(QStringLiteral("usage: bench_real_dictation [COUNT] [--short] [--transcript] [--verbose]"));
+            fail(QStringLiteral("usage: bench_real_dictation [COUNT] [--short] [--transcript] [--verbose] "
+                                "[--knowledge N]"));
         }
     }
     XTestInjector keys;
@@ -208,8 +298,8 @@ int main(int argc, char** argv) {
     const quint16 port = freePort();
     QProcess standin;
     standin.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList standinArguments{"--host",          "127.0.0.1", "--port", QString::number(port),
-                                 "--session-token", kToken};
+    QStringList standinArguments{"--host",          "127.0.0.1", "--port",  QString::number(port),
+                                 "--session-token", kToken,      "--timing"};
     if (fixedTranscript) {
         standinArguments << "--transcript" << kSentence;
     }
@@ -219,12 +309,14 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("the stand-in did not start: ") + QString::fromUtf8(standinOutput));
     }
 
-    // The target: an xterm whose shell hands every pasted byte to a file at once.
+    // The target: an xterm whose program hands every pasted byte to a file at once, noting when it came.
     const QString received = dir.filePath(QStringLiteral("received.txt"));
+    const QString arrivals = dir.filePath(QStringLiteral("arrivals.txt"));
     QFile(received).open(QIODevice::WriteOnly);
     QProcess xterm;
     xterm.start(QStringLiteral("xterm"), {"-T", kTargetTitle, "-e", "sh", "-c",
-                                          QStringLiteral("stty raw -echo; exec cat >> '%1'").arg(received)});
+                                          QStringLiteral("stty raw -echo; exec '%1' '%2' '%3'")
+                                              .arg(QStringLiteral(ARRIVAL_PROBE_PATH), received, arrivals)});
     if (!xterm.waitForStarted()) {
         fail(QStringLiteral("xterm did not start"));
     }
@@ -241,6 +333,14 @@ int main(int argc, char** argv) {
     if (!activateTarget()) {
         fail(QStringLiteral("the xterm did not come to the front"));
     }
+
+    // The knowledge base every upload carries.
+    QDir().mkpath(dir.filePath(QStringLiteral("data/quillvane")));
+    QFile knowledgeFile(dir.filePath(QStringLiteral("data/quillvane/knowledge-base.json")));
+    if (!knowledgeFile.open(QIODevice::WriteOnly) || knowledgeFile.write(knowledgeBase(knowledge)) < 0) {
+        fail(QStringLiteral("could not write the knowledge base"));
+    }
+    knowledgeFile.close();
 
     QProcess quillvane;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -270,13 +370,17 @@ int main(int argc, char** argv) {
     QTest::qWait(500);
 
     const QString loadBefore = loadAverage();
-    say(QStringLiteral("dictations: %1 into xterm; stand-in %2; load average before: %3")
+    say(QStringLiteral("dictations: %1 into xterm; stand-in %2; knowledge base: %3 terms, %4 snippets; "
+                       "load average before: %5")
             .arg(count)
             .arg(fixedTranscript ? QStringLiteral("answering a fixed transcript")
                                  : QStringLiteral("recognising the speech"))
+            .arg(knowledge)
+            .arg(knowledge > 10 ? knowledge : 0)
             .arg(loadBefore));
 
-    std::vector<double> share, total, backend, insert, history, audioLoad;
+    std::vector<double> outside, outsideTotal, standinTime, toHead, headToBody, answerToArrival, share, total,
+        backend, insert, history, audioLoad;
     QMap<QString, std::vector<double>> steps; // per step: ms from the line before it
     QMap<QString, int> stepOrder;
     int failures = 0;
@@ -294,7 +398,8 @@ int main(int argc, char** argv) {
             fail(QStringLiteral("the recording did not start:\n") + log.since(from));
         }
         const bool spoken = speaking::speakInto(speaking::recordingPath(log.since(from)), clip, &error);
-        keys.release(XK_Control_R);
+        keys.release(XK_Control_R); // synchronous: the X server has the release when it returns
+        const qint64 releasedAt = monotonicNs();
         if (!spoken) {
             fail(error);
         }
@@ -319,6 +424,21 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return QFileInfo(received).size() > receivedBefore; }, 5000)) {
             fail(QStringLiteral("the xterm received nothing:\n") + lines);
         }
+        const qint64 arrivedAt = arrivalAfter(arrivals, releasedAt);
+        standinOutput += standin.readAll();
+        const StandinSide side = standinBetween(standinOutput, releasedAt, arrivedAt);
+        const double standinMs = side.ownMs;
+        const QStringList& served = side.paths;
+        if (arrivedAt < 0 || served.isEmpty()) {
+            fail(QStringLiteral("no arrival or no stand-in answer between the release and the arrival"));
+        }
+        const double releaseToArrival = double(arrivedAt - releasedAt) / 1e6;
+        outside.push_back(releaseToArrival - standinMs);
+        outsideTotal.push_back(releaseToArrival);
+        standinTime.push_back(standinMs);
+        toHead.push_back(double(side.firstHeadAt - releasedAt) / 1e6);
+        headToBody.push_back(double(side.firstBodyAt - side.firstHeadAt) / 1e6);
+        answerToArrival.push_back(double(arrivedAt - side.lastAnsweredAt) / 1e6);
         const double fetched = double(field(latency, "release_to_paste_fetched_ms"));
         const double backendMs = double(field(latency, "backend_ms"));
         share.push_back(fetched - backendMs);
@@ -351,8 +471,13 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        say(QStringLiteral("#%1 app %2 ms (release to fetch %3, backend %4, insert %5, history %6)")
+        say(QStringLiteral("#%1 app %2 ms seen from outside (release to arrival %3, stand-in %4 on %5); "
+                           "by its log %6 (release to fetch %7, backend %8, insert %9, history %10)")
                 .arg(i, 3)
+                .arg(releaseToArrival - standinMs, 6, 'f', 1)
+                .arg(releaseToArrival, 6, 'f', 1)
+                .arg(standinMs, 6, 'f', 1)
+                .arg(served.join(QLatin1Char(',')))
                 .arg(fetched - backendMs, 4)
                 .arg(fetched)
                 .arg(backendMs)
@@ -365,7 +490,13 @@ int main(int argc, char** argv) {
     const QString loadAfter = loadAverage();
 
     say(QString());
-    say(QStringLiteral("app share (release to fetch - backend), ms: ") + summary(share));
+    say(QStringLiteral("app share seen from outside, ms:           ") + summary(outside));
+    say(QStringLiteral("release to arrival in the xterm, ms:       ") + summary(outsideTotal));
+    say(QStringLiteral("stand-in's own time, ms:                   ") + summary(standinTime));
+    say(QStringLiteral("  release to the request's head in, ms:    ") + summary(toHead));
+    say(QStringLiteral("  head to the body read whole, ms:         ") + summary(headToBody));
+    say(QStringLiteral("  last answer out to arrival, ms:          ") + summary(answerToArrival));
+    say(QStringLiteral("app share by its log (fetch - backend), ms:") + summary(share));
     say(QStringLiteral("release to fetch, ms:                      ") + summary(total));
     say(QStringLiteral("backend, ms:                               ") + summary(backend));
     say(QStringLiteral("audio load, ms:                            ") + summary(audioLoad));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@ struct HttpRequest {
     std::string rawQuery;                                     // as sent, still percent-encoded, without "?"
     std::vector<std::pair<std::string, std::string>> headers; // as sent, in order
     std::string body;                                         // after any chunked framing is removed
+    std::chrono::steady_clock::time_point headReadAt;         // when the head had come in whole
     // Whether the client has gone (closed its connection, or shut down its sending side) or the server is
     // stopping: long work for the request may stop, since no one will read its answer.
     std::function<bool()> clientGone = [] { return false; };

@@ -235,6 +235,7 @@ private:
         bool keepAlive = false;
         try {
             readHead(request, deadline);
+            request.headReadAt = Clock::now();
             headRead = true;
             keepAlive = mayKeepAlive && wantsKeepAlive(request);
             readBody(request, deadline);
@@ -252,6 +253,7 @@ private:
             return false;
         }
 
+        const Clock::time_point bodyRead = Clock::now();
         const int fd = m_fd;
         const std::atomic<bool>& stopping = m_server.m_stopping;
         request.clientGone = [fd, &stopping] { return stopping.load() || peerHasGone(fd); };
@@ -269,7 +271,10 @@ private:
         request.body.shrink_to_fit();
         releaseBody();
         keepAlive = keepAlive && !m_server.m_stopping.load();
-        return writeResponse(response, keepAlive, request.method == "HEAD") && keepAlive;
+        const bool written = writeResponse(response, keepAlive, request.method == "HEAD");
+        if (written && m_options.onAnswered)
+            m_options.onAnswered(request, bodyRead, Clock::now());
+        return written && keepAlive;
     }
 
     // Reads up to and including the empty line after the headers, and parses it.
@@ -784,11 +789,6 @@ void HttpServer::stop() {
     ::close(m_wakeFd);
     m_wakeFd = -1;
     m_listenFd = -1;
-}
-
-std::size_t HttpServer::openConnections() const {
-    std::lock_guard lock(m_mutex);
-    return m_connections;
 }
 
 } // namespace standin

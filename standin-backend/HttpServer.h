@@ -40,6 +40,12 @@ public:
         std::chrono::milliseconds writeDeadline{10000};
         std::size_t maxConnections = 128;
         std::size_t maxRequestsPerConnection = 100;
+        // Told of each answered request once its answer is written: when its body had been read whole and
+        // when the answer's last byte went out (the stand-in's own time on the request, for benchmarks
+        // that take it out of a client's figures). Called on the connection's thread.
+        std::function<void(const HttpRequest&, std::chrono::steady_clock::time_point bodyRead,
+                           std::chrono::steady_clock::time_point answered)>
+            onAnswered;
     };
 
     // The handler may take the request's body over.
@@ -58,7 +64,6 @@ public:
     // Closes the listener and every open connection, and returns once their threads have ended.
     void stop();
 
-    std::size_t openConnections() const;
     // Bytes of request bodies received and not yet released (their requests still being read or handled).
     std::size_t bodyBytesInFlight() const { return m_bodyBytesInFlight.load(); }
 

@@ -24,13 +24,16 @@ void printUsage(std::FILE* to) {
     std::fprintf(
         to,
         "Usage: quillvane-standin-backend [--host 127.0.0.1] [--port N] [--record-limit N] "
-        "[--transcript TEXT] [--session-token TOKEN] [--refuse-sign-in REASON]\n"
+        "[--transcript TEXT] [--session-token TOKEN] [--refuse-sign-in REASON] [--timing]\n"
         "Answers the desktop client's backend endpoints on a loopback address (default port %d).\n"
         "--record-limit: how many of the last requests are kept in memory (default %zu).\n"
         "--transcript: every transcription answers this text instead of recognising the speech.\n"
         "--session-token: for tests that restart the stand-in: accepts this session token, issued by "
         "an earlier run, as an open session (repeatable).\n"
-        "--refuse-sign-in: every sign-in is refused (403) with REASON; open sessions stay usable.\n",
+        "--refuse-sign-in: every sign-in is refused (403) with REASON; open sessions stay usable.\n"
+        "--timing: a line on standard output for each answered request: \"answered METHOD PATH "
+        "head_read_ns=N body_read_ns=N answered_ns=N\" (CLOCK_MONOTONIC), when its head and its body had "
+        "been read and its answer written.\n",
         kDefaultPort, kDefaultRecordLimit);
 }
 
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     std::string transcript;
     std::vector<std::string> sessionTokens;
     std::string signInRefusal;
+    bool timing = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -67,6 +71,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
             return 0;
+        }
+        if (arg == "--timing" && !hasValue) {
+            timing = true;
+            continue;
         }
         if (arg != "--host" && arg != "--port" && arg != "--record-limit" && arg != "--transcript" &&
             arg != "--session-token" && arg != "--refuse-sign-in") {
@@ -123,6 +131,20 @@ int main(int argc, char** argv) {
 
     standin::StandinBackend::Options options;
     options.recordLimit = static_cast<std::size_t>(recordLimit);
+    if (timing) {
+        options.server.onAnswered = [](const standin::HttpRequest& request,
+                                       std::chrono::steady_clock::time_point bodyRead,
+                                       std::chrono::steady_clock::time_point answered) {
+            const auto ns = [](std::chrono::steady_clock::time_point at) {
+                return static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+            };
+            std::printf("answered %s %s head_read_ns=%lld body_read_ns=%lld answered_ns=%lld\n",
+                        request.method.c_str(), request.path.c_str(), ns(request.headReadAt), ns(bodyRead),
+                        ns(answered));
+            std::fflush(stdout);
+        };
+    }
     standin::StandinBackend backend(options);
     backend.setTranscript(transcript);
     for (const std::string& token : sessionTokens)

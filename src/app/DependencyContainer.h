@@ -127,7 +127,6 @@ public:
     SoundFeedbackService& soundFeedbackService() const { return *m_soundFeedbackService; }
     PermissionsCoordinator& permissionsCoordinator() const { return *m_permissionsCoordinator; }
     ActiveAppContextService& activeAppContextService() const { return *m_activeAppContextService; }
-    PromptComposer& promptComposer() const { return *m_promptComposer; }
     DictationCoordinator& dictationCoordinator() const { return *m_dictationCoordinator; }
 
 private:

@@ -14,6 +14,7 @@
 
 #include <QFile>
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -337,15 +338,21 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     qint64 backendMs = 0;
     qint64 postprocessMs = 0;
     bool answered = false;
+    // The backend's time: from the request's start to its answer, less the app's own work of making the
+    // request (with a large knowledge base, the bulk of it).
+    const auto backendSince = [&submission](double stamp, double builtBefore) {
+        return since(stamp) - qint64(std::llround((submission.requestBuildSeconds() - builtBefore) * 1000));
+    };
 
     double backendStamp = now();
+    double builtBefore = submission.requestBuildSeconds();
     if (combined) {
         const TranscriptionSubmission::RefinedAnswer refined = co_await submission.submitRefinedTranscription(
             audio, recording, promptResult, sessionToken, transcriptionLabel, QStringLiteral("email"),
             std::nullopt, std::nullopt);
         if (refined.answer) {
             const CombinedTranscriptionResponseDTO& answer = *refined.answer;
-            backendMs = since(backendStamp);
+            backendMs = backendSince(backendStamp, builtBefore);
             outputText = prepareOutputText(services, answer.text);
             AppLogger::info(
                 QStringLiteral("Combined transcription/email refinement applied in single backend call"));
@@ -360,6 +367,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
                 QStringLiteral("Combined transcription/email endpoint unavailable. Falling back to "
                                "legacy two-call pipeline."));
             backendStamp = now();
+            builtBefore = submission.requestBuildSeconds();
         }
     }
     if (!answered) {
@@ -368,7 +376,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
         if (!answer) {
             co_return submission.failure();
         }
-        backendMs = since(backendStamp);
+        backendMs = backendSince(backendStamp, builtBefore);
         const double postprocessStamp = now();
         BackendClient& backend = m_backend;
         const QString processed = co_await OutputPostProcessing::applyPostProcessing(
@@ -403,10 +411,12 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
                             QStringLiteral(" words in ") + QString::asprintf("%.1f", recording.duration) +
                             QStringLiteral("s");
     ending.latencyName = QStringLiteral("transcription_pipeline");
-    ending.latencyFields = {{"audio_load_ms", opening.audioLoadMs},
-                            {"prompt_ms", 0},
-                            {"backend_ms", backendMs},
-                            {"postprocess_ms", postprocessMs}};
+    ending.latencyFields = {
+        {"audio_load_ms", opening.audioLoadMs},
+        {"prompt_ms", 0},
+        {"request_build_ms", qint64(std::llround(submission.requestBuildSeconds() * 1000))},
+        {"backend_ms", backendMs},
+        {"postprocess_ms", postprocessMs}};
     co_return co_await deliver(request, services, outputText, ending);
 }
 

@@ -9,6 +9,7 @@
 #include "NotesStore.h"
 #include "PromptSettingsStore.h"
 #include "RecordingOverlayController.h"
+#include "Scheduler.h"
 #include "SelectedTextService.h"
 #include "SessionCoordinator.h"
 #include "SoundFeedbackService.h"
@@ -139,16 +140,59 @@ private:
     PromptSettingsStore& m_prompts;
 };
 
+// Every transcription request carries the whole knowledge base as JSON: with thousands of entries making
+// that text took tens of milliseconds after each release. It is made once after the lists change (on the
+// next pass of the event loop, while nobody waits for a dictation) and kept until they change again.
 class KnowledgeBaseAdapter final : public KnowledgeBaseSource {
 public:
-    explicit KnowledgeBaseAdapter(KnowledgeBaseStore& store) : m_store(store) {}
+    explicit KnowledgeBaseAdapter(KnowledgeBaseStore& store) : m_store(store) {
+        m_connections = {
+            QObject::connect(&store, &KnowledgeBaseStore::dictionaryTermsChanged, &store,
+                             [this] { changed(m_dictionaryJson); }),
+            QObject::connect(&store, &KnowledgeBaseStore::snippetsChanged, &store,
+                             [this] { changed(m_snippetsJson); }),
+        };
+    }
+    ~KnowledgeBaseAdapter() override {
+        for (const QMetaObject::Connection& connection : m_connections) {
+            QObject::disconnect(connection);
+        }
+        m_remake.cancel();
+    }
     QList<DictionaryTerm> dictionaryTerms() const override { return m_store.dictionaryTerms(); }
     QList<KnowledgeSnippet> snippets() const override { return m_store.snippets(); }
     QList<DictionaryEntryDTO> dictionaryDTOs() const override { return m_store.dictionaryDTOs(); }
     QList<SnippetDTO> snippetDTOs() const override { return m_store.snippetDTOs(); }
+    std::optional<QString> dictionaryJson() const override {
+        if (!m_dictionaryJson) {
+            m_dictionaryJson = KnowledgeBaseSource::dictionaryJson();
+        }
+        return *m_dictionaryJson;
+    }
+    std::optional<QString> snippetsJson() const override {
+        if (!m_snippetsJson) {
+            m_snippetsJson = KnowledgeBaseSource::snippetsJson();
+        }
+        return *m_snippetsJson;
+    }
 
 private:
+    using Encoded = std::optional<std::optional<QString>>; // outer: not made yet
+    void changed(Encoded& encoded) {
+        encoded.reset();
+        if (!m_remake.isActive()) {
+            m_remake = Scheduler::current().singleShot(Scheduler::Duration(0), [this] {
+                dictionaryJson();
+                snippetsJson();
+            });
+        }
+    }
+
     KnowledgeBaseStore& m_store;
+    mutable Encoded m_dictionaryJson;
+    mutable Encoded m_snippetsJson;
+    QList<QMetaObject::Connection> m_connections;
+    TimerHandle m_remake;
 };
 
 class HistoryAdapter final : public HistoryRecorder {

@@ -155,6 +155,11 @@ public:
     virtual QList<KnowledgeSnippet> snippets() const = 0;
     virtual QList<DictionaryEntryDTO> dictionaryDTOs() const = 0;
     virtual QList<SnippetDTO> snippetDTOs() const = 0;
+    // The records above as compact JSON, as every transcription request carries them; nothing (and an
+    // error line) when they cannot be encoded. Encoded at each call here; the app's source keeps the texts
+    // until the lists change.
+    virtual std::optional<QString> dictionaryJson() const;
+    virtual std::optional<QString> snippetsJson() const;
 };
 
 // The transcription history.

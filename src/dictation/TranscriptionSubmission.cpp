@@ -5,6 +5,7 @@
 #include "DictationPipeline.h"
 #include "FailureWording.h"
 #include "JsonDecoding.h"
+#include "LatencyClock.h"
 #include "ModelRouting.h"
 #include "SessionCoordinator.h"
 #include "TextUtilities.h"
@@ -55,6 +56,14 @@ std::optional<QString> TranscriptionSubmission::encodeKnowledgeBase(const QList<
     return encodeRecords(snippets);
 }
 
+std::optional<QString> KnowledgeBaseSource::dictionaryJson() const {
+    return TranscriptionSubmission::encodeKnowledgeBase(dictionaryDTOs());
+}
+
+std::optional<QString> KnowledgeBaseSource::snippetsJson() const {
+    return TranscriptionSubmission::encodeKnowledgeBase(snippetDTOs());
+}
+
 QString TranscriptionSubmission::routedModel(double duration) const {
     const DictationSettings& settings = m_run.services().settings;
     const PromptSettings prompts = settings.promptSettings();
@@ -71,6 +80,7 @@ QMap<QString, QString>
 TranscriptionSubmission::makeTranscriptionFields(const QString& sessionToken, double durationSeconds,
                                                  const QString& prompt,
                                                  const std::optional<QString>& modelOverride) const {
+    const double stamp = LatencyClock::now();
     const DictationSettings& settings = m_run.services().settings;
     const QString model = ModelRouting::normalizedTranscriptionModel(
         modelOverride ? *modelOverride : routedModel(durationSeconds));
@@ -90,14 +100,13 @@ TranscriptionSubmission::makeTranscriptionFields(const QString& sessionToken, do
         fields.insert(QStringLiteral("duration_seconds"), QString::asprintf("%.4f", durationSeconds));
     }
     const KnowledgeBaseSource& knowledgeBase = m_run.services().knowledgeBase;
-    if (const auto dictionary = encodeKnowledgeBase(knowledgeBase.dictionaryDTOs());
-        dictionary && !dictionary->isEmpty()) {
+    if (const auto dictionary = knowledgeBase.dictionaryJson(); dictionary && !dictionary->isEmpty()) {
         fields.insert(QStringLiteral("dictionary_json"), *dictionary);
     }
-    if (const auto snippets = encodeKnowledgeBase(knowledgeBase.snippetDTOs());
-        snippets && !snippets->isEmpty()) {
+    if (const auto snippets = knowledgeBase.snippetsJson(); snippets && !snippets->isEmpty()) {
         fields.insert(QStringLiteral("snippets_json"), *snippets);
     }
+    m_requestBuildSeconds += LatencyClock::now() - stamp;
     return fields;
 }
 

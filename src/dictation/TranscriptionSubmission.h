@@ -63,6 +63,10 @@ public:
                                                    const QString& prompt,
                                                    const std::optional<QString>& modelOverride) const;
 
+    // Seconds spent on the main thread making the requests' fields so far: the app's own work, which the
+    // latency line must not count as the backend's.
+    double requestBuildSeconds() const { return m_requestBuildSeconds; }
+
     // The knowledge-base records as compact JSON; nothing (and an error line) when encoding fails.
     static std::optional<QString> encodeKnowledgeBase(const QList<DictionaryEntryDTO>& entries);
     static std::optional<QString> encodeKnowledgeBase(const QList<SnippetDTO>& snippets);
@@ -110,4 +114,5 @@ private:
     RecordingMode m_mode;
     quint64 m_sessionGeneration;
     std::unique_ptr<PipelineOutcome> m_failure;
+    mutable double m_requestBuildSeconds = 0;
 };

@@ -147,7 +147,3 @@ void OrderlyExit::removeFlush(int id) {
 void OrderlyExit::leave(int status) {
     finish(status, true, true);
 }
-
-void OrderlyExit::leaveWithoutDisplay(int status) {
-    finish(status, false, true);
-}

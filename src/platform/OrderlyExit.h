@@ -54,7 +54,4 @@ public:
     // the event loop ended: it serves the manager's requests for up to ClipboardHandOff::exitWaitLimit),
     // flushes the runtime log and stdio, and ends the process with `status`.
     [[noreturn]] static void leave(int status);
-
-    // As leave(), when the X connection is gone: only what needs no X is put back.
-    [[noreturn]] static void leaveWithoutDisplay(int status);
 };

@@ -17,15 +17,12 @@ class BackendClient;
 
 class AppleOAuthError : public UserFacingError {
 public:
-    enum class Kind { CallbackFailed, BackendNotConfigured, InvalidStartURL, AuthCancelled, IdTokenMissing };
+    enum class Kind { CallbackFailed, InvalidStartURL, AuthCancelled, IdTokenMissing };
 
     static AppleOAuthError callbackFailed(const QString& message) { return {Kind::CallbackFailed, message}; }
     // Apple sent the browser back with an error.
     static AppleOAuthError refused(const OAuthCallback& callback) {
         return callbackFailed(OAuthSupport::refusedMessage(QStringLiteral("Apple"), callback));
-    }
-    static AppleOAuthError backendNotConfigured() {
-        return {Kind::BackendNotConfigured, QStringLiteral("Apple web sign-in is not configured yet.")};
     }
     static AppleOAuthError invalidStartURL() {
         return {Kind::InvalidStartURL,

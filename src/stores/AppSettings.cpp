@@ -233,10 +233,6 @@ HotkeyDefinition AppSettings::defaultSmartEditHotkey() {
     return kSmartEditHotkey.fallback;
 }
 
-HotkeyDefinition AppSettings::defaultVdiHotkey() {
-    return kVdiHotkey.fallback;
-}
-
 AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults) {
     load();
 }

@@ -74,7 +74,6 @@ public:
     // Ctrl + Alt + Space (Typing Mode).
     static HotkeyDefinition defaultHotkey();
     static HotkeyDefinition defaultSmartEditHotkey();
-    static HotkeyDefinition defaultVdiHotkey();
 
     // Loads every setting from `defaults`. Writes nothing, except a stored shortcut in an old form,
     // which is written back normalised.

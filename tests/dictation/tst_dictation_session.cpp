@@ -197,6 +197,50 @@ private slots:
         QVERIFY(m_graph->coordinator->canRetryLastSubmission());
     }
 
+    // Every transcription request carries the knowledge base as JSON, which the app keeps between
+    // dictations: each kind of change to the lists reaches the next request at once.
+    void knowledgeBaseTextFollowsEveryChange() {
+        KnowledgeBaseStore& store = m_graph->knowledgeBase;
+        const KnowledgeBaseSource& source = m_graph->system.services().knowledgeBase;
+        const auto dictionary = [&] { return source.dictionaryJson().value_or(QStringLiteral("(none)")); };
+        const auto snippets = [&] { return source.snippetsJson().value_or(QStringLiteral("(none)")); };
+        QVERIFY2(dictionary().contains(QStringLiteral("\"Margaret\"")), qPrintable(dictionary()));
+
+        const QUuid term = store.createDictionaryTerm(QStringLiteral("Quillterm"), QStringLiteral("a name"));
+        QVERIFY2(dictionary().contains(QStringLiteral("\"Quillterm\"")), qPrintable(dictionary()));
+        store.updateDictionaryTerm(term, QStringLiteral("Quillword"), QStringLiteral("a name"));
+        QVERIFY2(dictionary().contains(QStringLiteral("\"Quillword\"")) &&
+                     !dictionary().contains(QStringLiteral("\"Quillterm\"")),
+                 qPrintable(dictionary()));
+        store.deleteDictionaryTerm(term);
+        QVERIFY2(!dictionary().contains(QStringLiteral("Quillword")), qPrintable(dictionary()));
+
+        const QUuid snippet = store.createSnippet(QStringLiteral("sig"), QStringLiteral("Kind regards"));
+        QVERIFY2(snippets().contains(QStringLiteral("Kind regards")), qPrintable(snippets()));
+        store.updateSnippet(snippet, QStringLiteral("sig"), QStringLiteral("Best wishes"));
+        QVERIFY2(snippets().contains(QStringLiteral("Best wishes")), qPrintable(snippets()));
+
+        // What a sync brings in, and what it takes away.
+        QList<DictionaryEntryDTO> synced = store.dictionaryDTOs();
+        synced.append(DictionaryEntryDTO{QStringLiteral("Cloudterm"), std::nullopt});
+        store.applySynced(store.snippetDTOs(), synced);
+        QVERIFY2(dictionary().contains(QStringLiteral("\"Cloudterm\"")), qPrintable(dictionary()));
+        store.applySynced({}, store.dictionaryDTOs());
+        QVERIFY2(!snippets().contains(QStringLiteral("Best wishes")), qPrintable(snippets()));
+        store.mergeRemote({SnippetDTO{QStringLiteral("merged"), QStringLiteral("From the cloud")}}, {});
+        QVERIFY2(snippets().contains(QStringLiteral("From the cloud")), qPrintable(snippets()));
+
+        // Put back as the other cases found it.
+        for (const DictionaryTerm& entry : store.dictionaryTerms()) {
+            if (entry.term != QLatin1String("Margaret")) {
+                store.deleteDictionaryTerm(entry.id);
+            }
+        }
+        for (const KnowledgeSnippet& entry : store.snippets()) {
+            store.deleteSnippet(entry.id);
+        }
+    }
+
     void silentHoldIsTurnedAway() {
         holdRightCtrl([&] {
             const qint64 start = m_graph->recorder.framesWritten();

@@ -1,6 +1,9 @@
 // Answers that never end, whatever their framing, on every kind of request the app makes: each is refused
 // once 4 MiB have come in, with the same sentence, and the process's memory stays bounded meanwhile. The
-// server is a raw socket on 127.0.0.1 in a thread of this test, sending as fast as the client reads.
+// server is a raw socket on 127.0.0.1 in a thread of this test, sending as fast as the client reads. It
+// gives up, and takes no further connection, once this process has grown by more than the test allows
+// (the client keeps the answer instead of refusing it), so that such a client fails at once instead of
+// at the test's time limit.
 
 #include "BackendClient.h"
 #include "OAuthSupport.h"
@@ -23,6 +26,23 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class Framing { Chunked, LengthlessHttp10, CompressedChunked };
+
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// How much the process's resident size may grow while an answer is refused; past it the answer is
+// being kept whole.
+constexpr qint64 kResidentGrowthKiB = 160 * 1024;
 
 // Serves every connection the same endless answer until the client goes away.
 class EndlessServer {
@@ -47,6 +67,9 @@ public:
     }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
     qint64 sent() const { return m_sent; }
+    // How much of the answer's content (before compression) went out before the server gave up; zero while
+    // the client refused it in time.
+    qint64 gaveUpAfter() const { return m_gaveUpAfter; }
 
 private:
     void run() {
@@ -103,19 +126,37 @@ private:
         return bytes.isEmpty() || put(client, QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
     }
 
+    // Counts `bytes` more of the answer's content; false once the process has grown past the test's bound
+    // (looked at every megabyte or so).
+    bool more(qint64 bytes) {
+        m_content += bytes;
+        if (m_content - m_lastLook < 1024 * 1024) {
+            return true;
+        }
+        m_lastLook = m_content;
+        if (statusKiB("VmRSS:") - m_residentAtStart <= kResidentGrowthKiB) {
+            return true;
+        }
+        m_gaveUpAfter = m_content;
+        ::shutdown(m_listener, SHUT_RDWR); // a retry of the request finds nobody
+        return false;
+    }
+
     void serve(int client) {
         const QByteArray spaces(64 * 1024, ' '); // JSON whitespace: a body that never becomes a record
+        m_content = 0;
+        m_lastLook = 0;
         switch (m_framing) {
         case Framing::Chunked:
             if (put(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
                             "chunked\r\n\r\n")) {
-                while (chunk(client, spaces)) {
+                while (more(spaces.size()) && chunk(client, spaces)) {
                 }
             }
             return;
         case Framing::LengthlessHttp10:
             if (put(client, "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n")) {
-                while (put(client, spaces)) {
+                while (more(spaces.size()) && put(client, spaces)) {
                 }
             }
             return;
@@ -128,7 +169,7 @@ private:
             deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
             QByteArray out(64 * 1024, '\0');
             bool open = true;
-            while (open) {
+            while (open && more(spaces.size())) {
                 stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(spaces.constData()));
                 stream.avail_in = uInt(spaces.size());
                 while (open && stream.avail_in > 0) {
@@ -150,20 +191,11 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_sent{0};
+    const qint64 m_residentAtStart = statusKiB("VmRSS:");
+    qint64 m_content = 0; // the server thread's own, as is the next
+    qint64 m_lastLook = 0;
+    std::atomic<qint64> m_gaveUpAfter{0};
 };
-
-qint64 statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
 
 // Starts the peak resident size afresh from the current one.
 void resetPeakResidentSize() {
@@ -244,13 +276,16 @@ private slots:
         const auto error = expectFailure<BackendClientError>(request(client, network, server.url()));
         const qint64 peak = statusKiB("VmHWM:");
 
+        QVERIFY2(server.gaveUpAfter() == 0,
+                 qPrintable(QStringLiteral("the client was still keeping the answer after %1 MiB of it")
+                                .arg(server.gaveUpAfter() / (1024 * 1024))));
         QCOMPARE(error.kind(), BackendClientError::Kind::AnswerTooLarge);
         QCOMPARE(error.message(),
                  QStringLiteral("The backend's answer was longer than 4 MiB and was not read."));
         // The answer did flow (a compressed one expands a thousandfold) before it was refused.
         QVERIFY(server.sent() > 1024);
         // Unbounded, it grew by gigabytes; the bound leaves room for the sanitizer build's quarantine.
-        QVERIFY2(peak - before < 160 * 1024,
+        QVERIFY2(peak - before < kResidentGrowthKiB,
                  qPrintable(QStringLiteral("resident size grew by %1 KiB").arg(peak - before)));
         qInfo("sent %lld bytes; resident %lld KiB before, peak %lld KiB", server.sent(), before, peak);
     }

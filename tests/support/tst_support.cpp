@@ -17,7 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string_view>
+#include <thread>
+
+#include <fcntl.h>
 
 using namespace std::chrono_literals;
 
@@ -35,6 +39,40 @@ int modeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
+
+// Watches a named pipe while the code under test runs: should that code open it for reading (and wait
+// there for a writer for good), the watcher sees the reader, lets it go on by opening and closing the
+// writing end, and remembers it, so that the test fails at once instead of at its time limit.
+class PipeOpenWatch {
+public:
+    explicit PipeOpenWatch(const QByteArray& path)
+        : m_path(path), m_thread([this] {
+              while (!m_stop) {
+                  // Opening the writing end without blocking succeeds only while a reader has it open.
+                  const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ::close(fd);
+                      m_opened = true;
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~PipeOpenWatch() { stop(); }
+    // Whether anyone opened the pipe for reading while it was watched.
+    bool stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_opened;
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
 } // namespace
 
 class TestSupport : public QObject {
@@ -367,14 +405,24 @@ private slots:
         struct stat before {};
         QVERIFY(::lstat(native.constData(), &before) == 0);
 
+        std::optional<PipeOpenWatch> watch;
+        if (kind == "fifo") {
+            watch.emplace(native);
+        }
         UserDefaults defaults(path);
+        QVERIFY2(!watch || !watch->stop(),
+                 "the named pipe was opened to be read (where nobody writes, that waits for good)");
         QVERIFY(!defaults.contains("quillvane.flag"));
-        QVERIFY(defaults.setBool("quillvane.flag", true));
-        QCOMPARE(UserDefaults(path).boolValue("quillvane.flag"), std::optional<bool>(true));
-
+        // Set aside on reading, before anything is written: a write into a named pipe left in place would
+        // wait for a reader for good.
         const QStringList aside =
             QDir(folder.path()).entryList({"settings.json.corrupt-*"}, QDir::AllEntries | QDir::System);
         QCOMPARE(aside.size(), 1);
+        struct stat left {};
+        QVERIFY2(::lstat(native.constData(), &left) != 0, "the unreadable file is still in its place");
+        QVERIFY(defaults.setBool("quillvane.flag", true));
+        QCOMPARE(UserDefaults(path).boolValue("quillvane.flag"), std::optional<bool>(true));
+
         const QString kept = folder.filePath(aside.first());
         struct stat after {};
         QVERIFY(::lstat(QFile::encodeName(kept).constData(), &after) == 0);

@@ -36,11 +36,6 @@ void ChipRow::setChips(const QStringList& texts) {
     place();
 }
 
-int ChipRow::shownCount() const {
-    return int(std::count_if(m_chips.begin(), m_chips.end(),
-                             [this](const ElidingLabel* chip) { return chip->isVisibleTo(this); }));
-}
-
 int ChipRow::chipHeight() const {
     int height = 0;
     for (const ElidingLabel* chip : m_chips) {

@@ -19,8 +19,6 @@ public:
 
     void setChips(const QStringList& texts);
     QStringList chips() const { return m_texts; }
-    // The chips shown at the current width.
-    int shownCount() const;
 
     static constexpr int kSpacing = 10;
     static constexpr int kChipMaximumWidth = 260;

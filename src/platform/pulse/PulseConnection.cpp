@@ -446,13 +446,6 @@ std::optional<QString> PulseConnection::defaultSourceName() {
     return m_snapshot.phase == Phase::Ready ? std::optional(m_snapshot.defaultSource) : std::nullopt;
 }
 
-std::optional<QString> PulseConnection::defaultSinkName() {
-    if (!awaitReady())
-        return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    return m_snapshot.phase == Phase::Ready ? std::optional(m_snapshot.defaultSink) : std::nullopt;
-}
-
 std::optional<QList<PulseConnection::Device>> PulseConnection::sources() {
     if (!awaitReady())
         return std::nullopt;

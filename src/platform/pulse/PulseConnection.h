@@ -62,7 +62,6 @@ public:
     // down an attempt is started, whose outcome a later call sees.
     bool isReadyNow();
     std::optional<QString> defaultSourceName();
-    std::optional<QString> defaultSinkName();
     std::optional<QList<Device>> sources(); // in the server's order
     std::optional<QList<Device>> sinks();
     // Why the connection is down; empty while it stands.
