@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         char line[64];
-        const int length = std::snprintf(line, sizeof line, "%lld %zd\n",
-                                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, got);
+        const int length =
+            std::snprintf(line, sizeof line, "%lld %zd\n",
+                          static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, got);
         // Times first: the benchmark waits for the data, then reads when it came.
         if (::write(times, line, size_t(length)) != length || ::write(data, buffer, size_t(got)) != got) {
             return 1;

@@ -587,6 +587,15 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSaveNote(PipelineR
 
     const NoteEntry note = services.notes.addVoiceNote(text, Clock::current().now());
     services.history.addEntry(text, voiceNoteLabel, voiceNoteLabel, recording.duration);
+    // "Saved" is said once the note is on disk, not while it is still being written.
+    if (!co_await services.notes.written()) {
+        // The note is in Notes (the next save that works keeps it): sending the recording again would
+        // only make a second one.
+        co_return PipelineOutcome::delivered(
+            PipelineOutcome::Destination::Note,
+            QStringLiteral("The voice note is in Notes, but it could not be saved to disk (see Home)."),
+            QStringLiteral("Voice note not saved to disk."));
+    }
     AppLogger::info(QStringLiteral("Voice note transcription saved id=") +
                     note.id.toString(QUuid::WithoutBraces) + QStringLiteral(" chars=") +
                     QString::number(Text::graphemeCount(text)));

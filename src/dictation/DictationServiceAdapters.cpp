@@ -213,6 +213,7 @@ public:
     NoteEntry addVoiceNote(const QString& body, const QDateTime& timestamp) override {
         return m_store.addVoiceNote(body, timestamp);
     }
+    QCoro::Task<bool> written() override { return m_store.written(); }
     bool renameIfTitleIs(const QUuid& id, const QString& expected, const QString& title) override {
         return m_store.renameIfTitleIs(id, expected, title);
     }

@@ -178,6 +178,9 @@ public:
     // Gives the note `title` while its title is still `expected`; returns whether it did (false when the
     // user renamed or deleted the note meanwhile).
     virtual bool renameIfTitleIs(const QUuid& id, const QString& expected, const QString& title) = 0;
+    // Once what was added so far is on disk: whether it was written (false: the save failed, and the user
+    // was told where).
+    virtual QCoro::Task<bool> written() { co_return true; }
 };
 
 // Everything the coordinator and the pipelines reach, given once at creation and never replaced.

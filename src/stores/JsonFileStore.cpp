@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "BackgroundFileWriter.h"
 #include "Clock.h"
 #include "IsoDate.h"
 #include "JsonDecoding.h"
@@ -163,44 +164,88 @@ void JsonFileStore::noticeSaveFailure(const QString& why) {
         QStringLiteral("Your %1 could not be saved: %2 (%3)").arg(noticeName(), why, m_filePath));
 }
 
-bool JsonFileStore::save(const std::function<QJsonValue()>& encode) {
-    const auto fail = [this](const QString& why) {
-        AppLogger::error(QStringLiteral("Failed to save %1: %2").arg(m_subject, why));
-        if (!m_filePath.isEmpty() && !m_savesRefused) {
-            noticeSaveFailure(why);
-        }
-        return false;
-    };
+JsonFileStore::~JsonFileStore() {
+    if (m_context) {
+        BackgroundFileWriter::waitUntilWritten();
+    }
+}
+
+bool JsonFileStore::failSave(const QString& why) {
+    AppLogger::error(QStringLiteral("Failed to save %1: %2").arg(m_subject, why));
+    if (!m_filePath.isEmpty() && !m_savesRefused) {
+        noticeSaveFailure(why);
+    }
+    return false;
+}
+
+void JsonFileStore::noteSaved() {
+    StorageNotices::instance().withdraw(QStringLiteral("save:") + m_filePath);
+    StorageNotices::instance().withdraw(readOnlyKey(QFileInfo(m_filePath).absolutePath()));
+}
+
+bool JsonFileStore::prepareSave() {
     if (m_filePath.isEmpty()) {
-        return fail(QStringLiteral("No folder is available for the file"));
+        return failSave(QStringLiteral("No folder is available for the file"));
     }
     if (m_savesRefused) {
-        return fail(QStringLiteral("The unreadable file %1 could not be set aside and is kept as it is")
-                        .arg(m_filePath));
+        return failSave(QStringLiteral("The unreadable file %1 could not be set aside and is kept as it is")
+                            .arg(m_filePath));
     }
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QFileInfo(folder).isDir()) {
         if (!AppPaths::makeOwnerOnlyPath(folder)) {
-            return fail(QStringLiteral("Could not create the folder %1").arg(folder));
+            return failSave(QStringLiteral("Could not create the folder %1").arg(folder));
         }
         if (m_ownerOnly) {
             QFile::setPermissions(folder, kOwnerOnlyFolder);
         }
     }
+    return true;
+}
+
+bool JsonFileStore::save(const std::function<QJsonValue()>& encode) {
+    if (!prepareSave()) {
+        return false;
+    }
     QByteArray text;
     try {
         text = JsonEncode::compactText(encode());
     } catch (const std::exception& error) {
-        return fail(describe(error));
+        return failSave(describe(error));
     }
     QString why;
     const auto mode = m_ownerOnly ? AtomicFile::OwnerOnly : AtomicFile::KeepMode;
     if (!AtomicFile::replace(m_filePath, text, &why, mode)) {
-        return fail(why); // the file keeps its previous content
+        return failSave(why); // the file keeps its previous content
     }
-    StorageNotices::instance().withdraw(QStringLiteral("save:") + m_filePath);
-    StorageNotices::instance().withdraw(readOnlyKey(folder));
+    noteSaved();
     return true;
+}
+
+void JsonFileStore::saveInBackground(std::function<QJsonValue()> encode, std::function<void(bool)> done) {
+    const auto finish = [done](bool written) {
+        if (done) {
+            done(written);
+        }
+    };
+    if (!prepareSave()) {
+        finish(false);
+        return;
+    }
+    if (!m_context) {
+        m_context = std::make_unique<QObject>();
+    }
+    BackgroundFileWriter::submit(
+        m_filePath, m_ownerOnly ? AtomicFile::OwnerOnly : AtomicFile::KeepMode,
+        [encode = std::move(encode)] { return JsonEncode::compactText(encode()); }, m_context.get(),
+        [this, finish](bool written, const QString& error) {
+            if (written) {
+                noteSaved();
+            } else {
+                failSave(error); // the file keeps its previous content
+            }
+            finish(written);
+        });
 }
 
 QUuid JsonFileStore::parseId(const QString& text, const QString& path) {

@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <QObject>
+
 #include <functional>
+#include <memory>
 
 // The file behind one of the JSON-file stores (knowledge base, notes, transcription history): where it
 // lives, reading it once at start-up, and replacing it whole and atomically on every save.
@@ -29,6 +32,8 @@ public:
     // (AppPaths::dataFolder()). `subject` names the store in log lines: "Failed to load " +
     // subject + ": …", "Failed to save " + subject + ": …".
     JsonFileStore(const QString& fileName, QString subject, const QString& folder = {});
+    // Waits for this store's background saves (and any other waiting then).
+    ~JsonFileStore();
 
     // The file's full path, fixed at construction. Empty when no folder could be had at all.
     const QString& filePath() const { return m_filePath; }
@@ -62,6 +67,12 @@ public:
     // at error level; returns whether the file was written.
     bool save(const std::function<QJsonValue()>& encode);
 
+    // As save(), but `encode` and the write run on the background writer's thread (BackgroundFileWriter),
+    // so `encode` must hold copies of what it encodes, never refer to the store. `done` comes on this
+    // thread once the file is written (true) or the save failed (false, logged and told as save() does);
+    // not at all when this store is gone by then. BackgroundFileWriter::waitUntilWritten() waits for it.
+    void saveInBackground(std::function<QJsonValue()> encode, std::function<void(bool)> done = {});
+
     // Readers of the stored forms shared by the stores; each throws DecodingError (data corrupted) at
     // `path`. Ids: the 36-character canonical UUID text, either case. Dates: ISO 8601 internet
     // date-time with whole seconds and a zone designator (fractional seconds are refused).
@@ -73,6 +84,10 @@ private:
     bool setAside();
     void noteLeftOut(const QString& description) { m_leftOut.append(description); }
     void noticeSaveFailure(const QString& why);
+    // The checks and the folder before a save; false (logged and told) when it cannot be made.
+    bool prepareSave();
+    bool failSave(const QString& why);
+    void noteSaved();
 
     QString m_subject;
     QString m_noticeName;  // empty: m_subject
@@ -81,6 +96,7 @@ private:
     QString m_setAsidePath; // where the last unreadable file went
     bool m_savesRefused = false;
     bool m_ownerOnly = false;
+    std::unique_ptr<QObject> m_context; // background saves report back through it while the store lives
 };
 
 template <class T, class Decode>

@@ -1,12 +1,15 @@
 #include "NotesStore.h"
 
 #include "AppLogger.h"
+#include "BackgroundFileWriter.h"
 #include "IsoDate.h"
 #include "JsonDecoding.h"
 #include "TextUtilities.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -89,7 +92,7 @@ NoteEntry NotesStore::addVoiceNote(const QString& body, const QDateTime& timesta
         title = kVoiceNoteTitle;
     }
     const NoteEntry note = createNote(title, storedBody, timestamp);
-    AppLogger::info(QStringLiteral("Voice note saved id=%1 chars=%2")
+    AppLogger::info(QStringLiteral("Voice note added id=%1 chars=%2")
                         .arg(Text::uuidText(note.id))
                         .arg(Text::graphemeCount(storedBody)));
     return note;
@@ -150,10 +153,26 @@ std::optional<NoteEntry> NotesStore::note(const std::optional<QUuid>& id) const 
     return std::nullopt;
 }
 
-void NotesStore::flush() {
+void NotesStore::saveEdits() {
     if (m_unsavedEdits) {
         save();
     }
+}
+
+void NotesStore::flush() {
+    saveEdits();
+    if (m_savesEnded < m_savesStarted) {
+        BackgroundFileWriter::waitUntilWritten();
+    }
+}
+
+QCoro::Task<bool> NotesStore::written() {
+    const quint64 target = m_savesStarted;
+    QPointer<NotesStore> self(this);
+    while (self && self->m_savesEnded < target) {
+        co_await qCoro(self.data(), &NotesStore::saveEnded);
+    }
+    co_return self && self->m_lastSaveWritten;
 }
 
 void NotesStore::saveLater() {
@@ -170,16 +189,24 @@ void NotesStore::save() {
     m_unsavedEdits = false;
     m_quietSave.cancel();
     m_deadlineSave.cancel();
-    m_file.save([this] {
-        QJsonArray array;
-        for (const NoteEntry& note : std::as_const(m_notes)) {
-            array.append(QJsonObject{{QStringLiteral("id"), Text::uuidText(note.id)},
-                                     {QStringLiteral("title"), note.title},
-                                     {QStringLiteral("body"), note.body},
-                                     {QStringLiteral("timestamp"), IsoDate::format(note.timestamp)}});
-        }
-        return QJsonValue(array);
-    });
+    ++m_savesStarted;
+    // A copy (shared until the list changes) to encode on the writer's thread.
+    m_file.saveInBackground(
+        [notes = m_notes] {
+            QJsonArray array;
+            for (const NoteEntry& note : notes) {
+                array.append(QJsonObject{{QStringLiteral("id"), Text::uuidText(note.id)},
+                                         {QStringLiteral("title"), note.title},
+                                         {QStringLiteral("body"), note.body},
+                                         {QStringLiteral("timestamp"), IsoDate::format(note.timestamp)}});
+            }
+            return QJsonValue(array);
+        },
+        [this](bool written) {
+            ++m_savesEnded;
+            m_lastSaveWritten = written;
+            emit saveEnded();
+        });
 }
 
 void NotesStore::load() {

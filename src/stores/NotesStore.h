@@ -6,15 +6,18 @@
 
 #include <QList>
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
 // The user's notes, newest first: voice notes made from note-mode dictations and notes typed on the
-// notes page. Kept in memory and rewritten whole to "notes.json". Creating and deleting a note write the
-// file at once; edits (a keystroke in the editor, a generated title) are written together a moment after
-// the last one (kSaveDelay, at the latest kLongestSaveDelay after the first), or at once by flush(), which
-// the note editor calls when the selection changes and the application calls on its way out. Destroying
-// the store flushes too. Main thread only.
+// notes page. Kept in memory and rewritten whole to "notes.json". Creating and deleting a note start the
+// write at once; edits (a keystroke in the editor, a generated title) are written together a moment after
+// the last one (kSaveDelay, at the latest kLongestSaveDelay after the first), or at once by saveEdits(),
+// which the note editor calls when the selection changes. The file is made and written on the background
+// writer's thread (a thousand notes are megabytes: the window does not wait for them); written() says
+// when what was saved so far is on disk, flush() waits for it (the application's way out, and destroying
+// the store). Main thread only.
 class NotesStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<NoteEntry> notes READ notes NOTIFY notesChanged)
@@ -48,12 +51,18 @@ public:
     void deleteNote(const QUuid& id);
     std::optional<NoteEntry> note(const std::optional<QUuid>& id) const;
 
-    // Writes edits still waiting for their delayed save now; nothing when none wait.
+    // Starts writing the edits still waiting for their delayed save now; nothing when none wait.
+    void saveEdits();
+    // saveEdits(), then waits until every save started so far is on disk (or failed).
     void flush();
     bool hasUnsavedEdits() const { return m_unsavedEdits; }
+    // Once every save started so far has ended: whether the last one was written.
+    QCoro::Task<bool> written();
 
 signals:
     void notesChanged();
+    // A save ended (written or failed).
+    void saveEnded();
 
 private:
     void load();
@@ -64,6 +73,9 @@ private:
     Scheduler& m_scheduler;
     QList<NoteEntry> m_notes;
     bool m_unsavedEdits = false;
+    quint64 m_savesStarted = 0;
+    quint64 m_savesEnded = 0;
+    bool m_lastSaveWritten = true;
     TimerHandle m_quietSave;    // kSaveDelay after the last edit
     TimerHandle m_deadlineSave; // kLongestSaveDelay after the first unsaved edit
 };

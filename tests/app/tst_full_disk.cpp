@@ -111,6 +111,9 @@ private slots:
                 NotesStore store(folder);
                 FileSizeLimit limit(kLimit);
                 store.createNote("Draft", kBig, QDateTime::currentDateTimeUtc());
+                // Written on the writer's thread: its end, and the outcome through the event loop.
+                store.flush();
+                QCoreApplication::processEvents();
                 return std::nullopt;
             },
             "ERROR Failed to save notes: File too large"};

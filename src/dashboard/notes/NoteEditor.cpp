@@ -97,7 +97,7 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
 
     connect(&m_store, &NotesStore::notesChanged, this, &NoteEditor::refresh);
     connect(&m_state, &DashboardState::selectedNoteIDChanged, this, [this] {
-        m_store.flush(); // what was typed into the note left behind
+        m_store.saveEdits(); // what was typed into the note left behind
         refresh();
     });
     refresh();
@@ -172,7 +172,7 @@ void NoteEditor::keepCursorInView() {
 }
 
 void NoteEditor::hideEvent(QHideEvent* event) {
-    m_store.flush();
+    m_store.saveEdits();
     QFrame::hideEvent(event);
 }
 

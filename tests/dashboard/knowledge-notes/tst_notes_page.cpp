@@ -1,3 +1,4 @@
+#include "BackgroundFileWriter.h"
 #include "DashboardState.h"
 #include "ManualScheduler.h"
 #include "NotesPage.h"
@@ -240,7 +241,9 @@ private slots:
             m_store->createNote(QStringLiteral("First"), QString(), QDateTime::currentDateTimeUtc());
         const NoteEntry second =
             m_store->createNote(QStringLiteral("Second"), QString(), QDateTime::currentDateTimeUtc());
+        // What is on disk once the writes started so far have ended (on the writer's thread).
         const auto stored = [this](const QUuid& id) {
+            BackgroundFileWriter::waitUntilWritten();
             return NotesStore(m_dir->path()).note(id).value_or(NoteEntry{});
         };
         auto page = makePage();

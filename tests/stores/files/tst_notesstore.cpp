@@ -1,3 +1,4 @@
+#include "BackgroundFileWriter.h"
 #include "ManualScheduler.h"
 #include "NotesStore.h"
 #include "StoreTestSupport.h"
@@ -15,6 +16,12 @@ const QString kFile = QStringLiteral("notes.json");
 
 QString idText(const QUuid& id) {
     return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The notes on disk once the writes started so far have ended (they run on the writer's thread).
+QList<NoteEntry> storedNotes(const QString& folder) {
+    BackgroundFileWriter::waitUntilWritten();
+    return NotesStore(folder).notes();
 }
 
 // Ways a note edit waiting for its delayed save reaches the disk at once.
@@ -121,8 +128,8 @@ private slots:
             QStringList(
                 {"INFO Note created id=" + idText(note.id) +
                      " title_chars=" + QString::number(Text::graphemeCount(title)),
-                 QStringLiteral("INFO Voice note saved id=%1 chars=%2").arg(idText(note.id)).arg(chars)}));
-        QCOMPARE(NotesStore(m_fixture.folder()).notes(), store.notes());
+                 QStringLiteral("INFO Voice note added id=%1 chars=%2").arg(idText(note.id)).arg(chars)}));
+        QCOMPARE(storedNotes(m_fixture.folder()), store.notes());
     }
 
     void updateNote_data() {
@@ -161,7 +168,7 @@ private slots:
         const QList<NoteEntry> expected{newer, {target.id, expectedTitle, expectedBody, kStart}};
         QCOMPARE(store.notes(), expected); // neither moved nor re-stamped
         scheduler.advance(NotesStore::kSaveDelay);
-        QCOMPARE(NotesStore(m_fixture.folder()).notes(), expected); // saved even when nothing changed
+        QCOMPARE(storedNotes(m_fixture.folder()), expected); // saved even when nothing changed
         QCOMPARE(takeLog(), QStringList{"INFO Loaded notes entries=2"});
     }
 
@@ -187,6 +194,7 @@ private slots:
         ManualScheduler scheduler(m_fixture.clock());
         NotesStore store(m_fixture.folder(), &scheduler);
         const QUuid id = store.createNote(QStringLiteral("t"), QString(), kStart).id;
+        BackgroundFileWriter::waitUntilWritten();
         QFile::remove(m_fixture.path(kFile));
 
         QList<int> written;
@@ -195,9 +203,10 @@ private slots:
             if (at > 0) {
                 scheduler.advance(std::chrono::milliseconds(100));
             }
+            BackgroundFileWriter::waitUntilWritten();
             if (QFileInfo::exists(m_fixture.path(kFile))) {
                 written << at;
-                QCOMPARE(NotesStore(m_fixture.folder()).notes().first().body, lastTyped);
+                QCOMPARE(storedNotes(m_fixture.folder()).first().body, lastTyped);
                 QVERIFY(QFile::remove(m_fixture.path(kFile)));
             }
             if (edits.contains(at)) {
@@ -223,6 +232,7 @@ private slots:
         auto store = std::make_unique<NotesStore>(m_fixture.folder(), &scheduler);
         const NoteEntry other = store->createNote(QStringLiteral("other"), QString(), kStart);
         const NoteEntry edited = store->createNote(QStringLiteral("t"), QString(), kStart);
+        BackgroundFileWriter::waitUntilWritten();
         QFile::remove(m_fixture.path(kFile));
         store->updateNote(edited.id, QStringLiteral("Plan"), QStringLiteral("last keystroke"));
         QVERIFY(store->hasUnsavedEdits());
@@ -242,6 +252,7 @@ private slots:
             store->deleteNote(other.id);
             break;
         }
+        BackgroundFileWriter::waitUntilWritten();
         const std::optional<NoteEntry> reloaded = NotesStore(m_fixture.folder()).note(edited.id);
         QVERIFY(reloaded);
         QCOMPARE(reloaded->title, QStringLiteral("Plan"));
@@ -288,7 +299,7 @@ private slots:
         QCOMPARE(store.notes().first().body, QStringLiteral("Notes from the sync"));
         QCOMPARE(changed.count(), renamed ? 1 : 0);
         store.flush();
-        QCOMPARE(NotesStore(m_fixture.folder()).notes().first().title, title);
+        QCOMPARE(storedNotes(m_fixture.folder()).first().title, title);
     }
 
     void unknownIdsAreIgnored() {
@@ -316,6 +327,7 @@ private slots:
         takeLog();
         store.deleteNote(note.id);
         QVERIFY(store.notes().isEmpty());
+        BackgroundFileWriter::waitUntilWritten();
         QCOMPARE(readFile(m_fixture.path(kFile)), QByteArray("[]"));
         QCOMPARE(takeLog(), QStringList{"INFO Note deleted id=" + idText(note.id) + " title_chars=9"});
     }
@@ -374,10 +386,10 @@ private slots:
         const QString problem = setAsideLogProblem(takeLog(), QStringLiteral("notes"), aside, leftOut);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(readFile(aside), content);
-        QCOMPARE(NotesStore(m_fixture.folder()).notes(), store.notes());
+        QCOMPARE(storedNotes(m_fixture.folder()), store.notes());
 
         const NoteEntry note = store.createNote(QStringLiteral("fresh"), QString(), kStart);
-        QCOMPARE(NotesStore(m_fixture.folder()).notes(), store.notes());
+        QCOMPARE(storedNotes(m_fixture.folder()), store.notes());
         QCOMPARE(store.notes().first(), note);
         QCOMPARE(readFile(aside), content);
     }
