@@ -419,6 +419,80 @@ private slots:
         QCOMPARE(editorText(), kMixed);
     }
 
+    // Typing Mode into KWrite, which drops emoji typed as keys: they are not sent, and the typing says so
+    // (the caller keeps the words for Retry); the rest arrives.
+    void kwriteShowsWhatWasTyped() {
+        // With a file to edit (without one it opens on its welcome page).
+        QFile file(m_home.filePath("typed.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess kwrite;
+        kwrite.setProcessEnvironment(environmentWithHome(m_home.filePath("kwrite-home")));
+        kwrite.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kwrite.start("kwrite", {file.fileName()});
+        const auto stop = qScopeGuard([&kwrite] { stopProgram(kwrite); });
+        QVERIFY(kwrite.waitForStarted(10000));
+        QVERIFY2(waitForTitle(QStringLiteral("KWrite")), "no KWrite window in front");
+        QTest::qWait(2000);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error = expectFailure<TextInsertionError>(service.typeText(kMixed, 0.0));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
+        QVERIFY2(error.message().contains(QString::fromUtf8("😀")), qPrintable(error.message()));
+        QCOMPARE(editorText(), QString(kMixed).remove(QString::fromUtf8("😀")));
+    }
+
+    // Terminals that ask before they paste text of several lines (xfce4-terminal's "Potentially Unsafe
+    // Paste", urxvt's confirm-paste): the paste says the text waits for the user's answer instead of
+    // passing for arrived, and the text arrives once the user says yes.
+    void aTerminalThatAsksHoldsThePaste_data() {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<KeySym>("yes");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray lines = "first line\rsecond line";
+        QTest::newRow("xfce4-terminal")
+            << "xfce4-terminal" << KeySym(XK_Return) << kPasteStart + lines + kPasteEnd;
+        QTest::newRow("urxvt") << "urxvt" << KeySym(XK_y) << kPasteStart + lines + kPasteEnd;
+    }
+    void aTerminalThatAsksHoldsThePaste() {
+        QFETCH(QString, terminal);
+        QFETCH(KeySym, yes);
+        QFETCH(QByteArray, received);
+        Terminal target(terminal, m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error =
+            expectFailure<TextInsertionError>(service.pasteText(QStringLiteral("first line\nsecond line")));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
+        QTest::qWait(500);
+        QCOMPARE(target.bytes(), QByteArray()); // held by the question
+        Display* dpy = m_display->display();
+        QTRY_VERIFY_WITH_TIMEOUT(m_windows->focusedClientWindow().has_value(), 5000);
+        const KeyCode key = XKeysymToKeycode(dpy, yes);
+        XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        XSync(dpy, False);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received, 10000);
+    }
+
+    // The program in the terminal exits partway through Typing Mode and the terminal closes: the count of
+    // typed characters is never more than what reached the program (keys sent to the window on its way
+    // out are not counted).
+    void typingCountsNoKeysSentToAClosingWindow() {
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({"--exit-after", "10"}));
+        QVERIFY(waitForTerminal(target));
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error =
+            expectFailure<TextInsertionError>(service.typeText(QString(400, QLatin1Char('k')), 0.005));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::TargetChanged);
+        const qsizetype arrived = target.bytes().size();
+        QVERIFY(arrived >= 10);
+        QVERIFY2(
+            error.typedBeforeStop() <= arrived,
+            qPrintable(QStringLiteral("counted %1, arrived %2").arg(error.typedBeforeStop()).arg(arrived)));
+    }
+
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
     // given back after the paste, is kept as usual.
     //
