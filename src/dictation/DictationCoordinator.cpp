@@ -679,7 +679,9 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
     const quint64 runId = request.runId;
     using Kind = PipelineOutcome::Kind;
     std::optional<QString> failure; // what went wrong, for the retry slot and an earlier run's line
-    if (outcome.kind == Kind::Failed) {
+    if (outcome.unconfirmed) {
+        failure = outcome.line;
+    } else if (outcome.kind == Kind::Failed) {
         if (!outcome.line.isEmpty()) {
             failure = outcome.line;
         } else {

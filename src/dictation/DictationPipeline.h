@@ -89,7 +89,10 @@ struct PipelineOutcome {
 
     // Whether the recording stays for Retry when a copy of it was made: everything but text that arrived,
     // or an answer without words.
-    bool keepsRecording() const { return kind == Kind::Failed || kind == Kind::Cancelled; }
+    bool keepsRecording() const { return kind == Kind::Failed || kind == Kind::Cancelled || unconfirmed; }
+    // Delivered, but the target holds the text for the user's answer or dropped part of it (`line` says
+    // which): what was recorded stays for Retry.
+    bool unconfirmed = false;
 
     static PipelineOutcome delivered(Destination where, QString line, std::optional<QString> summary) {
         PipelineOutcome outcome;

@@ -96,6 +96,7 @@ struct Ending {
     QString failureLead;    // shown then, before the cause
     QString failureSummary; // and this as the summary
     QString successLog;     // logged once the text was inserted
+    QString heldLog;        // logged, with what the target does, when it may not have taken all of it
     QString successLine;    // shown then
     QString successSummary;
     QString latencyName; // the latency line's pipeline, and its fields between the release and the insertion
@@ -125,6 +126,20 @@ std::optional<QString> untypedRest(const std::exception_ptr& failure, const QStr
     return std::nullopt;
 }
 
+// What the target may not have taken, when `failure` says it went out all the same.
+std::optional<QString> notAllTaken(const std::exception_ptr& failure) {
+    if (!failure) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NotAllTaken& held) {
+        return held.message();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 // Pastes or types `text` and records it in the history (also when it could not be inserted: the failure
 // points the user there). A retry's text goes to the window the recording was made for, brought to the
 // front first; never into whatever is frontmost then (the dashboard, most likely). When that window is
@@ -147,7 +162,23 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
             }
         }
     }
-    if (!elsewhere) {
+    if (!request.isRetry) {
+        // A window that came up while the words were on their way (a keyring's password prompt, which
+        // takes the keys) is not where they were meant to go: they wait for Retry, which brings the
+        // window they were meant for back.
+        if (const std::optional<QString> cameUp =
+                services.inserter.windowThatCameUp(request.promptResult.context)) {
+            AppLogger::error(QStringLiteral("Insertion withheld: a window that came up during the dictation "
+                                            "is in front instead of ") +
+                             request.promptResult.context.logDescription());
+            failure = std::make_exception_ptr(UserFacingError(
+                QStringLiteral(
+                    "\u201c%1\u201d came up while Quillvane was working, so the words were not put "
+                    "into it. Retry Last Submission puts them into %2.")
+                    .arg(Text::leadingGraphemes(*cameUp, 60), request.promptResult.context.appName)));
+        }
+    }
+    if (!elsewhere && !failure) {
         try {
             if (ending.typing) {
                 co_await services.inserter.typeText(text, services.settings.vdiTypingDelay());
@@ -171,7 +202,13 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
     const qint64 historyMs = LatencyClock::millisecondsSince(historyStamp);
 
     PipelineOutcome outcome;
-    if (failure) {
+    if (const std::optional<QString> held = notAllTaken(failure)) {
+        AppLogger::info(ending.heldLog + *held);
+        outcome = PipelineOutcome::delivered(ending.typing ? PipelineOutcome::Destination::Typed
+                                                           : PipelineOutcome::Destination::Pasted,
+                                             *held, ending.successSummary);
+        outcome.unconfirmed = true;
+    } else if (failure) {
         const QString description = SessionCoordinator::describe(failure);
         AppLogger::error(ending.failureLog + description);
         outcome = PipelineOutcome::failed(ending.failureLead + description, ending.failureSummary);
@@ -309,6 +346,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
         rest.failureLead = QStringLiteral("The rest of the dictation was not typed: ");
         rest.failureSummary = QStringLiteral("The rest of the dictation is kept for Retry.");
         rest.successLog = QStringLiteral("Rest of the dictation typed chars=") + QString::number(left);
+        rest.heldLog = QStringLiteral("Rest of the dictation typed, not all taken: ");
         rest.successLine = retriedLine(request, QStringLiteral("The rest of the dictation was typed into "));
         rest.successSummary = QStringLiteral("Typed the remaining ") + QString::number(left) +
                               (left == 1 ? QStringLiteral(" character.") : QStringLiteral(" characters."));
@@ -400,11 +438,15 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     Ending ending;
     ending.providerLabel = ModelRouting::publicModelLabel(provider);
     ending.typing = request.outputMode == OutputMode::Type;
-    ending.failureLog = QStringLiteral("Transcript paste failed: ");
+    ending.failureLog = ending.typing ? QStringLiteral("Transcript typing failed: ")
+                                      : QStringLiteral("Transcript paste failed: ");
     ending.failureLead = QStringLiteral("Transcribed successfully, but output insertion failed: ");
     ending.failureSummary =
         QStringLiteral("Transcript captured. Copy it manually from the dashboard if needed.");
-    ending.successLog = QStringLiteral("Transcript paste succeeded");
+    ending.successLog =
+        ending.typing ? QStringLiteral("Transcript typed") : QStringLiteral("Transcript paste succeeded");
+    ending.heldLog = ending.typing ? QStringLiteral("Transcript typed, not all taken: ")
+                                   : QStringLiteral("Transcript pasted, not yet taken: ");
     ending.successLine = retriedLine(request, ending.typing ? QStringLiteral("Dictation typed into ")
                                                             : QStringLiteral("Dictation pasted into "));
     ending.successSummary = QStringLiteral("Transcribed ") + QString::number(words) +
@@ -525,6 +567,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
     ending.failureLog = QStringLiteral("Smart Edit paste failed: ");
     ending.failureLead = QStringLiteral("AI Mode succeeded, but paste failed: ");
     ending.failureSummary = QStringLiteral("AI Mode result is available in the dashboard history.");
+    ending.heldLog = QStringLiteral("Smart Edit pasted, not yet taken: ");
     ending.successLog = QStringLiteral("Smart Edit paste succeeded result_chars=") +
                         QString::number(Text::graphemeCount(outputText));
     ending.successLine = retriedLine(request, QStringLiteral("AI Mode applied and pasted into "));

@@ -99,23 +99,40 @@ private:
 };
 
 class InserterAdapter final : public TextInserter {
+    // The insertion errors the pipeline tells apart, as its own kinds; the others as they are.
+    [[noreturn]] static void rethrowForPipeline(const TextInsertionError& error) {
+        if (error.kind() == TextInsertionError::Kind::TargetChanged) {
+            throw PartlyTyped(error.message(), error.typedBeforeStop());
+        }
+        if (error.kind() == TextInsertionError::Kind::NotAllTaken) {
+            throw NotAllTaken(error.message());
+        }
+        throw error;
+    }
+
 public:
     explicit InserterAdapter(TextInsertionService& service) : m_service(service) {}
-    QCoro::Task<> pasteText(QString text) override { return m_service.pasteText(std::move(text)); }
+    QCoro::Task<> pasteText(QString text) override {
+        try {
+            co_await m_service.pasteText(std::move(text));
+        } catch (const TextInsertionError& error) {
+            rethrowForPipeline(error);
+        }
+    }
     QCoro::Task<> typeText(QString text, double delay) override {
         try {
             co_await m_service.typeText(std::move(text), delay);
         } catch (const TextInsertionError& error) {
-            if (error.kind() == TextInsertionError::Kind::TargetChanged) {
-                throw PartlyTyped(error.message(), error.typedBeforeStop());
-            }
-            throw;
+            rethrowForPipeline(error);
         }
     }
     QCoro::Task<WindowRaise> bringToFront(quint64 window, std::optional<qint64> processId) override {
         return m_service.bringToFront(window, processId);
     }
     bool copyToClipboard(const QString& text) override { return m_service.copyToClipboard(text); }
+    std::optional<QString> windowThatCameUp(const ActiveAppContext& context) override {
+        return m_service.windowThatCameUp(context);
+    }
 
 private:
     TextInsertionService& m_service;

@@ -105,8 +105,15 @@ private:
     qsizetype m_typed;
 };
 
+// The text went out, but the target holds it until the user answers a question of its own (a terminal's
+// paste confirmation), or drops part of it: the message says which. Whether it arrives is not known.
+class NotAllTaken : public UserFacingError {
+public:
+    using UserFacingError::UserFacingError;
+};
+
 // Paste or type finished text into the frontmost application; throws a UserFacingError on failure
-// (PartlyTyped when typing stopped partway).
+// (PartlyTyped when typing stopped partway, NotAllTaken when the target may not have taken all of it).
 class TextInserter {
 public:
     virtual ~TextInserter() = default;
@@ -116,6 +123,12 @@ public:
     virtual QCoro::Task<WindowRaise> bringToFront(quint64 window, std::optional<qint64> processId) = 0;
     // Leaves text on the clipboard for the user to paste; false when the clipboard did not take it.
     virtual bool copyToClipboard(const QString& text) = 0;
+    // The window in front when it is not the one `context` was taken in and came up since (a password
+    // prompt, say): its title, or its program's name. None when the window in front may take the text.
+    virtual std::optional<QString> windowThatCameUp(const ActiveAppContext& context) {
+        Q_UNUSED(context);
+        return std::nullopt;
+    }
 };
 
 // The user's settings, read at the moment of use (nothing is cached between recordings).

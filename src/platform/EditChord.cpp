@@ -80,6 +80,24 @@ const QSet<QString>& widgetPasteTerminals() {
     return names;
 }
 
+// Terminals with a clipboard key that ask before they paste text with line breaks.
+const QSet<QString>& lineBreakConfirmingTerminals() {
+    static const QSet<QString> names{"xfce4-terminal"};
+    return names;
+}
+
+// Programs built on KDE's text editor component, which drops typed characters beyond U+FFFF.
+const QSet<QString>& editorComponentPrograms() {
+    static const QSet<QString> names{"kwrite",       "org.kde.kwrite", "kate",
+                                     "org.kde.kate", "kdevelop",       "org.kde.kdevelop"};
+    return names;
+}
+
+bool named(const std::optional<FrontmostWindow>& window, const QSet<QString>& names) {
+    return window && (names.contains(window->windowClass.value_or(QString()).trimmed().toLower()) ||
+                      names.contains(window->instanceName.value_or(QString()).trimmed().toLower()));
+}
+
 enum class Kind { Ordinary, ClipboardKeys, WidgetPaste, PrimaryOnly, PrimaryConfirming, Emacs };
 
 // The kind a name (class or instance) is listed as; `listed` false for the "…terminal" guess.
@@ -142,11 +160,13 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
     }
     switch (kindOf(window->windowClass.value_or(QString()), window->instanceName.value_or(QString()))) {
     case Kind::Ordinary:
+        keys.dropsTypedSupplementaryCharacters = named(window, editorComponentPrograms());
         break;
     case Kind::ClipboardKeys:
         keys.terminal = true;
         keys.paste = EditChord::ctrlShift(EditAction::Paste);
         keys.copy = EditChord::ctrlShift(EditAction::Copy);
+        keys.confirmsLineBreaks = named(window, lineBreakConfirmingTerminals());
         break;
     case Kind::WidgetPaste:
         keys.terminal = true;
@@ -192,9 +212,9 @@ PasteOffer WindowEditKeys::offerForPaste(const QString& text) const {
         }
         offer.text = text.left(cut);
     }
-    if (confirmsControlCharacters) {
-        for (const QChar c : offer.text) {
-            offer.heldForConfirmation += c.unicode() < 0x20 ? 1 : 0;
+    for (const QChar c : offer.text) {
+        if ((confirmsControlCharacters && c.unicode() < 0x20) || (confirmsLineBreaks && isLineEnd(c))) {
+            ++offer.heldForConfirmation;
         }
     }
     return offer;

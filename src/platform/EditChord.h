@@ -34,7 +34,7 @@ struct EditChord {
 struct PasteOffer {
     QString text;
     int lineEndsDropped = 0;     // trailing line ends left out (terminals)
-    int heldForConfirmation = 0; // control characters the window asks about before it pastes (0: none)
+    int heldForConfirmation = 0; // characters the window asks about before it pastes (0: none)
 
     // For the paste's log line: "" when the text goes as given and the window pastes it at once.
     QString logNote() const;
@@ -61,6 +61,12 @@ struct WindowEditKeys {
     // The terminal asks before it pastes text with control characters (urxvt's confirm-paste, on by
     // default): the paste waits, and every key typed goes to its question, until the user answers.
     bool confirmsControlCharacters = false;
+    // The terminal asks before it pastes text with line breaks (xfce4-terminal's "Potentially Unsafe
+    // Paste", on by default).
+    bool confirmsLineBreaks = false;
+    // Characters beyond U+FFFF (most emoji) typed as keys are dropped (KDE's text editor component: KWrite,
+    // Kate); pasted they arrive.
+    bool dropsTypedSupplementaryCharacters = false;
 
     static WindowEditKeys forWindow(const std::optional<FrontmostWindow>& window);
 

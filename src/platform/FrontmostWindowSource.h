@@ -28,6 +28,9 @@ public:
     virtual std::optional<quint64> mainWindow(quint64 window) = 0;
     // The top-level windows of a process, in the window manager's order.
     virtual QList<quint64> windowsOfProcess(qint64 processId) = 0;
+    // Every top-level window the window manager manages now (EWMH `_NET_CLIENT_LIST`); empty when it
+    // does not say.
+    virtual QList<quint64> managedWindows() { return {}; }
     // Where the frontmost window is shown: its frame in the window system's pixels (the whole desktop's
     // coordinates); none when no window is active and shown.
     virtual std::optional<QRect> frontmostWindowFrame() { return std::nullopt; }

@@ -91,6 +91,8 @@ public:
     QStringList pasted;
     QStringList typed;
     std::optional<QString> failure; // every insertion throws this
+    // Every insertion goes out, then says the target holds it for the user's answer (or dropped some).
+    std::optional<QString> notAllTaken;
     std::chrono::steady_clock::time_point lastPasteAt;
     QCoro::Task<> pasteText(QString text) override {
         if (failure) {
@@ -98,6 +100,9 @@ public:
         }
         lastPasteAt = std::chrono::steady_clock::now();
         pasted << text;
+        if (notAllTaken) {
+            throw NotAllTaken(*notAllTaken);
+        }
         co_return;
     }
     // Typing stops after this many characters (Unicode scalars), as when its window goes.
@@ -114,6 +119,9 @@ public:
                               *stopTypingAfter);
         }
         typed << text;
+        if (notAllTaken) {
+            throw NotAllTaken(*notAllTaken);
+        }
         co_return;
     }
 

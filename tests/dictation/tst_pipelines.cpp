@@ -177,7 +177,11 @@ private slots:
         QCOMPARE(r.sounds.completions, 1);
         QCOMPARE(r.overlay.state(), QStringLiteral("hidden"));
         QCOMPARE(r.session->totalWords(), wordsBefore + 4); // the answer's snapshot was adopted
-        QCOMPARE(log.entriesStartingWith("INFO Transcript paste succeeded").size(), 1);
+        // Typing Mode's log says the text was typed, not pasted.
+        QCOMPARE(log.entriesStartingWith(output == OutputMode::Type ? "INFO Transcript typed"
+                                                                    : "INFO Transcript paste succeeded")
+                     .size(),
+                 1);
         QCOMPARE(latencyField("transcription_pipeline", "postprocess_ms") >= 0, true);
         // The log names the application, never the window's title nor the words.
         const QString logText = log.entries().join('\n');
@@ -684,6 +688,30 @@ private slots:
         QCOMPARE(r.coordinator->statusText(),
                  QStringLiteral("The rest of the dictation was typed into Kate."));
         QVERIFY(!r.coordinator->canRetryLastSubmission());
+    }
+
+    // The text went out, but the target holds it for the user's answer (a terminal's paste question) or
+    // dropped part of it: Home says that instead of "pasted", the words are in the history, and what was
+    // recorded stays for Retry, beside that line.
+    void textTheTargetMayNotHaveTaken_data() {
+        QTest::addColumn<OutputMode>("output");
+        QTest::newRow("pasted") << OutputMode::Paste;
+        QTest::newRow("typed") << OutputMode::Type;
+    }
+    void textTheTargetMayNotHaveTaken() {
+        QFETCH(OutputMode, output);
+        Rig r;
+        r.standin.setTranscript("first line of words");
+        const QString held = QStringLiteral("The terminal asks before it pastes text of several lines.");
+        r.inserter.notAllTaken = held;
+        r.record(RecordingMode::Transcription, output);
+        QCOMPARE(r.inserter.pasted.size() + r.inserter.typed.size(), 1);
+        QCOMPARE(r.coordinator->statusText(), held);
+        QCOMPARE(r.coordinator->lastErrorMessage(), std::nullopt);
+        QCOMPARE(r.history.entries.size(), 1);
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        QVERIFY(QFileInfo::exists(r.dir.filePath(QStringLiteral("Retry/last-recording.wav"))));
+        QCOMPARE(r.coordinator->retryLine(), held);
     }
 
     // ---- AI Mode ------------------------------------------------------------------------------------------

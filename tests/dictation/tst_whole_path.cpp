@@ -9,6 +9,7 @@
 
 #include "DesktopDictationGraph.h"
 #include "DictationPipelines.h"
+#include "KeyringControl.h"
 #include "RunTask.h"
 #include "SpokenWords.h"
 #include "StandinBackend.h"
@@ -17,6 +18,8 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -166,6 +169,62 @@ private slots:
         // Reading the selection and pasting borrowed the clipboard; it is the user's again.
         std::optional<QString> clipboard;
         QTRY_VERIFY_WITH_TIMEOUT((clipboard = m_target.clipboard().text) == kUserClipboard, 5000);
+    }
+
+    // A keyring's password prompt (the stock gcr prompter, brought up by a program that needs the locked
+    // keyring) comes up in front while the words are on their way. It gets none of them: the password
+    // typed into it afterwards unlocks the keyring. They wait for Retry, Home says why, and Retry puts
+    // them into the window they were dictated into.
+    void aPromptThatCameUpMeanwhileGetsNothing() {
+        // The session bus starts the prompter on this display, as a desktop session's does.
+        KeyringControl::output(QStringLiteral("dbus-send"),
+                               {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.UpdateActivationEnvironment",
+                                "dict:string:string:DISPLAY," + qEnvironmentVariable("DISPLAY")});
+        const QStringList item{"service", "quillvane-prompt-probe", "account", "someone"};
+        KeyringControl::output(QStringLiteral("secret-tool"), QStringList{"store", "--label=probe"} + item,
+                               "kept secret");
+        QCOMPARE(KeyringControl::itemCount(item), 1);
+        QVERIFY(KeyringControl::lock());
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        m_standin.setDelay("/api/transcription", std::chrono::milliseconds(10000));
+        const auto undelay =
+            qScopeGuard([this] { m_standin.setDelay("/api/transcription", std::chrono::milliseconds(0)); });
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+        QProcess lookup;
+        lookup.start(QStringLiteral("secret-tool"), QStringList{"lookup"} + item);
+        const auto stopLookup = qScopeGuard([&lookup] {
+            lookup.kill();
+            lookup.waitForFinished(5000);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            testDesktop().windows->frontmostWindow().value_or(FrontmostWindow{}).instanceName,
+            std::optional<QString>(QStringLiteral("gcr-prompter")), 30000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->coordinator->lastErrorMessage().has_value(), 60000);
+        QVERIFY2(m_graph->coordinator->lastErrorMessage()->contains(QStringLiteral("Unlock Login Keyring")),
+                 qPrintable(*m_graph->coordinator->lastErrorMessage()));
+        QVERIFY(m_graph->coordinator->canRetryLastSubmission());
+        QCOMPARE(m_target.text(), QString());
+
+        // The password alone unlocks the keyring: nothing else was in the prompt's field.
+        runTask(testDesktop().keys->typeText(QString::fromLatin1(KeyringControl::kTestSessionPassword),
+                                             std::chrono::milliseconds(0)));
+        m_keys.press(XK_Return);
+        m_keys.release(XK_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(lookup.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(lookup.readAllStandardOutput().trimmed(), QByteArray("kept secret"));
+        QCOMPARE(KeyringControl::loginLocked(), std::optional<bool>(false));
+
+        m_standin.setDelay("/api/transcription", std::chrono::milliseconds(0));
+        runTask(m_graph->coordinator->retryLastSubmission());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_target.text().isEmpty(), 20000);
+        QCOMPARE(words(m_target.text()), words(kSentence));
     }
 
 private:

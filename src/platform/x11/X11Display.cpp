@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
 #include <atomic>
@@ -18,6 +19,36 @@ std::mutex g_registryMutex;
 std::map<Display*, X11Display*> g_registry;
 std::atomic<X11Display::ConnectionLostHandler> g_connectionLost{nullptr};
 } // namespace
+
+std::optional<qint64> X11Display::processOfClient(XID resource) {
+    if (!m_hasXRes) {
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        // Client ids (the process) came with version 1.2.
+        m_hasXRes = XResQueryExtension(m_display, &eventBase, &errorBase) &&
+                    XResQueryVersion(m_display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+    }
+    if (!*m_hasXRes || resource == None) {
+        return std::nullopt;
+    }
+    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    ErrorTrap trap(*this); // the client may be gone
+    if (XResQueryClientIds(m_display, 1, &spec, &count, &values) != Success) {
+        return std::nullopt;
+    }
+    std::optional<qint64> process;
+    for (long i = 0; i < count; ++i) {
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+            const pid_t pid = XResGetClientPid(&values[i]);
+            if (pid > 0) {
+                process = pid;
+            }
+        }
+    }
+    XResClientIdsDestroy(count, values);
+    return process;
+}
 
 void X11Display::setConnectionLostHandler(ConnectionLostHandler handler) {
     g_connectionLost.store(handler);

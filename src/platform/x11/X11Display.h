@@ -40,6 +40,11 @@ public:
         return resource & ~reinterpret_cast<_XPrivDisplay>(m_display)->private4;
     }
 
+    // The process of the X client that created `resource` (a window's id), as the server knows it (the
+    // X-Resource extension; it knows the processes of local clients only). None when it cannot tell.
+    // Unlike a window's _NET_WM_PID, which any client may set to anything, this cannot be claimed.
+    std::optional<qint64> processOfClient(XID resource);
+
     // XTest is present (synthesized input).
     bool hasXTest() const { return m_hasXTest; }
     // The XInput extension's major opcode when it supports XI 2.0 or later.
@@ -86,7 +91,8 @@ private:
 
     Display* m_display;
     QSocketNotifier* m_notifier = nullptr;
-    bool m_dispatching = false; // processEvents is handing events to the listeners
+    bool m_dispatching = false;    // processEvents is handing events to the listeners
+    std::optional<bool> m_hasXRes; // asked on first use
     bool m_hasXTest = false;
     std::optional<int> m_xinputOpcode;
     std::map<int, EventListener> m_listeners;

@@ -89,6 +89,7 @@ public:
         }
         if (m_targetWindow != 0) {
             m_targetClient = x.clientOf(m_targetWindow);
+            m_targetClientProcess = x.processOfClient(m_targetWindow);
         }
     }
 
@@ -134,11 +135,18 @@ public:
         }
     }
 
-    // Whether `requestor` is a window of the program the text is for.
+    // Whether `requestor` is a window of the program the text is for. Some programs ask through another X
+    // connection than their window's (alacritty, LibreOffice's X11 backend, Wine): the X server says
+    // which process each connection belongs to, and that is what counts. A window's _NET_WM_PID, which
+    // any program may set to anything, counts only where the server cannot tell (a client from another
+    // machine).
     bool belongsToTarget(Window requestor) const {
         X11Display& x = *m_connection->display;
         if (m_targetClient != 0 && x.clientOf(requestor) == m_targetClient) {
             return true;
+        }
+        if (m_targetClientProcess) {
+            return x.processOfClient(requestor) == m_targetClientProcess;
         }
         if (!m_targetProcess) {
             return false;
@@ -209,6 +217,8 @@ private:
     quint64 m_targetWindow;
     std::optional<qint64> m_targetProcess;
     XID m_targetClient = 0;
+    std::optional<qint64>
+        m_targetClientProcess; // the process of the target window's client, as the server says
     Time m_since = CurrentTime;
     std::set<XID> m_refusedClients;
     int m_takeBacks = 0;

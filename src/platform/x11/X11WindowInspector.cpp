@@ -297,6 +297,19 @@ QList<quint64> X11WindowInspector::windowsOfProcess(qint64 pid) {
     return result;
 }
 
+QList<quint64> X11WindowInspector::managedWindows() {
+    QList<quint64> result;
+    if (!m_display) {
+        return result;
+    }
+    X11Display::ErrorTrap trap(*m_display);
+    bool published = false;
+    for (Window window : windowListProperty(m_display->root(), "_NET_CLIENT_LIST", &published)) {
+        result.append(window);
+    }
+    return result;
+}
+
 std::optional<QRect> X11WindowInspector::frontmostWindowFrame() {
     if (!m_display) {
         return std::nullopt;

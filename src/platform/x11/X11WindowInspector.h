@@ -23,6 +23,7 @@ public:
     std::optional<QString> windowTitle(quint64 window) override;
     std::optional<quint64> mainWindow(quint64 window) override;
     QList<quint64> windowsOfProcess(qint64 processId) override;
+    QList<quint64> managedWindows() override;
     std::optional<QRect> frontmostWindowFrame() override;
     bool compositingManagerRunning() override;
     bool isWindowShown(quint64 window) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -13,6 +14,9 @@ struct ActiveAppContext {
     QString debugDescription;                // "Name (CATEGORY) - Title", "(GENERAL)" without a category
     std::optional<quint64> windowId;         // the window itself, to bring it back for a retry
     std::optional<qint64> processId;         // the program that owned it then
+    // The windows there were then (the window manager's list): a window in front later that is not among
+    // them came up since (a password prompt, say), and was not what the user dictated into.
+    QList<quint64> windowsThen;
 
     // What log lines say of the context: the application and its category, never the window's title.
     QString logDescription() const {

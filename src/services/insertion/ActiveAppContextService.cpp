@@ -51,6 +51,7 @@ ActiveAppContext ActiveAppContextService::currentContext() {
     if (front) {
         context.windowId = front->windowId;
         context.processId = front->processId;
+        context.windowsThen = m_windows->managedWindows();
     }
     AppLogger::info(QStringLiteral("Active app context -> ") + context.logDescription());
     return context;

@@ -34,6 +34,8 @@ QString messageFor(TextInsertionError::Kind kind) {
         return QStringLiteral("Failed to synthesize the paste shortcut.");
     case TextInsertionError::Kind::TargetChanged:
         return QStringLiteral("Typing stopped: the window you dictated into is no longer in front.");
+    case TextInsertionError::Kind::NotAllTaken:
+        return QStringLiteral("The app in front did not take all of the text.");
     case TextInsertionError::Kind::PasteNotTaken:
         return QStringLiteral("The app in front did not take the pasted text. Click into a text field and "
                               "dictate again, or use Typing Mode for this app.");
@@ -106,13 +108,19 @@ TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(k
 TextInsertionError::TextInsertionError(Kind kind, const QString& message)
     : UserFacingError(message), m_kind(kind) {}
 
-TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total) {
+TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total, qsizetype unsure) {
     TextInsertionError error(
         Kind::TargetChanged,
-        QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
-                       "into is no longer in front. Nothing was typed into another window.")
-            .arg(typed)
-            .arg(total));
+        unsure > 0 ? QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into "
+                                    "closed, and the %3 sent as it closed may not have reached it. Nothing "
+                                    "was typed into another window.")
+                         .arg(typed)
+                         .arg(total)
+                         .arg(unsure)
+                   : QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
+                                    "into is no longer in front. Nothing was typed into another window.")
+                         .arg(typed)
+                         .arg(total));
     error.m_typed = typed;
     return error;
 }
@@ -229,6 +237,14 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
                     QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         Clock::current().monotonic() - sentAt)
                                         .count()));
+    if (terminalOffer.heldForConfirmation > 0) {
+        AppLogger::info(
+            QStringLiteral("Paste held by the terminal until the user answers its paste question"));
+        throw TextInsertionError(
+            TextInsertionError::Kind::NotAllTaken,
+            QStringLiteral("The terminal asks before it pastes this text (line breaks inside): answer it "
+                           "there to let the words in. What was recorded is kept for Retry as well."));
+    }
 }
 
 std::optional<QString> TextInsertionService::takeUserPrimary() {
@@ -332,9 +348,22 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
             co_return;
         }
     }
+    // Characters the window is known to drop as typed keys are not sent; the rest is.
+    QString leftOut;
+    if (WindowEditKeys::forWindow(start).dropsTypedSupplementaryCharacters) {
+        QString kept;
+        for (const uint scalar : text.toUcs4()) {
+            const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&scalar), 1);
+            (scalar > 0xFFFF ? leftOut : kept) += character;
+        }
+        text = kept;
+    }
+    // When each key went (the check comes right before it), to tell which went to a window on its way out.
+    auto checkedAt = std::make_shared<QList<std::chrono::nanoseconds>>();
     std::function<bool()> sameWindow;
     if (start) {
-        sameWindow = [windows = m_windows, id = start->windowId] {
+        sameWindow = [windows = m_windows, id = start->windowId, checkedAt] {
+            checkedAt->append(Clock::current().monotonic());
             const std::optional<FrontmostWindow> now = windows->frontmostWindow();
             return now && now->windowId == id;
         };
@@ -343,13 +372,41 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
         co_await m_keys->typeTextWhile(text, pause, sameWindow);
     } catch (const TypingStopped& stopped) {
         const qsizetype total = text.toUcs4().size();
+        qsizetype typed = stopped.typed();
+        qsizetype unsure = 0;
+        if (start && !m_windows->isWindowShown(start->windowId) && !checkedAt->isEmpty()) {
+            // Closed: what went shortly before may have gone to a window that no longer read it.
+            const auto unsureFrom = checkedAt->last() - unsureBeforeClose;
+            for (qsizetype i = checkedAt->size() - 1; i-- > 0 && checkedAt->at(i) >= unsureFrom;) {
+                ++unsure;
+            }
+            unsure = std::min(unsure, typed);
+            typed -= unsure;
+        }
         AppLogger::error(
             QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
-            QString::number(stopped.typed()) + QStringLiteral(" of=") + QString::number(total));
-        throw TextInsertionError::typingStopped(stopped.typed(), total);
+            QString::number(typed) + QStringLiteral(" of=") + QString::number(total) +
+            (unsure > 0 ? QStringLiteral(" sent_as_it_closed=") + QString::number(unsure) : QString()));
+        throw TextInsertionError::typingStopped(typed, total, unsure);
     } catch (const KeySynthesisError& error) {
         AppLogger::error(QStringLiteral("Failed to type through XTest: ") + QString::fromUtf8(error.what()));
         throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
+    }
+    if (!leftOut.isEmpty()) {
+        const qsizetype count = leftOut.toUcs4().size();
+        AppLogger::info(QStringLiteral("Typing insertion completed without the characters the window drops "
+                                       "as typed keys left_out=") +
+                        QString::number(count));
+        throw TextInsertionError(
+            TextInsertionError::Kind::NotAllTaken,
+            QStringLiteral(
+                "%1 does not take emoji and other characters beyond U+FFFF as typed keys: %2 "
+                "(%3) %4 left out. The whole text is in the history, and what was recorded is kept "
+                "for Retry.")
+                .arg(start && start->windowClass ? *start->windowClass : QStringLiteral("This app"))
+                .arg(count)
+                .arg(leftOut)
+                .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were")));
     }
     AppLogger::info(QStringLiteral("Typing insertion completed"));
 }
@@ -401,6 +458,25 @@ QCoro::Task<WindowRaise> TextInsertionService::bringToFront(quint64 window, std:
     AppLogger::error(QStringLiteral("Target window did not become active waited_ms=") +
                      QString::number(waited.count()));
     co_return WindowRaise::Refused;
+}
+
+std::optional<QString> TextInsertionService::windowThatCameUp(const ActiveAppContext& context) {
+    if (!m_windows || !context.windowId || context.windowsThen.isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<FrontmostWindow> front = m_windows->frontmostWindow();
+    if (!front || front->windowId == *context.windowId || context.windowsThen.contains(front->windowId)) {
+        return std::nullopt;
+    }
+    if (front->processId && *front->processId == qint64(::getpid())) {
+        return std::nullopt; // ours: the paste goes nowhere else
+    }
+    const QString title = Text::trimmed(m_windows->windowTitle(front->windowId).value_or(QString()));
+    if (!title.isEmpty()) {
+        return title;
+    }
+    const QString name = front->windowClass.value_or(front->instanceName.value_or(QString()));
+    return name.isEmpty() ? QStringLiteral("A new window") : name;
 }
 
 bool TextInsertionService::copyToClipboard(const QString& text) {

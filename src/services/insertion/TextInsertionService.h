@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActiveAppContext.h"
 #include "FrontmostWindowSource.h"
 #include "KeySynthesizer.h"
 #include "UserFacingError.h"
@@ -23,13 +24,15 @@ public:
         ClipboardWriteFailed,
         EventCreationFailed,
         PasteNotTaken, // the keys were sent, but the target never asked for the text
-        TargetChanged  // typing stopped: the window it began in is no longer in front
+        TargetChanged, // typing stopped: the window it began in is no longer in front
+        NotAllTaken // the text went out, but the window holds it for the user's answer, or drops part of it
     };
 
     explicit TextInsertionError(Kind kind);
     TextInsertionError(Kind kind, const QString& message);
-    // TargetChanged: how much of the text was typed (Unicode scalars) before typing stopped.
-    static TextInsertionError typingStopped(qsizetype typed, qsizetype total);
+    // TargetChanged: how much of the text was typed (Unicode scalars) before typing stopped; `unsure` more
+    // went to the window as it closed.
+    static TextInsertionError typingStopped(qsizetype typed, qsizetype total, qsizetype unsure = 0);
     Kind kind() const { return m_kind; }
     qsizetype typedBeforeStop() const { return m_typed; }
     friend bool operator==(const TextInsertionError& a, const TextInsertionError& b) {
@@ -71,12 +74,19 @@ public:
     std::function<bool()> isAccessibilityTrusted;
 
     static constexpr std::chrono::milliseconds arrivalLimit{1500};
+    static constexpr std::chrono::milliseconds unsureBeforeClose{500};
     static constexpr std::chrono::milliseconds arrivalPoll{5};
 
     // Returns once the target has fetched the pasted text (the paste chord was sent, and the target asked
-    // for the text). Throws TextInsertionError.
+    // for the text). Throws TextInsertionError; NotAllTaken once fetched by a terminal that asks the user
+    // before it pastes such a text.
     QCoro::Task<> pasteText(QString text);
-    // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError.
+    // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError;
+    // NotAllTaken, once the rest went, when the window drops some of the characters as typed keys (they
+    // are not sent).
+    //
+    // When typing stops because its window closed, the characters sent in the `unsureBeforeClose` before
+    // that was seen are not counted as typed: a window on its way out no longer reads its keys.
     QCoro::Task<> typeText(QString text, double delay);
 
     // Makes `window` (owned by process `processId` when known) the active window again, through the
@@ -84,6 +94,11 @@ public:
     QCoro::Task<WindowRaise> bringToFront(quint64 window, std::optional<qint64> processId);
     static constexpr std::chrono::milliseconds activationLimit{1500};
     static constexpr std::chrono::milliseconds activationPoll{20};
+
+    // The window in front when it is not the window of `context` and was not there when `context` was
+    // taken: a window that came up meanwhile, most likely by itself (a password prompt), which the words
+    // were not meant for. Its title (else its class); none when the window in front is not such a one.
+    std::optional<QString> windowThatCameUp(const ActiveAppContext& context);
 
     // Leaves `text` on the clipboard for the user to paste (a restore that still waits is called off).
     // False when the clipboard did not take it.

@@ -10,11 +10,14 @@
 //                                                       as a clipboard manager does, and prints "data
 //                                                       BASE64" whenever what it got differs from the last
 //                                                       (a refusal gets nothing); runs until killed
+// With CLIPBOARD_PROBE_WM_PID set, its window carries that _NET_WM_PID ("self": its own process id), as a
+// toolkit's windows do.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +288,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    if (const char* pid = std::getenv("CLIPBOARD_PROBE_WM_PID")) {
+        const long value = std::strcmp(pid, "self") == 0 ? long(getpid()) : std::atol(pid);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
     const int result = std::strcmp(argv[1], "own") == 0 ? own(display, window, argc - 2, argv + 2)
                        : std::strcmp(argv[1], "watch") == 0 && argc > 2
                            ? watch(display, window, std::atoi(argv[2]))

@@ -20,6 +20,18 @@
 #include <memory>
 #include <vector>
 
+// The environment of a program started with a home of its own under `home` (its settings, data and cache
+// there), on the xcb platform where it is a Qt program.
+inline QProcessEnvironment environmentWithHome(const QString& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("XDG_CACHE_HOME", home + "/cache");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    return environment;
+}
+
 // What the user has on the clipboard in the tests (with the target's sample image).
 inline const QString kUserText = QString::fromUtf8("the user's own words ✓");
 

@@ -168,6 +168,10 @@ private slots:
         row("urxvt, two lines", "urxvt", "URxvt", "one\ntwo\tthree\n", "one\ntwo\tthree",
             " trailing_line_ends_dropped=1 control_characters=2 held by the terminal until the user answers "
             "its paste confirmation");
+        row("xfce4-terminal, two lines", "xfce4-terminal", "Xfce4-terminal", "one\ntwo\tthree\n",
+            "one\ntwo\tthree",
+            " trailing_line_ends_dropped=1 control_characters=1 held by the terminal until the user answers "
+            "its paste confirmation");
         row("emacs", "emacs", "Emacs", "defun\n", "defun\n", "");
         row("browser", "Navigator", "firefox", "Dear Sam,\n\n", "Dear Sam,\n\n", "");
     }

@@ -56,8 +56,14 @@ private:
 };
 
 // Everything the clipboard's owner hands a client that is not the target: its text, read from the X server.
-QString clipboardTextSeenByAnotherClient() {
+// With `windowPid`, the probe's window carries that _NET_WM_PID ("self": its own).
+QString clipboardTextSeenByAnotherClient(const QString& windowPid = {}) {
     QProcess probe;
+    if (!windowPid.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("CLIPBOARD_PROBE_WM_PID", windowPid);
+        probe.setProcessEnvironment(environment);
+    }
     probe.start(CLIPBOARD_PROBE_PATH, {"read"});
     if (!QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 10000)) {
         probe.kill();
@@ -73,6 +79,25 @@ QString clipboardTextSeenByAnotherClient() {
 }
 
 const QString kDictated = QStringLiteral("a private sentence for one window");
+
+// Another X connection of this process, with a window of its own.
+struct OwnConnection {
+    Display* display = XOpenDisplay(nullptr);
+    Window window =
+        display ? XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0) : None;
+    OwnConnection() {
+        if (display) {
+            XSync(display, False);
+        }
+    }
+    ~OwnConnection() {
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+    OwnConnection(const OwnConnection&) = delete;
+    OwnConnection& operator=(const OwnConnection&) = delete;
+};
 
 } // namespace
 
@@ -122,12 +147,10 @@ private slots:
     // which pairs answers with requests by window alone, then took it for its next request's and pasted
     // nothing.)
     void aRequestIsAnsweredWhileTheLoopNeverSleeps() {
-        Display* requestor = XOpenDisplay(nullptr);
-        QVERIFY(requestor);
-        const auto closeRequestor = qScopeGuard([requestor] { XCloseDisplay(requestor); });
-        const Window window =
-            XCreateSimpleWindow(requestor, DefaultRootWindow(requestor), 0, 0, 1, 1, 0, 0, 0);
-        XSync(requestor, False);
+        const OwnConnection connection;
+        QVERIFY(connection.display);
+        Display* requestor = connection.display;
+        const Window window = connection.window;
 
         SelectionOfferer* offers = testDesktop().clipboard->offers();
         QVERIFY(offers);
@@ -150,6 +173,66 @@ private slots:
         QCOMPARE(answer.xselection.property, property);
         QCOMPARE(offer->fetchCount(), 1);
         offer->withdraw();
+    }
+
+    // The text is for a window of this process. Another X connection of the same process gets it (alacritty
+    // and LibreOffice ask from another connection than their window's, with no _NET_WM_PID there); another
+    // program gets nothing, whatever _NET_WM_PID its window shows, its own or the target's.
+    void whoCountsAsTheTargetsProgram_data() {
+        QTest::addColumn<QString>("requestor"); // "own connection", or the probe's window's _NET_WM_PID
+        QTest::addColumn<bool>("given");
+        QTest::newRow("another connection of the target's process") << "own connection" << true;
+        QTest::newRow("another program, its window naming itself") << "self" << false;
+        QTest::newRow("another program, its window naming the target's process")
+            << QString::number(QCoreApplication::applicationPid()) << false;
+    }
+    void whoCountsAsTheTargetsProgram() {
+        QFETCH(QString, requestor);
+        QFETCH(bool, given);
+        const OwnConnection targetConnection;
+        QVERIFY(targetConnection.display);
+        const Window targetWindow = targetConnection.window;
+
+        SelectionOfferer* offers = testDesktop().clipboard->offers();
+        QVERIFY(offers);
+        SelectionOfferer::Target target;
+        target.window = targetWindow;
+        target.processId = QCoreApplication::applicationPid();
+        const auto offer = offers->offer(SelectionOffer::Selection::Clipboard, kDictated, target);
+        QVERIFY(offer);
+        const auto withdraw = qScopeGuard([&offer] { offer->withdraw(); });
+
+        QString received;
+        if (requestor == QLatin1String("own connection")) {
+            const OwnConnection connection;
+            QVERIFY(connection.display);
+            Display* other = connection.display;
+            const Window window = connection.window;
+            const Atom property = XInternAtom(other, "QUILLVANE_TEST_PASTE", False);
+            XConvertSelection(other, XInternAtom(other, "CLIPBOARD", False),
+                              XInternAtom(other, "UTF8_STRING", False), property, window, CurrentTime);
+            XSync(other, False);
+            XEvent answer{};
+            QVERIFY(QTest::qWaitFor(
+                [&] { return XCheckTypedWindowEvent(other, window, SelectionNotify, &answer); }, 5000));
+            if (answer.xselection.property == property) {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, remaining = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(other, window, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                                   &count, &remaining, &data);
+                if (data) {
+                    received = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+                    XFree(data);
+                }
+            }
+        } else {
+            received = clipboardTextSeenByAnotherClient(requestor);
+        }
+        QCOMPARE(received, given ? kDictated : QString());
+        QCOMPARE(offer->fetchCount(), given ? 1 : 0);
+        QCOMPARE(offer->refusalCount(), given ? 0 : 1);
     }
 
     // A window that grabbed the keyboard gets the paste keys but not the text; the window the text was for
@@ -199,12 +282,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        environment.insert("XDG_DATA_HOME", home.filePath("data"));
-        environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
-        environment.insert("QT_QPA_PLATFORM", "xcb");
+        const QProcessEnvironment environment = environmentWithHome(home.path());
         QProcess manager;
         manager.setProcessEnvironment(environment);
         manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,7 +1,8 @@
 // Paste and selection capture against real programs on a private X server, with their stock settings:
-// xterm, urxvt, xfce4-terminal and gnome-terminal running a stand-in for a shell's line editor (raw mode,
-// bracketed paste on; tty_reader.py records every byte and signal it gets), a GUI Emacs whose buffer is
-// recorded, and the CopyQ clipboard manager watching the clipboard.
+// xterm, urxvt, xfce4-terminal, gnome-terminal and alacritty running a stand-in for a shell's line editor
+// (raw mode, bracketed paste on; tty_reader.py records every byte and signal it gets), a GUI Emacs whose
+// buffer is recorded, LibreOffice Writer whose text is copied out with its own keys, and the CopyQ
+// clipboard manager watching the clipboard.
 
 #include "ClipboardRestorer.h"
 #include "InsertionTestSupport.h"
@@ -16,14 +17,28 @@
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 const QByteArray kPasteStart = "\x1b[200~";
 const QByteArray kPasteEnd = "\x1b[201~";
+// Accents, ß, dashes, curly quotes, CJK, an emoji and Hebrew.
+const QString kMixed = QString::fromUtf8("Crème brûlée – Straße “quoted” 東京 😀 שלום end");
+
+// Asks a program to end, and ends it when it does not.
+void stopProgram(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
 
 // What Emacs runs: a buffer of its own in front, written whole to OUT after every change, and OUT.ready
 // once its first frame is up.
@@ -55,13 +70,7 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    ~Terminal() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~Terminal() { stopProgram(m_process); }
 
     // Starts it with the reader (given `readerArguments`) and waits until the reader listens.
     bool start(const QStringList& readerArguments) {
@@ -69,6 +78,10 @@ public:
             QStringList{"/usr/bin/python3", TTY_READER_PATH} + readerArguments + QStringList{m_out};
         if (m_kind == "xterm") {
             m_process.start("xterm", QStringList{"-u8", "-geometry", "80x10+0+0", "-e"} + reader);
+        } else if (m_kind == "alacritty") {
+            m_process.start("alacritty", QStringList{"-o", "window.dimensions.columns=80", "-o",
+                                                     "window.dimensions.lines=10", "-e"} +
+                                             reader);
         } else if (m_kind == "urxvt") {
             m_process.start("urxvt", QStringList{"-geometry", "80x10+0+0", "-e"} + reader);
         } else if (m_kind == "emacs") {
@@ -159,16 +172,54 @@ private:
     std::unique_ptr<X11Display> m_display;
     std::shared_ptr<X11WindowInspector> m_windows;
 
-    // Until the terminal is the active window and holds the keyboard focus: the window manager names the
-    // active window as it moves the focus, and a key sent in between goes to the window it leaves.
-    bool waitForTerminal(const Terminal& terminal) {
+    // Until a window `is` accepts is the active window and holds the keyboard focus: the window manager
+    // names the active window as it moves the focus, and a key sent in between goes to the window it
+    // leaves.
+    bool waitForFront(const std::function<bool(const FrontmostWindow&)>& is, int timeoutMs = 20000) {
         return QTest::qWaitFor(
             [&] {
                 const auto front = m_windows->frontmostWindow();
-                return front && front->processId == terminal.pid() &&
-                       m_windows->focusedClientWindow() == front->windowId;
+                return front && is(*front) && m_windows->focusedClientWindow() == front->windowId;
             },
-            20000);
+            timeoutMs);
+    }
+    bool waitForTerminal(const Terminal& terminal) {
+        return waitForFront([&](const FrontmostWindow& front) { return front.processId == terminal.pid(); });
+    }
+    // A window whose title holds `title`; long, for programs that start slowly.
+    bool waitForTitle(const QString& title) {
+        return waitForFront(
+            [&](const FrontmostWindow& front) {
+                return m_windows->windowTitle(front.windowId).value_or(QString()).contains(title);
+            },
+            90000);
+    }
+
+    // Ctrl + `key` through XTest.
+    void control(KeySym key) {
+        Display* dpy = m_display->display();
+        const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
+        const KeyCode code = XKeysymToKeycode(dpy, key);
+        XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+        XSync(dpy, False);
+    }
+
+    // The editor's whole text, as its own copy (Ctrl+A, Ctrl+C) puts it on the clipboard; again until the
+    // copy came (an editor may still be busy).
+    QString editorText() {
+        const QString marker = QStringLiteral("(not copied)");
+        QGuiApplication::clipboard()->setText(marker);
+        QString text = marker;
+        for (int attempt = 0; attempt < 20 && text == marker; ++attempt) {
+            control(XK_a);
+            control(XK_c);
+            (void)QTest::qWaitFor([&] { return (text = QGuiApplication::clipboard()->text()) != marker; },
+                                  1000);
+        }
+        return text;
     }
 
     // Double-clicks the first word on the terminal's screen (the reader shows it at the top left), past
@@ -232,6 +283,11 @@ private slots:
             << "gnome-terminal" << lines
             << kPasteStart + QString(lines).replace('\n', '\r').toUtf8() + kPasteEnd;
         QTest::newRow("gnome-terminal, line end") << "gnome-terminal" << selectedLine << lineWithoutEnd;
+        // alacritty asks for the clipboard from another X connection than its window's; inside bracketed
+        // paste it leaves line breaks as they are.
+        QTest::newRow("alacritty, one line") << "alacritty" << line << bracketed;
+        QTest::newRow("alacritty, two lines")
+            << "alacritty" << lines << kPasteStart + lines.toUtf8() + kPasteEnd;
         QTest::newRow("emacs, one line") << "emacs" << line << line.toUtf8();
         QTest::newRow("emacs, line ends kept") << "emacs" << lines + "\n" << (lines + "\n").toUtf8();
     }
@@ -325,6 +381,116 @@ private slots:
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray(terminal == "emacs" ? "Selectmez" : "z"), 10000);
         QCOMPARE(target.signalsReceived(), QByteArray());
+    }
+
+    // What `apt-get install libreoffice-writer` gives (no toolkit plug-in: its own X11 backend), with a
+    // new profile that has seen its first start (no Tip of the Day in front).
+    void libreOfficeWriterTakesAPaste() {
+        const QString profile = m_home.filePath("lo-profile");
+        QVERIFY(QDir().mkpath(profile + "/user"));
+        QFile settings(profile + "/user/registrymodifications.xcu");
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"ShowTipOfTheDay\" "
+            "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+            "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
+            "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+            "</oor:items>\n");
+        settings.close();
+        QProcess writer;
+        writer.setProcessEnvironment(environmentWithHome(m_home.filePath("lo-home")));
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start("soffice", {"--norestore", "--nologo", "--writer",
+                                 "-env:UserInstallation=" + QUrl::fromLocalFile(profile).toString()});
+        const auto stop = qScopeGuard([&writer] { stopProgram(writer); });
+        QVERIFY(writer.waitForStarted(10000));
+        QVERIFY2(waitForTitle(QStringLiteral("LibreOffice Writer")), "no Writer window in front");
+        QTest::qWait(2000); // its document takes the keys a moment after the window is up
+        QGuiApplication::clipboard()->setText(kUserText);
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.pasteText(kMixed));
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        QCOMPARE(QGuiApplication::clipboard()->text(), kUserText);
+        QCOMPARE(editorText(), kMixed);
+    }
+
+    // Typing Mode into KWrite, which drops emoji typed as keys: they are not sent, and the typing says so
+    // (the caller keeps the words for Retry); the rest arrives.
+    void kwriteShowsWhatWasTyped() {
+        // With a file to edit (without one it opens on its welcome page).
+        QFile file(m_home.filePath("typed.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QProcess kwrite;
+        kwrite.setProcessEnvironment(environmentWithHome(m_home.filePath("kwrite-home")));
+        kwrite.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kwrite.start("kwrite", {file.fileName()});
+        const auto stop = qScopeGuard([&kwrite] { stopProgram(kwrite); });
+        QVERIFY(kwrite.waitForStarted(10000));
+        QVERIFY2(waitForTitle(QStringLiteral("KWrite")), "no KWrite window in front");
+        QTest::qWait(2000);
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error = expectFailure<TextInsertionError>(service.typeText(kMixed, 0.0));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
+        QVERIFY2(error.message().contains(QString::fromUtf8("😀")), qPrintable(error.message()));
+        QCOMPARE(editorText(), QString(kMixed).remove(QString::fromUtf8("😀")));
+    }
+
+    // Terminals that ask before they paste text of several lines (xfce4-terminal's "Potentially Unsafe
+    // Paste", urxvt's confirm-paste): the paste says the text waits for the user's answer instead of
+    // passing for arrived, and the text arrives once the user says yes.
+    void aTerminalThatAsksHoldsThePaste_data() {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<KeySym>("yes");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray lines = "first line\rsecond line";
+        QTest::newRow("xfce4-terminal")
+            << "xfce4-terminal" << KeySym(XK_Return) << kPasteStart + lines + kPasteEnd;
+        QTest::newRow("urxvt") << "urxvt" << KeySym(XK_y) << kPasteStart + lines + kPasteEnd;
+    }
+    void aTerminalThatAsksHoldsThePaste() {
+        QFETCH(QString, terminal);
+        QFETCH(KeySym, yes);
+        QFETCH(QByteArray, received);
+        Terminal target(terminal, m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error =
+            expectFailure<TextInsertionError>(service.pasteText(QStringLiteral("first line\nsecond line")));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
+        QTest::qWait(500);
+        QCOMPARE(target.bytes(), QByteArray()); // held by the question
+        Display* dpy = m_display->display();
+        QTRY_VERIFY_WITH_TIMEOUT(m_windows->focusedClientWindow().has_value(), 5000);
+        const KeyCode key = XKeysymToKeycode(dpy, yes);
+        XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        XSync(dpy, False);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received, 10000);
+    }
+
+    // The program in the terminal exits partway through Typing Mode and the terminal closes: the count of
+    // typed characters is never more than what reached the program (keys sent to the window on its way
+    // out are not counted).
+    void typingCountsNoKeysSentToAClosingWindow() {
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({"--exit-after", "10"}));
+        QVERIFY(waitForTerminal(target));
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        const auto error =
+            expectFailure<TextInsertionError>(service.typeText(QString(400, QLatin1Char('k')), 0.005));
+        QCOMPARE(error.kind(), TextInsertionError::Kind::TargetChanged);
+        const qsizetype arrived = target.bytes().size();
+        QVERIFY(arrived >= 10);
+        QVERIFY2(
+            error.typedBeforeStop() <= arrived,
+            qPrintable(QStringLiteral("counted %1, arrived %2").arg(error.typedBeforeStop()).arg(arrived)));
     }
 
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,

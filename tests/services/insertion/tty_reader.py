@@ -3,7 +3,7 @@
 Ctrl+C still interrupts, with --signals), turns bracketed paste on as bash does, optionally shows a
 word (--show WORD) at the top left, and appends every byte it receives to OUT. Signals it gets are written
 to OUT.signals. It writes OUT.ready once the terminal has
-handled its set-up."""
+handled its set-up. With --exit-after N it exits once it has received N bytes (its terminal then closes)."""
 import os
 import signal
 import sys
@@ -16,6 +16,10 @@ show = None
 if "--show" in args:
     show = args[args.index("--show") + 1]
 out = args[-1]
+exit_after = None
+if "--exit-after" in args:
+    exit_after = int(args[args.index("--exit-after") + 1])
+received = 0
 
 def on_signal(number, frame):
     with open(out + ".signals", "a") as f:
@@ -49,3 +53,6 @@ while True:
         break
     with open(out, "ab") as f:
         f.write(data)
+    received += len(data)
+    if exit_after is not None and received >= exit_after:
+        break
