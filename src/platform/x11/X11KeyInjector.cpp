@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Scheduler.h"
 #include "X11Display.h"
+#include "X11OwnKeyEvents.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -93,18 +94,18 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     X11HeldModifiers::Scope userModifiersReleased(m_typist->heldModifiers());
     X11Display::ErrorTrap trap(*m_display);
     if (control) {
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, control, true);
     }
     if (chord.shift) {
-        XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, shift, true);
     }
-    XTestFakeKeyEvent(display, letterKeycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, letterKeycode, False, CurrentTime);
+    X11OwnKeyEvents::fakeKeyEvent(display, letterKeycode, true);
+    X11OwnKeyEvents::fakeKeyEvent(display, letterKeycode, false);
     if (chord.shift) {
-        XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, shift, false);
     }
     if (control) {
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, control, false);
     }
     return trap.finish() == Success;
 }

@@ -4,6 +4,7 @@
 // recorded, and the CopyQ clipboard manager watching the clipboard.
 
 #include "ClipboardRestorer.h"
+#include "GlobalHotkeyService.h"
 #include "InsertionTestSupport.h"
 #include "RunTask.h"
 #include "SelectedTextService.h"
@@ -19,7 +20,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "HeldKeys.h"
+
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 const QByteArray kPasteStart = "\x1b[200~";
@@ -269,6 +273,55 @@ private slots:
         runTask(service.typeText(QStringLiteral("echo typed\n"), 0.0));
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("echo typedz"), 10000);
+    }
+
+    // The dictation shortcut's Right Ctrl held for the next dictation when the text of the last one
+    // reaches a terminal: the paste (Shift+Insert) and the typing let go of it and press it again for the
+    // user, and the shortcut service takes neither for the user's: one held press, one release when the
+    // user lets go, and the key still down for the user meanwhile.
+    void heldShortcutStaysOnePressThroughInsertion_data() {
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("paste") << true;
+        QTest::newRow("typing") << false;
+    }
+    void heldShortcutStaysOnePressThroughInsertion() {
+        QFETCH(bool, paste);
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        GlobalHotkeyService shortcuts(testDesktop().openKeyGrabber, testDesktop().openInputMonitor);
+        QStringList edges;
+        shortcuts.eventHandler = [&edges](HotkeyIntent, HotkeyEvent event) {
+            edges << (event == HotkeyEvent::Pressed ? "pressed" : "released");
+        };
+        shortcuts.installHandlerIfNeeded();
+        shortcuts.registerHotkey();
+        shortcuts.installFunctionKeyMonitors();
+
+        fakeKey(*m_display, XK_Control_R, true);
+        auto letGo = qScopeGuard([this] { fakeKey(*m_display, XK_Control_R, false); });
+        QTRY_COMPARE_WITH_TIMEOUT(edges, QStringList{"pressed"}, 5000);
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        if (paste) {
+            runTask(service.pasteText(QStringLiteral("first words")));
+        } else {
+            runTask(service.typeText(QStringLiteral("first words"), 0.0));
+        }
+        const QByteArray arrived =
+            paste ? kPasteStart + "first words" + kPasteEnd : QByteArray("first words");
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), arrived, 10000);
+        QVERIFY(keyDown(*m_display, XK_Control_R));
+        // Whatever our own keys became has reached the shortcut service by now.
+        QTest::qWait(300);
+        QCOMPARE(edges, QStringList{"pressed"});
+
+        letGo.dismiss();
+        fakeKey(*m_display, XK_Control_R, false);
+        QTRY_COMPARE_WITH_TIMEOUT(edges, (QStringList{"pressed", "released"}), 5000);
+        QTest::qWait(300);
+        QCOMPARE(edges, (QStringList{"pressed", "released"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!keyDown(*m_display, XK_Control_R), 5000);
     }
 
     // AI Mode reads a terminal's selection from PRIMARY; no key reaches the running program (no Ctrl+C,
