@@ -67,4 +67,8 @@ struct WindowEditKeys {
     // The text offered for a paste of `text`: a terminal gets it without trailing line ends (one would run
     // the line, or leave it waiting in a confirmation); bracketed paste keeps the line ends inside as text.
     PasteOffer offerForPaste(const QString& text) const;
+    // The text typed into the window for `text`: offerForPaste's, and in a terminal every line break left
+    // inside (with the blanks around it, a run of them as one) typed as one space: a line break typed is a
+    // Return that runs the line so far. `joined`: how many runs became a space.
+    PasteOffer offerForTyping(const QString& text, int* joined) const;
 };

@@ -321,11 +321,14 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
     // Typed keys go to whichever window is in front: once that is no longer the window the typing began
     // in (it closed, or another came up), the rest is not typed.
     const std::optional<FrontmostWindow> start = m_windows ? m_windows->frontmostWindow() : std::nullopt;
-    // A line end typed last into a terminal is a Return that runs the line: a terminal gets none.
-    const PasteOffer terminalOffer = WindowEditKeys::forWindow(start).offerForPaste(text);
-    if (terminalOffer.lineEndsDropped > 0) {
+    // A line end typed into a terminal is a Return that runs the line: a terminal gets none, those inside
+    // are typed as spaces.
+    int joined = 0;
+    const PasteOffer terminalOffer = WindowEditKeys::forWindow(start).offerForTyping(text, &joined);
+    if (terminalOffer.lineEndsDropped > 0 || joined > 0) {
         AppLogger::info(QStringLiteral("Typing into a terminal without its trailing line ends dropped=") +
-                        QString::number(terminalOffer.lineEndsDropped));
+                        QString::number(terminalOffer.lineEndsDropped) +
+                        QStringLiteral(" line_breaks_typed_as_spaces=") + QString::number(joined));
         text = terminalOffer.text;
         if (text.isEmpty()) {
             AppLogger::info(QStringLiteral("Typing insertion completed"));

@@ -275,6 +275,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("echo typedz"), 10000);
     }
 
+    // Typing Mode into a terminal running bash: a dictation of two lines arrives as one line and runs
+    // nothing until the user presses Return; then bash runs that one line (what it ran is in its history,
+    // what the line did in the files).
+    void typedLinesRunNothingInBash() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QProcess terminal;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        environment.insert("HISTFILE", work.filePath("history"));
+        environment.insert("PS1", "$ ");
+        // Each command line bash has read goes to its history file at once; "ready" once it first waits.
+        environment.insert("PROMPT_COMMAND", "history -a; touch ready");
+        terminal.setProcessEnvironment(environment);
+        terminal.setWorkingDirectory(work.path());
+        terminal.start("xterm",
+                       {"-u8", "-geometry", "80x10+0+0", "-e", "bash", "--norc", "--noprofile", "-i"});
+        const auto stop = qScopeGuard([&] {
+            terminal.terminate();
+            if (!terminal.waitForFinished(5000)) {
+                terminal.kill();
+                terminal.waitForFinished(5000);
+            }
+        });
+        QVERIFY(terminal.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work.filePath("ready")), 20000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto front = m_windows->frontmostWindow();
+                return front && front->processId == terminal.processId() &&
+                       m_windows->focusedClientWindow() == front->windowId;
+            },
+            20000));
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.typeText(QStringLiteral("echo ran1 > one\necho two\n"), 0.0));
+        // The user's Return, typed after the dictation.
+        runTask(testDesktop().keys->typeText(QStringLiteral("\n"), std::chrono::milliseconds(0)));
+        const auto read = [&](const QString& name) {
+            QFile file(work.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read("one"), QByteArray("ran1 echo two\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(read("history"), QByteArray("echo ran1 > one echo two\n"), 10000);
+    }
+
     // The dictation shortcut's Right Ctrl held for the next dictation when the text of the last one
     // reaches a terminal: the paste (Shift+Insert) and the typing let go of it and press it again for the
     // user, and the shortcut service takes neither for the user's: one held press, one release when the
