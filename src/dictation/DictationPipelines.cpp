@@ -89,13 +89,14 @@ PipelineOutcome nothingRecognised() {
 
 // How a mode's text is delivered and told.
 struct Ending {
-    QString providerLabel;  // recorded in the history and shown as the provider
-    bool typing = false;    // typed character by character instead of pasted
-    QString failureLog;     // logged, with the cause, when the text could not be inserted
-    QString failureLead;    // shown then, before the cause
-    QString failureSummary; // and this as the summary
-    QString successLog;     // logged once the text was inserted
-    QString successLine;    // shown then
+    QString providerLabel;            // recorded in the history and shown as the provider
+    bool typing = false;              // typed character by character instead of pasted
+    std::optional<QString> replacing; // pasted in place of this selection (AI Mode)
+    QString failureLog;               // logged, with the cause, when the text could not be inserted
+    QString failureLead;              // shown then, before the cause
+    QString failureSummary;           // and this as the summary
+    QString successLog;               // logged once the text was inserted
+    QString successLine;              // shown then
     QString successSummary;
     QString latencyName; // the latency line's pipeline, and its fields between the release and the insertion
     std::vector<std::pair<const char*, qint64>> latencyFields;
@@ -150,6 +151,8 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         try {
             if (ending.typing) {
                 co_await services.inserter.typeText(text, services.settings.vdiTypingDelay());
+            } else if (ending.replacing) {
+                co_await services.inserter.pasteReplacingSelection(text, *ending.replacing);
             } else {
                 co_await services.inserter.pasteText(text);
             }
@@ -512,6 +515,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
     Ending ending;
     ending.providerLabel = smartEditLabel;
     ending.typing = false; // AI Mode always pastes, whatever the output mode
+    ending.replacing = selection;
     ending.failureLog = QStringLiteral("Smart Edit paste failed: ");
     ending.failureLead = QStringLiteral("AI Mode succeeded, but paste failed: ");
     ending.failureSummary = QStringLiteral("AI Mode result is available in the dashboard history.");

@@ -101,6 +101,10 @@ class InserterAdapter final : public TextInserter {
 public:
     explicit InserterAdapter(TextInsertionService& service) : m_service(service) {}
     QCoro::Task<> pasteText(QString text) override { return m_service.pasteText(std::move(text)); }
+    QCoro::Task<> pasteReplacingSelection(QString text, QString selection) override {
+        std::optional<QString> replacing(std::move(selection));
+        return m_service.pasteText(std::move(text), std::move(replacing));
+    }
     QCoro::Task<> typeText(QString text, double delay) override {
         try {
             co_await m_service.typeText(std::move(text), delay);

@@ -168,6 +168,7 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
         // there is on PRIMARY, which AI Mode reads first.
         keys.paste = EditChord::shiftInsert();
         keys.copy.reset();
+        keys.pasteKeepsSelection = true;
         break;
     }
     return keys;
@@ -252,6 +253,9 @@ QString EditChord::text() const {
     }
     if (key == Key::Insert) {
         return text + QStringLiteral("Insert");
+    }
+    if (key == Key::Delete) {
+        return text + QStringLiteral("Delete");
     }
     return text + (action == EditAction::Copy ? QStringLiteral("C") : QStringLiteral("V"));
 }

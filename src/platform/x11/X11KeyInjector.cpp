@@ -77,8 +77,10 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     }
     Display* display = m_display->display();
     const X11TypingLayout keymap = X11TypingLayout::read(display);
-    const bool insert = chord.key == EditChord::Key::Insert;
-    const KeySym letter = insert ? XK_Insert : chord.action == EditAction::Copy ? XK_c : XK_v;
+    const KeySym letter = chord.key == EditChord::Key::Insert   ? XK_Insert
+                          : chord.key == EditChord::Key::Delete ? XK_Delete
+                          : chord.action == EditAction::Copy    ? XK_c
+                                                                : XK_v;
     unsigned int letterKeycode = 0;
     if (const auto stroke = keymap.strokeForKeysym(letter)) {
         letterKeycode = stroke->keycode;

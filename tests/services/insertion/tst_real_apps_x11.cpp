@@ -46,8 +46,8 @@ QString emacsSetUp(const QString& out, const QString& show) {
         .arg(quoted(out), quoted(out + ".ready"), word);
 }
 
-// A real program in front: a terminal emulator running tty_reader.py, or a GUI Emacs (stock settings,
-// -Q) whose buffer is recorded.
+// A real program in front: a terminal emulator running tty_reader.py, a GUI Emacs (stock settings, -Q)
+// whose buffer is recorded, or a stock Tk text widget ("tk", wish) whose text is recorded.
 class Terminal {
 public:
     Terminal(const QString& kind, const QTemporaryDir& home)
@@ -80,6 +80,9 @@ public:
             m_process.start("emacs",
                             {"-Q", "--geometry", "80x10+0+0", "--eval",
                              emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
+        } else if (m_kind == "tk") {
+            const qsizetype show = readerArguments.indexOf("--show");
+            m_process.start("wish", {TK_TEXT_TARGET_PATH, readerArguments.value(show + 1), m_out});
         } else if (m_kind == "gnome-terminal") {
             if (!startGnomeTerminal(reader)) {
                 return false;
@@ -96,6 +99,11 @@ public:
 
     // The process that owns its windows (for gnome-terminal, its server).
     qint64 pid() const { return m_process.processId(); }
+    // Whether `window` is its window (Tk names no process on its windows: by its class hint then).
+    bool owns(const FrontmostWindow& window) const {
+        return m_kind == "tk" ? window.instanceName == QStringLiteral("tk_text_target.tcl")
+                              : window.processId == pid();
+    }
     QByteArray bytes() const { return readAll(m_out); }
     QByteArray signalsReceived() const { return readAll(m_out + ".signals"); }
 
@@ -169,8 +177,7 @@ private:
         return QTest::qWaitFor(
             [&] {
                 const auto front = m_windows->frontmostWindow();
-                return front && front->processId == terminal.pid() &&
-                       m_windows->focusedClientWindow() == front->windowId;
+                return front && terminal.owns(*front) && m_windows->focusedClientWindow() == front->windowId;
             },
             20000);
     }
@@ -194,6 +201,19 @@ private:
             XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
             XSync(dpy, False);
         }
+    }
+
+    // Double-clicks the first word again until PRIMARY holds `word` (the program may not have drawn it yet).
+    bool selectFirstWord(const QString& word) {
+        X11PrimarySelection primary;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            doubleClickFirstWord();
+            if (QTest::qWaitFor(
+                    [&] { return primary.readOwnedBy(*m_windows->frontmostWindow()).text == word; }, 1000)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private slots:
@@ -397,17 +417,8 @@ private slots:
         Terminal target(terminal, m_home);
         QVERIFY(target.start({"--signals", "--show", "Selectme"}));
         QVERIFY(waitForTerminal(target));
-        X11PrimarySelection primary;
         if (selected) {
-            // Again until it took (the terminal may not have drawn the word yet).
-            bool selectedWord = false;
-            for (int attempt = 0; attempt < 20 && !selectedWord; ++attempt) {
-                doubleClickFirstWord();
-                selectedWord = QTest::qWaitFor(
-                    [&] { return primary.readOwnedBy(*m_windows->frontmostWindow()).text == "Selectme"; },
-                    1000);
-            }
-            QVERIFY(selectedWord);
+            QVERIFY(selectFirstWord("Selectme"));
         }
 
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
@@ -424,6 +435,40 @@ private slots:
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray(terminal == "emacs" ? "Selectmez" : "z"), 10000);
         QCOMPARE(target.signalsReceived(), QByteArray());
+    }
+
+    // AI Mode's result replaces the selection in the programs whose paste goes in beside it: a stock Tk
+    // text (Tk on X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks
+    // at the point). The word is selected by a double click, as a user does, and read as AI Mode reads it.
+    void aiResultReplacesTheSelection_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("tk") << "tk"
+                            << "HELLO";
+        QTest::newRow("emacs") << "emacs"
+                               << "HELLO";
+        QTest::newRow("tk, a long result") << "tk" << QString(5000, QLatin1Char('x'));
+    }
+    void aiResultReplacesTheSelection() {
+        QFETCH(QString, program);
+        QFETCH(QString, result);
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        Terminal target(program, m_home);
+        QVERIFY(target.start({"--show", "Selectme"}));
+        QVERIFY(waitForTerminal(target));
+        QVERIFY(selectFirstWord("Selectme"));
+        SelectedTextService selection(testDesktop().keys, m_windows, nullptr, testDesktop().clipboard.get());
+        selection.primarySelection = std::make_shared<X11PrimarySelection>();
+        const QString selected = runTask(selection.captureSelectedText());
+        QCOMPARE(selected, QStringLiteral("Selectme"));
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+        runTask(service.pasteText(result, std::optional<QString>(selected)));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result, 10000);
+        // Nothing else was deleted: a marker typed after it lands right after the result.
+        runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result + "z", 10000);
     }
 
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
