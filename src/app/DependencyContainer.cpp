@@ -77,6 +77,7 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_selectedTextService = std::make_unique<SelectedTextService>(
         m_desktop.keys, m_desktop.windows, m_desktop.accessibleSelection, m_desktop.clipboard.get());
     m_selectedTextService->primarySelection = m_desktop.primarySelection;
+    m_textInsertionService->primarySelection = m_desktop.primarySelection;
     m_mediaControlService =
         std::make_unique<MediaControlService>(m_desktop.openOutputMute, *m_desktop.stateGuard);
     m_mediaControlService->restoreLeftoverMutes(); // what a crashed run left muted

@@ -61,13 +61,11 @@ PipelineServices pipelineServices(const DictationServices& services) {
 
 DictationCoordinator::DictationCoordinator(DictationServices services, PromptComposer& composer,
                                            QObject* parent)
-    : QObject(parent), m_services(services), m_composer(composer), m_retryDirectory(AppPaths::retryFolder()) {
-}
+    : QObject(parent), m_services(services), m_composer(composer), m_retrySlot(AppPaths::retryFolder()) {}
 
 DictationCoordinator::~DictationCoordinator() {
     // Nothing reads the copies of the user's voice after the application has gone.
-    removeRetryCopy();
-    removeInFlightCopies();
+    m_retrySlot.removeFiles();
 }
 
 // ---- One run's view --------------------------------------------------------------------------------
@@ -89,7 +87,7 @@ public:
         if (m_coordinator.isCurrentRun(m_request.runId)) {
             m_coordinator.setLastPromptDebug(m_request.promptResult.context.debugDescription);
         }
-        m_coordinator.keepForRetry(m_request, selection);
+        m_coordinator.m_retrySlot.note(m_request, selection);
     }
 
 private:
@@ -136,8 +134,8 @@ void DictationCoordinator::publishFailure(const QString& message) {
 }
 
 void DictationCoordinator::tell(const QString& sentence) {
-    if (m_applyingOutcome) {
-        m_toTell = sentence;
+    if (m_applying) {
+        m_applying->toTell = sentence;
     } else {
         emit outcomeToTell(sentence);
     }
@@ -150,30 +148,28 @@ void DictationCoordinator::setModes(RecordingMode mode, OutputMode outputMode) {
     publish(m_activeOutputMode, outputMode, &DictationCoordinator::activeOutputModeChanged);
 }
 
-bool DictationCoordinator::captureBusy() const {
-    return m_starting || m_services.recorder.isRecording();
-}
-
-bool DictationCoordinator::isRecordingOrStarting() const {
-    return captureBusy() && !m_earlyCapture;
-}
-
 bool DictationCoordinator::canRetryLastSubmission() const {
-    return m_retryableSubmission.has_value() && !isRecordingOrStarting();
+    return m_retrySlot.submission().has_value() && !m_capture.recordingOrStarting();
 }
 
 void DictationCoordinator::notifyCanRetryIfChanged() {
-    publish(m_lastCanRetry, canRetryLastSubmission(), &DictationCoordinator::canRetryLastSubmissionChanged);
-    if (!m_applyingOutcome) {
+    publish(m_canRetryLastSubmission, canRetryLastSubmission(),
+            &DictationCoordinator::canRetryLastSubmissionChanged);
+    if (!m_applying) {
         publish(m_retryLine, computeRetryLine(), &DictationCoordinator::retryLineChanged);
     }
 }
 
-void DictationCoordinator::setRetryableSubmission(std::optional<RetryableSubmission> submission) {
-    if (submission && (!m_retryableSubmission || submission->id != m_retryableSubmission->id)) {
+std::optional<QUuid> DictationCoordinator::slotId() const {
+    const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission();
+    return held ? std::optional<QUuid>(held->id) : std::nullopt;
+}
+
+void DictationCoordinator::slotChanged(const std::optional<QUuid>& before) {
+    const std::optional<QUuid> now = slotId();
+    if (now && now != before) {
         m_retryReply.reset(); // it was about another recording
     }
-    m_retryableSubmission = std::move(submission);
     notifyCanRetryIfChanged();
 }
 
@@ -182,7 +178,7 @@ void DictationCoordinator::setRetryableSubmission(std::optional<RetryableSubmiss
 void DictationCoordinator::hideOverlay(quint64 runId) {
     // A pipeline of an earlier recording may end while the user is already speaking again, or while a
     // retry runs: the overlay then belongs to that one.
-    if (!isCurrentRun(runId) || (m_services.recorder.isRecording() && m_holdConfirmed)) {
+    if (!isCurrentRun(runId) || m_capture.recordingConfirmed()) {
         return;
     }
     m_services.overlay.hide();
@@ -199,8 +195,7 @@ QString DictationCoordinator::effectiveTranscriptionModel(std::optional<double> 
 
 void DictationCoordinator::start() {
     // A copy left by a run that ended without going through its exit is never read again.
-    removeRetryCopy();
-    removeInFlightCopies();
+    m_retrySlot.removeFiles();
     QPointer<DictationCoordinator> self(this);
     m_services.shortcuts.setEventHandler([self](HotkeyIntent intent, HotkeyEvent event) {
         if (!self) {
@@ -248,7 +243,7 @@ QCoro::Task<> DictationCoordinator::handleHotkeyEvent(HotkeyIntent intent, Hotke
     if (event == HotkeyEvent::Released) {
         co_return;
     }
-    if (isRecordingOrStarting()) {
+    if (m_capture.recordingOrStarting()) {
         co_await stopRecording();
     } else {
         co_await startRecording(modes.mode, modes.output);
@@ -274,13 +269,11 @@ QCoro::Task<> DictationCoordinator::startMouseTrigger(MouseTriggerMode mode) {
 // ---- Start --------------------------------------------------------------------------------------
 
 QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMode outputMode) {
-    if (isRecordingOrStarting()) {
+    if (m_capture.recordingOrStarting()) {
         co_return;
     }
     if (!m_services.session.activeSessionToken()) {
-        if (m_earlyCapture) {
-            dropEarlyCapture();
-        }
+        dropEarlyCapture();
         // Nothing was recorded: the texts say what to do before pressing the shortcut again, as the
         // account card shows it (its sign-in buttons, or that it waits for the keyring).
         if (m_services.session.waitingForKeyring()) {
@@ -305,51 +298,42 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
     clearPrepared();
     const QUuid sessionId = QUuid::createUuid();
     m_activeRecordingSessionID = sessionId;
-    m_holdConfirmed = false;
-    m_muted = false;
+    m_othersMuted = false;
     AppLogger::info(QStringLiteral("Recording start requested mode=") + logLabel(mode) +
                     QStringLiteral(" output=") + logLabel(outputMode));
     if (mode == RecordingMode::Note) {
         AppLogger::info(QStringLiteral("Voice note recording requested"));
     }
 
-    if (m_earlyCapture) {
+    if (m_capture.deciding()) {
         // The microphone has been open since the key-down: what it heard belongs to this recording.
-        m_earlyCapture = false;
-        m_dropEarlyCaptureWhenOpen = false;
-        m_stopRequestedWhileStarting = false;
+        const bool running = m_capture.claim();
         AppLogger::info(QStringLiteral("Recording keeps the audio heard since the key-down"));
         notifyCanRetryIfChanged();
-        if (!m_starting) {
+        if (running) {
             captureActive(sessionId);
         }
         co_return; // else the open under way goes on with this recording
     }
     m_pressStartedAt = Clock::current().monotonicSeconds();
-    co_await openCapture();
+    co_await openCapture(true);
 }
 
 QCoro::Task<> DictationCoordinator::openEarlyCapture() {
     // In toggle mode a press while recording stops it: nothing to listen for then.
-    if (captureBusy() || !m_services.session.activeSessionToken()) {
+    if (m_capture.busy() || !m_services.session.activeSessionToken()) {
         co_return;
     }
-    m_earlyCapture = true;
-    m_dropEarlyCaptureWhenOpen = false;
     m_pressStartedAt = Clock::current().monotonicSeconds();
     AppLogger::info(QStringLiteral("Listening from the key-down while the press is decided"));
-    co_await openCapture();
+    co_await openCapture(false);
 }
 
 void DictationCoordinator::dropEarlyCapture() {
-    if (!m_earlyCapture) {
+    // While the recorder starts it cannot be stopped: it is, once its start completes.
+    if (!m_capture.dropUndecided()) {
         return;
     }
-    if (m_starting) {
-        m_dropEarlyCaptureWhenOpen = true; // the recorder cannot be stopped before its start completes
-        return;
-    }
-    m_earlyCapture = false;
     RecordedAudio recording;
     try {
         recording = m_services.recorder.stopRecording();
@@ -361,10 +345,8 @@ void DictationCoordinator::dropEarlyCapture() {
     notifyCanRetryIfChanged();
 }
 
-QCoro::Task<> DictationCoordinator::openCapture() {
-    m_starting = true;
-    m_stopRequestedWhileStarting = false;
-    m_releasedAsTap = false;
+QCoro::Task<> DictationCoordinator::openCapture(bool decided) {
+    m_capture.open(decided);
     notifyCanRetryIfChanged();
     QPointer<DictationCoordinator> self(this);
     std::exception_ptr failure;
@@ -376,29 +358,28 @@ QCoro::Task<> DictationCoordinator::openCapture() {
     if (!self) {
         co_return;
     }
-    m_starting = false;
-    const bool stopRequested = std::exchange(m_stopRequestedWhileStarting, false);
+    using State = PressCapture::State;
+    const State before = m_capture.started(bool(failure));
 
-    if (m_earlyCapture) {
+    if (before == State::Deciding || before == State::DecidingDropped) {
         // No press has claimed the capture yet.
         if (failure) {
-            m_earlyCapture = false;
-            m_dropEarlyCaptureWhenOpen = false;
             // A press that follows opens the microphone again and reports what goes wrong.
             AppLogger::error(QStringLiteral("Listening from the key-down failed: ") +
                              SessionCoordinator::describe(failure));
             notifyCanRetryIfChanged();
-        } else if (std::exchange(m_dropEarlyCaptureWhenOpen, false)) {
+        } else if (before == State::DecidingDropped) {
             dropEarlyCapture();
         }
         co_return;
     }
 
+    const bool stopRequested = before != State::Starting;
     if (failure) {
         m_activeRecordingSessionID.reset();
         const QString description = SessionCoordinator::describe(failure);
         AppLogger::error(QStringLiteral("Dictation start failed: ") + description);
-        if (stopRequested && std::exchange(m_releasedAsTap, false)) {
+        if (before == State::StartingTapped) {
             // A tap leaves no trace, a failed one included; the next press reports what goes wrong.
             notifyCanRetryIfChanged();
             co_return;
@@ -440,10 +421,11 @@ void DictationCoordinator::captureActive(QUuid sessionId) {
 }
 
 void DictationCoordinator::confirmHold(QUuid sessionId) {
-    if (m_activeRecordingSessionID != sessionId || !m_services.recorder.isRecording() || m_holdConfirmed) {
+    if (m_activeRecordingSessionID != sessionId || !m_services.recorder.isRecording() ||
+        m_capture.state() != PressCapture::State::Held) {
         return;
     }
-    m_holdConfirmed = true;
+    m_capture.confirmHold();
     if (onPressDecided) {
         onPressDecided(true);
     }
@@ -461,7 +443,7 @@ void DictationCoordinator::confirmHold(QUuid sessionId) {
                   : m_currentMode == RecordingMode::Note ? QStringLiteral("Recording voice note...")
                                                          : QStringLiteral("Recording..."));
     if (m_services.settings.autoPauseMedia()) {
-        m_muted = true;
+        m_othersMuted = true;
         m_services.muter.muteIfNeeded();
     }
 }
@@ -479,6 +461,7 @@ void DictationCoordinator::discardTap() {
     } catch (...) {
         // Nothing was recorded: nothing to throw away.
     }
+    m_capture.stopped();
     m_activeRecordingSessionID.reset();
     clearPrepared();
     if (brokeOffText) {
@@ -533,31 +516,41 @@ void DictationCoordinator::startPreparation(QUuid sessionId, QString model, Reco
 // ---- Stop ---------------------------------------------------------------------------------------
 
 QCoro::Task<> DictationCoordinator::stopRecording() {
-    if (m_earlyCapture) {
-        co_return; // the microphone listens for a press that no recording has claimed yet
-    }
-    if (m_starting) {
+    using State = PressCapture::State;
+    switch (m_capture.state()) {
+    case State::Idle:
+    case State::Deciding:
+    case State::DecidingDropped:
+    case State::Listening:
+        co_return; // nothing recorded, or the microphone listens for a press no recording has claimed yet
+    case State::Starting:
+    case State::StartingReleased:
+    case State::StartingTapped: {
         // Released before the recorder started: the stop runs once the start completes. A press held long
         // enough to be a recording is not kept waiting for a sound server that has not started the
         // recorder by now: the start gives up and says so. A tap is left to its start (quick when the
         // server is well), which then drops it.
-        m_stopRequestedWhileStarting = true;
         const double held = Clock::current().monotonicSeconds() - m_pressStartedAt;
-        m_releasedAsTap = held * 1000.0 < double(m_minimumHold.count());
-        if (!m_releasedAsTap) {
+        const bool tap = held * 1000.0 < double(m_minimumHold.count());
+        m_capture.releasedWhileStarting(tap);
+        if (!tap) {
             m_services.recorder.abandonStart();
         }
         co_return;
+    }
+    case State::Held:
+    case State::Recording:
+        break;
     }
     if (!m_services.recorder.isRecording()) {
         co_return;
     }
     m_holdTimer.cancel();
-    if (!m_holdConfirmed) {
+    if (m_capture.state() == State::Held) {
         discardTap();
         co_return;
     }
-    m_holdConfirmed = false;
+    m_capture.stopped();
     const quint64 runId = m_recordingRun;
     AppLogger::info(QStringLiteral("Dictation stop requested"));
     const double releaseStart = LatencyClock::now();
@@ -576,7 +569,7 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     }
     m_activeRecordingSessionID.reset();
     // Whatever the setting says now: what was muted for this recording is given back.
-    if (std::exchange(m_muted, false)) {
+    if (std::exchange(m_othersMuted, false)) {
         m_services.muter.restoreMuteStateIfNeeded();
     }
     if (stopFailure) {
@@ -615,7 +608,7 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     RunHandle run(*this, request);
     PipelineOutcome outcome = co_await runPipeline(request, run);
     if (self && outcome.keepsRecording()) {
-        copyForRetry(request); // before the recording goes
+        m_retrySlot.copy(request); // before the recording goes
     }
     cleanupRecordingFile(recording);
     if (!self) {
@@ -643,9 +636,7 @@ PipelineOutcome DictationCoordinator::withInterruption(PipelineOutcome outcome,
             failure = FailureWording::describe(outcome.error);
         }
         // Its copy becomes the retry slot's once the outcome is applied.
-        const bool kept = std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& copy) {
-            return copy.submission.id == request.submissionId && !copy.submission.filePath.isEmpty();
-        });
+        const bool kept = m_retrySlot.hasCopy(request.submissionId);
         outcome.line = cut + QLatin1Char(' ') + failure +
                        (kept ? QStringLiteral(" What was recorded is kept for Retry.") : QString());
         break;
@@ -694,8 +685,7 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
     }
     // The line beside Retry changes once, when texts and slot agree again; what the outcome tells is told
     // then too.
-    m_applyingOutcome = true;
-    m_toTell.reset();
+    m_applying.emplace();
     // A retry's failure of its own worded is told as the retry's.
     const bool retryWorded = request.isRetry && outcome.kind == Kind::Failed && outcome.line.isEmpty();
 
@@ -757,17 +747,19 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
     if (outcome.keepsRecording()) {
         runEnded(request, failure, outcome.untypedRest);
         // A failure is told with what became of the recording, unless its wording says so already.
-        if (m_toTell && m_retryableSubmission && m_retryableSubmission->id == request.submissionId &&
-            !m_toTell->contains(QStringLiteral(" kept"))) {
-            *m_toTell += QStringLiteral(" What was recorded is kept for Retry.");
+        std::optional<QString>& toTell = m_applying->toTell;
+        if (toTell && m_retrySlot.holds(request.submissionId) && !toTell->contains(QStringLiteral(" kept"))) {
+            *toTell += QStringLiteral(" What was recorded is kept for Retry.");
         }
     } else {
-        submissionSettled(request);
+        const std::optional<QUuid> before = slotId();
+        m_retrySlot.settled(request.submissionId);
+        slotChanged(before);
         m_runsInFlight.erase(runId);
     }
-    m_applyingOutcome = false;
+    const std::optional<QString> told = std::exchange(m_applying, std::nullopt)->toTell;
     notifyCanRetryIfChanged();
-    if (std::optional<QString> told = std::exchange(m_toTell, std::nullopt)) {
+    if (told) {
         emit outcomeToTell(*told);
     }
 
@@ -809,7 +801,7 @@ PromptCompositionResult DictationCoordinator::makePromptResult(const QString& mo
 
 void DictationCoordinator::putAwayFailedStop(quint64 runId) {
     // A newer recording may already be under way; its overlay, mute and preparation stay.
-    if (!isRecordingOrStarting()) {
+    if (!m_capture.recordingOrStarting()) {
         clearPrepared();
         m_activeRecordingSessionID.reset();
     }
@@ -844,138 +836,18 @@ void DictationCoordinator::cleanupRecordingFile(const RecordedAudio& recording) 
 
 // ---- Retry --------------------------------------------------------------------------------------
 
-void DictationCoordinator::keepForRetry(const PipelineRequest& request,
-                                        const std::optional<QString>& selection) {
-    if (request.isRetry) {
-        return; // its recording is the slot's already
-    }
-    // Noted now, copied only if the run ends without delivering (most runs deliver: their recording is
-    // never written to the data folder, and the upload does not wait for the disk). The recording stays in
-    // the runtime folder until its run has ended.
-    m_inFlight.push_back(
-        InFlightCopy{RetryableSubmission{request.submissionId, QString(), request.recording.duration,
-                                         request.mode, request.outputMode, request.promptResult,
-                                         request.mode == RecordingMode::SmartEdit ? selection : std::nullopt,
-                                         request.recordedAt},
-                     request.runId, request.recording.url.toLocalFile()});
-}
-
-void DictationCoordinator::copyForRetry(const PipelineRequest& request) {
-    const auto kept = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& copy) {
-        return copy.submission.id == request.submissionId;
-    });
-    if (kept == m_inFlight.end() || kept->source.isEmpty()) {
-        return;
-    }
-    const QString sourcePath = std::exchange(kept->source, QString());
-    // Without a copy there is nothing to retry; the run stays noted, so that its failure does not leave an
-    // older recording in the slot in its place.
-    const auto fail = [](const QString& description) {
-        AppLogger::error(QStringLiteral("Failed to preserve retryable recording: ") + description);
-    };
-    if (m_retryDirectory.isEmpty()) {
-        fail(QStringLiteral("No data folder is available."));
-        return;
-    }
-    // The data folder too, when this is the first recording: both are the user's only.
-    if (!AppPaths::makeOwnerOnlyPath(m_retryDirectory)) {
-        fail(QStringLiteral("The folder ") + m_retryDirectory + QStringLiteral(" could not be created."));
-        return;
-    }
-    QFile::setPermissions(m_retryDirectory,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString destination = inFlightPath(request.submissionId);
-    const QFileInfo existing(destination);
-    if ((existing.exists() || existing.isSymLink()) && !RecordingFiles::remove(destination)) {
-        fail(QStringLiteral("The previous copy could not be removed."));
-        return;
-    }
-    QFile source(sourcePath);
-    if (!source.copy(destination)) {
-        fail(QStringLiteral("The recording could not be copied: ") + source.errorString());
-        return;
-    }
-    RecordingFiles::adopt(destination); // gone on the way out, whatever becomes of it
-    QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    kept->submission.filePath = destination;
-}
-
-void DictationCoordinator::submissionSettled(const PipelineRequest& request) {
-    const auto copy = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& kept) {
-        return kept.submission.id == request.submissionId;
-    });
-    if (copy != m_inFlight.end()) {
-        if (!copy->submission.filePath.isEmpty()) {
-            RecordingFiles::remove(copy->submission.filePath);
-        }
-        m_inFlight.erase(copy);
-    }
-    if (!m_retryableSubmission || m_retryableSubmission->id != request.submissionId) {
-        return;
-    }
-    setRetryableSubmission(std::nullopt);
-    removeRetryCopy();
-}
-
 void DictationCoordinator::runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
                                     const std::optional<QString>& untypedRest) {
     m_runsInFlight.erase(request.runId);
-    const auto copy = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& kept) {
-        return kept.submission.id == request.submissionId;
-    });
-    if (copy == m_inFlight.end()) {
-        // Never uploaded, or a retry: a retry that did not deliver leaves the slot as it was, but what went
-        // wrong this time is what Retry now stands beside.
-        if (request.isRetry && m_retryableSubmission && m_retryableSubmission->id == request.submissionId &&
-            m_retryableRun == request.runId) {
-            if (failure) {
-                m_retryableSubmission->failure = failure;
-            }
-            if (untypedRest) {
-                m_retryableSubmission->untypedRest = untypedRest; // what this retry did not reach either
-            }
-            publishEarlierFailure(request.runId, *m_retryableSubmission);
-        }
-        return;
+    const std::optional<QUuid> before = slotId();
+    const std::optional<RetrySlot::Failed> failed = m_retrySlot.runEnded(request, failure, untypedRest);
+    slotChanged(before);
+    if (failed) {
+        publishEarlierFailure(failed->runId, failed->submission);
     }
-    InFlightCopy failed = std::move(*copy);
-    m_inFlight.erase(copy);
-    failed.submission.failure = failure;
-    failed.submission.untypedRest = untypedRest;
-    if (failed.submission.filePath.isEmpty()) {
-        if (!m_retryableSubmission || m_retryableRun < failed.runId) {
-            setRetryableSubmission(std::nullopt); // Retry would send an older recording than this one
-            removeRetryCopy();
-            publishEarlierFailure(failed.runId, failed.submission);
-        }
-        return;
-    }
-    if (m_retryableSubmission && m_retryableRun > failed.runId) {
-        // A later recording failed already: the slot keeps that one, the one the user saw fail last.
-        AppLogger::info(QStringLiteral("An earlier recording failed after a later one; the later one stays "
-                                       "retryable"));
-        RecordingFiles::remove(failed.submission.filePath);
-        return;
-    }
-    removeRetryCopy();
-    const QString destination = QDir(m_retryDirectory).filePath(retryFileName);
-    if (!QFile::rename(failed.submission.filePath, destination)) {
-        AppLogger::error(QStringLiteral("Failed to preserve retryable recording: the copy could not be moved "
-                                        "to ") +
-                         retryFileName);
-        RecordingFiles::remove(failed.submission.filePath);
-        setRetryableSubmission(std::nullopt);
-        return;
-    }
-    RecordingFiles::adopt(destination);
-    failed.submission.filePath = destination;
-    m_retryableRun = failed.runId;
-    setRetryableSubmission(failed.submission);
-    AppLogger::info(QStringLiteral("Saved retryable recording to ") + retryFileName);
-    publishEarlierFailure(failed.runId, failed.submission);
 }
 
-QString DictationCoordinator::earlierFailureText(const RetryableSubmission& submission) {
+QString DictationCoordinator::earlierFailureText(const RetrySlot::Submission& submission) {
     const QString when = submission.recordedAt.isValid()
                              ? QStringLiteral(" (") +
                                    submission.recordedAt.toLocalTime().toString(QStringLiteral("HH:mm")) +
@@ -987,7 +859,7 @@ QString DictationCoordinator::earlierFailureText(const RetryableSubmission& subm
                                     QStringLiteral(" failed before its text was inserted.");
 }
 
-void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetryableSubmission& submission) {
+void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetrySlot::Submission& submission) {
     if (isCurrentRun(runId)) {
         return; // published as it happened
     }
@@ -995,8 +867,8 @@ void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetryableS
     AppLogger::info(QStringLiteral("Showing the failure of an earlier recording after a later one began"));
     setLastErrorMessage(text);
     // A later recording or retry still under way keeps its own status line.
-    const bool laterBusy = (m_services.recorder.isRecording() && m_holdConfirmed) ||
-                           (!m_runsInFlight.empty() && *m_runsInFlight.rbegin() > runId);
+    const bool laterBusy =
+        m_capture.recordingConfirmed() || (!m_runsInFlight.empty() && *m_runsInFlight.rbegin() > runId);
     if (!laterBusy) {
         setStatusText(text);
     }
@@ -1007,48 +879,14 @@ std::optional<QString> DictationCoordinator::computeRetryLine() const {
     if (m_retryReply) {
         return m_retryReply;
     }
-    if (m_retryableSubmission) {
+    if (const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission()) {
         // The failure of the very recording Retry sends, named by its time once a later one was made.
-        if (!isCurrentRun(m_retryableRun)) {
-            return m_retryableSubmission->failure
-                       ? std::optional<QString>(earlierFailureText(*m_retryableSubmission))
-                       : std::nullopt;
+        if (!isCurrentRun(m_retrySlot.run())) {
+            return held->failure ? std::optional<QString>(earlierFailureText(*held)) : std::nullopt;
         }
-        return m_retryableSubmission->failure ? m_retryableSubmission->failure : m_lastErrorMessage;
+        return held->failure ? held->failure : m_lastErrorMessage;
     }
     return m_lastErrorMessage;
-}
-
-QString DictationCoordinator::inFlightPath(const QUuid& submissionId) const {
-    return QDir(m_retryDirectory)
-        .filePath(inFlightFilePrefix + submissionId.toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
-}
-
-void DictationCoordinator::removeRetryCopy() {
-    if (m_retryDirectory.isEmpty()) {
-        return;
-    }
-    const QString path = QDir(m_retryDirectory).filePath(retryFileName);
-    const QFileInfo info(path);
-    if ((info.exists() || info.isSymLink()) && !RecordingFiles::remove(path)) {
-        AppLogger::error(QStringLiteral("Failed to delete the retry copy ") + retryFileName);
-    }
-}
-
-void DictationCoordinator::removeInFlightCopies() {
-    m_inFlight.clear();
-    if (m_retryDirectory.isEmpty()) {
-        return;
-    }
-    // Also what a run that never reached its exit left in the folder.
-    const QDir folder(m_retryDirectory);
-    const QStringList names = folder.entryList({inFlightFilePrefix + QStringLiteral("*.wav")},
-                                               QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : names) {
-        if (!RecordingFiles::remove(folder.filePath(name))) {
-            AppLogger::error(QStringLiteral("Failed to delete the retry copy ") + name);
-        }
-    }
 }
 
 void DictationCoordinator::refuseRetry(const QString& text) {
@@ -1059,16 +897,17 @@ void DictationCoordinator::refuseRetry(const QString& text) {
 }
 
 QCoro::Task<> DictationCoordinator::retryLastSubmission() {
-    if (isRecordingOrStarting()) {
+    if (m_capture.recordingOrStarting()) {
         co_return;
     }
-    if (!m_retryableSubmission) {
+    if (!m_retrySlot.submission()) {
         refuseRetry(QStringLiteral("There is no saved recording available to retry."));
         co_return;
     }
-    const RetryableSubmission submission = *m_retryableSubmission;
+    const RetrySlot::Submission submission = *m_retrySlot.submission();
     if (!QFileInfo::exists(submission.filePath)) {
-        setRetryableSubmission(std::nullopt);
+        m_retrySlot.forget();
+        notifyCanRetryIfChanged();
         refuseRetry(QStringLiteral("The saved recording is no longer available. Record again and retry."));
         co_return;
     }
@@ -1079,7 +918,7 @@ QCoro::Task<> DictationCoordinator::retryLastSubmission() {
         co_return;
     }
     const quint64 runId = m_currentRun = ++m_runCounter;
-    m_retryableRun = runId;
+    m_retrySlot.retrying(runId);
     m_retryReply.reset();
     setLastErrorMessage(std::nullopt);
     setModes(submission.mode, submission.outputMode);

@@ -5,7 +5,9 @@
 #include "DictationServices.h"
 #include "ModelRouting.h"
 #include "MouseTriggerMode.h"
+#include "PressCapture.h"
 #include "PromptCompositionResult.h"
+#include "RetrySlot.h"
 #include "Scheduler.h"
 #include "SpeechDetection.h"
 
@@ -43,7 +45,8 @@ struct UpgradePrompt {
 // pipeline did. A press while a pipeline is still processing starts a new recording at once.
 //
 // While the recorder is starting, a second start is refused and a stop is remembered: it runs as soon as
-// the start completes (and if the start fails, nothing is left running).
+// the start completes (and if the start fails, nothing is left running). What the microphone does for the
+// press, and so which presses and releases count, is one PressCapture state.
 //
 // A press is a recording only once it has lasted `minimumHold`: only then do the overlay, the start cue,
 // the "Recording..." texts and the muting of other applications begin. The microphone listens from the
@@ -51,13 +54,12 @@ struct UpgradePrompt {
 // nothing said meanwhile is lost. A tap or a click released sooner leaves no trace: its clip is dropped,
 // nothing is shown, played or published and the retry slot keeps what it held.
 //
-// Every recording that passed the speech check is copied before it is uploaded, and its copy is kept while
-// its submission is in flight: once its text is delivered (or the answer held no words) the copy goes;
-// once its run ends without delivering, it becomes the retry slot, unless the slot holds a newer failed one
-// already (the newest failure wins, whatever order the answers come in). A failure of an earlier recording
-// that arrives after a later one has begun is published as that earlier dictation's failure. The slot is
-// emptied (and its copy deleted) once a retry delivers the text; all copies are deleted when the coordinator
-// goes and at start.
+// Every recording that passed the speech check is noted before it is uploaded, and copied if its run ends
+// without delivering: the copy becomes the retry slot's, unless the slot holds a newer failed one already
+// (the newest failure wins, whatever order the answers come in; see RetrySlot). A failure of an earlier
+// recording that arrives after a later one has begun is published as that earlier dictation's failure. The
+// slot is emptied (and its copy deleted) once a retry delivers the text; all copies are deleted when the
+// coordinator goes and at start.
 //
 // A pipeline run may report a step while it runs and ends with one outcome (delivered, and where; failed,
 // and why; silent; cancelled). The coordinator alone applies it, in one place: the run's texts (while it is
@@ -95,13 +97,13 @@ public:
         QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
     static inline const QString waitingForKeyringText =
         QStringLiteral("Waiting for your keyring… Unlock it if it asks for your password, then try again.");
-    static inline const QString retryFileName = QStringLiteral("last-recording.wav");
+    static inline const QString& retryFileName = RetrySlot::fileName;
 
     // Told whether the press being held became a recording (true) or was let go before (false): the
     // middle button's own click goes to the application under the pointer only in the second case.
     std::function<void(bool becameRecording)> onPressDecided;
     // The copies of the recordings still in flight: "in-flight-<submission id>.wav".
-    static inline const QString inFlightFilePrefix = QStringLiteral("in-flight-");
+    static inline const QString& inFlightFilePrefix = RetrySlot::inFlightFilePrefix;
     static constexpr std::chrono::milliseconds defaultMinimumHold{450};
 
     // `composer` must outlive the coordinator, as must every service. Calls no service.
@@ -111,7 +113,7 @@ public:
     // The pipelines of the three modes; set once by the composition root before the first stop.
     void setPipeline(DictationPipeline* pipeline) { m_pipeline = pipeline; }
     // The retry copy's folder; by default the "Retry" folder of the app's data folder.
-    void setRetryDirectory(const QString& directory) { m_retryDirectory = directory; }
+    void setRetryDirectory(const QString& directory) { m_retrySlot.setDirectory(directory); }
     // How long a press must last to become a recording (tests shorten it).
     void setMinimumHold(std::chrono::milliseconds hold) { m_minimumHold = hold; }
 
@@ -175,20 +177,6 @@ signals:
     void outcomeToTell(const QString& sentence);
 
 private:
-    struct RetryableSubmission {
-        QUuid id; // PipelineRequest::submissionId
-        QString filePath;
-        double duration = 0;
-        RecordingMode mode = RecordingMode::Transcription;
-        OutputMode outputMode = OutputMode::Paste;
-        PromptCompositionResult promptResult;
-        std::optional<QString> selection; // AI Mode: the selection captured when it was recorded
-        QDateTime recordedAt;             // UTC
-        std::optional<QString> failure;   // what went wrong the last time it was sent
-        // Its text came back, and typing reached part of it before its window went: Retry types the rest.
-        std::optional<QString> untypedRest;
-    };
-
     // One pipeline run's view of the coordinator (see PipelineProgress).
     class RunHandle;
 
@@ -202,17 +190,14 @@ private:
     }
 
     QCoro::Task<> handleHotkeyEvent(HotkeyIntent intent, HotkeyEvent event);
-    // The recorder is starting or running, for a recording or for a press still being decided.
-    bool captureBusy() const;
-    // The recorder is starting or running for a recording (not for a press still being decided).
-    bool isRecordingOrStarting() const;
     // A press is being decided: the microphone opens now, so that the recording it may become has the
     // audio from the key-down. Nothing is shown, played or muted.
     QCoro::Task<> openEarlyCapture();
-    // The press being decided came to nothing: its audio is dropped.
+    // The press being decided came to nothing: its audio is dropped (once the recorder has started).
     void dropEarlyCapture();
-    // Awaits the recorder's start; then goes on with the recording that owns it, if one does yet.
-    QCoro::Task<> openCapture();
+    // Awaits the recorder's start for a press, `decided` (a recording) or not; then goes on with the
+    // recording that owns it, if one does yet.
+    QCoro::Task<> openCapture(bool decided);
     // The recorder runs for the recording `sessionId`: prepare its prompt and time its hold.
     void captureActive(QUuid sessionId);
     void setModes(RecordingMode mode, OutputMode outputMode);
@@ -229,17 +214,17 @@ private:
     QCoro::Task<> applyOutcome(PipelineRequest request, PipelineOutcome outcome);
     void confirmHold(QUuid sessionId);
     void discardTap();
-    void setRetryableSubmission(std::optional<RetryableSubmission> submission);
-    void removeRetryCopy();
-    void removeInFlightCopies();
-    QString inFlightPath(const QUuid& submissionId) const;
-    // The run of `request` ended without its text arriving (`failure`: why, when known): a copy still in
-    // flight becomes the slot's, unless a later recording's failure holds it.
+    // The recording in the retry slot, if any.
+    std::optional<QUuid> slotId() const;
+    // The slot may hold another recording than `before`: what the last Retry came to was about that one.
+    void slotChanged(const std::optional<QUuid>& before);
+    // The run of `request` ended without its text arriving (`failure`: why, when known): the retry slot
+    // takes it (see RetrySlot::runEnded) and the failure it gives is shown.
     void runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
                   const std::optional<QString>& untypedRest = std::nullopt);
     // "An earlier dictation (14:02) failed: …".
-    static QString earlierFailureText(const RetryableSubmission& submission);
-    void publishEarlierFailure(quint64 runId, const RetryableSubmission& submission);
+    static QString earlierFailureText(const RetrySlot::Submission& submission);
+    void publishEarlierFailure(quint64 runId, const RetrySlot::Submission& submission);
     std::optional<QString> computeRetryLine() const;
     // A press of Retry that sends nothing: `text` is published and said beside the button.
     void refuseRetry(const QString& text);
@@ -257,22 +242,11 @@ private:
     void hideOverlay(quint64 runId);
     // The model for the recording in progress (current mode, prompt settings, verbatim style).
     QString effectiveTranscriptionModel(std::optional<double> duration) const;
-    // The recording passed the speech check and is about to be uploaded: it is noted with its prompt and,
-    // for AI Mode, its selection, and becomes the retry slot's if its run ends undelivered. A retry's
-    // recording is the slot's already.
-    void keepForRetry(const PipelineRequest& request, const std::optional<QString>& selection);
-    // The run of `request` ended undelivered: its recording, still in the runtime folder, is copied to the
-    // data folder (or the failure to copy it logged), before the recording itself is deleted.
-    void copyForRetry(const PipelineRequest& request);
-    // The recording's text reached the user (or there was none to deliver): its copy in flight is deleted,
-    // and the slot, if it holds this recording, is emptied and its copy deleted.
-    void submissionSettled(const PipelineRequest& request);
     void notifyCanRetryIfChanged();
 
     DictationServices m_services;
     PromptComposer& m_composer;
     DictationPipeline* m_pipeline = nullptr;
-    QString m_retryDirectory;
 
     QString m_statusText = initialStatus;
     std::optional<QString> m_lastRecordingSummary;
@@ -290,32 +264,23 @@ private:
     std::optional<ActiveAppContext> m_preparedContext;
     std::optional<QString> m_preparedPromptModel;
     std::optional<QUuid> m_activeRecordingSessionID;
-    std::optional<RetryableSubmission> m_retryableSubmission;
-    quint64 m_retryableRun = 0; // the run that last failed to deliver the slot's recording
-    struct InFlightCopy {
-        RetryableSubmission submission; // its file path is empty until (and unless) the copy is made
-        quint64 runId = 0;
-        QString source; // the recording, while it is still to be copied
-    };
-    std::vector<InFlightCopy> m_inFlight; // recordings being uploaded, and their copies
-    std::set<quint64> m_runsInFlight;     // runs whose pipeline has not ended
-    std::optional<QString> m_retryReply;  // what the last press of Retry came to
+    RetrySlot m_retrySlot;               // the recording Retry sends, and those that may become it
+    std::set<quint64> m_runsInFlight;    // runs whose pipeline has not ended
+    std::optional<QString> m_retryReply; // what the last press of Retry came to
     std::optional<QString> m_retryLine;
-    bool m_applyingOutcome = false;  // the retry line waits until the outcome is applied whole
-    std::optional<QString> m_toTell; // what the outcome being applied tells, once it is applied
+    bool m_canRetryLastSubmission = false; // as last published
+    // While an outcome is applied: the retry line waits until it is applied whole, and what it tells is
+    // told then.
+    struct OutcomeBeingApplied {
+        std::optional<QString> toTell;
+    };
+    std::optional<OutcomeBeingApplied> m_applying;
 
-    bool m_starting = false;                   // the recorder's start is being awaited
-    bool m_earlyCapture = false;               // the recorder listens for a press still being decided
-    bool m_dropEarlyCaptureWhenOpen = false;   // that press came to nothing while the recorder started
-    double m_pressStartedAt = 0;               // Clock monotonic seconds of the press the hold counts from
-    bool m_stopRequestedWhileStarting = false; // a stop arrived meanwhile; it runs once the start completes
-    bool m_releasedAsTap = false;              // that stop came before the press lasted the minimum hold
-    bool m_lastCanRetry = false;
-
+    PressCapture m_capture;      // what the microphone does for the press (see PressCapture)
+    double m_pressStartedAt = 0; // Clock monotonic seconds of the press the hold counts from
     std::chrono::milliseconds m_minimumHold = defaultMinimumHold;
     TimerHandle m_holdTimer;
-    bool m_holdConfirmed = false; // the recording in progress has lasted the minimum hold
-    bool m_muted = false;         // other applications were muted for the recording in progress
+    bool m_othersMuted = false; // other applications were muted for the recording in progress
     quint64 m_runCounter = 0;
     quint64 m_currentRun = 0;   // the newest recording or retry: only its texts are published
     quint64 m_recordingRun = 0; // the run of the recording in progress

@@ -92,6 +92,7 @@ PipelineOutcome nothingRecognised() {
 struct Ending {
     QString providerLabel;  // recorded in the history and shown as the provider
     bool typing = false;    // typed character by character instead of pasted
+    std::optional<QString> replacing; // pasted in place of this selection (AI Mode)
     QString failureLog;     // logged, with the cause, when the text could not be inserted
     QString failureLead;    // shown then, before the cause
     QString failureSummary; // and this as the summary
@@ -182,6 +183,8 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
         try {
             if (ending.typing) {
                 co_await services.inserter.typeText(text, services.settings.vdiTypingDelay());
+            } else if (ending.replacing) {
+                co_await services.inserter.pasteReplacingSelection(text, *ending.replacing);
             } else {
                 co_await services.inserter.pasteText(text);
             }
@@ -564,6 +567,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
     Ending ending;
     ending.providerLabel = smartEditLabel;
     ending.typing = false; // AI Mode always pastes, whatever the output mode
+    ending.replacing = selection;
     ending.failureLog = QStringLiteral("Smart Edit paste failed: ");
     ending.failureLead = QStringLiteral("AI Mode succeeded, but paste failed: ");
     ending.failureSummary = QStringLiteral("AI Mode result is available in the dashboard history.");

@@ -119,6 +119,13 @@ public:
             rethrowForPipeline(error);
         }
     }
+    QCoro::Task<> pasteReplacingSelection(QString text, QString selection) override {
+        try {
+            co_await m_service.pasteText(std::move(text), std::optional<QString>(std::move(selection)));
+        } catch (const TextInsertionError& error) {
+            rethrowForPipeline(error);
+        }
+    }
     QCoro::Task<> typeText(QString text, double delay) override {
         try {
             co_await m_service.typeText(std::move(text), delay);

@@ -118,6 +118,12 @@ class TextInserter {
 public:
     virtual ~TextInserter() = default;
     virtual QCoro::Task<> pasteText(QString text) = 0;
+    // Pastes `text` in place of `selection`, selected in the window in front (AI Mode): also where a paste
+    // would go in beside the selection.
+    virtual QCoro::Task<> pasteReplacingSelection(QString text, QString selection) {
+        Q_UNUSED(selection);
+        return pasteText(std::move(text));
+    }
     virtual QCoro::Task<> typeText(QString text, double delay) = 0;
     // Makes the window a recording was made for the active one again (see WindowRaise).
     virtual QCoro::Task<WindowRaise> bringToFront(quint64 window, std::optional<qint64> processId) = 0;

@@ -188,6 +188,7 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
         // there is on PRIMARY, which AI Mode reads first.
         keys.paste = EditChord::shiftInsert();
         keys.copy.reset();
+        keys.pasteKeepsSelection = true;
         break;
     }
     return keys;
@@ -220,6 +221,39 @@ PasteOffer WindowEditKeys::offerForPaste(const QString& text) const {
     return offer;
 }
 
+PasteOffer WindowEditKeys::offerForTyping(const QString& text, int* joined) const {
+    PasteOffer offer = offerForPaste(text);
+    *joined = 0;
+    if (!terminal) {
+        return offer;
+    }
+    QString typed;
+    typed.reserve(offer.text.size());
+    const QString& from = offer.text;
+    for (qsizetype i = 0; i < from.size();) {
+        if (!isLineEnd(from[i]) && !from[i].isSpace()) {
+            typed += from[i++];
+            continue;
+        }
+        // A run of blanks: one space when it holds a line break, else as it is.
+        qsizetype end = i;
+        bool lineBreak = false;
+        while (end < from.size() && (isLineEnd(from[end]) || from[end].isSpace())) {
+            lineBreak = lineBreak || isLineEnd(from[end]);
+            ++end;
+        }
+        if (lineBreak) {
+            typed += QLatin1Char(' ');
+            ++*joined;
+        } else {
+            typed += from.mid(i, end - i);
+        }
+        i = end;
+    }
+    offer.text = typed;
+    return offer;
+}
+
 QString PasteOffer::logNote() const {
     QString note;
     if (lineEndsDropped > 0) {
@@ -239,6 +273,9 @@ QString EditChord::text() const {
     }
     if (key == Key::Insert) {
         return text + QStringLiteral("Insert");
+    }
+    if (key == Key::Delete) {
+        return text + QStringLiteral("Delete");
     }
     return text + (action == EditAction::Copy ? QStringLiteral("C") : QStringLiteral("V"));
 }

@@ -8,9 +8,10 @@
 enum class EditAction { Copy, Paste };
 
 // A key chord that copies or pastes: Ctrl+C / Ctrl+V, Ctrl+Shift+C / Ctrl+Shift+V, Shift+Insert or
-// Ctrl+Shift+Insert.
+// Ctrl+Shift+Insert; or the Delete key alone, which deletes the selection in the windows that paste beside
+// it.
 struct EditChord {
-    enum class Key { Letter, Insert };
+    enum class Key { Letter, Insert, Delete };
 
     EditAction action = EditAction::Paste;
     bool shift = false;
@@ -23,11 +24,12 @@ struct EditChord {
     static EditChord ctrlShift(EditAction action) { return {action, true, Key::Letter, true}; }
     static EditChord shiftInsert() { return {EditAction::Paste, true, Key::Insert, false}; }
     static EditChord ctrlShiftInsert() { return {EditAction::Paste, true, Key::Insert, true}; }
+    static EditChord deleteKey() { return {EditAction::Paste, false, Key::Delete, false}; }
 
     // Whether a window class hint (class or instance name, any case) belongs to a terminal emulator.
     static bool isTerminal(const QString& windowClass, const QString& instanceName);
 
-    QString text() const; // "Ctrl+Shift+V", "Shift+Insert"
+    QString text() const; // "Ctrl+Shift+V", "Shift+Insert", "Delete"
 };
 
 // What a window is offered for a paste, and what is known to happen to it there.
@@ -58,6 +60,9 @@ struct WindowEditKeys {
     bool pasteReadsPrimary = false;
     std::optional<EditChord> copy = EditChord::ctrl(EditAction::Copy); // none: no key known to copy
     bool terminal = false;
+    // A paste goes in at the cursor and leaves the selection beside it (Emacs without delete-selection-mode,
+    // Tk's widgets on X11): to replace a selection, it is deleted first.
+    bool pasteKeepsSelection = false;
     // The terminal asks before it pastes text with control characters (urxvt's confirm-paste, on by
     // default): the paste waits, and every key typed goes to its question, until the user answers.
     bool confirmsControlCharacters = false;
@@ -73,4 +78,8 @@ struct WindowEditKeys {
     // The text offered for a paste of `text`: a terminal gets it without trailing line ends (one would run
     // the line, or leave it waiting in a confirmation); bracketed paste keeps the line ends inside as text.
     PasteOffer offerForPaste(const QString& text) const;
+    // The text typed into the window for `text`: offerForPaste's, and in a terminal every line break left
+    // inside (with the blanks around it, a run of them as one) typed as one space: a line break typed is a
+    // Return that runs the line so far. `joined`: how many runs became a space.
+    PasteOffer offerForTyping(const QString& text, int* joined) const;
 };

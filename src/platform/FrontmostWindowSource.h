@@ -48,6 +48,12 @@ public:
         Q_UNUSED(window);
         return std::nullopt;
     }
+    // Whether `window` belongs to a Tk program (Tk registers each program's interpreter with the window
+    // system; its class hint is only the program's name).
+    virtual bool isTkProgram(quint64 window) {
+        Q_UNUSED(window);
+        return false;
+    }
     // Asks the window manager to make `window` the active window (EWMH `_NET_ACTIVE_WINDOW`, as a pager
     // does); false when the request could not be sent. Whether it happened shows in frontmostWindow().
     virtual bool requestActivation(quint64 window) {

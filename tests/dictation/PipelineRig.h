@@ -105,6 +105,11 @@ public:
         }
         co_return;
     }
+    QStringList replacedSelections; // what each paste in place of a selection (AI Mode) was to replace
+    QCoro::Task<> pasteReplacingSelection(QString text, QString selection) override {
+        replacedSelections << selection;
+        return pasteText(std::move(text));
+    }
     // Typing stops after this many characters (Unicode scalars), as when its window goes.
     std::optional<qsizetype> stopTypingAfter;
     QCoro::Task<> typeText(QString text, double) override {

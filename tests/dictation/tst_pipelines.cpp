@@ -751,6 +751,8 @@ private slots:
             QCOMPARE(Rig::field(request, "selected_text"), *selection);
         }
         QCOMPARE(r.inserter.pasted, QStringList{"The meeting moved to Friday."});
+        // In place of the selection, where there was one.
+        QCOMPARE(r.inserter.replacedSelections, selection ? QStringList{*selection} : QStringList{});
         QVERIFY(r.inserter.typed.isEmpty());
         QCOMPARE(r.coordinator->statusText(),
                  QStringLiteral("AI Mode applied and pasted into the active app."));

@@ -227,6 +227,51 @@ private slots:
         QCOMPARE(words(m_target.text()), words(kSentence));
     }
 
+    // Right Ctrl held again for the next dictation while the last one's text is pasted (the backend takes
+    // 2.5 s an answer): the paste lets go of the key and presses it again for the user, which is no press
+    // of the user's. Two presses are two recordings: the words said before and after the paste are one
+    // upload, one text.
+    void heldShortcutThroughThePasteIsOneRecording() {
+        QString error;
+        QStringList halves;
+        for (const QString& words :
+             {QStringLiteral("first half of the note"), QStringLiteral("and the rest")}) {
+            halves << m_dir.filePath(QStringLiteral("half%1.wav").arg(halves.size()));
+            QVERIFY2(audiotest::makeSpeech(words, m_dir.filePath(QStringLiteral("half-raw.wav")),
+                                           halves.last(), &error),
+                     qPrintable(error));
+        }
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_target.text(), QString(), 5000);
+        const int uploadsBefore = m_standin.receivedCount("POST", "/api/transcription");
+        const qsizetype entriesBefore = m_graph->history.entries().size();
+        m_standin.setDelay("/api/transcription", std::chrono::milliseconds(2500));
+        const auto noDelay =
+            qScopeGuard([this] { m_standin.setDelay("/api/transcription", std::chrono::milliseconds(0)); });
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_graph->recorder.isRecording(), 10000);
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(halves[0]));
+        // The first dictation's text arrives while the key is held.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_target.text().isEmpty(), 30000);
+        QVERIFY(playIntoTheMicrophone(halves[1]));
+        m_keys.release(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_graph->recorder.isRecording(), 10000);
+
+        // The status is the last recording's: once it says so, that recording's text has arrived.
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->coordinator->statusText(),
+                                  QStringLiteral("Dictation pasted into the active app."), 60000);
+        QCOMPARE(m_standin.receivedCount("POST", "/api/transcription"), uploadsBefore + 2);
+        QCOMPARE(m_graph->history.entries().size(), entriesBefore + 2);
+        QCOMPARE(words(m_target.text()).mid(0, words(kSentence).size()), words(kSentence));
+    }
+
 private:
     // Plays the clip into the virtual microphone while recording, and lets its end travel through the
     // server into the recording.

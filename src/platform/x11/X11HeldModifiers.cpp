@@ -3,6 +3,7 @@
 #include "DesktopStateGuard.h"
 
 #include "X11Display.h"
+#include "X11OwnKeyEvents.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput.h>
@@ -138,7 +139,7 @@ void X11HeldModifiers::release() {
             m_heldForUser.erase(ours);
         }
         m_released.push_back({keycode, bySynthesis});
-        XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, keycode, false);
     }
     XSync(display, False);
 }
@@ -159,7 +160,7 @@ void X11HeldModifiers::restore() {
         if (!byUser && !key.heldBySynthesis) {
             continue; // let go meanwhile
         }
-        XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, key.keycode, true);
         if (byUser && !key.heldBySynthesis) {
             m_heldForUser.push_back(key.keycode);
         }
@@ -182,7 +183,7 @@ void X11HeldModifiers::pollUserReleases() {
             ++it;
             continue;
         }
-        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, *it, false);
         it = m_heldForUser.erase(it);
     }
     XFlush(display);
@@ -197,7 +198,7 @@ void X11HeldModifiers::releaseHeldKeysNow() {
         return;
     }
     for (unsigned int keycode : m_heldForUser) {
-        XTestFakeKeyEvent(m_display.display(), keycode, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(m_display.display(), keycode, false);
     }
     m_heldForUser.clear();
     XSync(m_display.display(), False);

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Scheduler.h"
 #include "X11Display.h"
+#include "X11OwnKeyEvents.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -76,8 +77,10 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     }
     Display* display = m_display->display();
     const X11TypingLayout keymap = X11TypingLayout::read(display);
-    const bool insert = chord.key == EditChord::Key::Insert;
-    const KeySym letter = insert ? XK_Insert : chord.action == EditAction::Copy ? XK_c : XK_v;
+    const KeySym letter = chord.key == EditChord::Key::Insert   ? XK_Insert
+                          : chord.key == EditChord::Key::Delete ? XK_Delete
+                          : chord.action == EditAction::Copy    ? XK_c
+                                                                : XK_v;
     unsigned int letterKeycode = 0;
     if (const auto stroke = keymap.strokeForKeysym(letter)) {
         letterKeycode = stroke->keycode;
@@ -93,18 +96,18 @@ bool X11KeyInjector::sendChord(const EditChord& chord) {
     X11HeldModifiers::Scope userModifiersReleased(m_typist->heldModifiers());
     X11Display::ErrorTrap trap(*m_display);
     if (control) {
-        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, control, true);
     }
     if (chord.shift) {
-        XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, shift, true);
     }
-    XTestFakeKeyEvent(display, letterKeycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, letterKeycode, False, CurrentTime);
+    X11OwnKeyEvents::fakeKeyEvent(display, letterKeycode, true);
+    X11OwnKeyEvents::fakeKeyEvent(display, letterKeycode, false);
     if (chord.shift) {
-        XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, shift, false);
     }
     if (control) {
-        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        X11OwnKeyEvents::fakeKeyEvent(display, control, false);
     }
     return trap.finish() == Success;
 }

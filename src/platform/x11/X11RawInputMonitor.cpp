@@ -2,11 +2,14 @@
 
 #include "X11Display.h"
 #include "X11KeyboardState.h"
+#include "X11OwnKeyEvents.h"
 
 #include "SupportLog.h"
 
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+
+#include <cstring>
 
 std::unique_ptr<X11RawInputMonitor> X11RawInputMonitor::open(int sources) {
     auto display = X11Display::open();
@@ -101,6 +104,23 @@ void X11RawInputMonitor::replayClick() {
     }
 }
 
+bool X11RawInputMonitor::isSynthesizing(int deviceId) {
+    const auto known = m_synthesizing.find(deviceId);
+    if (known != m_synthesizing.end()) {
+        return known->second;
+    }
+    X11Display::ErrorTrap trap(*m_display); // the device may have gone
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(m_display->display(), deviceId, &count);
+    const bool xtest = info && count > 0 && info->name && std::strstr(info->name, "XTEST") != nullptr;
+    if (info) {
+        XIFreeDeviceInfo(info);
+    }
+    trap.finish();
+    m_synthesizing[deviceId] = xtest;
+    return xtest;
+}
+
 void X11RawInputMonitor::handleEvent(XEvent& event) {
     if ((event.type == ButtonPress || event.type == ButtonRelease) && m_claimedButton != 0 &&
         event.xbutton.button == static_cast<unsigned int>(m_claimedButton)) {
@@ -149,8 +169,12 @@ void X11RawInputMonitor::handleEvent(XEvent& event) {
     case XI_RawKeyPress:
     case XI_RawKeyRelease:
         if (m_keyboard && raw->detail > 0 && raw->detail < 256) {
-            const auto key =
-                m_keyboard->handle(static_cast<KeyCode>(raw->detail), event.xcookie.evtype == XI_RawKeyPress);
+            const bool down = event.xcookie.evtype == XI_RawKeyPress;
+            if (isSynthesizing(raw->sourceid) &&
+                X11OwnKeyEvents::claim(static_cast<unsigned int>(raw->detail), down)) {
+                break; // ours (a paste or typing): for the user the keys stay as they were
+            }
+            const auto key = m_keyboard->handle(static_cast<KeyCode>(raw->detail), down);
             if (key && onKeyEvent) {
                 onKeyEvent(*key);
             }

@@ -5,6 +5,7 @@
 // After Qt: Xlib's macros clash with Qt headers.
 #include <X11/Xlib.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,8 @@ class X11KeyboardState;
 // Watches every key and/or pointer button of the desktop, whichever application is in front, through
 // XInput2 raw events on the root window of a connection of its own. Passive: nothing is grabbed or
 // swallowed, every event still reaches its application. Raw events reach us even while another client
-// (our key grabber included) holds a grab, so no release is missed.
+// (our key grabber included) holds a grab, so no release is missed. The keys this process synthesizes
+// (X11OwnKeyEvents) are left out: they are not the user's.
 //
 // A claimed button is grabbed on the root window for every modifier combination (XGrabButton, pointer
 // and keyboard asynchronous: the pointer never freezes, whatever this process is doing), and reported
@@ -40,10 +42,13 @@ private:
 
     X11RawInputMonitor(std::unique_ptr<X11Display> display, int sources);
     void handleEvent(XEvent& event);
+    // Whether input device `deviceId` is an XTest device (synthesized events: ours, or another program's).
+    bool isSynthesizing(int deviceId);
 
     std::unique_ptr<X11Display> m_display;
     std::unique_ptr<X11KeyboardState> m_keyboard;
     int m_listenerId = 0;
+    std::map<int, bool> m_synthesizing; // device id: an XTest device
 
     int m_claimedButton = 0; // 0: none
     std::chrono::milliseconds m_replayBefore{0};

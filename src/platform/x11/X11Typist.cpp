@@ -5,6 +5,7 @@
 #include "KeySynthesizer.h"
 #include "Scheduler.h"
 #include "X11Display.h"
+#include "X11OwnKeyEvents.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -373,12 +374,12 @@ QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std
                 }
                 const X11TypingLayout::Stroke& stroke = run.strokes[i];
                 if (stroke.shift) {
-                    XTestFakeKeyEvent(display, layout.shiftKeycode(), True, CurrentTime);
+                    X11OwnKeyEvents::fakeKeyEvent(display, layout.shiftKeycode(), true);
                 }
-                XTestFakeKeyEvent(display, stroke.keycode, True, CurrentTime);
-                XTestFakeKeyEvent(display, stroke.keycode, False, CurrentTime);
+                X11OwnKeyEvents::fakeKeyEvent(display, stroke.keycode, true);
+                X11OwnKeyEvents::fakeKeyEvent(display, stroke.keycode, false);
                 if (stroke.shift) {
-                    XTestFakeKeyEvent(display, layout.shiftKeycode(), False, CurrentTime);
+                    X11OwnKeyEvents::fakeKeyEvent(display, layout.shiftKeycode(), false);
                 }
                 XFlush(display);
                 m_lastStroke = clock.monotonic();

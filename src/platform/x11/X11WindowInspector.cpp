@@ -85,6 +85,32 @@ std::optional<qint64> X11WindowInspector::windowProcessId(quint64 window) {
     return processId(Window(window));
 }
 
+bool X11WindowInspector::isTkProgram(quint64 window) {
+    if (!m_display || window == 0) {
+        return false;
+    }
+    // Each Tk program lists a window of its own with its interpreter's name on the root window
+    // ("InterpRegistry": "<window in hex> <name>" entries, each ending in a zero byte); that window is of
+    // the same X client as the program's top-level windows.
+    X11Display::ErrorTrap trap(*m_display);
+    Property registry;
+    if (!registry.read(m_display->display(), m_display->root(), m_display->atom("InterpRegistry"),
+                       XA_STRING) ||
+        registry.format != 8) {
+        return false;
+    }
+    const QByteArray entries(reinterpret_cast<const char*>(registry.data), qsizetype(registry.count));
+    const XID client = m_display->clientOf(Window(window));
+    for (const QByteArray& entry : entries.split('\0')) {
+        bool ok = false;
+        const XID listed = entry.trimmed().split(' ').value(0).toULong(&ok, 16);
+        if (ok && listed != 0 && m_display->clientOf(listed) == client) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool X11WindowInspector::requestActivation(quint64 window) {
     if (!m_display || window == 0) {
         return false;

@@ -28,6 +28,7 @@ public:
     bool compositingManagerRunning() override;
     bool isWindowShown(quint64 window) override;
     std::optional<qint64> windowProcessId(quint64 window) override;
+    bool isTkProgram(quint64 window) override;
     bool requestActivation(quint64 window) override;
     // The client window (the first with `WM_CLASS`) at or above the keyboard focus, if any.
     std::optional<unsigned long> focusedClientWindow();

@@ -136,7 +136,26 @@ ClipboardRestorer& TextInsertionService::restorer() {
     return *m_restorer;
 }
 
-QCoro::Task<> TextInsertionService::pasteText(QString text) {
+bool TextInsertionService::deleteSelectionFirst(const FrontmostWindow& front, WindowEditKeys& keys,
+                                                const QString& replacing) {
+    keys.pasteKeepsSelection =
+        keys.pasteKeepsSelection || (m_windows && m_windows->isTkProgram(front.windowId));
+    if (!keys.pasteKeepsSelection || !primarySelection || replacing.isEmpty()) {
+        return true;
+    }
+    const PrimarySelectionSource::Result selected = primarySelection->readOwnedBy(front);
+    if (selected.outcome != PrimarySelectionSource::Result::Outcome::Text || selected.text != replacing) {
+        AppLogger::info(QStringLiteral("Paste beside the selection: it is no longer selected in the window"));
+        return true;
+    }
+    if (!m_keys->sendChord(EditChord::deleteKey())) {
+        return false;
+    }
+    AppLogger::info(QStringLiteral("Selection deleted before the paste: the window pastes beside it"));
+    return true;
+}
+
+QCoro::Task<> TextInsertionService::pasteText(QString text, std::optional<QString> replacing) {
     AppLogger::info(QStringLiteral("Paste requested chars=") + QString::number(Text::graphemeCount(text)));
     // Permission and event source first: a paste that cannot happen leaves the clipboard alone.
     if (!isAccessibilityTrusted || !isAccessibilityTrusted()) {
@@ -149,7 +168,11 @@ QCoro::Task<> TextInsertionService::pasteText(QString text) {
     }
     co_await m_keys->waitForModifiersReleased(modifierReleaseLimit);
     const std::optional<FrontmostWindow> front = m_windows ? m_windows->frontmostWindow() : std::nullopt;
-    const WindowEditKeys keys = WindowEditKeys::forWindow(front);
+    WindowEditKeys keys = WindowEditKeys::forWindow(front);
+    if (replacing && front && !deleteSelectionFirst(*front, keys, *replacing)) {
+        AppLogger::error(QStringLiteral("Failed to send the Delete key through XTest"));
+        throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
+    }
     const PasteOffer terminalOffer = keys.offerForPaste(text); // a terminal gets no line end to run or hold
     text = terminalOffer.text;
 
@@ -337,11 +360,14 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
     // Typed keys go to whichever window is in front: once that is no longer the window the typing began
     // in (it closed, or another came up), the rest is not typed.
     const std::optional<FrontmostWindow> start = m_windows ? m_windows->frontmostWindow() : std::nullopt;
-    // A line end typed last into a terminal is a Return that runs the line: a terminal gets none.
-    const PasteOffer terminalOffer = WindowEditKeys::forWindow(start).offerForPaste(text);
-    if (terminalOffer.lineEndsDropped > 0) {
+    // A line end typed into a terminal is a Return that runs the line: a terminal gets none, those inside
+    // are typed as spaces.
+    int joined = 0;
+    const PasteOffer terminalOffer = WindowEditKeys::forWindow(start).offerForTyping(text, &joined);
+    if (terminalOffer.lineEndsDropped > 0 || joined > 0) {
         AppLogger::info(QStringLiteral("Typing into a terminal without its trailing line ends dropped=") +
-                        QString::number(terminalOffer.lineEndsDropped));
+                        QString::number(terminalOffer.lineEndsDropped) +
+                        QStringLiteral(" line_breaks_typed_as_spaces=") + QString::number(joined));
         text = terminalOffer.text;
         if (text.isEmpty()) {
             AppLogger::info(QStringLiteral("Typing insertion completed"));

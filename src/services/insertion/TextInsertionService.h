@@ -3,6 +3,7 @@
 #include "ActiveAppContext.h"
 #include "FrontmostWindowSource.h"
 #include "KeySynthesizer.h"
+#include "PrimarySelectionSource.h"
 #include "UserFacingError.h"
 #include "WindowRaise.h"
 
@@ -77,10 +78,17 @@ public:
     static constexpr std::chrono::milliseconds unsureBeforeClose{500};
     static constexpr std::chrono::milliseconds arrivalPoll{5};
 
+    // Where the selection the paste replaces is read (PRIMARY); none: nothing is deleted before a paste.
+    std::shared_ptr<PrimarySelectionSource> primarySelection;
+
     // Returns once the target has fetched the pasted text (the paste chord was sent, and the target asked
     // for the text). Throws TextInsertionError; NotAllTaken once fetched by a terminal that asks the user
     // before it pastes such a text.
-    QCoro::Task<> pasteText(QString text);
+    //
+    // `replacing`: the text is to replace this selection (AI Mode). Where a paste goes in beside the
+    // selection (Emacs, Tk), the selection is deleted first (the Delete key), and only while it is still
+    // that text, selected in the window in front: otherwise Delete would delete a character instead.
+    QCoro::Task<> pasteText(QString text, std::optional<QString> replacing = std::nullopt);
     // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError;
     // NotAllTaken, once the rest went, when the window drops some of the characters as typed keys (they
     // are not sent).
@@ -113,6 +121,9 @@ private:
     };
 
     ClipboardRestorer& restorer();
+    // Deletes the selection `replacing` in `front` before a paste there leaves it beside the text (see
+    // pasteText). False when the Delete key could not be sent.
+    bool deleteSelectionFirst(const FrontmostWindow& front, WindowEditKeys& keys, const QString& replacing);
     // The user's PRIMARY text (none: nothing selected), also while a restore still waits.
     std::optional<QString> takeUserPrimary();
     // `soon`: the paste did not go out, nothing to wait for.

@@ -186,6 +186,40 @@ private slots:
         QCOMPARE(offer.logNote(), note);
     }
 
+    // What Typing Mode types: into a terminal, a line break typed would be a Return that runs the line
+    // so far: the line breaks inside become one space each run (blanks around them included), those at
+    // the end go. Other windows get every line break.
+    void typingOffer_data() {
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("joined");
+        QTest::newRow("terminal, two commands") << "XTerm"
+                                                << "touch ran1\ntouch ran2\n"
+                                                << "touch ran1 touch ran2" << 1;
+        QTest::newRow("terminal, paragraphs and blanks") << "kitty"
+                                                         << "one \r\n\r\n  two\u2028three\tfour"
+                                                         << "one two three\tfour" << 2;
+        QTest::newRow("terminal, one line") << "XTerm"
+                                            << "ls  -la"
+                                            << "ls  -la" << 0;
+        QTest::newRow("editor") << "Gedit"
+                                << "one\ntwo\n"
+                                << "one\ntwo\n"
+                                << 0;
+    }
+    void typingOffer() {
+        QFETCH(QString, cls);
+        QFETCH(QString, text);
+        QFETCH(QString, typed);
+        QFETCH(int, joined);
+        int runs = -1;
+        const PasteOffer offer =
+            WindowEditKeys::forWindow(window(1, 10, cls.toLower(), cls)).offerForTyping(text, &runs);
+        QCOMPARE(offer.text, typed);
+        QCOMPARE(runs, joined);
+    }
+
     void categoryAndDebugLine_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("identifier"); // null: absent

@@ -5,6 +5,7 @@
 // clipboard manager watching the clipboard.
 
 #include "ClipboardRestorer.h"
+#include "GlobalHotkeyService.h"
 #include "InsertionTestSupport.h"
 #include "RunTask.h"
 #include "SelectedTextService.h"
@@ -21,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include "HeldKeys.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -57,8 +60,8 @@ QString emacsSetUp(const QString& out, const QString& show) {
         .arg(quoted(out), quoted(out + ".ready"), word);
 }
 
-// A real program in front: a terminal emulator running tty_reader.py, or a GUI Emacs (stock settings,
-// -Q) whose buffer is recorded.
+// A real program in front: a terminal emulator running tty_reader.py, a GUI Emacs (stock settings, -Q)
+// whose buffer is recorded, or a stock Tk text widget ("tk", wish) whose text is recorded.
 class Terminal {
 public:
     Terminal(const QString& kind, const QTemporaryDir& home)
@@ -89,6 +92,9 @@ public:
             m_process.start("emacs",
                             {"-Q", "--geometry", "80x10+0+0", "--eval",
                              emacsSetUp(m_out, show >= 0 ? readerArguments.value(show + 1) : QString())});
+        } else if (m_kind == "tk") {
+            const qsizetype show = readerArguments.indexOf("--show");
+            m_process.start("wish", {TK_TEXT_TARGET_PATH, readerArguments.value(show + 1), m_out});
         } else if (m_kind == "gnome-terminal") {
             if (!startGnomeTerminal(reader)) {
                 return false;
@@ -105,6 +111,11 @@ public:
 
     // The process that owns its windows (for gnome-terminal, its server).
     qint64 pid() const { return m_process.processId(); }
+    // Whether `window` is its window (Tk names no process on its windows: by its class hint then).
+    bool owns(const FrontmostWindow& window) const {
+        return m_kind == "tk" ? window.instanceName == QStringLiteral("tk_text_target.tcl")
+                              : window.processId == pid();
+    }
     QByteArray bytes() const { return readAll(m_out); }
     QByteArray signalsReceived() const { return readAll(m_out + ".signals"); }
 
@@ -184,7 +195,7 @@ private:
             timeoutMs);
     }
     bool waitForTerminal(const Terminal& terminal) {
-        return waitForFront([&](const FrontmostWindow& front) { return front.processId == terminal.pid(); });
+        return waitForFront([&](const FrontmostWindow& front) { return terminal.owns(front); });
     }
     // A window whose title holds `title`; long, for programs that start slowly.
     bool waitForTitle(const QString& title) {
@@ -241,6 +252,19 @@ private:
             XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
             XSync(dpy, False);
         }
+    }
+
+    // Double-clicks the first word again until PRIMARY holds `word` (the program may not have drawn it yet).
+    bool selectFirstWord(const QString& word) {
+        X11PrimarySelection primary;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            doubleClickFirstWord();
+            if (QTest::qWaitFor(
+                    [&] { return primary.readOwnedBy(*m_windows->frontmostWindow()).text == word; }, 1000)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private slots:
@@ -327,6 +351,101 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), QByteArray("echo typedz"), 10000);
     }
 
+    // Typing Mode into a terminal running bash: a dictation of two lines arrives as one line and runs
+    // nothing until the user presses Return; then bash runs that one line (what it ran is in its history,
+    // what the line did in the files).
+    void typedLinesRunNothingInBash() {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QProcess terminal;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        environment.insert("HISTFILE", work.filePath("history"));
+        environment.insert("PS1", "$ ");
+        // Each command line bash has read goes to its history file at once; "ready" once it first waits.
+        environment.insert("PROMPT_COMMAND", "history -a; touch ready");
+        terminal.setProcessEnvironment(environment);
+        terminal.setWorkingDirectory(work.path());
+        terminal.start("xterm",
+                       {"-u8", "-geometry", "80x10+0+0", "-e", "bash", "--norc", "--noprofile", "-i"});
+        const auto stop = qScopeGuard([&] {
+            terminal.terminate();
+            if (!terminal.waitForFinished(5000)) {
+                terminal.kill();
+                terminal.waitForFinished(5000);
+            }
+        });
+        QVERIFY(terminal.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work.filePath("ready")), 20000);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto front = m_windows->frontmostWindow();
+                return front && front->processId == terminal.processId() &&
+                       m_windows->focusedClientWindow() == front->windowId;
+            },
+            20000));
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.typeText(QStringLiteral("echo ran1 > one\necho two\n"), 0.0));
+        // The user's Return, typed after the dictation.
+        runTask(testDesktop().keys->typeText(QStringLiteral("\n"), std::chrono::milliseconds(0)));
+        const auto read = [&](const QString& name) {
+            QFile file(work.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read("one"), QByteArray("ran1 echo two\n"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(read("history"), QByteArray("echo ran1 > one echo two\n"), 10000);
+    }
+
+    // The dictation shortcut's Right Ctrl held for the next dictation when the text of the last one
+    // reaches a terminal: the paste (Shift+Insert) and the typing let go of it and press it again for the
+    // user, and the shortcut service takes neither for the user's: one held press, one release when the
+    // user lets go, and the key still down for the user meanwhile.
+    void heldShortcutStaysOnePressThroughInsertion_data() {
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("paste") << true;
+        QTest::newRow("typing") << false;
+    }
+    void heldShortcutStaysOnePressThroughInsertion() {
+        QFETCH(bool, paste);
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({}));
+        QVERIFY(waitForTerminal(target));
+        GlobalHotkeyService shortcuts(testDesktop().openKeyGrabber, testDesktop().openInputMonitor);
+        QStringList edges;
+        shortcuts.eventHandler = [&edges](HotkeyIntent, HotkeyEvent event) {
+            edges << (event == HotkeyEvent::Pressed ? "pressed" : "released");
+        };
+        shortcuts.installHandlerIfNeeded();
+        shortcuts.registerHotkey();
+        shortcuts.installFunctionKeyMonitors();
+
+        fakeKey(*m_display, XK_Control_R, true);
+        auto letGo = qScopeGuard([this] { fakeKey(*m_display, XK_Control_R, false); });
+        QTRY_COMPARE_WITH_TIMEOUT(edges, QStringList{"pressed"}, 5000);
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        if (paste) {
+            runTask(service.pasteText(QStringLiteral("first words")));
+        } else {
+            runTask(service.typeText(QStringLiteral("first words"), 0.0));
+        }
+        const QByteArray arrived =
+            paste ? kPasteStart + "first words" + kPasteEnd : QByteArray("first words");
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), arrived, 10000);
+        QVERIFY(keyDown(*m_display, XK_Control_R));
+        // Whatever our own keys became has reached the shortcut service by now.
+        QTest::qWait(300);
+        QCOMPARE(edges, QStringList{"pressed"});
+
+        letGo.dismiss();
+        fakeKey(*m_display, XK_Control_R, false);
+        QTRY_COMPARE_WITH_TIMEOUT(edges, (QStringList{"pressed", "released"}), 5000);
+        QTest::qWait(300);
+        QCOMPARE(edges, (QStringList{"pressed", "released"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!keyDown(*m_display, XK_Control_R), 5000);
+    }
+
     // AI Mode reads a terminal's selection from PRIMARY; no key reaches the running program (no Ctrl+C,
     // which would interrupt it), and it gets no signal. With nothing selected no terminal gets any key, and
     // the capture says nothing was selected.
@@ -354,17 +473,8 @@ private slots:
         Terminal target(terminal, m_home);
         QVERIFY(target.start({"--signals", "--show", "Selectme"}));
         QVERIFY(waitForTerminal(target));
-        X11PrimarySelection primary;
         if (selected) {
-            // Again until it took (the terminal may not have drawn the word yet).
-            bool selectedWord = false;
-            for (int attempt = 0; attempt < 20 && !selectedWord; ++attempt) {
-                doubleClickFirstWord();
-                selectedWord = QTest::qWaitFor(
-                    [&] { return primary.readOwnedBy(*m_windows->frontmostWindow()).text == "Selectme"; },
-                    1000);
-            }
-            QVERIFY(selectedWord);
+            QVERIFY(selectFirstWord("Selectme"));
         }
 
         auto keys = std::make_shared<ScriptedKeys>(testDesktop().keys);
@@ -491,6 +601,40 @@ private slots:
         QVERIFY2(
             error.typedBeforeStop() <= arrived,
             qPrintable(QStringLiteral("counted %1, arrived %2").arg(error.typedBeforeStop()).arg(arrived)));
+    }
+
+    // AI Mode's result replaces the selection in the programs whose paste goes in beside it: a stock Tk
+    // text (Tk on X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks
+    // at the point). The word is selected by a double click, as a user does, and read as AI Mode reads it.
+    void aiResultReplacesTheSelection_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("tk") << "tk"
+                            << "HELLO";
+        QTest::newRow("emacs") << "emacs"
+                               << "HELLO";
+        QTest::newRow("tk, a long result") << "tk" << QString(5000, QLatin1Char('x'));
+    }
+    void aiResultReplacesTheSelection() {
+        QFETCH(QString, program);
+        QFETCH(QString, result);
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        Terminal target(program, m_home);
+        QVERIFY(target.start({"--show", "Selectme"}));
+        QVERIFY(waitForTerminal(target));
+        QVERIFY(selectFirstWord("Selectme"));
+        SelectedTextService selection(testDesktop().keys, m_windows, nullptr, testDesktop().clipboard.get());
+        selection.primarySelection = std::make_shared<X11PrimarySelection>();
+        const QString selected = runTask(selection.captureSelectedText());
+        QCOMPARE(selected, QStringLiteral("Selectme"));
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        service.primarySelection = std::make_shared<X11PrimarySelection>();
+        runTask(service.pasteText(result, std::optional<QString>(selected)));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result, 10000);
+        // Nothing else was deleted: a marker typed after it lands right after the result.
+        runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result + "z", 10000);
     }
 
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
