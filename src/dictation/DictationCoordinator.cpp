@@ -689,6 +689,14 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
                              description);
             failure = FailureWording::describe(outcome.error);
         }
+        // Its wording says the recording is kept for Retry: when its copy could not be made after all, it
+        // says that instead.
+        if (!request.isRetry && copyFailed(request.submissionId)) {
+            failure = FailureWording::withoutKeptRecording(*failure);
+            if (outcome.summary) {
+                outcome.summary = FailureWording::withoutKeptRecording(*outcome.summary);
+            }
+        }
     }
     // The line beside Retry changes once, when texts and slot agree again; what the outcome tells is told
     // then too.
@@ -1015,6 +1023,13 @@ std::optional<QString> DictationCoordinator::computeRetryLine() const {
         return m_retryableSubmission->failure ? m_retryableSubmission->failure : m_lastErrorMessage;
     }
     return m_lastErrorMessage;
+}
+
+bool DictationCoordinator::copyFailed(const QUuid& submissionId) const {
+    return std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlightCopy& copy) {
+        return copy.submission.id == submissionId && copy.source.isEmpty() &&
+               copy.submission.filePath.isEmpty();
+    });
 }
 
 QString DictationCoordinator::inFlightPath(const QUuid& submissionId) const {

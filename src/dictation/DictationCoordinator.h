@@ -264,6 +264,8 @@ private:
     // The run of `request` ended undelivered: its recording, still in the runtime folder, is copied to the
     // data folder (or the failure to copy it logged), before the recording itself is deleted.
     void copyForRetry(const PipelineRequest& request);
+    // Whether the recording of `submissionId` was to be kept for Retry and its copy could not be made.
+    bool copyFailed(const QUuid& submissionId) const;
     // The recording's text reached the user (or there was none to deliver): its copy in flight is deleted,
     // and the slot, if it holds this recording, is emptied and its copy deleted.
     void submissionSettled(const PipelineRequest& request);
