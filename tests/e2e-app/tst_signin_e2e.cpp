@@ -36,23 +36,6 @@ const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.
 const QString kRefusal = QStringLiteral("This account is not admitted to Quillvane.");
 const QString kStaleToken = QStringLiteral("stale-session-the-standin-never-issued");
 
-// Stores `token` where the program keeps its session, as an earlier run would have.
-bool storeSessionToken(const QString& token, QString* error) {
-    QProcess store;
-    store.start(QStringLiteral("secret-tool"), QStringList{"store", "--label=Quillvane session", "xdg:schema",
-                                                           "app.quillvane.desktop.Secret"} +
-                                                   kTokenAttributes);
-    if (!store.waitForStarted(5000)) {
-        *error = store.errorString();
-        return false;
-    }
-    store.write(token.toUtf8());
-    store.closeWriteChannel();
-    store.waitForFinished(15000);
-    *error = QString::fromLocal8Bit(store.readAllStandardError());
-    return store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
-}
-
 QString storedSessionToken() {
     return audiotest::run("secret-tool", QStringList{"lookup"} + kTokenAttributes, 10000).output;
 }
