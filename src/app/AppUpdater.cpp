@@ -1,6 +1,8 @@
 #include "AppUpdater.h"
 
 #include "AppLogger.h"
+#include "BackendClient.h"
+#include "BoundedAnswer.h"
 #include "RequestDeadline.h"
 #include "Scheduler.h"
 
@@ -126,6 +128,8 @@ QCoro::Task<AppUpdater::Fetched> AppUpdater::fetchFeed(QUrl url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QPointer<QNetworkReply> reply = m_network->get(request);
     RequestDeadline deadline(reply, std::chrono::minutes(2));
+    // A feed is a few kilobytes: one that runs past the backend's answer limit is refused as it arrives.
+    BoundedAnswer answer(reply, BackendClient::maxAnswerBytes);
     co_await qCoro(reply.data()).waitForFinished();
     deadline.cancel();
     Fetched fetched;
@@ -134,6 +138,13 @@ QCoro::Task<AppUpdater::Fetched> AppUpdater::fetchFeed(QUrl url) {
         co_return fetched;
     }
     reply->deleteLater();
+    const QByteArray body = answer.take();
+    if (answer.exceeded()) {
+        fetched.error = QStringLiteral("its answer was longer than %1 MiB and was not read")
+                            .arg(BackendClient::maxAnswerBytes / (1024 * 1024));
+        fetched.tooLong = true;
+        co_return fetched;
+    }
     if (deadline.expired()) {
         fetched.error = deadline.message();
         co_return fetched;
@@ -144,7 +155,7 @@ QCoro::Task<AppUpdater::Fetched> AppUpdater::fetchFeed(QUrl url) {
         fetched.error = reply->errorString();
         co_return fetched;
     }
-    fetched.entry = parseLatestAppcastEntry(reply->readAll());
+    fetched.entry = parseLatestAppcastEntry(body);
     co_return fetched;
 }
 
@@ -232,9 +243,14 @@ QCoro::Task<> AppUpdater::runCheckOnDemand() {
     setSessionInProgress(false);
     if (!fetched.error.isEmpty()) {
         AppLogger::error(QStringLiteral("Update check failed: ") + fetched.error);
-        present(std::nullopt, QStringLiteral("Quillvane could not reach the update feed: %1. Check your "
-                                             "network connection and try again.")
-                                  .arg(fetched.error));
+        present(
+            std::nullopt,
+            fetched.tooLong
+                ? QStringLiteral("The update feed sent an answer too long to be a feed: %1. Try again later.")
+                      .arg(fetched.error)
+                : QStringLiteral("Quillvane could not reach the update feed: %1. Check your network "
+                                 "connection and try again.")
+                      .arg(fetched.error));
     } else if (!fetched.entry) {
         AppLogger::info(QStringLiteral("Update check found no parseable appcast entry"));
         present(std::nullopt,

@@ -87,7 +87,8 @@ signals:
 private:
     struct Fetched {
         std::optional<AppcastEntry> entry;
-        QString error; // set when the feed could not be fetched
+        QString error;        // set when the feed could not be fetched
+        bool tooLong = false; // the answer ran past the size limit (and `error` says so)
     };
     QCoro::Task<Fetched> fetchFeed(QUrl url);
     QCoro::Task<> runCheckOnDemand();

@@ -2,6 +2,7 @@
 
 #include "ActiveAppContextService.h"
 #include "AppLogger.h"
+#include "AppPaths.h"
 #include "AppSettings.h"
 #include "AudioCaptureService.h"
 #include "AudioInputDeviceStore.h"
@@ -30,6 +31,8 @@
 #include "TranscriptionHistoryStore.h"
 #include "UserDefaults.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -44,6 +47,13 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     const UrlOpener opener = m_platform.urlOpener ? m_platform.urlOpener : systemUrlOpener();
     Scheduler& scheduler = m_platform.scheduler ? *m_platform.scheduler : Scheduler::current();
     const std::shared_ptr<AudioInputSystem>& audioInputs = m_desktop.audioInputs;
+
+    // The folders of the user's files are theirs alone, also when an earlier version or another program
+    // made them wider, and Retry is a folder a failed recording can be kept in.
+    const QString dataFolder =
+        m_platform.dataFolder.isEmpty() ? AppPaths::dataFolder() : m_platform.dataFolder;
+    AppPaths::checkDataFolders(dataFolder);
+    AppPaths::keepOwnerOnly(QFileInfo(defaults.filePath()).absolutePath());
 
     m_appSettings = std::make_unique<AppSettings>(defaults);
     m_secureStore = std::make_unique<SecureStore>(m_desktop.secrets);
@@ -101,6 +111,9 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_dictationPipeline = m_platform.makePipeline ? m_platform.makePipeline(*m_backendClient)
                                                   : std::make_unique<DictationPipelines>(*m_backendClient);
     m_dictationCoordinator = std::make_unique<DictationCoordinator>(services, *m_promptComposer);
+    if (!dataFolder.isEmpty()) {
+        m_dictationCoordinator->setRetryDirectory(QDir(dataFolder).filePath(QStringLiteral("Retry")));
+    }
     m_dictationCoordinator->setPipeline(m_dictationPipeline.get());
 
     installWiring();

@@ -682,6 +682,14 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
                              description);
             failure = FailureWording::describe(outcome.error);
         }
+        // Its wording says the recording is kept for Retry: when its copy could not be made after all, it
+        // says that instead.
+        if (!request.isRetry && m_retrySlot.copyFailed(request.submissionId)) {
+            failure = FailureWording::withoutKeptRecording(*failure);
+            if (outcome.summary) {
+                outcome.summary = FailureWording::withoutKeptRecording(*outcome.summary);
+            }
+        }
     }
     // The line beside Retry changes once, when texts and slot agree again; what the outcome tells is told
     // then too.

@@ -8,6 +8,7 @@
 #include "OutputPostProcessing.h"
 #include "SessionCoordinator.h"
 #include "SpeechDetection.h"
+#include "StartupFile.h"
 #include "TextUtilities.h"
 #include "TranscriptionSubmission.h"
 #include "UserFacingError.h"
@@ -26,6 +27,9 @@ const QString transcriptionLabel = QStringLiteral("Transcription");
 const QString smartEditLabel = QStringLiteral("AI Mode");
 const QString voiceNoteLabel = QStringLiteral("Voice Note");
 
+// Nine hours of 16 kHz speech; what is larger is no recording of ours.
+constexpr qint64 kMaxRecordingBytes = 1024LL * 1024 * 1024;
+
 class RecordingReadError : public UserFacingError {
 public:
     using UserFacingError::UserFacingError;
@@ -33,10 +37,11 @@ public:
 
 // The recording, opened for reading, or the error that says why it could not be.
 std::unique_ptr<QFile> openRecording(const RecordedAudio& recording, std::exception_ptr& failure) {
-    auto file = std::make_unique<QFile>(recording.url.toLocalFile());
-    if (!file->open(QIODevice::ReadOnly)) {
-        failure = std::make_exception_ptr(
-            RecordingReadError(QStringLiteral("The recording could not be read: ") + file->errorString()));
+    auto file = std::make_unique<QFile>();
+    QString problem;
+    if (!StartupFile::open(recording.url.toLocalFile(), kMaxRecordingBytes, *file, &problem)) {
+        failure = std::make_exception_ptr(RecordingReadError(
+            QStringLiteral("The recording could not be read: it ") + problem + QLatin1Char('.')));
         return nullptr;
     }
     return file;
@@ -296,7 +301,7 @@ DictationPipelines::open(PipelineRequest request, PipelineProgress& progress, Op
         opening.ended = PipelineOutcome::failed(readFailure);
         co_return opening;
     }
-    opening.audio = RecordingFile{audioFile->fileName(), audioFile->size()};
+    opening.audio = RecordingFile{request.recording.url.toLocalFile(), audioFile->size()};
     const bool speech = SpeechDetection::hasMeaningfulAudio(*audioFile, request.recording.duration,
                                                             services.settings.silenceThreshold());
     opening.audioLoadMs = since(audioStamp);

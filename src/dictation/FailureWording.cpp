@@ -48,7 +48,32 @@ QString forHttpStatus(const BackendClientError& error) {
            retryNow;
 }
 
+const QString notKept = QStringLiteral("Your recording could not be kept for Retry: record it again.");
+
 } // namespace
+
+QString withoutKeptRecording(const QString& text) {
+    const QString then = QStringLiteral("then press Retry Last Submission on Home. Your recording is kept.");
+    const std::pair<QString, QString> advice[] = {
+        {retryNow, notKept},
+        {retryLater, notKept},
+        {then, QStringLiteral("then record it again: your recording could not be kept for Retry.")},
+        {QStringLiteral("Audio was captured locally. Use Retry Last Submission after signing in again."),
+         notKept},
+        {QStringLiteral("Audio was captured locally but the backend request failed. Retry is available "
+                        "from Home."),
+         notKept},
+        {QStringLiteral(" What was recorded is kept for Retry."), QString()},
+    };
+    QString changed = text;
+    for (const auto& [from, to] : advice) {
+        changed.replace(from, to);
+    }
+    if (changed.contains(notKept) || changed.contains(QLatin1String("could not be kept for Retry"))) {
+        return changed;
+    }
+    return changed.isEmpty() ? notKept : changed + QLatin1Char(' ') + notKept;
+}
 
 QString describe(std::exception_ptr error) {
     try {

@@ -12,4 +12,9 @@ namespace FailureWording {
 
 QString describe(std::exception_ptr error);
 
+// `text` (a failure's line or summary) for a recording that could not be kept for Retry after all (its
+// folder could not be made): the advice to press Retry becomes the advice to record again, and a text
+// that gave no advice is followed by "Your recording could not be kept for Retry: record it again."
+QString withoutKeptRecording(const QString& text);
+
 } // namespace FailureWording

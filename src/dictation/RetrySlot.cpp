@@ -68,6 +68,12 @@ void RetrySlot::copy(const PipelineRequest& request) {
     kept->submission.filePath = destination;
 }
 
+bool RetrySlot::copyFailed(const QUuid& submissionId) const {
+    return std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& copy) {
+        return copy.submission.id == submissionId && copy.source.isEmpty() && copy.submission.filePath.isEmpty();
+    });
+}
+
 bool RetrySlot::hasCopy(const QUuid& submissionId) const {
     return std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& copy) {
         return copy.submission.id == submissionId && !copy.submission.filePath.isEmpty();

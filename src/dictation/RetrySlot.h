@@ -61,6 +61,8 @@ public:
     void copy(const PipelineRequest& request);
     // Whether the recording `submissionId` has its copy.
     bool hasCopy(const QUuid& submissionId) const;
+    // Whether the recording `submissionId` was to be copied and its copy could not be made.
+    bool copyFailed(const QUuid& submissionId) const;
     // The recording's text reached the user (or there was none to deliver): its copy goes, and the slot
     // with its copy if it held this recording. True when the slot was emptied.
     bool settled(const QUuid& submissionId);

@@ -8,6 +8,7 @@
 #include "MultipartBodyDevice.h"
 #include "MultipartFormDataBuilder.h"
 #include "RequestDeadline.h"
+#include "StartupFile.h"
 #include "TextUtilities.h"
 
 #include <QBuffer>
@@ -405,13 +406,15 @@ QCoro::Task<Response> BackendClient::upload(QString path, std::unique_ptr<QIODev
 template <class Response>
 QCoro::Task<Response> BackendClient::uploadFile(QString path, QString filePath, QString fileName,
                                                 QString mimeType, QMap<QString, QString> formFields) {
-    auto file = std::make_unique<QFile>(filePath);
-    if (!file->open(QIODevice::ReadOnly)) {
+    auto file = std::make_unique<QFile>();
+    QString problem;
+    // Nine hours of 16 kHz speech; whatever is at the path (a named pipe) never holds the upload up.
+    if (!StartupFile::open(filePath, 1024LL * 1024 * 1024, *file, &problem)) {
         AppLogger::error(QStringLiteral("POST ") + path + QStringLiteral(" not sent: the recording ") +
-                         fileName + QStringLiteral(" could not be read: ") + file->errorString());
-        throw BackendTransportError(QNetworkReply::UnknownContentError,
-                                    QStringLiteral("The recording could not be read: ") + file->errorString(),
-                                    false);
+                         fileName + QStringLiteral(" ") + problem);
+        throw BackendTransportError(
+            QNetworkReply::UnknownContentError,
+            QStringLiteral("The recording could not be read: it ") + problem + QLatin1Char('.'), false);
     }
     const qint64 bytes = file->size();
     co_return co_await upload<Response>(std::move(path), std::move(file), bytes, std::move(fileName),

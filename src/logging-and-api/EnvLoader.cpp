@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -93,6 +94,16 @@ QString shownName(const QString& name) {
     return shown;
 }
 
+// Which file set which name to which value, for the places that say where a setting came from.
+QHash<QString, std::pair<QString, QByteArray>>& setByFile() {
+    static QHash<QString, std::pair<QString, QByteArray>> files;
+    return files;
+}
+
+enum class Outcome { Loaded, Unread, Foreign };
+
+Outcome load(const QString& path);
+
 } // namespace
 
 QStringList EnvLoader::candidatePaths(const QString& workingDirectory, const QString& executableDirectory) {
@@ -126,30 +137,52 @@ QStringList EnvLoader::candidatePaths(const QString& workingDirectory, const QSt
 void EnvLoader::loadIfPresent() {
     const QStringList candidates = candidatePaths(QDir::currentPath(), executableDirectory());
     for (const QString& candidate : candidates) {
-        if (QFileInfo::exists(candidate)) {
-            if (loadEnvFile(candidate)) {
-                AppLogger::info(QStringLiteral("Loaded environment overrides from ") + candidate);
-            }
+        if (!QFileInfo::exists(candidate)) {
+            continue;
+        }
+        switch (load(candidate)) {
+        case Outcome::Loaded:
+            AppLogger::info(QStringLiteral("Loaded environment overrides from ") + candidate);
             return;
+        case Outcome::Unread:
+            return;
+        case Outcome::Foreign:
+            continue;
         }
     }
     AppLogger::info(QStringLiteral("No .env file found at start-up"));
 }
 
+QString EnvLoader::fileThatSet(const QString& name) {
+    const auto found = setByFile().constFind(name);
+    // Only while the variable still holds what the file gave it.
+    if (found == setByFile().cend() || !qEnvironmentVariableIsSet(name.toUtf8().constData()) ||
+        qgetenv(name.toUtf8().constData()) != found->second) {
+        return {};
+    }
+    return found->first;
+}
+
 bool EnvLoader::loadEnvFile(const QString& path) {
-    const StartupFile::Result file = StartupFile::read(path, kMaxFileBytes);
+    return load(path) == Outcome::Loaded;
+}
+
+namespace {
+
+Outcome load(const QString& path) {
+    const StartupFile::Result file = StartupFile::read(path, kMaxFileBytes, StartupFile::Owner::UserOrRoot);
     if (file.status == StartupFile::Status::Missing) {
-        return false;
+        return Outcome::Unread;
     }
     if (file.status == StartupFile::Status::Refused) {
         AppLogger::error(QStringLiteral("Ignored the environment file %1: it %2").arg(path, file.problem));
-        return false;
+        return file.foreign ? Outcome::Foreign : Outcome::Unread;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(file.bytes);
     if (decoder.hasError()) {
         AppLogger::error(QStringLiteral("Ignored the environment file %1: it is not UTF-8 text").arg(path));
-        return false;
+        return Outcome::Unread;
     }
 
     QStringList ignored;
@@ -167,7 +200,7 @@ bool EnvLoader::loadEnvFile(const QString& path) {
         if (name.isEmpty()) {
             continue;
         }
-        if (!isAllowedName(name)) {
+        if (!EnvLoader::isAllowedName(name)) {
             if (!ignored.contains(shownName(name))) {
                 ignored << shownName(name);
             }
@@ -179,7 +212,7 @@ bool EnvLoader::loadEnvFile(const QString& path) {
         const QByteArray nativeName = name.toUtf8();
         const QByteArray nativeValue = value.toUtf8();
         if (nativeName.contains('\0') || nativeValue.contains('\0') ||
-            !isAllowedName(QString::fromUtf8(nativeName))) {
+            !EnvLoader::isAllowedName(QString::fromUtf8(nativeName))) {
             if (!refusedValues.contains(shownName(name))) {
                 refusedValues << shownName(name);
             }
@@ -189,6 +222,7 @@ bool EnvLoader::loadEnvFile(const QString& path) {
             continue;
         }
         qputenv(nativeName.constData(), nativeValue);
+        setByFile().insert(name, {path, nativeValue});
     }
     if (!refusedValues.isEmpty()) {
         AppLogger::info(QStringLiteral("Ignored .env variables whose value holds a NUL character names=") +
@@ -199,8 +233,10 @@ bool EnvLoader::loadEnvFile(const QString& path) {
         AppLogger::info(QStringLiteral("Ignored .env variables the app does not read names=") +
                         ignored.join(QLatin1Char(',')));
     }
-    return true;
+    return Outcome::Loaded;
 }
+
+} // namespace
 
 bool EnvLoader::isAllowedName(const QString& name) {
     static const QStringList others{

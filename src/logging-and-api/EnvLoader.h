@@ -7,12 +7,19 @@
 // executable, never replacing a variable that is already set. Only the variables the app reads are
 // taken (isAllowedName()): a stray ".env" in the home folder must not set PATH or LD_PRELOAD for every
 // program the app starts. The other names are logged, without their values, and left alone.
+//
+// A ".env" file may send the session elsewhere, so only the user's own is read: owned by the user (or by
+// root), writable by nobody else, in a folder nobody else can change. Anyone else's (one put in /tmp,
+// above a working folder there, by another user) is passed over with a log line, as if it were not there.
 class EnvLoader {
 public:
     EnvLoader() = delete;
 
-    // Searches the candidates in order and loads the first one that exists.
+    // Searches the candidates in order and loads the first one that exists and is not another user's.
     static void loadIfPresent();
+
+    // The file that set `name`, when a ".env" file did (empty otherwise).
+    static QString fileThatSet(const QString& name);
 
     // The ordered, de-duplicated candidate paths for a working directory and the folder of the running
     // executable (its resource folder "../share/quillvane" is used when it exists).
@@ -20,7 +27,7 @@ public:
 
     // Reads one file into the environment; a file that cannot be read as UTF-8 text has no effect, and
     // neither has anything that is not a regular file of a sane size (a named pipe is never opened to
-    // wait on). Whether the file was read; what kept it from being read is logged.
+    // wait on), or another user's. Whether the file was read; what kept it from being read is logged.
     static bool loadEnvFile(const QString& path);
 
     // The app's own "QUILLVANE_*" names, the Google client-secret file and the Microsoft sign-in

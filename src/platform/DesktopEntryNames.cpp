@@ -1,5 +1,7 @@
 #include "DesktopEntryNames.h"
 
+#include "StartupFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,13 +14,14 @@ namespace {
 // undone.
 QHash<QString, QString> readDesktopEntryGroup(const QString& path) {
     QHash<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) {
+    // Whatever sits in an applications folder (a named pipe, a device) never holds the lookup up.
+    const StartupFile::Result file = StartupFile::read(path, 1024 * 1024);
+    if (file.status != StartupFile::Status::Read) {
         return keys;
     }
     bool inGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& raw : file.bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
             continue;
         }

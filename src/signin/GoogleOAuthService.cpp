@@ -3,6 +3,7 @@
 #include "AppLogger.h"
 #include "AppPaths.h"
 #include "AuthorizationCodeFlow.h"
+#include "StartupFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,9 @@
 namespace {
 
 const QString secretFileName = QStringLiteral("google_client_secret.json");
+
+// A client file is a few hundred bytes.
+constexpr qint64 kMaxSecretFileBytes = 1024 * 1024;
 
 struct ClientSecretFile {
     GoogleInstalledClientSecret installed;
@@ -63,14 +67,22 @@ QStringList GoogleClientSecretSearch::candidates() const {
 
 GoogleInstalledClientSecret GoogleOAuthService::loadClientSecret(const GoogleClientSecretSearch& search) {
     for (const QString& path : search.candidates()) {
-        if (!QFileInfo::exists(path)) {
+        // The file names the client the user signs in through: only the user's own is read, and nothing
+        // at its path can hold the sign-in up (a named pipe, a device, a huge file).
+        const StartupFile::Result file =
+            StartupFile::read(path, kMaxSecretFileBytes, StartupFile::Owner::UserOrRoot);
+        if (file.status == StartupFile::Status::Missing) {
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw UserFacingError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        if (file.status == StartupFile::Status::Refused) {
+            AppLogger::error(
+                QStringLiteral("Ignored the Google client file %1: it %2").arg(path, file.problem));
+            if (file.foreign) {
+                continue; // as if it were not there
+            }
+            throw UserFacingError(QStringLiteral("Could not read %1: it %2.").arg(path, file.problem));
         }
-        return fromJsonText<ClientSecretFile>(file.readAll()).installed;
+        return fromJsonText<ClientSecretFile>(file.bytes).installed;
     }
     throw GoogleOAuthError::missingClientSecretFile();
 }

@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
 #include "AppLogger.h"
+#include "EnvLoader.h"
 
 #include <QtGlobal>
 
@@ -237,17 +238,39 @@ AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(pare
     load();
 }
 
-std::optional<QString> AppSettings::environmentBackendURLString() {
-    if (auto url = environmentValue("QUILLVANE_BACKEND_URL")) {
+std::optional<QString> AppSettings::environmentBackendURLString(const char** name) {
+    const auto named = [name](const char* variable) {
+        auto url = environmentValue(variable);
+        if (url && name) {
+            *name = variable;
+        }
+        return url;
+    };
+    if (auto url = named("QUILLVANE_BACKEND_URL")) {
         return url;
     }
     const QString environment = qEnvironmentVariable("QUILLVANE_APP_ENV").trimmed().toLower();
     if (environment == QLatin1String("development") || environment == QLatin1String("local")) {
-        if (auto url = environmentValue("QUILLVANE_BACKEND_LOCAL_URL")) {
+        if (auto url = named("QUILLVANE_BACKEND_LOCAL_URL")) {
             return url;
         }
     }
-    return environmentValue("QUILLVANE_BACKEND_REMOTE_URL");
+    return named("QUILLVANE_BACKEND_REMOTE_URL");
+}
+
+QString AppSettings::backendBaseURLOrigin() const {
+    if (m_values.backendBaseURL == builtInDefaultBackendBaseURL()) {
+        return {};
+    }
+    const char* variable = nullptr;
+    const auto text = environmentBackendURLString(&variable);
+    if (!text || parsedURL(*text) != m_values.backendBaseURL) {
+        return QStringLiteral("the settings");
+    }
+    const QString name = QString::fromLatin1(variable);
+    const QString file = EnvLoader::fileThatSet(name);
+    return file.isEmpty() ? QStringLiteral("the environment variable ") + name
+                          : name + QStringLiteral(" in ") + file;
 }
 
 // The environment's URL, or the built-in default when the environment names none or names one that

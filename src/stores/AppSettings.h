@@ -70,6 +70,10 @@ public:
 
     // The backend origin used when neither the environment nor the store names one.
     static QUrl builtInDefaultBackendBaseURL();
+    // What set the backend address in use, for people to see: "QUILLVANE_BACKEND_URL in /path/.env",
+    // "the environment variable QUILLVANE_BACKEND_URL" or "the settings"; empty when the address in use
+    // is the built-in one.
+    QString backendBaseURLOrigin() const;
     // The three default shortcuts: Right Ctrl held alone (dictation), Ctrl and Right Ctrl held (AI Mode),
     // Ctrl + Alt + Space (Typing Mode).
     static HotkeyDefinition defaultHotkey();
@@ -157,7 +161,7 @@ signals:
     void vdiHotkeyChanged(const HotkeyDefinition& value);
 
 private:
-    static std::optional<QString> environmentBackendURLString();
+    static std::optional<QString> environmentBackendURLString(const char** name = nullptr);
     static QUrl environmentOrBuiltInBackendBaseURL();
     void load();
     void persist(const HotkeyDefinition& hotkey, const QString& key);

@@ -1,6 +1,11 @@
 #include "AppPaths.h"
 
+#include "Clock.h"
 #include "RuntimeDirectory.h"
+#include "StartupFile.h"
+#include "StorageNotices.h"
+#include "SupportLog.h"
+#include "TextUtilities.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +16,7 @@
 #include <cerrno>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace AppPaths {
 
@@ -57,4 +63,69 @@ bool AppPaths::makeOwnerOnlyPath(const QString& folder) {
         }
     }
     return QFileInfo(absolute).isDir();
+}
+
+namespace {
+
+// Takes group and other bits off a folder of ours that has them; the user's words are theirs alone.
+void tighten(const QString& folder, const struct stat& info) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & 0077) == 0) {
+        return;
+    }
+    if (::chmod(QFile::encodeName(folder).constData(), 0700) == 0) {
+        SupportLog::info(QStringLiteral("Made the folder %1 readable by its owner only (it was %2)")
+                             .arg(folder)
+                             .arg(uint(info.st_mode & 07777), 4, 8, QLatin1Char('0')));
+    } else {
+        SupportLog::error(QStringLiteral("Could not make the folder %1 readable by its owner only: %2")
+                              .arg(folder, Text::systemErrorText(errno)));
+    }
+}
+
+} // namespace
+
+void AppPaths::keepOwnerOnly(const QString& folder) {
+    struct stat info {};
+    if (!folder.isEmpty() && ::lstat(QFile::encodeName(folder).constData(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+        tighten(folder, info);
+    }
+}
+
+void AppPaths::checkDataFolders(const QString& dataFolder) {
+    if (dataFolder.isEmpty()) {
+        return;
+    }
+    struct stat info {};
+    if (::lstat(QFile::encodeName(dataFolder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return; // made when first written to; a file in its place is the stores' to report
+    }
+    tighten(dataFolder, info);
+
+    const QString retry = QDir(dataFolder).filePath(QStringLiteral("Retry"));
+    if (::lstat(QFile::encodeName(retry).constData(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        tighten(retry, info);
+        return;
+    }
+    // A file or a link where the folder belongs: no recording could be kept for Retry.
+    QString why;
+    const QString aside = StartupFile::setAside(retry, StartupFile::stampOf(Clock::current().now()), &why);
+    if (aside.isEmpty()) {
+        SupportLog::error(
+            QStringLiteral("Could not set aside %1, which is not a folder: %2").arg(retry, why));
+        StorageNotices::instance().report(
+            retry, QStringLiteral("Failed recordings cannot be kept for Retry: %1 is not a folder. Move it "
+                                  "away, then start Quillvane again.")
+                       .arg(retry));
+        return;
+    }
+    SupportLog::error(QStringLiteral("Set aside %1, which was not a folder, path=%2").arg(retry, aside));
+    StorageNotices::instance().report(
+        retry,
+        QStringLiteral("%1 was not a folder, so no recording could be kept for Retry. What was there is "
+                       "kept at %2")
+            .arg(retry, aside));
 }

@@ -18,4 +18,15 @@ QString retryFolder();
 // says; folders that exist already are left as they are. Whether `folder` is a folder afterwards.
 bool makeOwnerOnlyPath(const QString& folder);
 
+// A folder of ours that exists with group or other bits is made its owner's only (0700); links and
+// other people's folders are left alone.
+void keepOwnerOnly(const QString& folder);
+
+// At start, before anything is read from or saved to `dataFolder` (the data folder, or the folder a
+// test puts in its place): the folder and its Retry folder, where they exist, are made their owner's
+// only (0700) when they are wider and ours; something other than a folder where Retry belongs (a file, a
+// link) is renamed aside ("Retry.corrupt-<stamp>") and Home says so, so that a failed recording can be
+// kept there.
+void checkDataFolders(const QString& dataFolder);
+
 } // namespace AppPaths

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -58,9 +59,68 @@ Result checkedStat(const struct stat& info, qint64 maxBytes) {
     return ok;
 }
 
+bool trustedOwner(uid_t owner) {
+    return owner == ::geteuid() || owner == 0;
+}
+
+QString modeText(mode_t mode) {
+    return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// Why the file `info` describes may have been made or changed by another user; empty when it cannot.
+QString foreignFile(const struct stat& info) {
+    if (!trustedOwner(info.st_uid)) {
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    }
+    // A device's mode says who may use it, not who made it (a link to /dev/null is refused as a device).
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        return QStringLiteral("can be changed by other users (mode %1)").arg(modeText(info.st_mode));
+    }
+    return {};
+}
+
+// The same for the folder `path` lies in, as the path names it (for a link, the link's folder): whoever
+// may change that folder may put another file in its place.
+QString foreignFolder(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        return QStringLiteral("lies in the folder %1, which cannot be looked at: %2")
+            .arg(folder, Text::systemErrorText(errno));
+    }
+    if (!trustedOwner(info.st_uid)) {
+        return QStringLiteral("lies in the folder %1, which belongs to another user (uid %2)")
+            .arg(folder)
+            .arg(info.st_uid);
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        return QStringLiteral("lies in the folder %1, which other users can change (mode %2)")
+            .arg(folder, modeText(info.st_mode));
+    }
+    return {};
+}
+
+// For Owner::UserOrRoot: refused (and marked foreign) when another user may have made `info` (at `path`)
+// what it is; otherwise a result that is not Refused.
+Result foreignRefusal(Owner owner, const struct stat& info, const QString& path) {
+    if (owner != Owner::UserOrRoot) {
+        return {};
+    }
+    QString problem = foreignFile(info);
+    if (problem.isEmpty()) {
+        problem = foreignFolder(path);
+    }
+    if (problem.isEmpty()) {
+        return {};
+    }
+    Result foreign = refused(problem);
+    foreign.foreign = true;
+    return foreign;
+}
+
 } // namespace
 
-Result read(const QString& path, qint64 maxBytes) {
+Result read(const QString& path, qint64 maxBytes, Owner owner) {
     const QByteArray native = QFile::encodeName(path);
     // Looked at before it is opened: opening a device may already do something.
     struct stat info {};
@@ -69,6 +129,10 @@ Result read(const QString& path, qint64 maxBytes) {
             return {};
         }
         return refused(QStringLiteral("cannot be read: ") + Text::systemErrorText(errno));
+    }
+    // Another user's file is passed over whatever it is.
+    if (Result foreign = foreignRefusal(owner, info, path); foreign.status == Status::Refused) {
+        return foreign;
     }
     if (Result checked = checkedStat(info, maxBytes); checked.status != Status::Read) {
         return checked;
@@ -90,6 +154,9 @@ Result read(const QString& path, qint64 maxBytes) {
     }
     if (Result checked = checkedStat(info, maxBytes); checked.status != Status::Read) {
         return closeAnd(checked);
+    }
+    if (Result foreign = foreignRefusal(owner, info, path); foreign.status == Status::Refused) {
+        return closeAnd(foreign); // checked again on what was opened: a swap meanwhile changes nothing
     }
     Result result;
     result.status = Status::Read;
@@ -118,6 +185,44 @@ Result read(const QString& path, qint64 maxBytes) {
     }
     result.bytes.resize(filled);
     return closeAnd(result);
+}
+
+bool open(const QString& path, qint64 maxBytes, QFile& file, QString* problem) {
+    const auto fail = [problem](const QString& why) {
+        if (problem) {
+            *problem = why;
+        }
+        return false;
+    };
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0) {
+        return fail(errno == ENOENT ? QStringLiteral("does not exist")
+                                    : QStringLiteral("cannot be read: ") + Text::systemErrorText(errno));
+    }
+    if (Result checked = checkedStat(info, maxBytes); checked.status != Status::Read) {
+        return fail(checked.problem);
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno == ENOENT ? QStringLiteral("does not exist")
+                                    : QStringLiteral("cannot be read: ") + Text::systemErrorText(errno));
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(QStringLiteral("cannot be read: ") + Text::systemErrorText(error));
+    }
+    if (Result checked = checkedStat(info, maxBytes); checked.status != Status::Read) {
+        ::close(fd);
+        return fail(checked.problem);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot be read: ") + file.errorString());
+    }
+    return true;
 }
 
 QString setAside(const QString& path, const QString& stamp, QString* error) {

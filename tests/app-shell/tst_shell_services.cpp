@@ -41,20 +41,24 @@ QByteArray pngOf(QColor color) {
 // Serves one fixed HTTP answer to every request on 127.0.0.1 and counts the requests.
 class FeedServer : public QObject {
 public:
-    explicit FeedServer(QByteArray body, QByteArray status = "200 OK") : m_body(body), m_status(status) {
+    explicit FeedServer(QByteArray body, QByteArray status = "200 OK", bool declaresLength = true)
+        : m_body(body), m_status(status) {
         m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        connect(&m_server, &QTcpServer::newConnection, this, [this, declaresLength] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, declaresLength] {
                     m_pending += socket->readAll();
                     if (!m_pending.contains("\r\n\r\n")) {
                         return;
                     }
                     m_pending.clear();
                     ++requests;
-                    socket->write(
-                        "HTTP/1.1 " + m_status + "\r\nContent-Type: application/xml\r\nContent-Length: " +
-                        QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+                    // Without a length the answer ends only when the connection closes.
+                    const QByteArray length =
+                        declaresLength ? "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n"
+                                       : QByteArray();
+                    socket->write("HTTP/1.1 " + m_status + "\r\nContent-Type: application/xml\r\n" + length +
+                                  "Connection: close\r\n\r\n" + m_body);
                     socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -559,6 +563,34 @@ private slots:
         unreachable.checkForUpdates();
         QTRY_COMPARE(failures.size(), 1);
         QVERIFY(failures[0].startsWith("Quillvane could not reach the update feed"));
+    }
+
+    // A feed far longer than any feed (a valid item, then megabytes of padding) is refused as it arrives,
+    // as the backend's answers are, however it is framed: no offer is made from it.
+    void updater_overlongFeedIsRefused_data() {
+        QTest::addColumn<bool>("declaresLength");
+        QTest::newRow("declared length") << true;
+        QTest::newRow("ends when the connection closes") << false;
+    }
+    void updater_overlongFeedIsRefused() {
+        QFETCH(bool, declaresLength);
+        FeedServer feed(feedWithBuild("99") + QByteArray(6 * 1024 * 1024, ' '), "200 OK", declaresLength);
+        AppUpdater updater({feed.url(), "key", 1});
+        QList<std::pair<bool, QString>> shown;
+        updater.setPresenter([&](const std::optional<AppcastEntry>& entry, const QString& message,
+                                 std::function<void()> done) {
+            shown.append({entry.has_value(), message});
+            done();
+        });
+        QTRY_COMPARE(feed.requests, 1); // the launch probe: refused, so nothing is offered
+        QTest::qWait(200);
+        QCOMPARE(shown.size(), 0);
+        updater.checkForUpdates();
+        QTRY_COMPARE(shown.size(), 1);
+        QVERIFY2(!shown[0].first, qPrintable(shown[0].second));
+        QCOMPARE(shown[0].second,
+                 "The update feed sent an answer too long to be a feed: its answer was longer than "
+                 "4 MiB and was not read. Try again later.");
     }
 };
 

@@ -20,11 +20,16 @@
 #include "SessionCoordinator.h"
 #include "SignInAttempts.h"
 #include "StandinBackend.h"
+#include "StorageNotices.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -290,6 +295,56 @@ private slots:
         QVERIFY(!container().permissionsCoordinator().showOnboarding());
         QCOMPARE(m_launchAtLoginRefreshes, 1);
         QCOMPARE(log.entriesStartingWith(QStringLiteral("INFO Bootstrapping app container")).size(), 1);
+    }
+
+    // What an earlier version, another program or a slip left in the data folder: the folders are made
+    // the user's only, and a plain file where Retry belongs is set aside (same bytes) with a line on Home,
+    // so that a failed recording can be kept there.
+    void startMakesTheDataFoldersTheUsersOnly_data() {
+        QTest::addColumn<QString>("retry"); // what is at <data>/Retry: "file", "folder" or "" (nothing)
+        QTest::newRow("data folder at 0755") << "";
+        QTest::newRow("Retry folder at 0755") << "folder";
+        QTest::newRow("a plain file where Retry belongs") << "file";
+    }
+    void startMakesTheDataFoldersTheUsersOnly() {
+        QFETCH(QString, retry);
+        m_container.reset();
+        StorageNotices::instance().clear();
+        const QString data = m_dir->path(), retryPath = m_dir->filePath("Retry");
+        const auto modeOf = [](const QString& path) {
+            struct stat info {};
+            return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+        if (retry == "folder") {
+            QVERIFY(QDir().mkdir(retryPath));
+            QVERIFY(::chmod(QFile::encodeName(retryPath).constData(), 0755) == 0);
+        } else if (retry == "file") {
+            QFile file(retryPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+        }
+        build();
+
+        QCOMPARE(modeOf(data), 0700);
+        if (retry == "folder") {
+            QCOMPARE(modeOf(retryPath), 0700);
+        }
+        const QStringList aside = QDir(data).entryList({"Retry.corrupt-*"}, QDir::AllEntries | QDir::Hidden);
+        QCOMPARE(aside.size(), retry == "file" ? 1 : 0);
+        if (retry == "file") {
+            QVERIFY(!QFileInfo::exists(retryPath));
+            QFile kept(QDir(data).filePath(aside.first()));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("not a folder"));
+            QCOMPARE(StorageNotices::instance().texts(),
+                     QStringList{retryPath +
+                                 " was not a folder, so no recording could be kept for Retry. What "
+                                 "was there is kept at " +
+                                 QDir(data).filePath(aside.first())});
+        } else {
+            QCOMPARE(StorageNotices::instance().texts(), QStringList{});
+        }
     }
 
     // Quit while the keyring still holds the start-up read (locked, prompting for its password): the

@@ -1430,6 +1430,42 @@ private slots:
         QCOMPARE(toldNow, told);
     }
 
+    // A plain file where the retry folder belongs: the failed recording cannot be kept, so nothing says it
+    // is, Retry is not offered, and the line says to record again.
+    void failureSaysKeptOnlyWhenTheRecordingIsKept_data() {
+        QTest::addColumn<bool>("thrown"); // the wording comes from the error (else the pipeline's line)
+        QTest::addColumn<QString>("line");
+        const QString notKept =
+            QStringLiteral("Your recording could not be kept for Retry: record it again.");
+        QTest::newRow("backend unreachable")
+            << true
+            << "Quillvane could not reach its service. Check your internet connection, then record it again: "
+               "your recording could not be kept for Retry.";
+        QTest::newRow("a line of the pipeline's") << false << "The service failed. " + notKept;
+    }
+    void failureSaysKeptOnlyWhenTheRecordingIsKept() {
+        QFETCH(bool, thrown);
+        QFETCH(QString, line);
+        Harness h;
+        QVERIFY(QDir().mkpath(QFileInfo(h.retryFolder()).absolutePath()));
+        QFile blocker(h.retryFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        h.pipeline.behaviour = [thrown](PipelineProgress&) {
+            return thrown ? PipelineOutcome::failed(std::make_exception_ptr(BackendTransportError(
+                                QNetworkReply::ConnectionRefusedError, QString(), false)))
+                          : PipelineOutcome::failed(QStringLiteral("The service failed."));
+        };
+        QSignalSpy telling(&h.coordinator, &DictationCoordinator::outcomeToTell);
+        dictate(h);
+        QCOMPARE(h.coordinator.statusText(), line);
+        QCOMPARE(h.coordinator.lastErrorMessage(), line);
+        QVERIFY(!h.coordinator.canRetryLastSubmission());
+        QCOMPARE(telling.size(), 1);
+        QCOMPARE(telling.first().first().toString(), line);
+        QVERIFY(QFileInfo(h.retryFolder()).isFile());
+    }
+
     // Whenever Retry is offered, the line beside it is the failure of the recording it sends, named by its
     // time once a later recording has begun; what became of a later recording never stands there.
     void retryLineBelongsToTheRecordingRetrySends_data() {

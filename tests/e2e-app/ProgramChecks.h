@@ -9,6 +9,7 @@
 #include "../services/audio/AudioTestTools.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 
 #include <csignal>
@@ -16,6 +17,23 @@
 
 // The keyring attributes of the saved session token (for secret-tool).
 const QStringList kTokenAttributes{"service", "app.quillvane.desktop", "account", "backend-session-token"};
+
+// Stores `token` where the program keeps its session, as an earlier run would have.
+inline bool storeSessionToken(const QString& token, QString* error) {
+    QProcess store;
+    store.start(QStringLiteral("secret-tool"), QStringList{"store", "--label=Quillvane session", "xdg:schema",
+                                                           "app.quillvane.desktop.Secret"} +
+                                                   kTokenAttributes);
+    if (!store.waitForStarted(5000)) {
+        *error = store.errorString();
+        return false;
+    }
+    store.write(token.toUtf8());
+    store.closeWriteChannel();
+    store.waitForFinished(15000);
+    *error = QString::fromLocal8Bit(store.readAllStandardError());
+    return store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
+}
 
 // Running, and not a zombie waiting for its parent to reap it.
 inline bool alive(qint64 pid) {

@@ -3,8 +3,9 @@
 // knows): the program must drop it and show the sign-in buttons with "Your session ended. Sign in again.",
 // never "Signed in" with a dead session. "Sign in with Apple" then signs in against the stand-in. Last the
 // stand-in refuses sign-ins (it comes back with --refuse-sign-in): after "Sign Out", a new sign-in shows
-// the stand-in's reason under the buttons. Everything is found by accessible name on the accessibility
-// bus and clicked with the real pointer.
+// the stand-in's reason under the buttons. A named pipe where the Google client file is looked for: "Sign
+// In With Google" says why it cannot go on, and the window keeps answering. Everything is found by
+// accessible name on the accessibility bus and clicked with the real pointer.
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
@@ -15,15 +16,24 @@
 #include "../services/audio/AudioTestTools.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -35,23 +45,6 @@ const QString kAppleButton = QStringLiteral("Sign in with Apple");
 const QString kSessionEnded = QStringLiteral("Your session ended. Sign in again.");
 const QString kRefusal = QStringLiteral("This account is not admitted to Quillvane.");
 const QString kStaleToken = QStringLiteral("stale-session-the-standin-never-issued");
-
-// Stores `token` where the program keeps its session, as an earlier run would have.
-bool storeSessionToken(const QString& token, QString* error) {
-    QProcess store;
-    store.start(QStringLiteral("secret-tool"), QStringList{"store", "--label=Quillvane session", "xdg:schema",
-                                                           "app.quillvane.desktop.Secret"} +
-                                                   kTokenAttributes);
-    if (!store.waitForStarted(5000)) {
-        *error = store.errorString();
-        return false;
-    }
-    store.write(token.toUtf8());
-    store.closeWriteChannel();
-    store.waitForFinished(15000);
-    *error = QString::fromLocal8Bit(store.readAllStandardError());
-    return store.exitStatus() == QProcess::NormalExit && store.exitCode() == 0;
-}
 
 QString storedSessionToken() {
     return audiotest::run("secret-tool", QStringList{"lookup"} + kTokenAttributes, 10000).output;
@@ -174,6 +167,39 @@ private slots:
         QVERIFY(!buttonOnScreen(kAppleButton).isEmpty()); // still signed out, free to try again
         QVERIFY(buttonOnScreen(QStringLiteral("Sign Out")).isEmpty());
         QCOMPARE(storedSessionToken(), QString());
+    }
+
+    // A named pipe where the Google client file is looked for first (the data folder): the button answers
+    // with why, the window stays usable, and the pipe is never opened (it held the program for good).
+    void aNamedPipeForTheGoogleClientFileDoesNotHoldTheProgram() {
+        QVERIFY2(m_started, "needs the program started above");
+        QTRY_VERIFY_WITH_TIMEOUT(!buttonOnScreen(QStringLiteral("Sign In With Google")).isEmpty(), 10000);
+        const QString pipe = m_dir.filePath("data/quillvane/google_client_secret.json");
+        QVERIFY(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        // Whoever opens the pipe to read it is seen here (a writer's open succeeds only then).
+        std::atomic<bool> stop{false}, opened{false};
+        std::thread writer([&] {
+            while (!stop) {
+                const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const auto join = qScopeGuard([&] {
+            stop = true;
+            writer.join();
+            QFile::remove(pipe);
+        });
+
+        QVERIFY(clickButton(QStringLiteral("Sign In With Google")));
+        const QString why = QStringLiteral("it is a named pipe, not a regular file");
+        QTRY_VERIFY2_WITH_TIMEOUT(showsTextContaining(why), qPrintable(showingNames().join(" | ")), 20000);
+        QVERIFY(!buttonOnScreen(kAppleButton).isEmpty()); // the window still answers, free to try another way
+        QVERIFY2(!opened, "the named pipe was opened");
     }
 
     void cleanupTestCase() {

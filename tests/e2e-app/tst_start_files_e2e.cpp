@@ -6,13 +6,18 @@
 //   an unreadable file. The window comes up and Home names where each unreadable file was kept; what was
 //   there is kept as it was (the same inode, the same bytes); SIGTERM ends the program, also in the midst
 //   of its start.
+// - Another user's .env in a shared folder above the working folder names their server: the saved session
+//   goes only to the server the user chose (the stand-ins' records say so), and Home says which it is.
 // - /tmp/quillvane-<uid> made by another user, no XDG_RUNTIME_DIR: the program keeps its log and its
 //   instance lock in a folder of its own, and a second start only shows the first one's window.
 // - ulimit -v: a limit that leaves too little ends the start with a plain line and status 1; 400 MB runs.
 //
-// On the services of scripts/test-session; the backend address answers nothing (not needed here).
+// On the services of scripts/test-session; the backend address answers nothing (not needed here), except
+// for the .env test's two stand-ins, in this process.
 
 #include "AtSpiClient.h"
+#include "ProgramChecks.h"
+#include "StandinBackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +58,10 @@ std::optional<FileKey> keyOf(const QString& path) {
 bool sameThing(const std::optional<FileKey>& a, const std::optional<FileKey>& b) {
     return a && b && a->device == b->device && a->inode == b->inode && a->type == b->type &&
            a->size == b->size;
+}
+
+void clearSessionToken() {
+    QProcess::execute("secret-tool", QStringList{"clear"} + kTokenAttributes);
 }
 
 QByteArray readAll(const QString& path) {
@@ -112,16 +121,24 @@ class TestStartFilesEndToEnd : public QObject {
 
     // The program on this display with its files under `root`, started in `root` (where its .env is
     // looked for). As root, without the power to read any file whatever its mode, as a user has it.
-    static void start(QProcess& app, const QString& root) {
+    // With `workingDirectory`, started there; with an empty `backendURL`, no backend variable is set.
+    static void start(QProcess& app, const QString& root, const QString& workingDirectory = {},
+                      const QString& backendURL = "http://127.0.0.1:9") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QUILLVANE_BACKEND_URL", "http://127.0.0.1:9");
+        for (const char* name : {"QUILLVANE_BACKEND_URL", "QUILLVANE_BACKEND_LOCAL_URL",
+                                 "QUILLVANE_BACKEND_REMOTE_URL", "QUILLVANE_APP_ENV"}) {
+            environment.remove(name);
+        }
+        if (!backendURL.isEmpty()) {
+            environment.insert("QUILLVANE_BACKEND_URL", backendURL);
+        }
         environment.insert("XDG_CONFIG_HOME", root + "/config");
         environment.insert("XDG_DATA_HOME", root + "/data");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         environment.remove("QT_QPA_PLATFORM");
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setWorkingDirectory(root);
+        app.setWorkingDirectory(workingDirectory.isEmpty() ? root : workingDirectory);
         if (::geteuid() == 0) {
             app.start("setpriv",
                       {"--bounding-set=-dac_override,-dac_read_search", "--", BUILD_DIR "/bin/quillvane"});
@@ -229,6 +246,103 @@ private slots:
             }
         }
         QProcess::execute("chmod", {"-R", "u+rwX", root.path()});
+    }
+
+    // A .env file may name the backend the session goes to. Another user's, put in a shared folder above
+    // the working folder (world-writable and sticky, as /tmp is), is passed over: the saved session goes to
+    // the server the user's settings name, and the other user's server receives nothing. The user's own
+    // .env in the working folder is still read, and beats the settings. Either way Home says which backend
+    // is in use and what set it. The program runs as root (the user: root's files count as the user's);
+    // the other user is uid 65534, who writes their file into the shared folder themselves.
+    void onlyTheUsersOwnEnvFileChoosesTheBackend_data() {
+        QTest::addColumn<bool>("foreign"); // another user's .env above; else the user's own beside
+        QTest::newRow("another user's .env in the shared folder above") << true;
+        QTest::newRow("the user's own .env in the working folder") << false;
+    }
+    void onlyTheUsersOwnEnvFileChoosesTheBackend() {
+        QFETCH(bool, foreign);
+        if (::geteuid() != 0) {
+            QSKIP("needs root to act as another user (as in CI)");
+        }
+        standin::StandinBackend users;
+        standin::StandinBackend others;
+        users.start();
+        others.start();
+        const QString usersURL = QString::fromStdString(users.baseUrl());
+        const QString othersURL = QString::fromStdString(others.baseUrl());
+        // A session the user signed in with earlier; the other server would take it too.
+        const std::string token = users.openSession();
+        others.adoptSession(token);
+        QString keyringError;
+        QVERIFY2(storeSessionToken(QString::fromStdString(token), &keyringError), qPrintable(keyringError));
+        const auto forgetToken = qScopeGuard([] { clearSessionToken(); });
+
+        QTemporaryDir root(QStringLiteral("/tmp/quillvane-env-XXXXXX"));
+        QVERIFY(root.isValid());
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        const QString shared = root.filePath("shared");
+        const QString work = shared + "/work";
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QDir().mkpath(root.filePath("config/quillvane"));
+        QFile settings(root.filePath("config/quillvane/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("{\"quillvane.backend_url\":\"" + (foreign ? usersURL : othersURL).toUtf8() + "\"}");
+        settings.close();
+        QString envFile;
+        if (foreign) {
+            envFile = shared + "/.env";
+            QCOMPARE(
+                QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh",
+                                              "-c", "printf 'QUILLVANE_BACKEND_URL=%s\\n' \"$1\" > \"$2\"",
+                                              "sh", othersURL, envFile}),
+                0);
+        } else {
+            envFile = work + "/.env";
+            QFile own(envFile);
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            own.write("QUILLVANE_BACKEND_URL=" + usersURL.toUtf8() + "\n");
+            own.close();
+            QVERIFY(own.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        struct stat planted {};
+        QVERIFY(::stat(QFile::encodeName(envFile).constData(), &planted) == 0);
+        QCOMPARE(planted.st_uid, foreign ? uid_t(65534) : uid_t(0));
+
+        QProcess app;
+        start(app, root.path(), work, QString());
+        QVERIFY(app.waitForStarted());
+        const QString line = QStringLiteral("Using the backend at %1 (set by %2)")
+                                 .arg(usersURL, foreign ? QStringLiteral("the settings")
+                                                        : "QUILLVANE_BACKEND_URL in " + envFile);
+        // The saved session is checked with a server, and the settings pulled from it: the user's.
+        const bool pulled = QTest::qWaitFor(
+            [&] {
+                return users.receivedCount("GET", "/api/user/config") +
+                           others.receivedCount("GET", "/api/user/config") >
+                       0;
+            },
+            30000);
+        QTest::qWait(1000);
+        const auto requests = [](const standin::StandinBackend& server) {
+            QStringList seen;
+            for (const standin::ReceivedRequest& request : server.received()) {
+                seen << QString::fromStdString(request.method + " " + request.path);
+            }
+            return seen.join(", ");
+        };
+        qInfo("%s: uid %u, mode %04o; the user's server got: %s; the other server got: %s",
+              qPrintable(envFile), planted.st_uid, planted.st_mode & 07777, qPrintable(requests(users)),
+              qPrintable(requests(others)));
+        QVERIFY2(pulled, qPrintable("program: " + app.readAll().right(3000)));
+        QVERIFY(users.receivedCount("POST", "/api/session") > 0);
+        QCOMPARE(others.received().size(), std::size_t(0));
+        QVERIFY2(QTest::qWaitFor([&] { return shownNames().contains(line); }, 10000),
+                 qPrintable(shownNames()));
+
+        QVERIFY(::kill(pid_t(app.processId()), SIGTERM) == 0);
+        QVERIFY2(ends(app, 20000), "still running 20 s after SIGTERM");
+        QCOMPARE(app.exitCode(), 0);
     }
 
     // XDG_RUNTIME_DIR unset and /tmp/quillvane-<uid> made by another user before the program's user ever

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -73,6 +74,8 @@ private slots:
     void somethingElseNamedDotEnvEndsTheSearch_data();
     void somethingElseNamedDotEnvEndsTheSearch();
     void logsWhenNoFileIsFound();
+    void onlyTheUsersOwnFileIsRead_data();
+    void onlyTheUsersOwnFileIsRead();
 
 private:
     QString root() const { return m_tree->path(); }
@@ -335,6 +338,12 @@ void TestEnvLoader::loadsOnlyTheFirstExistingCandidate() {
     QCOMPARE(testVariables(), (QStringList{"QUILLVANE_ENVTEST_A=own", "QUILLVANE_ENVTEST_B=own"}));
     QCOMPARE(logged, QStringList{QStringLiteral("Loaded environment overrides from ") + project +
                                  QStringLiteral("/.env")});
+    // Where each came from, while it holds what the file gave it.
+    QCOMPARE(EnvLoader::fileThatSet(QStringLiteral("QUILLVANE_ENVTEST_A")),
+             project + QStringLiteral("/.env"));
+    QCOMPARE(EnvLoader::fileThatSet(QStringLiteral("QUILLVANE_ENVTEST_C")), QString());
+    qputenv("QUILLVANE_ENVTEST_B", "changed");
+    QCOMPARE(EnvLoader::fileThatSet(QStringLiteral("QUILLVANE_ENVTEST_B")), QString());
 }
 
 void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch_data() {
@@ -391,6 +400,66 @@ void TestEnvLoader::logsWhenNoFileIsFound() {
 
     QCOMPARE(testVariables(), QStringList{});
     QCOMPARE(logged, QStringList{QStringLiteral("No .env file found at start-up")});
+}
+
+void TestEnvLoader::onlyTheUsersOwnFileIsRead_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // why the file above the working folder is passed over
+    QTest::newRow("another user's, in a shared folder") << "foreign"
+                                                        << "it belongs to another user (uid 65534)";
+    QTest::newRow("the user's own, in a folder others can change")
+        << "own in shared"
+        << "it lies in the folder %1, which other users can change (mode 1777)";
+    QTest::newRow("the user's own, writable by others") << "0666"
+                                                        << "it can be changed by other users (mode 0666)";
+}
+
+// A .env above the working folder that someone else made or may change sets nothing, with a log line, and
+// the search goes on as if it were not there. "The user" is whoever runs the
+// test: under root (as in CI) root's files are the user's, and the other user is uid 65534, who writes
+// the file itself into the shared folder.
+void TestEnvLoader::onlyTheUsersOwnFileIsRead() {
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    if (kind == "foreign" && ::geteuid() != 0) {
+        QSKIP("needs root to act as another user (as in CI)");
+    }
+    // root/shared (world-writable and sticky, as /tmp is) holds the planted file; root/shared/work is the
+    // user's working folder.
+    QVERIFY(::chmod(QFile::encodeName(root()).constData(), 0755) == 0);
+    const QString shared = root() + QStringLiteral("/shared");
+    const QString work = shared + QStringLiteral("/work");
+    QVERIFY(QDir().mkpath(work));
+    const QString planted = shared + QStringLiteral("/.env");
+    const QByteArray plantedText = "QUILLVANE_ENVTEST_A=planted\n";
+    if (kind == "foreign") {
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("setpriv"),
+                                   {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "sh", "-c",
+                                    "printf '%s\\n' \"$1\" > \"$2\"", "sh",
+                                    QString::fromUtf8(plantedText.trimmed()), planted}),
+                 0);
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(planted).constData(), &info) == 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+    } else {
+        writeFile(planted, plantedText);
+        if (kind == "0666") {
+            QVERIFY(::chmod(QFile::encodeName(planted).constData(), 0666) == 0);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        }
+    }
+    QVERIFY(QDir::setCurrent(work));
+    const QStringList candidates = EnvLoader::candidatePaths(work, QCoreApplication::applicationDirPath());
+    QCOMPARE(candidates.mid(0, 2), (QStringList{work + "/.env", planted}));
+
+    RuntimeLogCapture log;
+    EnvLoader::loadIfPresent();
+
+    QCOMPARE(testVariables(), QStringList{});
+    QCOMPARE(log.entriesStartingWith(QStringLiteral("ERROR ")),
+             QStringList{"ERROR Ignored the environment file " + planted + ": " + problem.arg(shared)});
 }
 
 QTEST_GUILESS_MAIN(TestEnvLoader)

@@ -11,8 +11,16 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Status = CallbackReadResult::Status;
 using Fields = QMap<QString, QString>; // key → value; "<absent>" for a key without value
@@ -369,6 +377,82 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DecodingError, GoogleOAuthService::loadClientSecret(search));
         writeFile(data + "/google_client_secret.json", "{");
         QVERIFY_THROWS_EXCEPTION(DecodingError, GoogleOAuthService::loadClientSecret(search));
+    }
+
+    // What sits at the working folder's client file and is not the user's own file to read: another user's
+    // file, one others may change or that lies in a folder they may change, and named pipes. Each is
+    // passed over or refused without waiting; a named pipe is never opened (the sign-in waited on one for
+    // good). "The user" is whoever runs the test: a file of root's counts as the user's too.
+    void googleClientSecretOnlyTheUsersOwnFileIsRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("loaded"); // the client read; empty: the search ends with an error
+        QTest::newRow("another user's file") << "foreign"
+                                             << "home";
+        QTest::newRow("a file others may change") << "0666"
+                                                  << "home";
+        QTest::newRow("in a folder others may change") << "sticky folder"
+                                                       << "home";
+        QTest::newRow("another user's named pipe") << "foreign fifo"
+                                                   << "home";
+        QTest::newRow("the user's own named pipe") << "fifo"
+                                                   << "";
+    }
+    void googleClientSecretOnlyTheUsersOwnFileIsRead() {
+        QFETCH(QString, kind);
+        QFETCH(QString, loaded);
+        constexpr uid_t kOther = 65534;
+        if (kind.startsWith("foreign") && ::geteuid() != 0) {
+            QSKIP("needs root to make a file of another user (as in CI)");
+        }
+        QTemporaryDir root;
+        const QString work = root.filePath("work"), home = root.filePath("home");
+        QDir().mkpath(work);
+        writeFile(home + "/Documents/vocalyard/google_client_secret.json", secretJson("home"));
+        const QString planted = work + "/google_client_secret.json";
+        const QByteArray native = QFile::encodeName(planted);
+        if (kind.endsWith("fifo")) {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        } else {
+            writeFile(planted, secretJson("planted"));
+        }
+        if (kind.startsWith("foreign")) {
+            QVERIFY(::chown(native.constData(), kOther, kOther) == 0);
+        } else if (kind == "0666") {
+            QVERIFY(::chmod(native.constData(), 0666) == 0);
+        } else if (kind == "sticky folder") {
+            QVERIFY(::chmod(QFile::encodeName(work).constData(), 01777) == 0);
+        }
+        // A writer that opens the pipe as soon as anything waits to read it: it sees whether the pipe was
+        // opened, and lets a reader that would wait for good go on.
+        std::atomic<bool> stop{false}, opened{false};
+        std::thread writer([&] {
+            while (!stop && kind.endsWith("fifo")) {
+                const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const auto join = qScopeGuard([&] {
+            stop = true;
+            writer.join();
+        });
+
+        const GoogleClientSecretSearch search{{}, {}, work, home};
+        QString client;
+        try {
+            client = GoogleOAuthService::loadClientSecret(search).client_id;
+        } catch (const UserFacingError& error) {
+            QVERIFY2(loaded.isEmpty(), qPrintable(error.message()));
+            QCOMPARE(error.message(),
+                     "Could not read " + planted + ": it is a named pipe, not a regular file.");
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
+        QCOMPARE(client, loaded);
+        QVERIFY2(!opened, "the named pipe was opened");
     }
 
     void microsoftRedirectAddress_data() {

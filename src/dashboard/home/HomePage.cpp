@@ -1,6 +1,7 @@
 #include "HomePage.h"
 
 #include "AccountRules.h"
+#include "AppSettings.h"
 #include "AuthStore.h"
 #include "DashboardLook.h"
 #include "DashboardServices.h"
@@ -96,6 +97,14 @@ HomePage::HomePage(DashboardState& state, DashboardServices& services, QWidget* 
     m_header->titleLabel()->setObjectName(QStringLiteral("homeTitle"));
     column->addWidget(m_header);
     column->addWidget(new StorageNoticeLabel(this));
+    // Where the recordings and the session go, when that is not the built-in service.
+    m_backendLine = makeLabel({}, DashboardFonts::font(12), bodyColor(), this);
+    m_backendLine->setObjectName(QStringLiteral("homeBackendLine"));
+    m_backendLine->setWordWrap(true);
+    m_backendLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_backendLine);
+    connect(&services.appSettings, &AppSettings::backendBaseURLChanged, this, &HomePage::syncBackendLine);
+    syncBackendLine();
     column->addWidget(new ShortcutHero(services.appSettings, services.sessionCoordinator,
                                        services.dictationCoordinator, this));
     column->addWidget(new HistoryCard(services.historyStore, state, this));
@@ -112,6 +121,16 @@ HomePage::HomePage(DashboardState& state, DashboardServices& services, QWidget* 
         connect(&session, signal, this, &HomePage::syncHeader);
     }
     syncHeader();
+}
+
+void HomePage::syncBackendLine() {
+    const AppSettings& settings = m_services.appSettings;
+    const QString text = HomeRules::backendLine(settings.backendBaseURL(), settings.backendBaseURLOrigin());
+    if (m_backendLine->text() != text) {
+        m_backendLine->setText(text);
+    }
+    m_backendLine->setAccessibleName(text);
+    m_backendLine->setVisible(!text.isEmpty());
 }
 
 void HomePage::syncHeader() {

@@ -22,9 +22,11 @@ public:
 
 private:
     void syncHeader();
+    void syncBackendLine();
 
     DashboardServices& m_services;
     PageHeader* m_header;
+    QLabel* m_backendLine;
     FitToWidth* m_chips;
     // Each chip label with the figure it shows: 0 words (with suffix), 1 words, 2 minutes, 3 short minutes,
     // 4 pace.

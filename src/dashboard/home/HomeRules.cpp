@@ -50,6 +50,13 @@ QString homeTitle(const AccountIdentity& identity) {
     return identity.sessionToken ? welcome : QStringLiteral("Quillvane");
 }
 
+QString backendLine(const QUrl& url, const QString& origin) {
+    if (origin.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("Using the backend at %1 (set by %2)").arg(url.toDisplayString(), origin);
+}
+
 QString abbreviatedWordCount(qint64 words) {
     if (words < 1000) {
         return QString::number(words);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <optional>
 
@@ -18,6 +19,10 @@ inline constexpr double baselineTypingWordsPerMinute = 35.0;
 std::optional<QString> firstName(const std::optional<QString>& name);
 // "Welcome back, <first name>", "Welcome back" or the product name.
 QString homeTitle(const AccountIdentity& identity);
+
+// "Using the backend at <url> (set by <origin>)" when something other than the built-in address is in use
+// (`origin` says what set it); empty when `origin` is empty.
+QString backendLine(const QUrl& url, const QString& origin);
 
 // "999", "1.0K", "1000.0K", "1.3M".
 QString abbreviatedWordCount(qint64 words);

@@ -1,6 +1,7 @@
 #include "SoundFeedbackService.h"
 
 #include "Scheduler.h"
+#include "StartupFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -128,11 +129,19 @@ std::optional<SoundOutput::Clip> decodeWav(const QByteArray& bytes) {
 
 // The cue file at `url` (a resource or a local file), decoded; nothing when it cannot be read.
 std::optional<SoundOutput::Clip> loadCueFile(const QUrl& url) {
-    QFile file(url.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + url.path() : url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (url.scheme() == QLatin1String("qrc")) {
+        QFile resource(QLatin1Char(':') + url.path());
+        if (!resource.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return decodeWav(resource.readAll());
+    }
+    // A cue is a second or two of sound; nothing at the path may hold the start up.
+    const StartupFile::Result file = StartupFile::read(url.toLocalFile(), 16 * 1024 * 1024);
+    if (file.status != StartupFile::Status::Read) {
         return std::nullopt;
     }
-    return decodeWav(file.readAll());
+    return decodeWav(file.bytes);
 }
 
 std::unique_ptr<SoundFeedbackService::CuePlayer>

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -751,6 +752,38 @@ private slots:
     }
 
     // ---- Home ---------------------------------------------------------------------------------------------
+
+    // Home says where the recordings and the session go whenever that is not the built-in service, and what
+    // set it; the line follows the setting and fits the page at the window's smallest size.
+    void homeSaysWhichBackendIsUsed() {
+        const QByteArray before = qgetenv("QUILLVANE_BACKEND_URL");
+        qunsetenv("QUILLVANE_BACKEND_URL");
+        const auto restore = qScopeGuard([&] {
+            if (!before.isNull()) {
+                qputenv("QUILLVANE_BACKEND_URL", before);
+            }
+        });
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.resize(view.minimumSize());
+        view.show();
+        auto* line = rig.find<QLabel>(QStringLiteral("homeBackendLine"));
+        QVERIFY(line);
+        rig.appSettings.setBackendBaseURL(AppSettings::builtInDefaultBackendBaseURL());
+        QVERIFY(!line->isVisible());
+
+        rig.appSettings.setBackendBaseURL(QUrl(QStringLiteral("http://127.0.0.1:8080")));
+        const QString text =
+            QStringLiteral("Using the backend at http://127.0.0.1:8080 (set by the settings)");
+        QCOMPARE(line->text(), text);
+        QCOMPARE(line->accessibleName(), text);
+        QTRY_VERIFY(line->isVisible());
+        QTest::qWait(50);
+        QVERIFY(line->geometry().right() <= line->parentWidget()->width());
+
+        rig.appSettings.setBackendBaseURL(AppSettings::builtInDefaultBackendBaseURL());
+        QVERIFY(!line->isVisible());
+    }
 
     // A store that set its file aside says so on Home, with the path the file was kept at; the line goes
     // when the notice does. With QUILLVANE_SCREENSHOTS set to a folder, the page is saved there as PNGs.

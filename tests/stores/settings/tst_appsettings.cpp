@@ -1,6 +1,8 @@
 #include "AppSettings.h"
+#include "EnvLoader.h"
 #include "SettingsTestSupport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QStandardPaths>
 #include <QTest>
@@ -165,46 +167,55 @@ private slots:
         QTest::addColumn<QByteArray>("remoteURL");
         QTest::addColumn<QJsonValue>("stored"); // undefined: no stored value
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("origin"); // what Home says set it; empty: the built-in address
         const QByteArray unset;
         const QJsonValue none(QJsonValue::Undefined);
         const QString builtIn = "https://api.quillvane.app";
+        const QString settingsOrigin = "the settings";
+        const QString variable = "the environment variable QUILLVANE_BACKEND_";
 
-        QTest::newRow("nothing: built-in") << unset << unset << unset << unset << none << builtIn;
+        QTest::newRow("nothing: built-in")
+            << unset << unset << unset << unset << none << builtIn << QString();
         QTest::newRow("stored only") << unset << unset << unset << unset
-                                     << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7000";
+                                     << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7000"
+                                     << settingsOrigin;
         QTest::newRow("backend URL beats the stored value")
             << QByteArray("http://127.0.0.1:7001") << unset << unset << QByteArray("http://127.0.0.1:7004")
-            << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7001";
-        QTest::newRow("backend URL is trimmed") << QByteArray(" \thttp://127.0.0.1:7001/\n ") << unset
-                                                << unset << unset << none << "http://127.0.0.1:7001/";
+            << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7001" << QString(variable + "URL");
+        QTest::newRow("backend URL is trimmed")
+            << QByteArray(" \thttp://127.0.0.1:7001/\n ") << unset << unset << unset << none
+            << "http://127.0.0.1:7001/" << QString(variable + "URL");
         QTest::newRow("blank backend URL counts as absent")
             << QByteArray("  \n ") << unset << unset << QByteArray("http://127.0.0.1:7004") << none
-            << "http://127.0.0.1:7004";
+            << "http://127.0.0.1:7004" << QString(variable + "REMOTE_URL");
         QTest::newRow("' Local ' picks the local URL")
             << unset << QByteArray(" Local ") << QByteArray("http://127.0.0.1:7003")
-            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7003";
+            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7003"
+            << QString(variable + "LOCAL_URL");
         QTest::newRow("development picks the local URL")
             << unset << QByteArray("DEVELOPMENT") << QByteArray("http://127.0.0.1:7003")
-            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7003";
+            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7003"
+            << QString(variable + "LOCAL_URL");
         QTest::newRow("another environment ignores the local URL")
             << unset << QByteArray("staging") << QByteArray("http://127.0.0.1:7003")
-            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7004";
+            << QByteArray("http://127.0.0.1:7004") << none << "http://127.0.0.1:7004"
+            << QString(variable + "REMOTE_URL");
         QTest::newRow("no environment name ignores the local URL")
             << unset << unset << QByteArray("http://127.0.0.1:7003") << unset
-            << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7000";
+            << QJsonValue("http://127.0.0.1:7000") << "http://127.0.0.1:7000" << settingsOrigin;
         QTest::newRow("development without a local URL takes the remote one")
             << unset << QByteArray("development") << QByteArray(" ") << QByteArray("http://127.0.0.1:7004")
-            << none << "http://127.0.0.1:7004";
+            << none << "http://127.0.0.1:7004" << QString(variable + "REMOTE_URL");
         QTest::newRow("local with no URL at all takes the stored value")
             << unset << QByteArray("local") << unset << unset << QJsonValue("http://127.0.0.1:7000")
-            << "http://127.0.0.1:7000";
+            << "http://127.0.0.1:7000" << settingsOrigin;
         QTest::newRow("stored value that does not parse: built-in")
-            << unset << unset << unset << unset << QJsonValue("http://exa mple.com") << builtIn;
+            << unset << unset << unset << unset << QJsonValue("http://exa mple.com") << builtIn << QString();
         QTest::newRow("stored value of another kind: built-in")
-            << unset << unset << unset << unset << QJsonValue(42) << builtIn;
+            << unset << unset << unset << unset << QJsonValue(42) << builtIn << QString();
         QTest::newRow("environment value that does not parse: built-in, stored value ignored")
             << QByteArray("http://bad host") << unset << unset << unset << QJsonValue("http://127.0.0.1:7000")
-            << builtIn;
+            << builtIn << QString();
     }
 
     void backendURLPrecedence() {
@@ -214,6 +225,7 @@ private slots:
         QFETCH(QByteArray, remoteURL);
         QFETCH(QJsonValue, stored);
         QFETCH(QString, expected);
+        QFETCH(QString, origin);
         const QByteArray* values[] = {&backendURL, &appEnv, &localURL, &remoteURL};
         for (int i = 0; i < 4; ++i) {
             m_environment->set(backendVariables[i],
@@ -227,7 +239,23 @@ private slots:
 
         AppSettings settings(m_defaults->store());
         QCOMPARE(settings.backendBaseURL(), QUrl(expected));
+        QCOMPARE(settings.backendBaseURLOrigin(), origin);
         QCOMPARE(m_defaults->fileContents(), raw); // loading never writes the URL
+    }
+
+    // A .env file that set the address is named with the variable.
+    void backendURLOriginNamesTheEnvFile() {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(".env");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("QUILLVANE_BACKEND_URL=http://127.0.0.1:7001\n");
+        file.close();
+        QVERIFY(EnvLoader::loadEnvFile(path));
+        AppSettings settings(m_defaults->store());
+        QCOMPARE(settings.backendBaseURLOrigin(), "QUILLVANE_BACKEND_URL in " + path);
+        settings.setBackendBaseURL(QUrl("http://127.0.0.1:7002"));
+        QCOMPARE(settings.backendBaseURLOrigin(), QString("the settings"));
     }
 
     void resetReplacesAStoredURLWithTheEnvironmentURL() {
