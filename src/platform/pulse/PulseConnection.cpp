@@ -6,6 +6,7 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -380,6 +381,40 @@ void PulseConnection::onSinkInfo(pa_context*, const pa_sink_info* info, int eol,
     auto* connection = static_cast<PulseConnection*>(self);
     std::lock_guard lock(connection->m_mutex);
     connection->m_snapshot.sinks[info->index] = deviceOf(info->name, info->description, false);
+}
+
+void PulseConnection::letGoWhenSetUp(pa_stream* stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, &PulseConnection::onLetGoState, this);
+}
+
+void PulseConnection::onLetGoState(pa_stream* stream, void* self) {
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(stream); // ends in TERMINATED, back here
+        return;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        static_cast<PulseConnection*>(self)->afterStreamFailed(stream);
+        pa_stream_unref(stream); // the stream's own call holds it until it returns
+        return;
+    default:
+        return;
+    }
+}
+
+void PulseConnection::afterStreamFailed(pa_stream* stream) {
+    pa_context* context = pa_stream_get_context(stream);
+    if (m_closing || context != m_context || pa_stream_get_state(stream) != PA_STREAM_FAILED ||
+        pa_context_get_state(context) != PA_CONTEXT_READY || pa_context_errno(context) != PA_ERR_TIMEOUT)
+        return;
+    // Not from inside the stream's own call: the context goes with the attempt.
+    if (m_retryTimer)
+        m_api->time_free(m_retryTimer);
+    m_retryTimer = pa_context_rttime_new(m_context, pa_rtclock_now(), &PulseConnection::onRetry, this);
 }
 
 QString PulseConnection::contextErrorText(const QString& what) const {

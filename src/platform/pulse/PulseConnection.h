@@ -19,6 +19,7 @@ struct pa_operation;
 struct pa_server_info;
 struct pa_sink_info;
 struct pa_source_info;
+struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 struct timeval;
@@ -116,6 +117,15 @@ private:
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+
+    // For a stream nobody wants any more whose setting up the server has not answered yet (it is stalled):
+    // takes over the caller's reference and lets the stream go once the server has answered.
+    void letGoWhenSetUp(pa_stream* stream);
+    static void onLetGoState(pa_stream* stream, void* self);
+    // A stream whose setting up failed because the server's answer did not come in time: the server may
+    // still set it up when it answers, out of this side's reach (the answer names a request given up).
+    // Only the end of the connection makes the server let such a stream go: a new connection is made.
+    void afterStreamFailed(pa_stream* stream);
 
     // Waits (bounded) until the connection is ready, starting an attempt when it is down. Any thread but
     // the loop's; not under the loop's lock.

@@ -14,6 +14,9 @@
 #include "PulseOutputMuteControl.h"
 #include "RunTask.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -103,6 +106,20 @@ QString loadNullSource(const QString& name) {
     const CommandResult loaded = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
                                         QStringLiteral("source_name=") + name});
     return loaded.ok ? loaded.output : QString();
+}
+
+// The recording streams the server has (`pactl list source-outputs`), by their names.
+QStringList recordStreamsOnServer() {
+    const CommandResult listed = pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                        QStringLiteral("source-outputs")});
+    QStringList names;
+    for (const QJsonValue& value : QJsonDocument::fromJson(listed.output.toUtf8()).array())
+        names << value.toObject()
+                     .value(QStringLiteral("properties"))
+                     .toObject()
+                     .value(QStringLiteral("media.name"))
+                     .toString();
+    return names;
 }
 
 } // namespace
@@ -370,6 +387,52 @@ private slots:
             QVERIFY(ticks > ticksBefore + 50);
             QVERIFY(!recorder.isRecording());
         }
+    }
+
+    // Recording starts given up while the server is stopped (SIGSTOP) leave nothing on the server once it
+    // answers again: no recording stream, however long the stop lasted (past the client library's own
+    // wait for the server's answer to the setting up of a stream, too). The connection serves on.
+    void aStartGivenUpOnAStoppedServerLeavesNoStream_data() {
+        QTest::addColumn<int>("stopSeconds");
+        QTest::newRow("brief stop") << 0;
+        QTest::newRow("stop past the library's wait") << 32;
+    }
+    void aStartGivenUpOnAStoppedServerLeavesNoStream() {
+        QFETCH(int, stopSeconds);
+        const auto pulse = std::make_shared<PulseConnection>(QByteArray(), std::chrono::hours(1));
+        QVERIFY(pulse->isConnected());
+        AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
+        QCOMPARE(recordStreamsOnServer(), QStringList());
+
+        m_server->freeze();
+        auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        for (int start = 0; start < 2; ++start) {
+            try {
+                runTask(recorder.startRecording());
+                QFAIL("a recording started on a stopped server");
+            } catch (const AudioCaptureError& error) {
+                QCOMPARE(error.message(), AudioCaptureError::audioServerNotResponding().message());
+            }
+        }
+        QTest::qWait(stopSeconds * 1000);
+        thaw.dismiss();
+        m_server->thaw();
+
+        // Requests on the connection are answered in order: once two more have been, the server has set up
+        // what was asked for during the stop and has been told to end it again (or the connection was made
+        // anew, which ends it too).
+        QString error;
+        QTRY_VERIFY_WITH_TIMEOUT(pulse->sinkInputs(&error), 10000);
+        QVERIFY2(pulse->sinkInputs(&error), qPrintable(error));
+        QTest::qWait(200);
+        QCOMPARE(recordStreamsOnServer(), QStringList());
+
+        // And the next start records.
+        runTask(recorder.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesWritten() >= 1600, 10000);
+        QCOMPARE(recordStreamsOnServer(), QStringList{QStringLiteral("Quillvane recording")});
+        QFile::remove(recorder.stopRecording().url.toLocalFile());
+        QTRY_COMPARE(recordStreamsOnServer(), QStringList());
     }
 
     // The server killed and started again: while it is away the connection says so, and then it is
