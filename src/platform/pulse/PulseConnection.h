@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,10 @@ public:
     std::optional<QList<PlaybackStream>> sinkInputs(QString* error);
     // Mutes or unmutes the sink input `index`.
     OutputMuteControl::Result setSinkInputMute(quint32 index, bool mute, QString* error);
+    // While set, `changed` is called on the connection's thread (under its lock: it must not wait for
+    // anything) each time the connection is made (again) and each time a sink input appears. Empty stops it.
+    // Any thread but the connection's.
+    void watchPlaybackStreams(std::function<void()> changed);
 
 private:
     friend class PulseCapture;     // its stream runs on this connection's context and loop
@@ -111,6 +116,7 @@ private:
     void onReady();
     void initialAnswerIn();
     void onEvent(unsigned type, quint32 index);
+    void subscribe();
     static void onContextState(pa_context* context, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
     static void onConnectTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
@@ -150,6 +156,7 @@ private:
     pa_time_event* m_connectTimer = nullptr;
     std::chrono::milliseconds m_retryPause{0};
     int m_initialAnswersPending = 0;
+    std::function<void()> m_playbackWatch;
     bool m_closing = false;
 
     // The snapshot readers see; written by the loop thread.
