@@ -162,6 +162,11 @@ bool DictationCoordinator::canRetryLastSubmission() const {
     return m_retryableSubmission.has_value() && !isRecordingOrStarting();
 }
 
+bool DictationCoordinator::holdsUnsettledRecording() const {
+    return captureBusy() || !m_runsInFlight.empty() || !m_inFlight.empty() ||
+           m_retryableSubmission.has_value();
+}
+
 void DictationCoordinator::notifyCanRetryIfChanged() {
     publish(m_lastCanRetry, canRetryLastSubmission(), &DictationCoordinator::canRetryLastSubmissionChanged);
     if (!m_applyingOutcome) {
