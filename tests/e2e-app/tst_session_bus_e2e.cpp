@@ -50,15 +50,15 @@ class TestSessionBusEndToEnd : public QObject {
 
     // The program's lines about its recording and its end, in the test's output.
     void showLines() {
-        for (const QString& line : m_log.linesWith({"Quitting", "session bus", "Audio recording", "retryable",
-                                                    "paste succeeded"}))
+        for (const QString& line :
+             m_log.linesWith({"Quitting", "session bus", "Audio recording", "retryable", "paste succeeded"}))
             qInfo("%s", qPrintable(line.left(200)));
     }
 
     bool startStandin() {
         m_standin.setProcessChannelMode(QProcess::MergedChannels);
-        m_standin.start(QStringLiteral(STANDIN_PATH), {"--host", "127.0.0.1", "--port", QString::number(m_port),
-                                                       "--session-token", kToken});
+        m_standin.start(QStringLiteral(STANDIN_PATH), {"--host", "127.0.0.1", "--port",
+                                                       QString::number(m_port), "--session-token", kToken});
         if (!m_standin.waitForStarted()) {
             return false;
         }
@@ -79,11 +79,12 @@ class TestSessionBusEndToEnd : public QObject {
         environment.insert("XDG_DATA_HOME", folder + "/keyrings");
         // Its control socket too: the one of an earlier case's daemon, ended with its bus, is in the way.
         QDir().mkpath(folder + "/runtime");
-        QFile::setPermissions(folder + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner);
+        QFile::setPermissions(folder + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         environment.insert("XDG_RUNTIME_DIR", folder + "/runtime");
         m_keyring.setProcessEnvironment(environment);
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {"--foreground", "--unlock", "--components=secrets"});
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {"--foreground", "--unlock", "--components=secrets"});
         if (!m_keyring.waitForStarted()) {
             qWarning("gnome-keyring-daemon did not start");
             return false;
@@ -139,7 +140,8 @@ class TestSessionBusEndToEnd : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
-        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(), "run under scripts/test-session");
+        QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
+                 "run under scripts/test-session");
         QVERIFY(m_dir.isValid());
         QString error;
         m_clip = speaking::makeSpokenClip(kSentence, m_dir.path(), &error);
@@ -187,14 +189,16 @@ private slots:
         });
         QVERIFY2(startApp(folder), m_log.tail().constData());
         QVERIFY(m_target.setText(QString()) == "done");
-        QVERIFY(audiotest::run("xdotool", {"search", "--name", "^Bus notes$", "windowactivate", "--sync"}).ok);
+        QVERIFY(
+            audiotest::run("xdotool", {"search", "--name", "^Bus notes$", "windowactivate", "--sync"}).ok);
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
 
         m_keys.press(XK_Control_R);
         auto release = qScopeGuard([this] { m_keys.release(XK_Control_R); });
         QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Audio recording started"), m_log.tail().constData(), 15000);
         QString error;
-        QVERIFY2(speaking::speakInto(speaking::recordingPath(m_log.text()), m_clip, &error), qPrintable(error));
+        QVERIFY2(speaking::speakInto(speaking::recordingPath(m_log.text()), m_clip, &error),
+                 qPrintable(error));
 
         // The bus goes while the key is held.
         m_bus.kill();
@@ -212,7 +216,8 @@ private slots:
 
         const QString retryFolder = folder + "/data/quillvane/Retry";
         if (backendAway) {
-            QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Saved retryable recording"), m_log.tail().constData(), 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Saved retryable recording"), m_log.tail().constData(),
+                                      60000);
             const QStringList kept = QDir(retryFolder).entryList(QDir::Files);
             qInfo("Retry folder: %s", qPrintable(kept.join(QStringLiteral(", "))));
             QCOMPARE(kept, QStringList{QStringLiteral("last-recording.wav")});
@@ -228,7 +233,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), m_log.tail().constData(), 60000);
         QCOMPARE(words(m_target.text()), words(kSentence));
         QVERIFY2(m_app.waitForFinished(20000), m_log.tail().constData());
-                QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
         QVERIFY2(m_log.has("Quitting: the session bus went away"), m_log.tail().constData());
         QVERIFY2(!m_log.has("SIGTERM"), m_log.tail().constData());

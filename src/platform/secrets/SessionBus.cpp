@@ -1,6 +1,6 @@
 // GLib before Qt: GLib's headers name things `signals`, a Qt macro.
-#include <glib.h>
 #include <gio/gio.h>
+#include <glib.h>
 
 #include "SessionBus.h"
 
