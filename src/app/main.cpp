@@ -17,6 +17,8 @@
 #include "PlatformServices.h"
 #include "RecordingFiles.h"
 #include "RuntimeDirectory.h"
+#include "SessionBus.h"
+#include "SessionBusExit.h"
 #include "SingleInstance.h"
 #include "UserDefaults.h"
 
@@ -25,6 +27,7 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 
 #include <csignal>
 #include <cstdio>
@@ -162,6 +165,13 @@ int main(int argc, char** argv) {
                        {!parser.isSet(hidden), parser.value(screenshot),
                         [&launchAtLogin] { launchAtLogin.refresh(); }, &launchAtLogin});
         instance.onShowRequested = [&shell] { shell.showDashboard(); };
+        // GLib would end the process when the session bus goes away, dictation under way or not.
+        SessionBusExit busExit(container.dictationCoordinator());
+        SessionBus::watch([exit = QPointer<SessionBusExit>(&busExit)] {
+            if (exit) {
+                exit->busGone();
+            }
+        });
         // The exit path is wired once the bootstrap has started the audio backend (see OrderlyExit).
         shell.start([&desktop] { OrderlyExit::install(desktop); });
         OutOfMemory::setStarted();

@@ -152,6 +152,11 @@ bool DictationCoordinator::canRetryLastSubmission() const {
     return m_retrySlot.submission().has_value() && !m_capture.recordingOrStarting();
 }
 
+bool DictationCoordinator::holdsUnsettledRecording() const {
+    return captureBusy() || !m_runsInFlight.empty() || !m_inFlight.empty() ||
+           m_retryableSubmission.has_value();
+}
+
 void DictationCoordinator::notifyCanRetryIfChanged() {
     publish(m_canRetryLastSubmission, canRetryLastSubmission(),
             &DictationCoordinator::canRetryLastSubmissionChanged);

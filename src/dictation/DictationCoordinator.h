@@ -128,6 +128,9 @@ public:
     // True while the slot holds a recording whose text did not reach the user, and no recording is being
     // made (or started).
     bool canRetryLastSubmission() const;
+    // Whether the user's voice is still at stake here: a recording being made (or started) or on its way,
+    // or one kept for Retry. Quitting now would lose it.
+    bool holdsUnsettledRecording() const;
     // The line beside "Retry Last Submission": what the last press of Retry came to (refused, or where its
     // text went); else, while the slot holds a recording, that recording's failure ("An earlier dictation
     // (14:02) failed: …" once a later recording or retry has begun); else the last error message.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,9 @@ struct PlaybackStream {
     // It plays on the default output (the speakers), not into another sink (a virtual device that feeds a
     // microphone, a recorder, a loopback).
     bool toDefaultOutput = true;
+    // Which run of the sound server numbered it (the server's own random cookie); 0 when unknown. Indices
+    // start again when the server restarts: an index names a stream only together with this.
+    quint32 server = 0;
 
     bool operator==(const PlaybackStream&) const = default;
 };
@@ -39,4 +43,8 @@ public:
     virtual Result setStreamMuted(quint32 index, bool muted) = 0;
     // The server's text for the last failure.
     virtual QString lastErrorText() const = 0;
+    // While set, `changed` is called, on a thread of the control's own and without waiting for anything,
+    // when the server answers again after it was away (a restart) and when a playback stream appears.
+    // Empty stops it.
+    virtual void watch(std::function<void()> changed) { (void)changed; }
 };

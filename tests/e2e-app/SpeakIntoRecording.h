@@ -28,6 +28,17 @@ inline bool padWithSilence(const QString& speechPath, const QString& clipPath, Q
     return padded.ok;
 }
 
+// `sentence` spoken (flite) and padded as padWithSilence does, in `folder`/clip.wav: its path, or empty
+// with the reason in `error`.
+inline QString makeSpokenClip(const QString& sentence, const QString& folder, QString* error) {
+    const QDir dir(folder);
+    const QString clip = dir.filePath(QStringLiteral("clip.wav"));
+    const bool made = audiotest::makeSpeech(sentence, dir.filePath(QStringLiteral("clip-raw.wav")),
+                                            dir.filePath(QStringLiteral("clip-speech.wav")), error) &&
+                      padWithSilence(dir.filePath(QStringLiteral("clip-speech.wav")), clip, error);
+    return made ? clip : QString();
+}
+
 // The file the program records into, named by its latest "Audio recording started -> NAME" line in `log`.
 inline QString recordingPath(const QString& log) {
     static const QRegularExpression started(QStringLiteral("Audio recording started -> (\\S+)"));

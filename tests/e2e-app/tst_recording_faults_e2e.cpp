@@ -18,8 +18,12 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +46,38 @@ qint64 soundServerPid() {
     return firstLine(QStringLiteral("pgrep"),
                      {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("-F ") + config})
         .toLongLong();
+}
+
+// The session's sound server's clients or recording streams (`pactl list clients|source-outputs`), as
+// JSON objects.
+QJsonArray pulseList(const QString& what) {
+    const audiotest::CommandResult listed =
+        audiotest::pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), what});
+    return QJsonDocument::fromJson(listed.output.toUtf8()).array();
+}
+
+QString pulseProperty(const QJsonValue& entry, const QString& name) {
+    return entry.toObject().value(QStringLiteral("properties")).toObject().value(name).toString();
+}
+
+// How often the process `pid` woke up (context switches of all its threads) over `ms`, per second.
+double wakeUpsPerSecond(qint64 pid, int ms) {
+    const auto count = [pid] {
+        qint64 total = 0;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.contains("ctxt_switches:"))
+                    total += line.split(':').last().trimmed().toLongLong();
+        }
+        return total;
+    };
+    const qint64 before = count();
+    QTest::qWait(ms);
+    return double(count() - before) * 1000.0 / ms;
 }
 
 } // namespace
@@ -293,9 +329,27 @@ private slots:
             }
         }
 
-        // Once the server answers again, the next dictation works.
+        // Once the server answers again, nothing of the start given up is left on it: no recording stream of
+        // the program's (the server has caught up with what was asked of it during the stop well within a
+        // second).
         undo.dismiss();
         ::kill(pid_t(server), SIGCONT);
+        QTest::qWait(2000);
+        QStringList streams;
+        for (const QJsonValue& output : pulseList(QStringLiteral("source-outputs")))
+            if (pulseProperty(output, QStringLiteral("application.name")) == QLatin1String("Quillvane"))
+                streams << pulseProperty(output, QStringLiteral("media.name"));
+        qint64 program = 0;
+        for (const QJsonValue& client : pulseList(QStringLiteral("clients")))
+            if (pulseProperty(client, QStringLiteral("application.name")) == QLatin1String("Quillvane"))
+                program = pulseProperty(client, QStringLiteral("application.process.id")).toLongLong();
+        qInfo("recording streams on the server once it answers again: [%s]; the idle program wakes %.1f "
+              "times a second",
+              qPrintable(streams.join(QStringLiteral(", "))),
+              program > 0 ? wakeUpsPerSecond(program, 10000) : -1.0);
+        QCOMPARE(streams, QStringList());
+
+        // And the next dictation works.
         QVERIFY(m_target.setText(QString()) == "done");
         const qsizetype next = logMark();
         m_keys.press(XK_Control_R);

@@ -218,10 +218,16 @@ void PulseCapture::close() {
     if (!m_stream) {
         return;
     }
+    if (pa_stream_get_state(m_stream) == PA_STREAM_CREATING) {
+        // The server has not set the stream up yet (it may be stalled), and a stream can only be ended
+        // once it is: the connection ends it then, or makes a new connection when the answer never comes.
+        m_connection->letGoWhenSetUp(std::exchange(m_stream, nullptr));
+        return;
+    }
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         pa_stream_disconnect(m_stream);
     }
     pa_stream_unref(m_stream);

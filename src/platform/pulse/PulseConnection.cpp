@@ -6,6 +6,7 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -71,11 +72,16 @@ void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void*
 
 struct DefaultSinkAnswer {
     std::optional<QString> name;
+    quint32 server = 0;
 };
 
 void onServerDefaults(pa_context*, const pa_server_info* info, void* userdata) {
-    if (info && info->default_sink_name)
-        static_cast<DefaultSinkAnswer*>(userdata)->name = QString::fromUtf8(info->default_sink_name);
+    if (!info)
+        return;
+    auto* answer = static_cast<DefaultSinkAnswer*>(userdata);
+    answer->server = info->cookie;
+    if (info->default_sink_name)
+        answer->name = QString::fromUtf8(info->default_sink_name);
 }
 
 void onSinkIndex(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -280,10 +286,8 @@ void PulseConnection::onReady() {
             static_cast<PulseConnection*>(self)->onEvent(unsigned(type), index);
         },
         this);
-    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                             PA_SUBSCRIPTION_MASK_SINK);
-    std::array<pa_operation*, 4> operations{
-        pa_context_subscribe(m_context, mask, nullptr, nullptr),
+    subscribe();
+    std::array<pa_operation*, 3> operations{
         pa_context_get_server_info(
             m_context,
             [](pa_context* context, const pa_server_info* info, void* self) {
@@ -318,6 +322,17 @@ void PulseConnection::onReady() {
     }
 }
 
+// The playback streams' events only while someone watches them: other applications' streams change
+// often (each volume step), and each event wakes this thread.
+void PulseConnection::subscribe() {
+    auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SINK);
+    if (m_playbackWatch)
+        mask = pa_subscription_mask_t(mask | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    if (pa_operation* operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
 void PulseConnection::initialAnswerIn() {
     if (--m_initialAnswersPending > 0)
         return;
@@ -325,16 +340,36 @@ void PulseConnection::initialAnswerIn() {
         m_api->time_free(m_connectTimer);
         m_connectTimer = nullptr;
     }
-    std::lock_guard lock(m_mutex);
-    m_snapshot.phase = Phase::Ready;
-    m_snapshot.error.clear();
-    m_settled.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_snapshot.phase = Phase::Ready;
+        m_snapshot.error.clear();
+        m_settled.notify_all();
+    }
+    if (m_playbackWatch)
+        m_playbackWatch();
+}
+
+void PulseConnection::watchPlaybackStreams(std::function<void()> changed) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop))
+        return;
+    LoopLock lock(m_loop);
+    const bool wasWatching = bool(m_playbackWatch);
+    m_playbackWatch = std::move(changed);
+    if (wasWatching != bool(m_playbackWatch) && m_context &&
+        pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        subscribe();
 }
 
 void PulseConnection::onEvent(unsigned type, quint32 index) {
     const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     pa_operation* operation = nullptr;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW && m_playbackWatch)
+            m_playbackWatch();
+        return;
+    }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         operation = pa_context_get_server_info(m_context, &PulseConnection::onServerInfo, this);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) {
@@ -380,6 +415,40 @@ void PulseConnection::onSinkInfo(pa_context*, const pa_sink_info* info, int eol,
     auto* connection = static_cast<PulseConnection*>(self);
     std::lock_guard lock(connection->m_mutex);
     connection->m_snapshot.sinks[info->index] = deviceOf(info->name, info->description, false);
+}
+
+void PulseConnection::letGoWhenSetUp(pa_stream* stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, &PulseConnection::onLetGoState, this);
+}
+
+void PulseConnection::onLetGoState(pa_stream* stream, void* self) {
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(stream); // ends in TERMINATED, back here
+        return;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        static_cast<PulseConnection*>(self)->afterStreamFailed(stream);
+        pa_stream_unref(stream); // the stream's own call holds it until it returns
+        return;
+    default:
+        return;
+    }
+}
+
+void PulseConnection::afterStreamFailed(pa_stream* stream) {
+    pa_context* context = pa_stream_get_context(stream);
+    if (m_closing || context != m_context || pa_stream_get_state(stream) != PA_STREAM_FAILED ||
+        pa_context_get_state(context) != PA_CONTEXT_READY || pa_context_errno(context) != PA_ERR_TIMEOUT)
+        return;
+    // Not from inside the stream's own call: the context goes with the attempt.
+    if (m_retryTimer)
+        m_api->time_free(m_retryTimer);
+    m_retryTimer = pa_context_rttime_new(m_context, pa_rtclock_now(), &PulseConnection::onRetry, this);
 }
 
 QString PulseConnection::contextErrorText(const QString& what) const {
@@ -606,8 +675,10 @@ std::optional<QList<PlaybackStream>> PulseConnection::sinkInputs(QString* error)
         *error = QStringLiteral("PulseAudio lists no default output");
         return std::nullopt;
     }
-    for (qsizetype i = 0; i < answer.streams.size(); ++i)
+    for (qsizetype i = 0; i < answer.streams.size(); ++i) {
         answer.streams[i].toDefaultOutput = answer.sinks[i] == *sinkIndex;
+        answer.streams[i].server = defaultSink.server;
+    }
     return answer.streams;
 }
 

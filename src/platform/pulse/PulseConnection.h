@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@ struct pa_operation;
 struct pa_server_info;
 struct pa_sink_info;
 struct pa_source_info;
+struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 struct timeval;
@@ -75,6 +77,10 @@ public:
     std::optional<QList<PlaybackStream>> sinkInputs(QString* error);
     // Mutes or unmutes the sink input `index`.
     OutputMuteControl::Result setSinkInputMute(quint32 index, bool mute, QString* error);
+    // While set, `changed` is called on the connection's thread (under its lock: it must not wait for
+    // anything) each time the connection is made (again) and each time a sink input appears. Empty stops it.
+    // Any thread but the connection's.
+    void watchPlaybackStreams(std::function<void()> changed);
 
 private:
     friend class PulseCapture;     // its stream runs on this connection's context and loop
@@ -109,12 +115,22 @@ private:
     void onReady();
     void initialAnswerIn();
     void onEvent(unsigned type, quint32 index);
+    void subscribe();
     static void onContextState(pa_context* context, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
     static void onConnectTimeout(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
     static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+
+    // For a stream nobody wants any more whose setting up the server has not answered yet (it is stalled):
+    // takes over the caller's reference and lets the stream go once the server has answered.
+    void letGoWhenSetUp(pa_stream* stream);
+    static void onLetGoState(pa_stream* stream, void* self);
+    // A stream whose setting up failed because the server's answer did not come in time: the server may
+    // still set it up when it answers, out of this side's reach (the answer names a request given up).
+    // Only the end of the connection makes the server let such a stream go: a new connection is made.
+    void afterStreamFailed(pa_stream* stream);
 
     // Waits (bounded) until the connection is ready, starting an attempt when it is down. Any thread but
     // the loop's; not under the loop's lock.
@@ -139,6 +155,7 @@ private:
     pa_time_event* m_connectTimer = nullptr;
     std::chrono::milliseconds m_retryPause{0};
     int m_initialAnswersPending = 0;
+    std::function<void()> m_playbackWatch;
     bool m_closing = false;
 
     // The snapshot readers see; written by the loop thread.

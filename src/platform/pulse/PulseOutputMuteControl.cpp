@@ -12,3 +12,7 @@ std::optional<QList<PlaybackStream>> PulseOutputMuteControl::playbackStreams() {
 OutputMuteControl::Result PulseOutputMuteControl::setStreamMuted(quint32 index, bool muted) {
     return m_pulse->setSinkInputMute(index, muted, &m_lastError);
 }
+
+void PulseOutputMuteControl::watch(std::function<void()> changed) {
+    m_pulse->watchPlaybackStreams(std::move(changed));
+}

@@ -15,6 +15,7 @@ public:
     std::optional<QList<PlaybackStream>> playbackStreams() override;
     Result setStreamMuted(quint32 index, bool muted) override;
     QString lastErrorText() const override { return m_lastError; }
+    void watch(std::function<void()> changed) override;
 
 private:
     std::shared_ptr<PulseConnection> m_pulse;

@@ -56,6 +56,7 @@ QByteArray scaledSamples(const SoundOutput::Clip& clip, double volume) {
 // One play's stream. It lives while the server has it: the answers to a playback destroyed meanwhile (its
 // drain, the setting up of a stream not yet set up, which is closed then) still come here, and go no further.
 struct PulseSoundOutput::Stream : std::enable_shared_from_this<Stream> {
+    PulseConnection* connection = nullptr; // held by the playback; the stream ends before it does
     // Under the loop's lock.
     pa_stream* stream = nullptr;
     std::shared_ptr<Stream> self; // while `stream` is set
@@ -81,6 +82,7 @@ struct PulseSoundOutput::Stream : std::enable_shared_from_this<Stream> {
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
+            shared->connection->afterStreamFailed(stream);
             shared->postEnd();
             shared->forget(); // may be the last reference: nothing after this
             break;
@@ -228,6 +230,7 @@ std::unique_ptr<SoundOutput::Playback> PulseSoundOutput::play(const Clip& clip, 
         return nullptr;
     }
     auto shared = std::make_shared<Stream>();
+    shared->connection = m_connection.get();
     shared->samples = scaledSamples(clip, volume);
     shared->ended = std::move(ended);
     shared->receiver = new QObject;

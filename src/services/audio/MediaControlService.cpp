@@ -11,6 +11,9 @@
 #include <memory>
 #include <mutex>
 
+#include <cerrno>
+#include <csignal>
+
 namespace {
 
 // "2 playback streams (Firefox, mpv)": what the log may say about streams.
@@ -27,10 +30,19 @@ QString describe(const QList<PlaybackStream>& streams) {
            names.join(QStringLiteral(", ")) + QStringLiteral(")");
 }
 
-// The same stream: a server index is not given to another stream while the server runs, and the owner and
-// name tell a stream of a restarted server apart.
+// The same stream: a server index is not given to another stream while the server runs, and the run of the
+// server (where known), the owner and the name tell a stream of a restarted server apart.
 bool sameStream(const PlaybackStream& a, const PlaybackStream& b) {
-    return a.index == b.index && a.ownerPid == b.ownerPid && a.appName == b.appName;
+    return a.index == b.index && a.ownerPid == b.ownerPid && a.appName == b.appName &&
+           (a.server == b.server || a.server == 0 || b.server == 0);
+}
+
+bool sameOwner(const PlaybackStream& a, const PlaybackStream& b) {
+    return a.ownerPid == b.ownerPid && a.appName == b.appName;
+}
+
+bool processRuns(qint64 pid) {
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 bool containsStream(const QList<PlaybackStream>& streams, const PlaybackStream& stream) {
@@ -52,12 +64,17 @@ public:
     void restore();
     void restoreForExit();
     void restoreLeftovers();
+    void lookAgain();
 
 private:
     struct Unmuted {
         QList<PlaybackStream> restored; // unmuted now, or found unmuted already
         QList<PlaybackStream> ended;    // no longer playing: forgotten
         QList<PlaybackStream> failed;   // still muted
+        // Gone while its application still runs (it lost the server, which may be restarting, or ended
+        // this stream): the sound server keeps our mute for the application's next stream, so that one is
+        // unmuted when it comes.
+        QList<PlaybackStream> awaited;
 
         // "1 playback stream (Music); ended meanwhile: 1 playback stream (Video)"
         QString summary() const {
@@ -71,6 +88,7 @@ private:
     };
 
     void restoreLocked();
+    void keepWatching();
     Unmuted unmute(const QList<PlaybackStream>& streams);
     void keepRecord();
     void holdForExit();
@@ -84,6 +102,8 @@ private:
     MutedStreamsRecord m_record;
     const qint64 m_ownPid = QCoreApplication::applicationPid();
     bool m_closed = false;          // after restoreForExit(): mutes do nothing
+    bool m_restoreWanted = false;   // a restore was asked for, and no mute since
+    bool m_watching = false;        // the mute control tells lookAgain() of the server's changes
     DesktopStateGuard::Hold m_hold; // held while m_muted is not empty
     QList<PlaybackStream> m_muted;  // the streams this service muted and has not unmuted yet
     // The newest stream there was at the last mute: a muted stream newer than it, of an application whose
@@ -118,6 +138,8 @@ void MediaControlWorker::mute() {
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return;
+    m_restoreWanted = false;
+    keepWatching();
 
     const std::optional<QList<PlaybackStream>> streams = output().playbackStreams();
     if (!streams) {
@@ -193,15 +215,21 @@ MediaControlWorker::Unmuted MediaControlWorker::unmute(const QList<PlaybackStrea
         const auto now = std::find_if(current->begin(), current->end(),
                                       [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
         if (now == current->end()) {
-            outcome.ended << stream;
-            // The application's newer streams that started muted inherited our mute: they are given back too.
+            // The application's newer streams that started muted inherited our mute (the sound server keeps
+            // it for the application's next stream, across a restart of the server too): they are given
+            // back. On the same run of the server, newer means numbered after every stream of the mute.
+            bool inherited = false;
             for (const PlaybackStream& successor : *current) {
-                if (m_newestAtMute && successor.index > *m_newestAtMute && successor.muted &&
-                    successor.ownerPid == stream.ownerPid && successor.appName == stream.appName &&
-                    !containsStream(toUnmute, successor) && !containsStream(streams, successor)) {
+                const bool sameRun =
+                    stream.server == 0 || successor.server == 0 || successor.server == stream.server;
+                if (!successor.muted || !sameOwner(successor, stream) ||
+                    (sameRun && !(m_newestAtMute && successor.index > *m_newestAtMute)))
+                    continue;
+                inherited = true;
+                if (!containsStream(toUnmute, successor) && !containsStream(streams, successor))
                     toUnmute << successor;
-                }
             }
+            (inherited || !processRuns(stream.ownerPid) ? outcome.ended : outcome.awaited) << stream;
             continue;
         }
         toUnmute << *now;
@@ -229,23 +257,54 @@ MediaControlWorker::Unmuted MediaControlWorker::unmute(const QList<PlaybackStrea
 
 void MediaControlWorker::restore() {
     std::lock_guard lock(m_mutex);
+    m_restoreWanted = true;
     restoreLocked();
+    keepWatching();
+}
+
+// The server answers again, or a playback stream appeared: what the last restore could not give back
+// yet is tried again.
+void MediaControlWorker::lookAgain() {
+    std::lock_guard lock(m_mutex);
+    if (!m_restoreWanted || m_closed || m_muted.isEmpty())
+        return;
+    restoreLocked();
+    keepWatching();
 }
 
 void MediaControlWorker::restoreForExit() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     restoreLocked();
+    keepWatching();
     // Nobody is left to try again: what failed stays in the record for the next start.
     m_hold.release();
+}
+
+// While a restore has left streams muted (the server was away, or an application has not come back to
+// it yet), the server's changes are watched so that they are given back as soon as they can be.
+void MediaControlWorker::keepWatching() {
+    const bool wanted = m_restoreWanted && !m_closed && !m_muted.isEmpty();
+    if (wanted == m_watching)
+        return;
+    m_watching = wanted;
+    if (!wanted) {
+        output().watch({});
+        return;
+    }
+    output().watch([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { lookAgain(); }, Qt::QueuedConnection);
+    });
 }
 
 void MediaControlWorker::restoreLocked() {
     if (m_muted.isEmpty())
         return;
     const Unmuted outcome = unmute(m_muted);
-    // What could not be unmuted stays ours: the next restore (or the next start) tries again.
-    m_muted = outcome.failed;
+    // What could not be unmuted stays ours: the next restore (or the next start) tries again; so do the
+    // streams whose application is still to come back.
+    m_muted = outcome.failed + outcome.awaited;
     keepRecord();
     if (m_muted.isEmpty())
         m_hold.release();
@@ -273,15 +332,18 @@ void MediaControlWorker::restoreLeftovers() {
         return;
     }
     const Unmuted outcome = unmute(contents->streams);
-    if (!outcome.failed.isEmpty()) {
-        // Ours now: unmuted by the next restore, the exit, or the next start.
-        m_muted += outcome.failed;
+    if (!outcome.failed.isEmpty() || !outcome.awaited.isEmpty()) {
+        // Ours now: unmuted when the server or the application is back, by the exit, or the next start.
+        m_muted += outcome.failed + outcome.awaited;
+        m_restoreWanted = true;
         if (!m_closed)
             holdForExit();
+    }
+    if (!outcome.failed.isEmpty())
         AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
                          describe(outcome.failed));
-    }
     keepRecord();
+    keepWatching();
     if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty()) {
         AppLogger::info(QStringLiteral("Restored system audio left muted by an earlier run: ") +
                         outcome.summary());

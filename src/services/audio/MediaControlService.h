@@ -37,7 +37,11 @@ public:
     // Mutes the other applications' playing streams not muted yet. Streams this service has muted
     // already stay as they are (muted once, unmuted once).
     void muteIfNeeded();
-    // Unmutes the streams this service muted that still play; nothing when it muted none.
+    // Unmutes the streams this service muted that still play; nothing when it muted none. What it cannot
+    // give back yet (the server is away, or an application whose stream went away, as all streams do when
+    // the server restarts, is still to come back: the server then starts its next stream with our mute)
+    // is given back as soon as the server or the application is back (or by the next restore, when a mute
+    // comes first).
     void restoreMuteStateIfNeeded();
     // For the start of the application: unmutes the streams a process of ours that ended without
     // restoring them (a crash) recorded, where they still play and are still muted, and deletes the

@@ -68,7 +68,8 @@ bool MutedStreamsRecord::write(const QList<PlaybackStream>& streams, QString* er
     for (const PlaybackStream& stream : streams) {
         list.append(QJsonObject{{QStringLiteral("index"), qint64(stream.index)},
                                 {QStringLiteral("pid"), stream.ownerPid},
-                                {QStringLiteral("app"), stream.appName}});
+                                {QStringLiteral("app"), stream.appName},
+                                {QStringLiteral("server"), qint64(stream.server)}});
     }
     const qint64 pid = ::getpid();
     const QJsonObject writer{{QStringLiteral("pid"), pid},
@@ -124,7 +125,15 @@ std::optional<MutedStreamsRecord::Contents> MutedStreamsRecord::read(QString* er
         const QJsonValue app = entry.value(QStringLiteral("app"));
         if (!value.isObject() || !index || !pid || !app.isString())
             return bad(QStringLiteral("a stream without its index, owner or name"));
-        contents.streams.append(PlaybackStream{quint32(*index), *pid, app.toString(), true});
+        // Records of earlier versions name no server: 0, unknown.
+        const auto server =
+            entry.contains(QStringLiteral("server"))
+                ? wholeNumber(entry.value(QStringLiteral("server")), 0, std::numeric_limits<quint32>::max())
+                : std::optional<qint64>(0);
+        if (!server)
+            return bad(QStringLiteral("a stream with a bad server"));
+        contents.streams.append(
+            PlaybackStream{quint32(*index), *pid, app.toString(), true, true, quint32(*server)});
     }
     return contents;
 }

@@ -11,9 +11,10 @@
 // they are muted in "muted-streams.json" in the private runtime folder (mode 0600), so that the next start
 // of the application can unmute them when this process ended without doing it (a crash, SIGKILL).
 //
-// It names each stream by its server index, its owning process and its application name (a stream is
-// unmuted later only when all three still match), and the process that wrote it (its pid and start
-// time), so that a record of a process still running is told from one left behind.
+// It names each stream by its server index, the run of the server that numbered it, its owning process
+// and its application name (after a restart of the server, the owner's new streams are found by the
+// last two), and the process that wrote it (its pid and start time), so that a record of a process still
+// running is told from one left behind.
 class MutedStreamsRecord {
 public:
     struct Contents {

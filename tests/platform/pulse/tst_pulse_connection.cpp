@@ -1,7 +1,8 @@
 // The long-lived PulseAudio connection on a sound server of the test's own: the default source and the
 // source list follow changes made on the server, a server that stops answering holds up neither the main
 // thread nor, beyond the timeout, a request, and a server that is killed and started again is found again.
-// A capture on the connection hands its samples over a fragment at a time.
+// A capture on the connection hands its samples over a fragment at a time; one given up before the server
+// answered leaves no stream behind. Players muted for a dictation get their sound back across a restart.
 // Every client here (pactl, pacat, the connection) reaches that server through PULSE_SERVER.
 
 #include "AudioCaptureService.h"
@@ -14,6 +15,9 @@
 #include "PulseOutputMuteControl.h"
 #include "RunTask.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -39,7 +43,8 @@ public:
 
     QString address() const { return QStringLiteral("unix:") + m_folder + QStringLiteral("/native"); }
 
-    bool start() {
+    // `modules`: more lines of the server's start script.
+    bool start(const QString& modules = {}) {
         QFile script(m_folder + QStringLiteral("/server.pa"));
         if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -51,7 +56,8 @@ public:
                            "set-default-sink speakers\n"
                            "set-default-source mic_a\n")
                 .arg(m_folder)
-                .toUtf8());
+                .toUtf8() +
+            modules.toUtf8());
         script.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_folder);
@@ -84,6 +90,12 @@ public:
         m_process.waitForFinished(10000);
     }
 
+    // Ends it the way a restart of the service does (SIGTERM: it saves what it keeps).
+    void terminate() {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
+    }
+
     void freeze() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
     void thaw() { ::kill(pid_t(m_process.processId()), SIGCONT); }
 
@@ -103,6 +115,52 @@ QString loadNullSource(const QString& name) {
     const CommandResult loaded = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
                                         QStringLiteral("source_name=") + name});
     return loaded.ok ? loaded.output : QString();
+}
+
+// The module that keeps each application's volume and mute for its next stream (PulseAudio's default;
+// WirePlumber does the same for PipeWire).
+const QString kStreamRestore = QStringLiteral("load-module module-stream-restore\n");
+
+// A music player that plays on when the sound server restarts: it makes its stream again (a pacat in a
+// loop, which gives the loop's pid as its process, as a player's one process would), after `pause`.
+class ReconnectingPlayer {
+public:
+    ReconnectingPlayer(const QString& name, double pause) {
+        m_process.start(QStringLiteral("bash"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("while :; do pacat --playback -d speakers --client-name=%1 "
+                                        "--property=application.process.id=$$ --format=s16le --rate=44100 "
+                                        "--channels=1 /dev/zero 2>/dev/null; sleep %2; done")
+                             .arg(name)
+                             .arg(std::max(pause, 0.1))});
+    }
+    ~ReconnectingPlayer() {
+        ::kill(pid_t(m_process.processId()), SIGKILL); // its pacat ends with the server's connection
+        m_process.waitForFinished(5000);
+    }
+
+    // Whether the server has its stream muted; none while it has none.
+    std::optional<bool> muted() const {
+        const std::optional<QJsonObject> stream = sinkInputOf(m_process.processId());
+        return stream ? std::optional(stream->value(QStringLiteral("mute")).toBool()) : std::nullopt;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The recording streams the server has (`pactl list source-outputs`), by their names.
+QStringList recordStreamsOnServer() {
+    const CommandResult listed = pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                        QStringLiteral("source-outputs")});
+    QStringList names;
+    for (const QJsonValue& value : QJsonDocument::fromJson(listed.output.toUtf8()).array())
+        names << value.toObject()
+                     .value(QStringLiteral("properties"))
+                     .toObject()
+                     .value(QStringLiteral("media.name"))
+                     .toString();
+    return names;
 }
 
 } // namespace
@@ -370,6 +428,114 @@ private slots:
             QVERIFY(ticks > ticksBefore + 50);
             QVERIFY(!recorder.isRecording());
         }
+    }
+
+    // Recording starts given up while the server is stopped (SIGSTOP) leave nothing on the server once it
+    // answers again: no recording stream, however long the stop lasted (past the client library's own
+    // wait for the server's answer to the setting up of a stream, too). The connection serves on.
+    void aStartGivenUpOnAStoppedServerLeavesNoStream_data() {
+        QTest::addColumn<int>("stopSeconds");
+        QTest::newRow("brief stop") << 0;
+        QTest::newRow("stop past the library's wait") << 32;
+    }
+    void aStartGivenUpOnAStoppedServerLeavesNoStream() {
+        QFETCH(int, stopSeconds);
+        const auto pulse = std::make_shared<PulseConnection>(QByteArray(), std::chrono::hours(1));
+        QVERIFY(pulse->isConnected());
+        AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
+        QCOMPARE(recordStreamsOnServer(), QStringList());
+
+        m_server->freeze();
+        auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        for (int start = 0; start < 2; ++start) {
+            try {
+                runTask(recorder.startRecording());
+                QFAIL("a recording started on a stopped server");
+            } catch (const AudioCaptureError& error) {
+                QCOMPARE(error.message(), AudioCaptureError::audioServerNotResponding().message());
+            }
+        }
+        QTest::qWait(stopSeconds * 1000);
+        thaw.dismiss();
+        m_server->thaw();
+
+        // Requests on the connection are answered in order: once two more have been, the server has set up
+        // what was asked for during the stop and has been told to end it again (or the connection was made
+        // anew, which ends it too).
+        QString error;
+        QTRY_VERIFY_WITH_TIMEOUT(pulse->sinkInputs(&error), 10000);
+        QVERIFY2(pulse->sinkInputs(&error), qPrintable(error));
+        QTest::qWait(200);
+        QCOMPARE(recordStreamsOnServer(), QStringList());
+
+        // And the next start records.
+        runTask(recorder.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesWritten() >= 1600, 10000);
+        QCOMPARE(recordStreamsOnServer(), QStringList{QStringLiteral("Quillvane recording")});
+        QFile::remove(recorder.stopRecording().url.toLocalFile());
+        QTRY_COMPARE(recordStreamsOnServer(), QStringList());
+    }
+
+    // The sound server restarted while the other applications are muted for a dictation: a player that
+    // plays on makes its stream again, and the server starts it muted, as we had left the application. It
+    // is given its sound back once the server is back: whether the restore comes after the restart, while
+    // the server is away, or before the player has come back.
+    void aRestartOfTheServerLeavesNoPlayerMuted_data() {
+        QTest::addColumn<bool>("restoreWhileAway");
+        QTest::addColumn<double>("playerPause");
+        QTest::newRow("restore after the restart") << false << 0.1;
+        QTest::newRow("restore while the server is away") << true << 0.1;
+        QTest::newRow("player back after the restore") << false << 3.0;
+    }
+    void aRestartOfTheServerLeavesNoPlayerMuted() {
+        QFETCH(bool, restoreWhileAway);
+        QFETCH(double, playerPause);
+        m_server->kill();
+        // What the module keeps starts empty: each case on its own.
+        const QDir kept(m_folder.filePath(QStringLiteral(".config/pulse")));
+        for (const QString& name : kept.entryList({QStringLiteral("*stream-volumes*")}, QDir::Files))
+            QVERIFY(QFile::remove(kept.filePath(name)));
+        QVERIFY(m_server->start(kStreamRestore));
+        auto plainServer = qScopeGuard([this] {
+            m_server->kill();
+            QVERIFY(m_server->start());
+        });
+        // Another stream first, so that the player's is not the first the server numbers: after the restart
+        // it is, and the index it had names no stream, or another one.
+        OtherAppStream earlier(QStringLiteral("Earlier"));
+        QVERIFY(earlier.start());
+        ReconnectingPlayer music(QStringLiteral("Music"), playerPause);
+        QTRY_COMPARE_WITH_TIMEOUT(music.muted(), std::optional<bool>(false), 10000);
+        const std::shared_ptr<PulseConnection> pulse = std::make_shared<PulseConnection>();
+        DesktopStateGuard guard;
+        MediaControlService media(
+            [pulse]() -> std::unique_ptr<OutputMuteControl> {
+                return std::make_unique<PulseOutputMuteControl>(pulse);
+            },
+            guard);
+        media.muteIfNeeded();
+        media.flush();
+        QCOMPARE(music.muted(), std::optional<bool>(true));
+        earlier.stop();
+
+        m_server->terminate();
+        if (restoreWhileAway) {
+            media.restoreMuteStateIfNeeded();
+            media.flush();
+        }
+        QVERIFY(m_server->start(kStreamRestore));
+        if (!restoreWhileAway) {
+            if (playerPause < 1) {
+                // The server kept our mute for the player's new stream.
+                QTRY_VERIFY_WITH_TIMEOUT(music.muted().has_value(), 10000);
+                QCOMPARE(music.muted(), std::optional<bool>(true));
+            } else {
+                QCOMPARE(music.muted(), std::nullopt);
+            }
+            media.restoreMuteStateIfNeeded();
+            media.flush();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(music.muted(), std::optional<bool>(false), 15000);
     }
 
     // The server killed and started again: while it is away the connection says so, and then it is

@@ -70,6 +70,18 @@ inline QJsonArray sinkInputs() {
     return result.ok ? QJsonDocument::fromJson(result.output.toUtf8()).array() : QJsonArray();
 }
 
+// The playback stream of the process `pid`, from sinkInputs(); none when the server lists none.
+inline std::optional<QJsonObject> sinkInputOf(qint64 pid) {
+    for (const QJsonValue& value : sinkInputs()) {
+        const QJsonObject object = value.toObject();
+        if (object.value(QStringLiteral("properties"))
+                .toObject()
+                .value(QStringLiteral("application.process.id")) == QString::number(pid))
+            return object;
+    }
+    return std::nullopt;
+}
+
 // Another application playing into a sink: a pacat process (its own pid, its own client name) streaming a
 // raw 44.1 kHz mono 16-bit file, by default endless silence from /dev/zero. Stopped when destroyed.
 class OtherAppStream {
@@ -121,17 +133,7 @@ public:
     }
 
 private:
-    std::optional<QJsonObject> entry() const {
-        const QString pid = QString::number(m_process.processId());
-        for (const QJsonValue& value : sinkInputs()) {
-            const QJsonObject object = value.toObject();
-            if (object.value(QStringLiteral("properties"))
-                    .toObject()
-                    .value(QStringLiteral("application.process.id")) == pid)
-                return object;
-        }
-        return std::nullopt;
-    }
+    std::optional<QJsonObject> entry() const { return sinkInputOf(m_process.processId()); }
 
     QString m_name;
     QProcess m_process;
