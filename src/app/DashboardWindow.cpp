@@ -170,14 +170,47 @@ void DashboardWindow::keepOnScreen() {
         move(at);
 }
 
+void DashboardWindow::followScreen() {
+    // The screen the window is on, as it is now: its own geometry changes, and another screen when the
+    // window's one went (a monitor unplugged) or the window was moved there.
+    QScreen* shown = screen();
+    if (shown == m_followedScreen) {
+        return;
+    }
+    if (m_followedScreen) {
+        disconnect(m_followedScreen, nullptr, this, nullptr);
+    }
+    m_followedScreen = shown;
+    if (shown) {
+        connect(shown, &QScreen::geometryChanged, this, &DashboardWindow::settleOnScreen);
+        connect(shown, &QScreen::availableGeometryChanged, this, &DashboardWindow::settleOnScreen);
+    }
+}
+
+void DashboardWindow::settleOnScreen() {
+    followScreen();
+    fitToScreen();
+    keepOnScreen();
+}
+
 void DashboardWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     m_knownFrame = frameMargins();
-    fitToScreen();
-    keepOnScreen();
+    settleOnScreen();
     if (QWindow* window = windowHandle(); window && !m_followsScreen) {
         m_followsScreen = true;
-        connect(window, &QWindow::screenChanged, this, &DashboardWindow::fitToScreen);
+        // Moved to another screen (dragged there: it may stay across both), or handed one.
+        connect(window, &QWindow::screenChanged, this, [this] {
+            followScreen();
+            fitToScreen();
+        });
+        // A screen that goes takes the window's place with it: Qt hands the window to another screen
+        // (screenChanged above) where it keeps its old place, mostly or wholly off that screen. The list of
+        // screens settles first.
+        if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            connect(application, &QGuiApplication::screenRemoved, this, &DashboardWindow::settleOnScreen,
+                    Qt::QueuedConnection);
+        }
     }
 }
 

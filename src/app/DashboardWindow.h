@@ -15,6 +15,7 @@ class DependencyContainer;
 class LaunchAtLoginManager;
 class LaunchAtLoginSwitch;
 class QMessageBox;
+class QScreen;
 class QScrollArea;
 class SyncCoordinatorFailures;
 class UserDefaults;
@@ -77,11 +78,15 @@ private:
     void showCloseQuitsNotice();
     // Moves the window (its frame included) inside its screen's free area where it is not.
     void keepOnScreen();
+    // Fits the window to its screen and keeps it on it; after a change of the screens too.
+    void settleOnScreen();
+    void followScreen();
     QMargins frameMargins() const;
 
     UserDefaults& m_defaults;
     QPointer<QMessageBox> m_closeNotice;
     bool m_followsScreen = false;
+    QPointer<QScreen> m_followedScreen; // whose geometry changes the window follows
     // The window manager's frame as last seen: it is known only some time after the window is mapped.
     QMargins m_knownFrame;
     QScrollArea* m_scroller = nullptr;

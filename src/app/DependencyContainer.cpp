@@ -132,6 +132,7 @@ DependencyContainer::~DependencyContainer() {
     QCoreApplication::removePostedEvents(this);
     m_appSettings->onBackendURLChanged = nullptr;
     m_appSettings->onHotkeysChanged = nullptr;
+    m_globalHotkeyService->onRegistrationChanged = nullptr;
     m_appSettings->onChange = nullptr;
     m_appSettings->onMouseShortcutModeChanged = nullptr;
     m_promptSettingsStore->onChange = nullptr;
@@ -163,6 +164,12 @@ void DependencyContainer::installWiring() {
         }
     };
     m_appSettings->onHotkeysChanged = [self] {
+        if (self) {
+            self->reregisterHotkeys();
+        }
+    };
+    // A new keyboard layout gave a refused shortcut its key, or took a registered one's.
+    m_globalHotkeyService->onRegistrationChanged = [self] {
         if (self) {
             self->reregisterHotkeys();
         }
@@ -236,12 +243,18 @@ void DependencyContainer::reregisterHotkeys() {
         m_globalHotkeyService->installHandlerIfNeeded();
         m_globalHotkeyService->registerHotkey();
     } catch (...) {
-        AppLogger::error(QStringLiteral("Failed to re-register global hotkeys: ") +
-                         SessionCoordinator::describe(std::current_exception()));
+        const QString description = SessionCoordinator::describe(std::current_exception());
+        AppLogger::error(QStringLiteral("Failed to re-register global hotkeys: ") + description);
+        if (!m_shortcutsSuspended) {
+            m_dictationCoordinator->noteShortcutActivation(description);
+        }
         return;
     }
     m_globalHotkeyService->installFunctionKeyMonitors();
     AppLogger::info(QStringLiteral("Global hotkeys re-registered from settings update"));
+    if (!m_shortcutsSuspended) {
+        m_dictationCoordinator->noteShortcutActivation(std::nullopt);
+    }
 }
 
 void DependencyContainer::applyMouseShortcutMode(const QString& rawValue) {

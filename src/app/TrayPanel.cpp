@@ -181,6 +181,25 @@ void TrayPanel::showEvent(QShowEvent* event) {
     }
 }
 
+void TrayPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!isWindow()) {
+        return;
+    }
+    // Each opening gets a window of its own. A window shown again is framed anew by the window manager
+    // without being told where the frame went: the toolkit then keeps the panel at the screen's corner
+    // while it shows beside the tray, and every button's place as a screen reader is told it is wrong.
+    // Not from inside the event that hid it (the window is still delivering it).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible() && testAttribute(Qt::WA_WState_Created)) {
+                destroy();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void TrayPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isWindow() && isVisible() && !isActiveWindow())

@@ -227,12 +227,23 @@ void DictationCoordinator::start() {
     } catch (...) {
         const QString description = SessionCoordinator::describe(std::current_exception());
         AppLogger::error(QStringLiteral("Hotkey registration failed: ") + description);
-        setStatusText(QStringLiteral("Failed to register hotkey: ") + description);
+        noteShortcutActivation(description);
         return;
     }
     m_services.shortcuts.installFunctionKeyMonitors();
     AppLogger::info(QStringLiteral("Dictation coordinator started"));
+    m_shortcutsFailed = false;
     setStatusText(QStringLiteral("Hotkey registered. Hold the shortcut to record."));
+}
+
+void DictationCoordinator::noteShortcutActivation(const std::optional<QString>& failure) {
+    if (failure) {
+        m_shortcutsFailed = true;
+        setStatusText(QStringLiteral("Failed to register hotkey: ") + *failure);
+    } else if (m_shortcutsFailed) {
+        m_shortcutsFailed = false;
+        setStatusText(QStringLiteral("Hotkey registered. Hold the shortcut to record."));
+    }
 }
 
 QCoro::Task<> DictationCoordinator::handleHotkeyEvent(HotkeyIntent intent, HotkeyEvent event) {

@@ -119,6 +119,10 @@ public:
 
     // Installs the shortcut handler and activates the shortcuts. A failure is published as the status.
     void start();
+    // Told how a later activation of the shortcuts (a settings change, a new keyboard layout) came out,
+    // with the failure's description: a failure is published as the status, as at start; a success after
+    // a failure says that the shortcut works now.
+    void noteShortcutActivation(const std::optional<QString>& failure);
 
     QCoro::Task<> startMouseTrigger(MouseTriggerMode mode);
     QCoro::Task<> startRecording(RecordingMode mode, OutputMode outputMode);
@@ -252,6 +256,7 @@ private:
     DictationPipeline* m_pipeline = nullptr;
 
     QString m_statusText = initialStatus;
+    bool m_shortcutsFailed = false; // the last activation of the shortcuts failed
     std::optional<QString> m_lastRecordingSummary;
     std::optional<QString> m_lastTranscript;
     std::optional<QString> m_lastProvider;

@@ -1,8 +1,10 @@
 // The real program under a window manager (openbox) on a private X server of each screen size a user has,
 // at each scale: once the window manager has framed the dashboard, the window with its frame lies inside
 // the screen's work area. With a tray at each edge of the screen, a click on the tray icon opens the
-// panel whole on the screen, beside the tray and clear of it.
+// panel whole on the screen, beside the tray and clear of it, and it still does after the dashboard was
+// opened from the panel's Settings button and closed by the window manager, again and again.
 
+#include "AtSpiClient.h"
 #include "PrivateXServer.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -124,6 +127,65 @@ Seen look(const QByteArray& displayName, long pid) {
     return screen;
 }
 
+// Presses the keys (keysyms) together and lets them go, as a person does.
+void chord(const QByteArray& displayName, std::initializer_list<KeySym> keys) {
+    Display* display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return;
+    }
+    for (const KeySym key : keys) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+    }
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, 20);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+// The panel among the program's framed windows: the narrow one (the dashboard may be up too).
+QRect panelOf(const Seen& seen) {
+    for (const QRect& frame : seen.frames) {
+        if (frame.width() <= 400) {
+            return frame;
+        }
+    }
+    return {};
+}
+
+QRect dashboardOf(const Seen& seen) {
+    for (const QRect& frame : seen.frames) {
+        if (frame.width() > 400) {
+            return frame;
+        }
+    }
+    return {};
+}
+
+// Runs xrandr on the private X server; true when it succeeded.
+bool xrandr(const QByteArray& displayName, const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xrandr"),
+                             QStringList{QStringLiteral("-display"), QString::fromLatin1(displayName)} +
+                                 arguments) == 0;
+}
+
+// Asks the window manager to move the program's wide window (the dashboard) to `at`, as a person
+// dragging it there does.
+void moveDashboard(const QByteArray& displayName, long pid, const QPoint& at) {
+    Display* display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return;
+    }
+    for (const long window : cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST")) {
+        const QList<long> owner = cardinals(display, Window(window), "_NET_WM_PID");
+        if (!owner.isEmpty() && owner.first() == pid && rootRect(display, Window(window)).width() > 400) {
+            XMoveWindow(display, Window(window), at.x(), at.y());
+        }
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
 void click(const QByteArray& displayName, const QPoint& at) {
     Display* display = XOpenDisplay(displayName.constData());
     if (!display) {
@@ -170,6 +232,7 @@ class TestWindowFitX11 : public QObject {
         environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
         environment.insert("XDG_DATA_HOME", m_home.filePath("data"));
         environment.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         environment.insert("QUILLVANE_BACKEND_URL",
                            QStringLiteral("http://127.0.0.1:%1").arg(closedLoopbackPort()));
         m_app = std::make_unique<QProcess>();
@@ -180,8 +243,60 @@ class TestWindowFitX11 : public QObject {
         QVERIFY(m_app->waitForStarted(20000));
     }
 
+    void startTray(const QString& edge, const QString& align) {
+        m_tray = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromLatin1(m_x->displayName()));
+        m_tray->setProcessEnvironment(environment);
+        m_tray->start(QStringLiteral("trayer"),
+                      {"--edge", edge, "--align", align, "--widthtype", "request", "--height", "24",
+                       "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "true"});
+        QVERIFY(m_tray->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIsUp(m_x->displayName()) || m_tray->state() != QProcess::Running, 20000);
+        QVERIFY2(m_tray->state() == QProcess::Running, m_tray->readAllStandardError().constData());
+    }
+
+    // Where the program's showing push button of that name lies inside `within`, as a screen reader finds
+    // it; empty until it is there.
+    QRect buttonIn(const QString& name, const QRect& within) {
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app) {
+            return {};
+        }
+        for (const auto& [label, button] :
+             m_accessibility.showingOfRole(*app, QStringLiteral("push button"))) {
+            if (label == name) {
+                const QRect at = m_accessibility.screenExtents(button).value_or(QRect());
+                if (within.contains(at)) {
+                    return at;
+                }
+            }
+        }
+        return {};
+    }
+
+    QString buttonsShown() {
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app) {
+            return QStringLiteral("(not on the accessibility bus)");
+        }
+        QStringList names;
+        for (const auto& [label, button] :
+             m_accessibility.showingOfRole(*app, QStringLiteral("push button"))) {
+            names << label + QLatin1Char(' ') +
+                         describe({m_accessibility.screenExtents(button).value_or(QRect())});
+        }
+        return names.join(QLatin1String(", "));
+    }
+
+    AtSpiClient m_accessibility;
+
 private slots:
     void initTestCase() {
+        // A window may go while the tree is walked (a popup closing): its requests fail, nothing more.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         QVERIFY(m_home.isValid());
         QDir(m_home.path()).mkpath("runtime");
         QFile::setPermissions(m_home.filePath("runtime"),
@@ -251,16 +366,7 @@ private slots:
         QFETCH(QString, edge);
         QFETCH(QString, align);
         startX("1280x800x24");
-        m_tray = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromLatin1(m_x->displayName()));
-        m_tray->setProcessEnvironment(environment);
-        m_tray->start(QStringLiteral("trayer"),
-                      {"--edge", edge, "--align", align, "--widthtype", "request", "--height", "24",
-                       "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "true"});
-        QVERIFY(m_tray->waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(trayIsUp(m_x->displayName()) || m_tray->state() != QProcess::Running, 20000);
-        QVERIFY2(m_tray->state() == QProcess::Running, m_tray->readAllStandardError().constData());
+        startTray(edge, align);
         startApp(QStringLiteral("1"), {QStringLiteral("--hidden")});
         const long pid = long(m_app->processId());
         Seen seen;
@@ -272,14 +378,6 @@ private slots:
         click(m_x->displayName(), icon.center());
         // The panel: the narrow window (the dashboard may be up too, for the permissions sheet when no
         // sound server answers).
-        const auto panelOf = [](const Seen& seen) {
-            for (const QRect& frame : seen.frames) {
-                if (frame.width() <= 400) {
-                    return frame;
-                }
-            }
-            return QRect();
-        };
         QTRY_VERIFY_WITH_TIMEOUT(panelOf(seen = look(m_x->displayName(), pid)).isValid(), 10000);
         QTest::qWait(300);
         const QRect panel = panelOf(look(m_x->displayName(), pid));
@@ -294,6 +392,70 @@ private slots:
             QVERIFY2(panel.left() > icon.right(), qPrintable(describe({panel, icon})));
         } else {
             QVERIFY2(panel.right() < icon.left(), qPrintable(describe({panel, icon})));
+        }
+    }
+
+    // Two monitors side by side, the dashboard on the right one, mostly; that monitor goes (unplugged,
+    // or switched off): the dashboard comes back whole onto the one left, as the X server places it.
+    void dashboardComesBackWhenItsMonitorGoes() {
+        startX("2400x1080x24");
+        const QRect left(0, 0, 1300, 1080);
+        QVERIFY(xrandr(m_x->displayName(), {"--setmonitor", "left", "1300/344x1080/286+0+0", "screen"}));
+        QVERIFY(xrandr(m_x->displayName(), {"--setmonitor", "right", "1100/291x1080/286+1300+0", "none"}));
+        startApp(QStringLiteral("1"), {});
+        const long pid = long(m_app->processId());
+        Seen seen;
+        QTRY_VERIFY_WITH_TIMEOUT(!dashboardOf(seen = look(m_x->displayName(), pid)).isEmpty(), 20000);
+        QTest::qWait(500); // framed and settled
+        moveDashboard(m_x->displayName(), pid, QPoint(1192, 200));
+        QTRY_VERIFY2_WITH_TIMEOUT(dashboardOf(seen = look(m_x->displayName(), pid)).left() > 1100,
+                                  qPrintable(describe(seen.frames)), 10000);
+        QTest::qWait(500); // the program hears of its new place
+
+        QVERIFY(xrandr(m_x->displayName(), {"--delmonitor", "right"}));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            left.contains(dashboardOf(seen = look(m_x->displayName(), pid))),
+            qPrintable(describe(seen.frames) + QStringLiteral(" not inside ") + describe({left})), 10000);
+    }
+
+    // The panel's Settings button opens the dashboard; the window manager closes it (Alt+F4), which
+    // hides it. Each time after, a click on the tray icon opens the panel: the X server maps it.
+    void trayIconOpensThePanelAfterTheDashboardClosed() {
+        QString error;
+        QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
+        startX("1280x800x24");
+        startTray(QStringLiteral("top"), QStringLiteral("right"));
+        startApp(QStringLiteral("1"), {QStringLiteral("--hidden")});
+        const long pid = long(m_app->processId());
+        Seen seen;
+        QTRY_VERIFY_WITH_TIMEOUT(!(seen = look(m_x->displayName(), pid)).others.isEmpty(), 20000);
+        const QRect icon = seen.others.first();
+        for (int round = 1; round <= 4; ++round) {
+            click(m_x->displayName(), icon.center());
+            QRect panel;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (panel = panelOf(look(m_x->displayName(), pid))).isValid(),
+                qPrintable(QStringLiteral("round %1: no panel after a click on the icon, "
+                                          "the program's windows: %2")
+                               .arg(round)
+                               .arg(describe(look(m_x->displayName(), pid).frames))),
+                10000);
+            QRect settings;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !(settings = buttonIn(QStringLiteral("Settings"), panel)).isEmpty(),
+                qPrintable(QStringLiteral("round %1: no Settings button in the panel at %2; "
+                                          "the program's buttons: %3")
+                               .arg(round)
+                               .arg(describe({panel}), buttonsShown())),
+                20000);
+            click(m_x->displayName(), settings.center());
+            QTRY_VERIFY_WITH_TIMEOUT(dashboardOf(look(m_x->displayName(), pid)).isValid() &&
+                                         !panelOf(look(m_x->displayName(), pid)).isValid(),
+                                     10000);
+            QTest::qWait(300); // openbox gives it the focus
+            chord(m_x->displayName(), {XK_Alt_L, XK_F4});
+            QTRY_VERIFY_WITH_TIMEOUT(look(m_x->displayName(), pid).frames.isEmpty(), 10000);
+            QCOMPARE(m_app->state(), QProcess::Running);
         }
     }
 };

@@ -111,6 +111,37 @@ private slots:
         QVERIFY(h.recorder.isRecording());
     }
 
+    // A later activation (a settings change, a new keyboard layout) shows its failure, and its success
+    // only where the status still says the shortcut failed.
+    void laterActivationsFollowInTheStatus_data() {
+        QTest::addColumn<bool>("startFails");
+        QTest::addColumn<QString>("later"); // the later activation's failure; empty: it succeeded
+        QTest::addColumn<QString>("status");
+        const QString refused =
+            QStringLiteral("Alt + Ctrl + Y cannot be used: this keyboard has no such key.");
+        QTest::newRow("refused at start, registered later")
+            << true << QString() << QStringLiteral("Hotkey registered. Hold the shortcut to record.");
+        QTest::newRow("registered at start, refused later")
+            << false << refused << QStringLiteral("Failed to register hotkey: ") + refused;
+        QTest::newRow("registered at start and later: a later status stays")
+            << false << QString() << QStringLiteral("Pasted.");
+    }
+    void laterActivationsFollowInTheStatus() {
+        QFETCH(bool, startFails);
+        QFETCH(QString, later);
+        QFETCH(QString, status);
+        Harness h(false);
+        if (startFails) {
+            h.shortcuts.registerError = QStringLiteral("Failed to register global hotkey (2)");
+        }
+        h.coordinator.start();
+        if (!startFails) {
+            h.coordinator.setStatusText(QStringLiteral("Pasted.")); // a dictation since
+        }
+        h.coordinator.noteShortcutActivation(later.isEmpty() ? std::nullopt : std::optional<QString>(later));
+        QCOMPARE(h.coordinator.statusText(), status);
+    }
+
     void eventsAfterTheCoordinatorIsGoneAreDropped() {
         Harness h(false);
         auto coordinator = std::make_unique<DictationCoordinator>(

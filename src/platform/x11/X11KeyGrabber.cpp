@@ -26,6 +26,7 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<X11Display> display) : m_display(st
 }
 
 X11KeyGrabber::~X11KeyGrabber() {
+    m_follow.cancel();
     ungrabAll();
     m_display->removeEventListener(m_listenerId);
 }
@@ -34,15 +35,30 @@ std::array<unsigned int, 4> X11KeyGrabber::lockVariants() const {
     return {0u, m_masks.capsLock, m_masks.numLock, m_masks.capsLock | m_masks.numLock};
 }
 
+X11KeyGrabber::Grab X11KeyGrabber::placed(std::uint16_t keyCode, std::uint32_t carbonModifiers) const {
+    return Grab{keyCode, carbonModifiers, X11KeyMapping::keycodeForKeyCode(m_display->display(), keyCode),
+                m_masks.fromCarbon(carbonModifiers)};
+}
+
 int X11KeyGrabber::grab(std::uint32_t id, std::uint16_t keyCode, std::uint32_t carbonModifiers) {
     ungrab(id);
-    Display* dpy = m_display->display();
-    m_masks = X11KeyMapping::ModifierMasks::read(dpy); // the modifier map may have changed since
-    const KeyCode keycode = X11KeyMapping::keycodeForKeyCode(dpy, keyCode);
-    if (keycode == 0) {
+    m_masks =
+        X11KeyMapping::ModifierMasks::read(m_display->display()); // the modifier map may have changed since
+    const Grab chord = placed(keyCode, carbonModifiers);
+    if (chord.keycode == 0) {
+        m_grabs[id] = chord; // grabbed when a keyboard map has the key
         return noSuchKeyStatus;
     }
-    const Grab chord{keycode, m_masks.fromCarbon(carbonModifiers)};
+    const int status = grabChord(chord);
+    if (status != Success) {
+        return status;
+    }
+    m_grabs[id] = chord;
+    return Success;
+}
+
+int X11KeyGrabber::grabChord(const Grab& chord) {
+    Display* dpy = m_display->display();
     int status = Success;
     {
         X11Display::ErrorTrap trap(*m_display);
@@ -55,10 +71,8 @@ int X11KeyGrabber::grab(std::uint32_t id, std::uint16_t keyCode, std::uint32_t c
     }
     if (status != Success) {
         ungrabChord(chord); // removes the variants that were granted; another client's grab stays
-        return status;
     }
-    m_grabs[id] = chord;
-    return Success;
+    return status;
 }
 
 void X11KeyGrabber::ungrabChord(const Grab& grab) {
@@ -70,17 +84,24 @@ void X11KeyGrabber::ungrabChord(const Grab& grab) {
     trap.finish();
 }
 
+void X11KeyGrabber::releaseChord(const Grab& grab) {
+    if (grab.keycode == 0) {
+        return;
+    }
+    // Another id may share the chord (two entries with the same key and modifiers).
+    for (const auto& [otherId, other] : m_grabs) {
+        if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
+            return;
+        }
+    }
+    ungrabChord(grab);
+}
+
 void X11KeyGrabber::ungrab(std::uint32_t id) {
     if (auto it = m_grabs.find(id); it != m_grabs.end()) {
         const Grab grab = it->second;
         m_grabs.erase(it);
-        // Another id may share the chord (two entries with the same key and modifiers).
-        for (const auto& [otherId, other] : m_grabs) {
-            if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
-                return;
-            }
-        }
-        ungrabChord(grab);
+        releaseChord(grab);
     }
 }
 
@@ -90,9 +111,71 @@ void X11KeyGrabber::ungrabAll() {
     }
 }
 
+void X11KeyGrabber::followKeyboardMap() {
+    const X11KeyMapping::ModifierMasks before = m_masks;
+    m_masks = X11KeyMapping::ModifierMasks::read(m_display->display());
+    const bool locksMoved = before.capsLock != m_masks.capsLock || before.numLock != m_masks.numLock;
+    std::vector<std::pair<std::uint32_t, Grab>> moved;
+    for (const auto& [id, grab] : m_grabs) {
+        const Grab now = placed(grab.keyCode, grab.carbonModifiers);
+        if (locksMoved || now.keycode != grab.keycode || now.modifiers != grab.modifiers) {
+            moved.emplace_back(id, now);
+        }
+    }
+    if (moved.empty()) {
+        return;
+    }
+    // Every old place goes first (with the lock masks it was grabbed with): two chords may swap keys.
+    std::vector<std::pair<std::uint32_t, KeyCode>> wasOn;
+    {
+        const X11KeyMapping::ModifierMasks current = m_masks;
+        m_masks = before;
+        for (const auto& [id, now] : moved) {
+            Grab& entry = m_grabs[id];
+            const Grab old = entry;
+            wasOn.emplace_back(id, old.keycode);
+            entry.keycode = 0;
+            releaseChord(old);
+        }
+        m_masks = current;
+    }
+    std::vector<std::pair<std::uint32_t, int>> changed;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        const auto& [id, now] = moved[i];
+        const bool wasGrabbed = wasOn[i].second != 0;
+        if (now.keycode == 0) {
+            m_grabs[id] = now;
+            if (wasGrabbed) {
+                changed.emplace_back(id, noSuchKeyStatus);
+            }
+            continue;
+        }
+        const int status = grabChord(now);
+        if (status != Success) {
+            m_grabs.erase(id);
+            changed.emplace_back(id, status);
+            continue;
+        }
+        m_grabs[id] = now;
+        if (!wasGrabbed) {
+            changed.emplace_back(id, Success);
+        }
+    }
+    for (const auto& [id, status] : changed) {
+        if (onGrabChanged) {
+            onGrabChanged(id, status);
+        }
+    }
+}
+
 void X11KeyGrabber::handleEvent(XEvent& event) {
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
+        // A new layout comes as several changes: the chords follow once they are all in.
+        if (event.xmapping.request != MappingPointer && !m_follow.isActive()) {
+            m_follow = Scheduler::current().singleShot(std::chrono::milliseconds(0),
+                                                       [this] { followKeyboardMap(); });
+        }
         return;
     }
     if (event.type != KeyPress && event.type != KeyRelease) {
@@ -101,7 +184,7 @@ void X11KeyGrabber::handleEvent(XEvent& event) {
     const XKeyEvent& key = event.xkey;
     std::vector<std::uint32_t> ids;
     for (const auto& [id, grab] : m_grabs) {
-        if (grab.keycode != key.keycode) {
+        if (grab.keycode == 0 || grab.keycode != key.keycode) {
             continue;
         }
         if (event.type == KeyPress && (key.state & m_masks.relevant()) != grab.modifiers) {

@@ -91,6 +91,23 @@ bool GlobalHotkeyService::openGrabber() {
     m_grabber->onHotKey = [this](std::uint32_t id, bool pressed) {
         m_engine.handleGrabbedHotKey(id, pressed ? HotkeyEvent::Pressed : HotkeyEvent::Released);
     };
+    m_grabber->onGrabChanged = [this](std::uint32_t id, int status) {
+        if (status == 0) {
+            AppLogger::info(
+                QStringLiteral("Global hotkey id=%1 has a key on the new keyboard layout").arg(id));
+        } else if (status == GlobalKeyGrabber::noSuchKeyStatus) {
+            AppLogger::info(
+                QStringLiteral("Global hotkey id=%1 has no key on the new keyboard layout").arg(id));
+        } else {
+            AppLogger::info(
+                QStringLiteral("Global hotkey id=%1 could not follow the new keyboard layout (X error %2)")
+                    .arg(id)
+                    .arg(status));
+        }
+        if (onRegistrationChanged) {
+            onRegistrationChanged();
+        }
+    };
     return true;
 }
 

@@ -61,6 +61,11 @@ public:
     std::function<bool(HotkeyIntent, HotkeyEvent)> interceptor;
     // Receives every edge the interceptor does not consume.
     std::function<void(HotkeyIntent, HotkeyEvent)> eventHandler;
+    // Told when a new keyboard layout changed what can be registered: a shortcut refused for want of its
+    // key now has one, or a registered one lost its key (or another program holds the key its symbol
+    // moved to). The owner runs the activation again, which registers what can be and reports the rest.
+    // A shortcut that only moved to another key follows it by itself and is not reported.
+    std::function<void()> onRegistrationChanged;
     // Told when a press starts being decided and when it came to nothing (HotkeyEngine::decision).
     std::function<void(bool deciding)> decisionHandler;
 

@@ -42,6 +42,9 @@ public:
 
     void press(KeySym keysym) { key(keysym, true); }
     void release(KeySym keysym) { key(keysym, false); }
+    // One physical key, whatever the keyboard map puts on it.
+    void pressKeycode(KeyCode code) { keycodeEvent(code, true); }
+    void releaseKeycode(KeyCode code) { keycodeEvent(code, false); }
     void tap(KeySym keysym) {
         press(keysym);
         release(keysym);
@@ -68,8 +71,8 @@ public:
     }
 
 private:
-    void key(KeySym keysym, bool down) {
-        const KeyCode code = keycode(keysym);
+    void key(KeySym keysym, bool down) { keycodeEvent(keycode(keysym), down); }
+    void keycodeEvent(KeyCode code, bool down) {
         XTestFakeKeyEvent(m_display, code, down, CurrentTime);
         if (down) {
             m_held.insert(code);

@@ -1,7 +1,7 @@
 // Global shortcuts and the middle-mouse trigger on the session's real X server, driven by XTest key and
-// button presses: grabbed chords held with auto-repeat, a chord another client holds, Right Ctrl on its own,
-// the middle button held back from the window under it and its clicks replayed, and a log free of typed
-// characters.
+// button presses: grabbed chords held with auto-repeat, a chord another client holds, a letter chord across
+// keyboard layouts, Right Ctrl on its own, the middle button held back from the window under it and its
+// clicks replayed, and a log free of typed characters.
 
 #include "AppLogger.h"
 #include "AppSettings.h"
@@ -16,7 +16,9 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -32,7 +34,7 @@ namespace {
 // Keys pressed (true) and released (false), in order.
 using KeySteps = QList<std::pair<KeySym, bool>>;
 
-constexpr std::uint16_t kJ = 38, kK = 40, kF5 = 96;
+constexpr std::uint16_t kJ = 38, kK = 40, kY = 16, kF5 = 96;
 constexpr std::uint32_t kControlOption = CarbonModifier::Control | CarbonModifier::Option;
 
 QString flagsText(std::uint64_t flags) {
@@ -79,6 +81,29 @@ struct ActiveService {
 QList<HotkeyBinding> defaultShortcuts() {
     return {{HotkeyIntent::Dictation, AppSettings::defaultHotkey()},
             {HotkeyIntent::SmartEdit, AppSettings::defaultSmartEditHotkey()}};
+}
+
+// Loads a keyboard layout on the test's X server, as a user's layout switch does.
+bool setLayout(const QString& layout) {
+    return QProcess::execute("setxkbmap", {"-display", qEnvironmentVariable("DISPLAY"), layout}) == 0;
+}
+
+// The key that carries `keysym` on the keyboard map as it is now (0: none), read on a fresh connection.
+KeyCode keycodeNow(KeySym keysym) {
+    auto display = X11Display::open();
+    return display ? XKeysymToKeycode(display->display(), keysym) : 0;
+}
+
+// Whether another client may grab the key with Ctrl + Alt (false: someone holds that chord).
+bool chordIsFree(KeyCode keycode) {
+    auto other = X11Display::open();
+    X11Display::ErrorTrap trap(*other);
+    XGrabKey(other->display(), keycode, ControlMask | Mod1Mask, other->root(), False, GrabModeAsync,
+             GrabModeAsync);
+    const bool free = trap.finish() == Success;
+    XUngrabKey(other->display(), keycode, ControlMask | Mod1Mask, other->root());
+    XSync(other->display(), False);
+    return free;
 }
 
 class MiddleButtonWindow : public QWidget {
@@ -251,6 +276,83 @@ private slots:
         QTRY_COMPARE(edges, (QStringList{"smartEdit pressed", "smartEdit released"}));
         XUngrabKey(other->display(), j, ControlMask | Mod1Mask, other->root());
         XSync(other->display(), False);
+    }
+
+    // Ctrl + Alt + Y registered under one layout, then the layout changes: the shortcut stays on the key
+    // that types Y, and one refused for want of a Y key is registered once a layout has one (its owner
+    // runs the activation again when told, as the application does).
+    void letterChordFollowsTheLayout_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("us, then de: Y moves to another key") << "us"
+                                                             << "de";
+        QTest::newRow("ru (no Y), then us: registered late") << "ru"
+                                                             << "us";
+        QTest::newRow("us, then ru: no key fires it") << "us"
+                                                      << "ru";
+    }
+    void letterChordFollowsTheLayout() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        auto restore = qScopeGuard([] { setLayout("us"); });
+        QVERIFY(setLayout(before));
+        const KeyCode oldKey = keycodeNow(XK_y);
+
+        GlobalHotkeyService service(testDesktop().openKeyGrabber, testDesktop().openInputMonitor);
+        QStringList edges, outcomes;
+        service.eventHandler = [&](HotkeyIntent intent, HotkeyEvent event) {
+            edges << edgeText(intent, event);
+        };
+        service.setHotkeys({{HotkeyIntent::Vdi, HotkeyDefinition{3, kY, kControlOption, false, false}}});
+        const auto activate = [&] {
+            try {
+                service.installHandlerIfNeeded();
+                service.registerHotkey();
+                service.installFunctionKeyMonitors();
+                outcomes << "registered";
+            } catch (const GlobalHotkeyError& error) {
+                outcomes << QString("refused %1").arg(error.status());
+            }
+        };
+        service.onRegistrationChanged = activate;
+        activate();
+        QCOMPARE(outcomes, QStringList{oldKey ? "registered" : "refused 2"});
+
+        QVERIFY(setLayout(after));
+        const KeyCode newKey = keycodeNow(XK_y);
+        QCOMPARE(newKey != 0, after != "ru");
+        QVERIFY(newKey != oldKey);
+        // The X server's word: the chord is held on the key that types Y now, and no longer on the old one.
+        if (newKey) {
+            QTRY_VERIFY(!chordIsFree(newKey));
+        }
+        if (oldKey) {
+            QTRY_VERIFY(chordIsFree(oldKey));
+        }
+        const QStringList expectedOutcomes =
+            !oldKey   ? QStringList{"refused 2", "registered"}
+            : !newKey ? QStringList{"registered", "refused 2"}
+                      : QStringList{"registered"}; // moved by itself: nothing to register again
+        QTRY_COMPARE(outcomes, expectedOutcomes);
+
+        // Pressed as a person does: Ctrl + Alt and the key, the old one first.
+        const auto chordOn = [&](KeyCode key) {
+            m_injector.press(XK_Control_L);
+            m_injector.press(XK_Alt_L);
+            m_injector.pressKeycode(key);
+            m_injector.releaseKeycode(key);
+            m_injector.release(XK_Alt_L);
+            m_injector.release(XK_Control_L);
+        };
+        if (oldKey) {
+            chordOn(oldKey);
+            QTest::qWait(200);
+            QCOMPARE(edges, QStringList());
+        }
+        if (newKey) {
+            chordOn(newKey);
+            QTRY_COMPARE(edges, (QStringList{"vdi pressed", "vdi released"}));
+        }
     }
 
     void modifierOnlyShortcutGrabsNothing() {
