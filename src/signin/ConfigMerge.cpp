@@ -3,6 +3,7 @@
 #include "KnowledgeBaseStore.h"
 
 #include <QHash>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -61,6 +62,48 @@ template <class T> struct Keyed {
     }
 };
 
+QString keyPrefix(const SnippetDTO&) {
+    return QStringLiteral("snippet:");
+}
+
+QString keyPrefix(const DictionaryEntryDTO&) {
+    return QStringLiteral("term:");
+}
+
+// The text an entry stands for, apart from its key: what a rename keeps.
+QString text(const SnippetDTO& entry) {
+    return entry.value;
+}
+
+QString text(const DictionaryEntryDTO& entry) {
+    return entry.note.value_or(QString());
+}
+
+void setText(SnippetDTO& entry, const SnippetDTO& from) {
+    entry.value = from.value;
+}
+
+void setText(DictionaryEntryDTO& entry, const DictionaryEntryDTO& from) {
+    entry.note = from.note;
+}
+
+// The key of the entry that `renamer` added in place of `before` (gone there): one the agreed state and
+// the other side lack, with the same non-empty text. Empty when there is none.
+template <class T>
+QString renamedTo(const T& before, const Keyed<T>& agreed, const Keyed<T>& renamer, const Keyed<T>& other,
+                  const QSet<QString>& taken) {
+    if (text(before).isEmpty()) {
+        return {};
+    }
+    for (const QString& k : renamer.order) {
+        if (!taken.contains(k) && !agreed.byKey.contains(k) && !other.byKey.contains(k) &&
+            text(*renamer.find(k)) == text(before)) {
+            return k;
+        }
+    }
+    return {};
+}
+
 template <class T>
 QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, const QList<T>& remoteList,
                          Result& result) {
@@ -73,8 +116,37 @@ QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, 
             keys << k;
         }
     }
+    // Renamed on one side and edited on the other: the new key takes the edited text, the old one goes.
+    QHash<QString, T> renamed; // by the new key
+    QSet<QString> renameTargets;
+    for (const QString& k : agreed.order) {
+        const T* b = agreed.find(k);
+        const T* l = local.find(k);
+        const T* r = remote.find(k);
+        const bool goneThere = l && !r && !same(b, l);
+        const bool goneHere = r && !l && !same(b, r);
+        if (!goneThere && !goneHere) {
+            continue;
+        }
+        const Keyed<T>& renamer = goneThere ? remote : local;
+        const Keyed<T>& editor = goneThere ? local : remote;
+        const QString to = renamedTo(*b, agreed, renamer, editor, renameTargets);
+        if (!to.isEmpty()) {
+            T entry = *renamer.find(to);
+            setText(entry, *editor.find(k));
+            renamed.insert(to, entry);
+            renameTargets << to << k;
+        }
+    }
     QList<T> merged;
     for (const QString& k : std::as_const(keys)) {
+        if (renamed.contains(k)) {
+            merged << renamed.value(k);
+            continue;
+        }
+        if (renameTargets.contains(k)) {
+            continue; // the old key of a renamed entry
+        }
         const T* b = agreed.find(k);
         const T* l = local.find(k);
         const T* r = remote.find(k);
@@ -85,13 +157,13 @@ QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, 
             taken = l;
         } else if (!l) {
             taken = r; // deleted here, edited there
-            result.keptEdited << label(*r);
+            result.decisions << Decision{Decision::Kind::DeletedHere, keyPrefix(*r) + k, label(*r)};
         } else if (!r) {
             taken = l; // edited here, deleted there
-            result.keptEdited << label(*l);
+            result.decisions << Decision{Decision::Kind::DeletedThere, keyPrefix(*l) + k, label(*l)};
         } else {
             taken = l; // both changed: this computer's, as it syncs after the other one
-            result.keptHere << label(*l);
+            result.decisions << Decision{Decision::Kind::BothChanged, keyPrefix(*l) + k, label(*l)};
         }
         if (taken) {
             merged << *taken;
@@ -218,7 +290,9 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote)
         if (r && sameSetting(b, &mine)) {
             taken = r;
         } else if (r && !sameSetting(b, r) && !sameValue(mine, *r)) {
-            result.keptHere << settingLabel(name); // both changed: this computer's
+            // both changed: this computer's
+            result.decisions << Decision{Decision::Kind::BothChanged, QStringLiteral("setting:") + name,
+                                         settingLabel(name)};
         }
         result.merged.settings[name] = *taken;
     }
@@ -259,6 +333,137 @@ QSet<QString> deletedSnippetKeys(const Config& agreed, const Config& local) {
 
 QSet<QString> deletedTermKeys(const Config& agreed, const Config& local) {
     return deletedKeys(agreed.dictionary, local.dictionary);
+}
+
+QStringList Result::labels(Decision::Kind kind) const {
+    QStringList list;
+    for (const Decision& decision : decisions) {
+        if (decision.kind == kind) {
+            list << decision.label;
+        }
+    }
+    return list;
+}
+
+namespace {
+
+QString kindName(Decision::Kind kind) {
+    switch (kind) {
+    case Decision::Kind::BothChanged:
+        return QStringLiteral("both_changed");
+    case Decision::Kind::DeletedThere:
+        return QStringLiteral("deleted_there");
+    case Decision::Kind::DeletedHere:
+        return QStringLiteral("deleted_here");
+    }
+    return {};
+}
+
+std::optional<Decision::Kind> kindFromName(const QString& name) {
+    for (const Decision::Kind kind :
+         {Decision::Kind::BothChanged, Decision::Kind::DeletedThere, Decision::Kind::DeletedHere}) {
+        if (kindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+QString stringMember(const JSONValue::Object& object, const char* name) {
+    const auto it = object.find(QLatin1String(name));
+    return it != object.end() && it->second.kind() == JSONValue::Kind::String ? it->second.stringValue()
+                                                                              : QString();
+}
+
+const JSONValue::Array* arrayMember(const JSONValue::Object& object, const char* name) {
+    const auto it = object.find(QLatin1String(name));
+    return it != object.end() && it->second.kind() == JSONValue::Kind::Array ? &it->second.arrayValue()
+                                                                             : nullptr;
+}
+
+} // namespace
+
+CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided) {
+    CloudHistory history;
+    history.revision = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (pulled) {
+        history.earlier << pulled->revision << pulled->earlier;
+        history.earlier = history.earlier.mid(0, kRevisionsKept);
+        history.overridden = pulled->overridden;
+        for (const Decision& decision : decided) {
+            // Only where the pulled version lost: the other computer is told at its next pull.
+            if (decision.kind != Decision::Kind::DeletedHere) {
+                history.overridden.append(Overridden{pulled->revision, decision});
+            }
+        }
+        history.overridden =
+            history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    return history;
+}
+
+std::optional<CloudHistory> CloudHistory::take(JSONValue::Object& settings) {
+    const auto it = settings.find(QLatin1String(kHistorySetting));
+    if (it == settings.end()) {
+        return std::nullopt;
+    }
+    const JSONValue value = it->second;
+    settings.erase(it);
+    if (value.kind() != JSONValue::Kind::Object) {
+        return std::nullopt;
+    }
+    const JSONValue::Object& object = value.objectValue();
+    CloudHistory history;
+    history.revision = stringMember(object, "revision");
+    if (history.revision.isEmpty()) {
+        return std::nullopt;
+    }
+    if (const JSONValue::Array* earlier = arrayMember(object, "earlier")) {
+        for (const JSONValue& item : *earlier) {
+            if (item.kind() == JSONValue::Kind::String && history.earlier.size() < kRevisionsKept) {
+                history.earlier << item.stringValue();
+            }
+        }
+    }
+    if (const JSONValue::Array* overridden = arrayMember(object, "overridden")) {
+        for (const JSONValue& item : *overridden) {
+            if (item.kind() != JSONValue::Kind::Object) {
+                continue;
+            }
+            const JSONValue::Object& record = item.objectValue();
+            const std::optional<Decision::Kind> kind = kindFromName(stringMember(record, "kind"));
+            const QString revision = stringMember(record, "revision");
+            const QString label = stringMember(record, "label");
+            if (kind && !revision.isEmpty() && !label.isEmpty()) {
+                history.overridden.append(
+                    Overridden{revision, Decision{*kind, stringMember(record, "key"), label}});
+            }
+        }
+        history.overridden =
+            history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    return history;
+}
+
+void CloudHistory::putInto(JSONValue::Object& settings) const {
+    JSONValue::Array earlierList;
+    for (const QString& id : earlier) {
+        earlierList.push_back(JSONValue::string(id));
+    }
+    JSONValue::Array overriddenList;
+    for (const Overridden& record : overridden) {
+        overriddenList.push_back(JSONValue::object({
+            {QStringLiteral("revision"), JSONValue::string(record.revision)},
+            {QStringLiteral("kind"), JSONValue::string(kindName(record.decision.kind))},
+            {QStringLiteral("key"), JSONValue::string(record.decision.key)},
+            {QStringLiteral("label"), JSONValue::string(record.decision.label)},
+        }));
+    }
+    settings[QLatin1String(kHistorySetting)] = JSONValue::object({
+        {QStringLiteral("revision"), JSONValue::string(revision)},
+        {QStringLiteral("earlier"), JSONValue::array(std::move(earlierList))},
+        {QStringLiteral("overridden"), JSONValue::array(std::move(overriddenList))},
+    });
 }
 
 } // namespace ConfigMerge
