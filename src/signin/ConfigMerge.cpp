@@ -106,7 +106,7 @@ QString renamedTo(const T& before, const Keyed<T>& agreed, const Keyed<T>& renam
 
 template <class T>
 QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, const QList<T>& remoteList,
-                         Result& result) {
+                         bool remoteDeletes, Result& result) {
     const Keyed<T> agreed(agreedList);
     const Keyed<T> local(localList);
     const Keyed<T> remote(remoteList);
@@ -152,7 +152,7 @@ QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, 
         const T* r = remote.find(k);
         const T* taken = nullptr;
         if (same(b, l)) {
-            taken = r;
+            taken = r || remoteDeletes ? r : l;
         } else if (same(b, r) || same(l, r)) {
             taken = l;
         } else if (!l) {
@@ -281,7 +281,7 @@ bool sameConfig(const Config& a, const Config& b) {
     return sameEntries(a.snippets, b.snippets) && sameEntries(a.dictionary, b.dictionary);
 }
 
-Result threeWay(const Config& agreed, const Config& local, const Config& remote) {
+Result threeWay(const Config& agreed, const Config& local, const Config& remote, bool remoteDeletes) {
     Result result;
     for (const auto& [name, mine] : local.settings) {
         const JSONValue* b = findSetting(agreed.settings, name);
@@ -296,9 +296,10 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote)
         }
         result.merged.settings[name] = *taken;
     }
-    result.merged.snippets = threeWayEntries(agreed.snippets, local.snippets, remote.snippets, result);
+    result.merged.snippets =
+        threeWayEntries(agreed.snippets, local.snippets, remote.snippets, remoteDeletes, result);
     result.merged.dictionary =
-        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, result);
+        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, remoteDeletes, result);
     return result;
 }
 

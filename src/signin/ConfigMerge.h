@@ -58,7 +58,9 @@ bool sameConfig(const Config& a, const Config& b);
 //   edited on the other becomes the renamed entry with the edited text.
 // Every choice between the two sides is a decision of the result. A setting the cloud does not hold keeps
 // the local value.
-Result threeWay(const Config& agreed, const Config& local, const Config& remote);
+// With `remoteDeletes` false (a cloud that may have been emptied and filled again since `agreed`), an
+// entry the cloud lacks and this computer holds unchanged is kept: nothing counts as deleted there.
+Result threeWay(const Config& agreed, const Config& local, const Config& remote, bool remoteDeletes = true);
 
 // The merge without an agreed state for this account (its first sync on this computer, or the first after
 // another account synced here). `foreign`, when present, is the state agreed with the other account whose

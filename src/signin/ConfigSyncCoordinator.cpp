@@ -385,9 +385,11 @@ ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote,
                                "merging with the state both started from"));
             return decided(ConfigMerge::threeWay(base->config, local, remote));
         }
-        // Emptied and filled again since: what this computer holds was not deleted there.
+        // Emptied and filled again since (or written by a client that keeps no history): what this
+        // computer holds was not deleted there.
         AppLogger::info(QStringLiteral("Knowledge base sync: the cloud no longer holds the state agreed "
-                                       "with it; merging as at a first sync"));
+                                       "with it; nothing here counts as deleted there"));
+        return decided(ConfigMerge::threeWay(agreed->config, local, remote, false));
     }
 
     // The first sync of this account here, or the first after another account synced here.

@@ -40,7 +40,8 @@ Config config(const QString& spec) {
 QString spec(const Config& c) {
     QStringList parts;
     for (const DictionaryEntryDTO& entry : c.dictionary) {
-        parts << QStringLiteral("t:") + entry.term + (entry.note ? QLatin1Char('=') + *entry.note : QString());
+        parts << QStringLiteral("t:") + entry.term +
+                     (entry.note ? QLatin1Char('=') + *entry.note : QString());
     }
     for (const SnippetDTO& entry : c.snippets) {
         parts << QStringLiteral("s:%1=%2").arg(entry.title, entry.value);
@@ -83,47 +84,71 @@ private slots:
         QTest::newRow("added there") << seed << seed << seed + ", t:Racer" << seed + ", t:Racer"
                                      << QStringList{};
         QTest::newRow("deleted here") << seed << "t:Gadzook=old" << seed << "t:Gadzook=old" << QStringList{};
-        QTest::newRow("deleted there") << seed << seed << "t:Hobnob" << "t:Hobnob" << QStringList{};
-        QTest::newRow("deleted on both") << seed << "t:Hobnob" << "t:Hobnob" << "t:Hobnob" << QStringList{};
+        QTest::newRow("deleted there") << seed << seed << "t:Hobnob"
+                                       << "t:Hobnob" << QStringList{};
+        QTest::newRow("deleted on both") << seed << "t:Hobnob"
+                                         << "t:Hobnob"
+                                         << "t:Hobnob" << QStringList{};
         QTest::newRow("edited here") << seed << "t:Gadzook=A, t:Hobnob" << seed << "t:Gadzook=A, t:Hobnob"
                                      << QStringList{};
-        QTest::newRow("edited there") << seed << seed << "t:Gadzook=B, t:Hobnob" << "t:Gadzook=B, t:Hobnob"
-                                      << QStringList{};
-        QTest::newRow("edited alike on both")
-            << seed << "t:Gadzook=A, t:Hobnob" << "t:Gadzook=A, t:Hobnob" << "t:Gadzook=A, t:Hobnob"
-            << QStringList{};
+        QTest::newRow("edited there") << seed << seed << "t:Gadzook=B, t:Hobnob"
+                                      << "t:Gadzook=B, t:Hobnob" << QStringList{};
+        QTest::newRow("edited alike on both") << seed << "t:Gadzook=A, t:Hobnob"
+                                              << "t:Gadzook=A, t:Hobnob"
+                                              << "t:Gadzook=A, t:Hobnob" << QStringList{};
         QTest::newRow("edited on both: this computer's kept")
-            << seed << "t:Gadzook=A, t:Hobnob" << "t:Gadzook=B, t:Hobnob" << "t:Gadzook=A, t:Hobnob"
-            << QStringList{"both changed: \u201cGadzook\u201d (term:gadzook)"};
+            << seed << "t:Gadzook=A, t:Hobnob"
+            << "t:Gadzook=B, t:Hobnob"
+            << "t:Gadzook=A, t:Hobnob" << QStringList{"both changed: \u201cGadzook\u201d (term:gadzook)"};
         QTest::newRow("deleted here, edited there: the edit kept")
-            << seed << "t:Hobnob" << "t:Gadzook=B, t:Hobnob" << "t:Gadzook=B, t:Hobnob"
-            << QStringList{"deleted here: \u201cGadzook\u201d (term:gadzook)"};
+            << seed << "t:Hobnob"
+            << "t:Gadzook=B, t:Hobnob"
+            << "t:Gadzook=B, t:Hobnob" << QStringList{"deleted here: \u201cGadzook\u201d (term:gadzook)"};
         QTest::newRow("edited here, deleted there: the edit kept")
-            << seed << "t:Gadzook=A, t:Hobnob" << "t:Hobnob" << "t:Gadzook=A, t:Hobnob"
-            << QStringList{"deleted there: \u201cGadzook\u201d (term:gadzook)"};
+            << seed << "t:Gadzook=A, t:Hobnob"
+            << "t:Hobnob"
+            << "t:Gadzook=A, t:Hobnob" << QStringList{"deleted there: \u201cGadzook\u201d (term:gadzook)"};
         QTest::newRow("added on both with different text: this computer's kept")
             << seed << seed + ", s:Sig=A" << seed + ", s:Sig=B" << seed + ", s:Sig=A"
             << QStringList{"both changed: the snippet \u201cSig\u201d (snippet:sig)"};
 
         QTest::newRow("renamed there, edited here: one entry, renamed, with the edit")
-            << "s:Sig=Best" << "s:Sig=Cheers" << "s:Signature=Best" << "s:Signature=Cheers" << QStringList{};
+            << "s:Sig=Best"
+            << "s:Sig=Cheers"
+            << "s:Signature=Best"
+            << "s:Signature=Cheers" << QStringList{};
         QTest::newRow("renamed here, edited there: one entry, renamed, with the edit")
-            << "s:Sig=Best" << "s:Signature=Best" << "s:Sig=Cheers" << "s:Signature=Cheers" << QStringList{};
-        QTest::newRow("renamed there, unchanged here") << "s:Sig=Best" << "s:Sig=Best" << "s:Signature=Best"
+            << "s:Sig=Best"
+            << "s:Signature=Best"
+            << "s:Sig=Cheers"
+            << "s:Signature=Cheers" << QStringList{};
+        QTest::newRow("renamed there, unchanged here") << "s:Sig=Best"
+                                                       << "s:Sig=Best"
+                                                       << "s:Signature=Best"
                                                        << "s:Signature=Best" << QStringList{};
         QTest::newRow("a term renamed there with its note, its note edited here")
-            << seed << "t:Gadzook=A, t:Hobnob" << "t:Gadzooks=old, t:Hobnob" << "t:Gadzooks=A, t:Hobnob"
-            << QStringList{};
+            << seed << "t:Gadzook=A, t:Hobnob"
+            << "t:Gadzooks=old, t:Hobnob"
+            << "t:Gadzooks=A, t:Hobnob" << QStringList{};
         QTest::newRow("no text to tell a rename by: both stay")
-            << "t:Hobnob" << "t:Hobnob=A" << "t:Racer" << "t:Hobnob=A, t:Racer"
-            << QStringList{"deleted there: \u201cHobnob\u201d (term:hobnob)"};
+            << "t:Hobnob"
+            << "t:Hobnob=A"
+            << "t:Racer"
+            << "t:Hobnob=A, t:Racer" << QStringList{"deleted there: \u201cHobnob\u201d (term:hobnob)"};
 
-        QTest::newRow("setting changed there") << "@custom_prompt=x" << "@custom_prompt=x"
-                                               << "@custom_prompt=y" << "@custom_prompt=y" << QStringList{};
-        QTest::newRow("setting changed here") << "@custom_prompt=x" << "@custom_prompt=z"
-                                              << "@custom_prompt=x" << "@custom_prompt=z" << QStringList{};
+        QTest::newRow("setting changed there") << "@custom_prompt=x"
+                                               << "@custom_prompt=x"
+                                               << "@custom_prompt=y"
+                                               << "@custom_prompt=y" << QStringList{};
+        QTest::newRow("setting changed here") << "@custom_prompt=x"
+                                              << "@custom_prompt=z"
+                                              << "@custom_prompt=x"
+                                              << "@custom_prompt=z" << QStringList{};
         QTest::newRow("setting changed on both: this computer's kept")
-            << "@custom_prompt=x" << "@custom_prompt=z" << "@custom_prompt=y" << "@custom_prompt=z"
+            << "@custom_prompt=x"
+            << "@custom_prompt=z"
+            << "@custom_prompt=y"
+            << "@custom_prompt=z"
             << QStringList{"both changed: the setting \u201ccustom prompt\u201d (setting:custom_prompt)"};
     }
 
@@ -133,9 +158,23 @@ private slots:
         QFETCH(QString, remote);
         QFETCH(QString, merged);
         QFETCH(QStringList, decided);
-        const ConfigMerge::Result result = ConfigMerge::threeWay(config(agreed), config(local), config(remote));
+        const ConfigMerge::Result result =
+            ConfigMerge::threeWay(config(agreed), config(local), config(remote));
         QCOMPARE(spec(result.merged), spec(config(merged)));
         QCOMPARE(decisions(result), decided);
+    }
+
+    // Against a cloud that may have been emptied and filled again, what it lacks was not deleted there;
+    // this computer's own deletions and both sides' edits still count.
+    void refilledCloudDeletesNothing() {
+        const Config agreed = config("t:Gadzook=old, t:Hobnob, t:OnlyB");
+        const Config local = config("t:Gadzook=old, t:OnlyB, t:Mine");
+        const Config remote = config("t:Gadzook=new, t:Hobnob, t:Theirs");
+        const ConfigMerge::Result result = ConfigMerge::threeWay(agreed, local, remote, false);
+        QCOMPARE(spec(result.merged), spec(config("t:Gadzook=new, t:OnlyB, t:Mine, t:Theirs")));
+        QVERIFY(result.decisions.isEmpty());
+        QCOMPARE(spec(ConfigMerge::threeWay(agreed, local, remote).merged),
+                 spec(config("t:Gadzook=new, t:Mine, t:Theirs")));
     }
 
     // A push carries the revisions before it and the choices made against the pulled version; a cloud's
