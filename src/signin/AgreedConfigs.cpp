@@ -21,12 +21,22 @@ struct StoredDeletions {
     }
 };
 
+struct StoredPushed {
+    QString revision;
+    QList<QString> changed;
+
+    template <class IO> void serialize(IO& io) {
+        io.required("revision", revision);
+        io.required("changed", changed);
+    }
+};
+
 struct StoredAgreement {
     std::optional<QString> account;
     std::optional<CloudConfigDTO> config;
     std::optional<QString> revision;
     QList<StoredDeletions> kept_deletions;
-    std::optional<QList<QString>> pushed;
+    std::optional<QList<StoredPushed>> pushed;
 
     template <class IO> void serialize(IO& io) {
         io.optional("account", account);
@@ -83,9 +93,15 @@ std::optional<AgreedConfigs::State> AgreedConfigs::base(const QString& account) 
     return m_lastAccount == account ? m_base : std::nullopt;
 }
 
-void AgreedConfigs::forgetPushed(const QString& revision) {
-    if (m_pushed.removeAll(revision) > 0) {
-        save();
+void AgreedConfigs::settlePushed(const QString& revision, const QString& key) {
+    for (qsizetype i = 0; i < m_pushed.size(); ++i) {
+        if (m_pushed[i].revision == revision && m_pushed[i].changed.remove(key)) {
+            if (m_pushed[i].changed.isEmpty()) {
+                m_pushed.removeAt(i);
+            }
+            save();
+            return;
+        }
     }
 }
 
@@ -107,8 +123,9 @@ void AgreedConfigs::agree(const QString& account, const State& state,
     m_kept.remove(account);
     m_lost = false;
     if (pushedFrom) {
-        if (!state.revision.isEmpty()) {
-            m_pushed.prepend(state.revision);
+        const QSet<QString> changed = ConfigMerge::changedKeys(pushedFrom->config, state.config);
+        if (!state.revision.isEmpty() && !changed.isEmpty()) {
+            m_pushed.prepend(Pushed{state.revision, changed});
             m_pushed = m_pushed.mid(0, kPushedKept);
         }
         m_base = pushedFrom;
@@ -142,7 +159,11 @@ void AgreedConfigs::load() {
         if (stored.config) {
             m_agreed = stateOf(*stored.config, stored.revision);
         }
-        m_pushed = stored.pushed.value_or(QList<QString>{});
+        m_pushed.clear();
+        for (const StoredPushed& pushed : stored.pushed.value_or(QList<StoredPushed>{})) {
+            m_pushed.append(
+                Pushed{pushed.revision, QSet<QString>(pushed.changed.begin(), pushed.changed.end())});
+        }
         m_kept.clear();
         for (const StoredDeletions& deletions : stored.kept_deletions) {
             m_kept.insert(deletions.account,
@@ -184,7 +205,11 @@ void AgreedConfigs::save() {
             stored.revision = m_agreed->revision;
         }
         if (!m_pushed.isEmpty()) {
-            stored.pushed = m_pushed;
+            QList<StoredPushed> pushed;
+            for (const Pushed& push : std::as_const(m_pushed)) {
+                pushed.append({push.revision, sortedList(push.changed)});
+            }
+            stored.pushed = pushed;
         }
         QStringList accounts = m_kept.keys();
         accounts.sort();

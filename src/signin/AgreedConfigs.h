@@ -43,9 +43,15 @@ public:
     // of `account` pushed).
     std::optional<State> agreedState(const QString& account) const;
     std::optional<State> base(const QString& account) const;
-    // The revisions this computer pushed lately, newest first, of which it has not been told anything.
-    const QStringList& pushedRevisions() const { return m_pushed; }
-    void forgetPushed(const QString& revision);
+    // The revisions this computer pushed lately, newest first, with what each changed (keyed as
+    // ConfigMerge::Decision::key) and this computer has not been told was overridden since.
+    struct Pushed {
+        QString revision;
+        QSet<QString> changed;
+    };
+    const QList<Pushed>& pushed() const { return m_pushed; }
+    // This computer was told that its change of `key` in `revision` was overridden.
+    void settlePushed(const QString& revision, const QString& key);
     // Whether the record of what was agreed could not be read at start (nor its base), until an agreement.
     bool recordLost() const { return m_lost; }
     // The entries deleted here under `account` while another account took over, by key.
@@ -75,7 +81,7 @@ private:
     std::optional<QString> m_lastAccount;
     std::optional<State> m_agreed; // of m_lastAccount
     std::optional<State> m_base;   // of m_lastAccount
-    QStringList m_pushed;
+    QList<Pushed> m_pushed;
     bool m_lost = false;
     QHash<QString, Kept> m_kept;
 };

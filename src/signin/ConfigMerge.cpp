@@ -336,6 +336,37 @@ QSet<QString> deletedTermKeys(const Config& agreed, const Config& local) {
     return deletedKeys(agreed.dictionary, local.dictionary);
 }
 
+namespace {
+
+template <class T>
+void addChangedKeys(const QList<T>& fromList, const QList<T>& toList, QSet<QString>& keys) {
+    const Keyed<T> from(fromList);
+    const Keyed<T> to(toList);
+    for (const Keyed<T>* side : {&from, &to}) {
+        for (const QString& k : side->order) {
+            if (!same(from.find(k), to.find(k))) {
+                keys.insert(keyPrefix(*side->find(k)) + k);
+            }
+        }
+    }
+}
+
+} // namespace
+
+QSet<QString> changedKeys(const Config& from, const Config& to) {
+    QSet<QString> keys;
+    for (const auto* side : {&from.settings, &to.settings}) {
+        for (const auto& [name, value] : *side) {
+            if (!sameSetting(findSetting(from.settings, name), findSetting(to.settings, name))) {
+                keys.insert(QStringLiteral("setting:") + name);
+            }
+        }
+    }
+    addChangedKeys(from.snippets, to.snippets, keys);
+    addChangedKeys(from.dictionary, to.dictionary, keys);
+    return keys;
+}
+
 QStringList Result::labels(Decision::Kind kind) const {
     QStringList list;
     for (const Decision& decision : decisions) {
@@ -384,17 +415,25 @@ const JSONValue::Array* arrayMember(const JSONValue::Object& object, const char*
 
 } // namespace
 
-CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided) {
+CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided,
+                                const QString& mergedOver) {
     CloudHistory history;
     history.revision = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (pulled) {
         history.earlier << pulled->revision << pulled->earlier;
+        QStringList unseen;
+        for (const QString& revision : std::as_const(history.earlier)) {
+            if (revision == mergedOver || unseen.size() == kUnseenKept) {
+                break;
+            }
+            unseen << revision;
+        }
         history.earlier = history.earlier.mid(0, kRevisionsKept);
         history.overridden = pulled->overridden;
         for (const Decision& decision : decided) {
             // Only where the pulled version lost: the other computer is told at its next pull.
             if (decision.kind != Decision::Kind::DeletedHere) {
-                history.overridden.append(Overridden{pulled->revision, decision});
+                history.overridden.append(Overridden{unseen, decision});
             }
         }
         history.overridden =
@@ -433,11 +472,18 @@ std::optional<CloudHistory> CloudHistory::take(JSONValue::Object& settings) {
             }
             const JSONValue::Object& record = item.objectValue();
             const std::optional<Decision::Kind> kind = kindFromName(stringMember(record, "kind"));
-            const QString revision = stringMember(record, "revision");
+            QStringList revisions;
+            if (const JSONValue::Array* list = arrayMember(record, "revisions")) {
+                for (const JSONValue& revision : *list) {
+                    if (revision.kind() == JSONValue::Kind::String && revisions.size() < kUnseenKept) {
+                        revisions << revision.stringValue();
+                    }
+                }
+            }
             const QString label = stringMember(record, "label");
-            if (kind && !revision.isEmpty() && !label.isEmpty()) {
+            if (kind && !revisions.isEmpty() && !label.isEmpty()) {
                 history.overridden.append(
-                    Overridden{revision, Decision{*kind, stringMember(record, "key"), label}});
+                    Overridden{revisions, Decision{*kind, stringMember(record, "key"), label}});
             }
         }
         history.overridden =
@@ -453,8 +499,12 @@ void CloudHistory::putInto(JSONValue::Object& settings) const {
     }
     JSONValue::Array overriddenList;
     for (const Overridden& record : overridden) {
+        JSONValue::Array revisions;
+        for (const QString& id : record.revisions) {
+            revisions.push_back(JSONValue::string(id));
+        }
         overriddenList.push_back(JSONValue::object({
-            {QStringLiteral("revision"), JSONValue::string(record.revision)},
+            {QStringLiteral("revisions"), JSONValue::array(std::move(revisions))},
             {QStringLiteral("kind"), JSONValue::string(kindName(record.decision.kind))},
             {QStringLiteral("key"), JSONValue::string(record.decision.key)},
             {QStringLiteral("label"), JSONValue::string(record.decision.label)},

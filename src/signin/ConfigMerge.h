@@ -76,6 +76,8 @@ Result firstMerge(const Config& local, const Config& remote, const std::optional
 // The keys of the entries in `agreed` that `local` no longer has (deleted here).
 QSet<QString> deletedSnippetKeys(const Config& agreed, const Config& local);
 QSet<QString> deletedTermKeys(const Config& agreed, const Config& local);
+// The entries and settings (keyed as Decision::key) that differ between `from` and `to`.
+QSet<QString> changedKeys(const Config& from, const Config& to);
 
 QString key(const QString& text);
 
@@ -86,15 +88,18 @@ inline constexpr char kHistorySetting[] = "config_sync_history";
 // revision and carries the revisions of the states it was merged with before it, newest first. A
 // computer whose agreed state is among them may take every difference as a change made since; one whose
 // state is not (the cloud was emptied and filled again, or another push overwrote its own) may not. The
-// choices merges made against another computer's version travel with it, named by the revision whose
-// version lost, so the computer that pushed that revision hears of them.
+// choices merges made against another computer's version travel with it, with the revisions the merging
+// computer had not seen (one of them made the version that lost), so the computer that pushed it, and
+// changed that entry in it, hears of them.
 struct CloudHistory {
     static constexpr int kRevisionsKept = 64;
     static constexpr int kOverriddenKept = 32;
 
+    static constexpr int kUnseenKept = 16;
+
     struct Overridden {
-        QString revision;  // the push whose version lost
-        Decision decision; // as the merge that decided saw it (BothChanged or DeletedThere)
+        QStringList revisions; // the pushes the merge had not seen, newest first: one made the lost version
+        Decision decision;     // as the merge that decided saw it (BothChanged or DeletedThere)
     };
 
     QString revision;
@@ -104,9 +109,11 @@ struct CloudHistory {
     bool holds(const QString& revisionId) const {
         return !revisionId.isEmpty() && (revision == revisionId || earlier.contains(revisionId));
     }
-    // The history of a push merged with `pulled` (absent: a cloud without one): a fresh revision, the
-    // pulled ones before it, and the pulled choices with `decided` (those made against `pulled`'s version).
-    static CloudHistory next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided);
+    // The history of a push merged with `pulled` (absent: a cloud without one) over the state of
+    // `mergedOver` (empty: none the history holds): a fresh revision, the pulled ones before it, and the
+    // pulled choices with `decided` (those made against `pulled`'s version).
+    static CloudHistory next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided,
+                             const QString& mergedOver = {});
 
     // Takes the history out of a settings map (absent when it holds none or one that cannot be read).
     static std::optional<CloudHistory> take(JSONValue::Object& settings);

@@ -291,7 +291,8 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
 
         QList<Notice> notices = overriddenHere(history);
-        const ConfigMerge::Result result = mergeRemote(remote, history, notices);
+        QString mergedOver;
+        const ConfigMerge::Result result = mergeRemote(remote, history, notices, mergedOver);
         const bool changed = applyMerged(result.merged);
         addNotices(notices);
 
@@ -302,7 +303,7 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
         }
         const ConfigMerge::Config now = localMergeConfig();
         if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
-            PushBasis basis{remote, history, result.decisions};
+            PushBasis basis{remote, history, result.decisions, mergedOver};
             co_await pushLocalConfig(status, std::move(basis));
         } else {
             // The cloud holds exactly this already: nothing to send.
@@ -349,7 +350,7 @@ JSONValue::Object ConfigSyncCoordinator::defaultSettings() {
 ConfigMerge::Result
 ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote,
                                    const std::optional<ConfigMerge::CloudHistory>& history,
-                                   QList<Notice>& notices) {
+                                   QList<Notice>& notices, QString& mergedOver) {
     // A change the stores made without telling (no change callback set) is still the user's.
     recordEdits();
     const QString account = currentAccount().value_or(QString());
@@ -376,10 +377,12 @@ ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote,
         }
         // A cloud that named no revision when this computer agreed with it is taken as the same cloud.
         if (agreed->revision.isEmpty() || (history && history->holds(agreed->revision))) {
+            mergedOver = agreed->revision;
             return decided(ConfigMerge::threeWay(agreed->config, local, remote));
         }
         const std::optional<AgreedConfigs::State> base = m_agreedConfigs.base(account);
         if (base && history && history->holds(base->revision)) {
+            mergedOver = base->revision;
             AppLogger::info(
                 QStringLiteral("Knowledge base sync: another computer's push replaced this one's; "
                                "merging with the state both started from"));
@@ -452,21 +455,22 @@ ConfigSyncCoordinator::overriddenHere(const std::optional<ConfigMerge::CloudHist
     if (!history) {
         return notices;
     }
-    QSet<QString> told;
     for (const ConfigMerge::CloudHistory::Overridden& record : history->overridden) {
-        if (!m_agreedConfigs.pushedRevisions().contains(record.revision)) {
+        // Told when one of the pushes the merge had not seen is this computer's and changed that entry.
+        const QList<AgreedConfigs::Pushed> pushed = m_agreedConfigs.pushed();
+        const auto mine = std::find_if(pushed.begin(), pushed.end(), [&](const AgreedConfigs::Pushed& push) {
+            return record.revisions.contains(push.revision) && push.changed.contains(record.decision.key);
+        });
+        if (mine == pushed.end()) {
             continue;
         }
-        told.insert(record.revision);
+        m_agreedConfigs.settlePushed(mine->revision, record.decision.key);
         notices << Notice{record.decision.kind == ConfigMerge::Decision::Kind::BothChanged
                               ? Notice::Kind::KeptThere
                               : Notice::Kind::KeptEdited,
                           record.decision.key,
                           record.decision.label,
                           {}};
-    }
-    for (const QString& revision : std::as_const(told)) {
-        m_agreedConfigs.forgetPushed(revision);
     }
     if (!notices.isEmpty()) {
         AppLogger::info(
@@ -601,7 +605,8 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     const ConfigMerge::Config sent{envelope.config.settings.value_or(JSONValue::Object{}),
                                    envelope.config.snippets.value_or(QList<SnippetDTO>{}),
                                    envelope.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
-    const ConfigMerge::CloudHistory history = ConfigMerge::CloudHistory::next(basis.history, basis.decided);
+    const ConfigMerge::CloudHistory history =
+        ConfigMerge::CloudHistory::next(basis.history, basis.decided, basis.mergedOver);
     JSONValue::Object settings = sent.settings;
     history.putInto(settings);
     envelope.config.settings = settings;

@@ -220,12 +220,13 @@ private:
         ConfigMerge::Config pulled;
         std::optional<ConfigMerge::CloudHistory> history;
         QList<ConfigMerge::Decision> decided;
+        QString mergedOver; // the revision of the state the merge compared both sides with
     };
     // What the local state becomes with the cloud's `remote` (see the class comment); what the user should
-    // hear of it goes to `notices`.
+    // hear of it goes to `notices`, the revision of the state it compared with to `mergedOver`.
     ConfigMerge::Result mergeRemote(const ConfigMerge::Config& remote,
                                     const std::optional<ConfigMerge::CloudHistory>& history,
-                                    QList<Notice>& notices);
+                                    QList<Notice>& notices, QString& mergedOver);
     // The choices other computers made against the versions this one pushed.
     QList<Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
     QString fingerprint(const QString& key) const;

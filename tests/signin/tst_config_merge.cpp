@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(second.earlier, QStringList{first.revision});
         QVERIFY(second.holds(first.revision) && second.holds(second.revision) && !second.holds(QString()));
         QCOMPARE(second.overridden.size(), 1); // only where the pulled version lost
-        QCOMPARE(second.overridden.first().revision, first.revision);
+        QCOMPARE(second.overridden.first().revisions, QStringList{first.revision});
 
         JSONValue::Object settings{{QStringLiteral("custom_prompt"), JSONValue::string(QStringLiteral("x"))}};
         second.putInto(settings);

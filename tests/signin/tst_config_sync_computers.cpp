@@ -387,6 +387,30 @@ private slots:
         }
     }
 
+    // Three computers: A edits a note, C then adds an entry, and B, which saw neither, edits the same note
+    // and keeps its version. A, whose edit was replaced, is told; C, whose push B had not seen either but
+    // which changed nothing B replaced, is not.
+    void onlyTheComputerWhoseEditWasReplacedIsTold() {
+        QTemporaryDir folderC;
+        std::unique_ptr<SyncRig> c = start(folderC, m_token);
+        editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
+        syncEdit(*m_a);
+        activate(*c);
+        c->knowledgeBase.createDictionaryTerm(QStringLiteral("Quibbit"), QString());
+        syncEdit(*c);
+        editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+        syncEdit(*m_b);
+        for (SyncRig* rig : {m_a.get(), c.get()}) {
+            activate(*rig);
+            QCOMPARE(note(*rig, QStringLiteral("Gadzook")), QStringLiteral("B's note"));
+        }
+        const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
+        QCOMPARE(m_b->sync.mergeNote(), kKeptHere.arg(gadzook));
+        QCOMPARE(m_a->sync.mergeNote(), kKeptThere.arg(gadzook));
+        QCOMPARE(c->sync.mergeNote(), QString());
+        QCOMPARE(sorted(c->terms()), (QStringList{"Gadzook", "Hobnob", "Quibbit", "Zorblax"}));
+    }
+
     // The notice of a choice between two computers' changes stays through later syncs until the user
     // dismisses it or changes that entry again.
     void mergeNoticeStaysUntilSeen_data() {
