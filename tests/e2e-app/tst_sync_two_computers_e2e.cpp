@@ -12,7 +12,10 @@
 //      neither drops the one nor brings the other back.
 //   5. Both give "Gadzook" a note within a second: one keeps its own, and both windows say which version
 //      was kept; the notices stay when the windows are brought to the front again, until "Dismiss".
-//   6. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
+//   6. B adds "OnlyB"; before A pulls it the backend loses every session and cloud. A signs in again first
+//      and fills the cloud from its own state; B signs in again and keeps "OnlyB", which reaches the
+//      cloud and A.
+//   7. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
 // Each window is read by accessible name on the accessibility bus (the two programs told apart by process
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
 // the waits below activate a window every few seconds until it shows what it should.
@@ -56,7 +59,7 @@
 
 namespace {
 
-const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "Quibbit", "Zorblax"};
+const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "OnlyB", "Quibbit", "Zorblax"};
 
 // A loopback port that passes connections on to the stand-in while online, and while offline drops the
 // ones open and refuses new ones, as a pulled network cable would. It runs on a thread of its own, so
@@ -189,6 +192,7 @@ class TestSyncTwoComputersEndToEnd : public QObject {
     bool m_sequence2 = false;
     bool m_sequence4 = false;
     bool m_sequence5 = false;
+    bool m_sequence6 = false;
     QThread m_relayThread;
     std::unique_ptr<Relay> m_relay;
 
@@ -706,10 +710,44 @@ private slots:
         m_sequence5 = true;
     }
 
-    // 6. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
+    // 6. An entry only B had synced survives the loss of the backend's data, though A refills the cloud
+    // first.
+    void anEmptiedCloudLosesNothing() {
+        QVERIFY2(m_sequence5, "needs the words of the sequences above");
+        QVERIFY(addWord(m_b, "OnlyB"));
+        const QStringList withOnlyB{"Gadzook", "Offline1", "OnlyB", "Zorblax"};
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == withOnlyB, qPrintable(seen()), 15000);
+        m_standin.forgetSessionsAndClouds();
+        report("B's addition in the cloud, then the backend's data lost");
+        // Each program finds its session refused at its next sync and offers the sign-in again.
+        for (Computer* c : {&m_a, &m_b}) {
+            QVERIFY2(activateUntil(*c, [&] { return showsButton(*c, "Sign in with Apple"); }),
+                     qPrintable(names(*c).join(" | ")));
+        }
+        QVERIFY(click(m_a, "push button", "Sign in with Apple"));
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_a), qPrintable(m_a.readLog().right(3000)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a.storedToken().isEmpty(), 10000);
+        m_token = m_a.storedToken();
+        const QStringList fromA{"Gadzook", "Offline1", "Zorblax"};
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == fromA, qPrintable(seen()), 15000);
+        report("A signed in again and filled the cloud");
+        QVERIFY(click(m_b, "push button", "Sign in with Apple"));
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_b), qPrintable(m_b.readLog().right(3000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == withOnlyB, qPrintable(seen()), 15000);
+        QVERIFY(click(m_b, "page tab", "Dictionary"));
+        QTRY_VERIFY2_WITH_TIMEOUT(shownWords(m_b) == withOnlyB, qPrintable(seen()), 10000);
+        QVERIFY(click(m_a, "page tab", "Dictionary"));
+        QVERIFY2(activateUntil(m_a, [&] { return shownWords(m_a) == withOnlyB; }), qPrintable(seen()));
+        QTest::qWait(2000);
+        QCOMPARE(cloudWords(), withOnlyB);
+        report("after sequence 6");
+        m_sequence6 = true;
+    }
+
+    // 7. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
     // cloud keeps them.
     void anotherAccountGetsNoneOfTheFirstOnesData() {
-        QVERIFY2(m_sequence5, "needs the words of the sequences above");
+        QVERIFY2(m_sequence6, "needs the words of the sequences above");
         QVERIFY(click(m_b, "push button", "Sign Out"));
         QTRY_VERIFY_WITH_TIMEOUT(m_b.storedToken().isEmpty(), 10000);
         QFile signInAs(m_dir.filePath("bin/sign-in-as"));
@@ -738,8 +776,8 @@ private slots:
               qPrintable(shownWords(m_b).join(", ")), qPrintable(cloudWords().join(", ")));
         QCOMPARE(bobsCloud, QStringList());
         QCOMPARE(shownWords(m_b), QStringList());
-        QCOMPARE(cloudWords(), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
-        QCOMPARE(shownWords(m_a), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
+        QCOMPARE(cloudWords(), (QStringList{"Gadzook", "Offline1", "OnlyB", "Zorblax"}));
+        QCOMPARE(shownWords(m_a), (QStringList{"Gadzook", "Offline1", "OnlyB", "Zorblax"}));
     }
 
     void cleanupTestCase() {
