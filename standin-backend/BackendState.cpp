@@ -83,6 +83,15 @@ void BackendState::setSessionLimit(std::size_t limit) {
     evictLocked();
 }
 
+void BackendState::forgetEverything() {
+    std::lock_guard lock(mutex);
+    m_sessions.clear();
+    m_sessionByIdToken.clear();
+    m_clouds.clear();
+    m_cloudOrder.clear();
+    m_useOrder.clear();
+}
+
 void BackendState::setTranscript(const std::string& text) {
     std::lock_guard lock(mutex);
     m_transcript = text;

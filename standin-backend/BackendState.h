@@ -63,6 +63,8 @@ public:
     // are kept up to the session limit, the one touched least recently dropped first.
     Cloud& cloudLocked(const std::string& token, const Session& session);
     void setSessionLimit(std::size_t limit);
+    // Every session and every cloud goes, as at a restart of a backend that lost its stored data.
+    void forgetEverything();
 
     std::string transcriptLocked() const { return m_transcript; }
     void setTranscript(const std::string& text);

@@ -162,6 +162,10 @@ void StandinBackend::adoptSession(const std::string& token) {
     d->state.adoptSession(token);
 }
 
+void StandinBackend::forgetSessionsAndClouds() {
+    d->state.forgetEverything();
+}
+
 std::size_t StandinBackend::sessionCount() const {
     return d->state.sessionCount();
 }

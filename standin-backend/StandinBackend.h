@@ -62,6 +62,8 @@ public:
     // only): a test that restarts the stand-in keeps its client signed in, as a real backend would.
     void adoptSession(const std::string& token);
     std::size_t sessionCount() const;
+    // Drops every session and every account's cloud configuration, as a backend that lost its data.
+    void forgetSessionsAndClouds();
 
     // The last requests received (at most the record limit), in arrival order.
     std::vector<ReceivedRequest> received() const;

@@ -27,6 +27,15 @@ void SyncCoordinatorFailures::retryNow() {
     m_sync.retryNow();
 }
 
+// The note of what syncs decided stays until the user puts it away.
+bool SyncCoordinatorFailures::canDismiss() const {
+    return m_sync.failureText().isEmpty() && !m_sync.mergeNote().isEmpty();
+}
+
+void SyncCoordinatorFailures::dismiss() {
+    m_sync.dismissMergeNote();
+}
+
 LaunchAtLoginSwitch::LaunchAtLoginSwitch(LaunchAtLoginManager& manager, QObject* parent)
     : LaunchAtLoginControl(parent), m_manager(manager) {
     connect(&m_manager, &LaunchAtLoginManager::isEnabledChanged, this, &LaunchAtLoginControl::changed);

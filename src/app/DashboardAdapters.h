@@ -17,6 +17,8 @@ public:
     QString failureAdvice() const override;
     bool canRetry() const override;
     void retryNow() override;
+    bool canDismiss() const override;
+    void dismiss() override;
 
 private:
     ConfigSyncCoordinator& m_sync;

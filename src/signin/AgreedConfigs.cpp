@@ -3,6 +3,8 @@
 #include "AppLogger.h"
 #include "JsonDecoding.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace {
@@ -19,17 +21,46 @@ struct StoredDeletions {
     }
 };
 
+struct StoredPushed {
+    QString revision;
+    QList<QString> changed;
+
+    template <class IO> void serialize(IO& io) {
+        io.required("revision", revision);
+        io.required("changed", changed);
+    }
+};
+
 struct StoredAgreement {
     std::optional<QString> account;
     std::optional<CloudConfigDTO> config;
+    std::optional<QString> revision;
     QList<StoredDeletions> kept_deletions;
+    std::optional<QList<StoredPushed>> pushed;
 
     template <class IO> void serialize(IO& io) {
         io.optional("account", account);
         io.optional("config", config);
+        io.optional("revision", revision);
         io.required("kept_deletions", kept_deletions);
+        io.optional("pushed", pushed);
     }
 };
+
+AgreedConfigs::State stateOf(const CloudConfigDTO& config, const std::optional<QString>& revision) {
+    return AgreedConfigs::State{ConfigMerge::Config{config.settings.value_or(JSONValue::Object{}),
+                                                    config.snippets.value_or(QList<SnippetDTO>{}),
+                                                    config.dictionary.value_or(QList<DictionaryEntryDTO>{})},
+                                revision.value_or(QString())};
+}
+
+CloudConfigDTO dtoOf(const ConfigMerge::Config& config) {
+    CloudConfigDTO dto;
+    dto.settings = config.settings;
+    dto.snippets = config.snippets;
+    dto.dictionary = config.dictionary;
+    return dto;
+}
 
 QList<QString> sortedList(const QSet<QString>& set) {
     QList<QString> list(set.begin(), set.end());
@@ -40,16 +71,38 @@ QList<QString> sortedList(const QSet<QString>& set) {
 } // namespace
 
 AgreedConfigs::AgreedConfigs(const QString& folder)
-    : m_file(QLatin1String(kFileName), QStringLiteral("agreed cloud configuration"), folder) {
+    : m_file(QLatin1String(kFileName), QStringLiteral("agreed cloud configuration"), folder),
+      m_baseFile(QLatin1String(kBaseFileName), QStringLiteral("earlier agreed cloud configuration"), folder) {
     m_file.restrictToOwner();
+    m_baseFile.restrictToOwner();
     load();
 }
 
 std::optional<ConfigMerge::Config> AgreedConfigs::agreed(const QString& account) const {
-    if (m_lastAccount != account) {
+    if (m_lastAccount != account || !m_agreed) {
         return std::nullopt;
     }
-    return m_agreed;
+    return m_agreed->config;
+}
+
+std::optional<AgreedConfigs::State> AgreedConfigs::agreedState(const QString& account) const {
+    return m_lastAccount == account ? m_agreed : std::nullopt;
+}
+
+std::optional<AgreedConfigs::State> AgreedConfigs::base(const QString& account) const {
+    return m_lastAccount == account ? m_base : std::nullopt;
+}
+
+void AgreedConfigs::settlePushed(const QString& revision, const QString& key) {
+    for (qsizetype i = 0; i < m_pushed.size(); ++i) {
+        if (m_pushed[i].revision == revision && m_pushed[i].changed.remove(key)) {
+            if (m_pushed[i].changed.isEmpty()) {
+                m_pushed.removeAt(i);
+            }
+            save();
+            return;
+        }
+    }
 }
 
 QSet<QString> AgreedConfigs::keptDeletedSnippets(const QString& account) const {
@@ -60,10 +113,24 @@ QSet<QString> AgreedConfigs::keptDeletedTerms(const QString& account) const {
     return m_kept.value(account).dictionary;
 }
 
-void AgreedConfigs::agree(const QString& account, const ConfigMerge::Config& config) {
+void AgreedConfigs::agree(const QString& account, const State& state,
+                          const std::optional<State>& pushedFrom) {
+    if (m_lastAccount != account) {
+        m_pushed.clear();
+    }
     m_lastAccount = account;
-    m_agreed = config;
+    m_agreed = state;
     m_kept.remove(account);
+    m_lost = false;
+    if (pushedFrom) {
+        const QSet<QString> changed = ConfigMerge::changedKeys(pushedFrom->config, state.config);
+        if (!state.revision.isEmpty() && !changed.isEmpty()) {
+            m_pushed.prepend(Pushed{state.revision, changed});
+            m_pushed = m_pushed.mid(0, kPushedKept);
+        }
+        m_base = pushedFrom;
+        saveBase();
+    }
     save();
 }
 
@@ -75,20 +142,27 @@ void AgreedConfigs::handOver(const QSet<QString>& deletedSnippets, const QSet<QS
         m_kept.insert(*m_lastAccount, Kept{deletedSnippets, deletedTerms});
     }
     m_agreed.reset();
+    m_base.reset();
+    m_pushed.clear();
     m_lastAccount.reset();
     save();
+    saveBase();
 }
 
 void AgreedConfigs::load() {
-    m_file.load([this](const QJsonValue& json) {
+    const bool existed = QFile::exists(m_file.filePath());
+    const bool loaded = m_file.load([this](const QJsonValue& json) {
         const StoredAgreement stored =
             JsonDecode::decode(json, QString(), JsonDecode::Tag<StoredAgreement>{});
         m_lastAccount = stored.account;
         m_agreed.reset();
         if (stored.config) {
-            m_agreed = ConfigMerge::Config{stored.config->settings.value_or(JSONValue::Object{}),
-                                           stored.config->snippets.value_or(QList<SnippetDTO>{}),
-                                           stored.config->dictionary.value_or(QList<DictionaryEntryDTO>{})};
+            m_agreed = stateOf(*stored.config, stored.revision);
+        }
+        m_pushed.clear();
+        for (const StoredPushed& pushed : stored.pushed.value_or(QList<StoredPushed>{})) {
+            m_pushed.append(
+                Pushed{pushed.revision, QSet<QString>(pushed.changed.begin(), pushed.changed.end())});
         }
         m_kept.clear();
         for (const StoredDeletions& deletions : stored.kept_deletions) {
@@ -97,6 +171,29 @@ void AgreedConfigs::load() {
                                QSet<QString>(deletions.dictionary.begin(), deletions.dictionary.end())});
         }
     });
+    std::optional<QString> baseAccount;
+    m_baseFile.load([&](const QJsonValue& json) {
+        const StoredAgreement stored =
+            JsonDecode::decode(json, QString(), JsonDecode::Tag<StoredAgreement>{});
+        baseAccount = stored.account;
+        if (stored.config) {
+            m_base = stateOf(*stored.config, stored.revision);
+        }
+    });
+    if (loaded) {
+        if (baseAccount != m_lastAccount) {
+            m_base.reset();
+        }
+    } else if (existed) {
+        // The record of the last agreement is gone: the state before it is one the same cloud held too.
+        if (m_base && baseAccount) {
+            AppLogger::info(QStringLiteral("Agreed cloud configuration unreadable; using the earlier one"));
+            m_lastAccount = baseAccount;
+            m_agreed = m_base;
+        } else {
+            m_lost = true;
+        }
+    }
 }
 
 void AgreedConfigs::save() {
@@ -104,17 +201,33 @@ void AgreedConfigs::save() {
         StoredAgreement stored;
         stored.account = m_lastAccount;
         if (m_agreed) {
-            CloudConfigDTO config;
-            config.settings = m_agreed->settings;
-            config.snippets = m_agreed->snippets;
-            config.dictionary = m_agreed->dictionary;
-            stored.config = config;
+            stored.config = dtoOf(m_agreed->config);
+            stored.revision = m_agreed->revision;
+        }
+        if (!m_pushed.isEmpty()) {
+            QList<StoredPushed> pushed;
+            for (const Pushed& push : std::as_const(m_pushed)) {
+                pushed.append({push.revision, sortedList(push.changed)});
+            }
+            stored.pushed = pushed;
         }
         QStringList accounts = m_kept.keys();
         accounts.sort();
         for (const QString& account : std::as_const(accounts)) {
             const Kept& kept = m_kept[account];
             stored.kept_deletions.append({account, sortedList(kept.snippets), sortedList(kept.dictionary)});
+        }
+        return JsonEncode::encode(stored);
+    });
+}
+
+void AgreedConfigs::saveBase() {
+    m_baseFile.save([this] {
+        StoredAgreement stored;
+        if (m_base) {
+            stored.account = m_lastAccount;
+            stored.config = dtoOf(m_base->config);
+            stored.revision = m_base->revision;
         }
         return JsonEncode::encode(stored);
     });

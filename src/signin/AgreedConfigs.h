@@ -14,11 +14,24 @@
 // compares both sides with it (ConfigMerge::threeWay). When another account syncs here, the last one's
 // agreed configuration goes, and the entries deleted here since are kept for it until it signs in again.
 //
-// Kept in "config-sync-agreed.json" beside the stores' files, readable by its owner only. An account is
-// named by the sync coordinator's account key (empty: unknown). Main thread only.
+// Each agreed state carries the cloud's revision (CloudHistory; empty when the cloud named none). After a
+// push, the state the push was merged with is kept as well (the base): when another computer's push
+// overwrote this one's, the cloud's history still holds the base, and the next merge compares with that.
+//
+// Kept in "config-sync-agreed.json" beside the stores' files, the base in "config-sync-base.json", both
+// readable by their owner only. When the first cannot be read, the base stands in for it (an older state
+// of the same cloud); recordLost() says when neither could. An account is named by the sync
+// coordinator's account key (empty: unknown). Main thread only.
 class AgreedConfigs {
 public:
     static constexpr const char* kFileName = "config-sync-agreed.json";
+    static constexpr const char* kBaseFileName = "config-sync-base.json";
+    static constexpr int kPushedKept = 16;
+
+    struct State {
+        ConfigMerge::Config config;
+        QString revision; // the cloud's, empty when it named none
+    };
 
     explicit AgreedConfigs(const QString& folder = {});
 
@@ -26,12 +39,28 @@ public:
     const std::optional<QString>& lastAccount() const { return m_lastAccount; }
     // The agreed configuration of `account`, when it is the last one.
     std::optional<ConfigMerge::Config> agreed(const QString& account) const;
+    // The same with the cloud's revision, and the state the last push was merged with (when the last sync
+    // of `account` pushed).
+    std::optional<State> agreedState(const QString& account) const;
+    std::optional<State> base(const QString& account) const;
+    // The revisions this computer pushed lately, newest first, with what each changed (keyed as
+    // ConfigMerge::Decision::key) and this computer has not been told was overridden since.
+    struct Pushed {
+        QString revision;
+        QSet<QString> changed;
+    };
+    const QList<Pushed>& pushed() const { return m_pushed; }
+    // This computer was told that its change of `key` in `revision` was overridden.
+    void settlePushed(const QString& revision, const QString& key);
+    // Whether the record of what was agreed could not be read at start (nor its base), until an agreement.
+    bool recordLost() const { return m_lost; }
     // The entries deleted here under `account` while another account took over, by key.
     QSet<QString> keptDeletedSnippets(const QString& account) const;
     QSet<QString> keptDeletedTerms(const QString& account) const;
 
-    // `account` and its cloud agree on `config` now; its kept deletions are settled.
-    void agree(const QString& account, const ConfigMerge::Config& config);
+    // `account` and its cloud agree on `state` now; its kept deletions are settled. `pushedFrom`: this
+    // computer pushed `state` after merging with that cloud state.
+    void agree(const QString& account, const State& state, const std::optional<State>& pushedFrom = {});
     // Another account takes over: the last account's agreed configuration goes, the deletions it had
     // here stay with it.
     void handOver(const QSet<QString>& deletedSnippets, const QSet<QString>& deletedTerms);
@@ -45,9 +74,14 @@ private:
     };
     void load();
     void save();
+    void saveBase();
 
     JsonFileStore m_file;
+    JsonFileStore m_baseFile;
     std::optional<QString> m_lastAccount;
-    std::optional<ConfigMerge::Config> m_agreed; // of m_lastAccount
+    std::optional<State> m_agreed; // of m_lastAccount
+    std::optional<State> m_base;   // of m_lastAccount
+    QList<Pushed> m_pushed;
+    bool m_lost = false;
     QHash<QString, Kept> m_kept;
 };

@@ -3,6 +3,7 @@
 #include "KnowledgeBaseStore.h"
 
 #include <QHash>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -61,9 +62,51 @@ template <class T> struct Keyed {
     }
 };
 
+QString keyPrefix(const SnippetDTO&) {
+    return QStringLiteral("snippet:");
+}
+
+QString keyPrefix(const DictionaryEntryDTO&) {
+    return QStringLiteral("term:");
+}
+
+// The text an entry stands for, apart from its key: what a rename keeps.
+QString text(const SnippetDTO& entry) {
+    return entry.value;
+}
+
+QString text(const DictionaryEntryDTO& entry) {
+    return entry.note.value_or(QString());
+}
+
+void setText(SnippetDTO& entry, const SnippetDTO& from) {
+    entry.value = from.value;
+}
+
+void setText(DictionaryEntryDTO& entry, const DictionaryEntryDTO& from) {
+    entry.note = from.note;
+}
+
+// The key of the entry that `renamer` added in place of `before` (gone there): one the agreed state and
+// the other side lack, with the same non-empty text. Empty when there is none.
+template <class T>
+QString renamedTo(const T& before, const Keyed<T>& agreed, const Keyed<T>& renamer, const Keyed<T>& other,
+                  const QSet<QString>& taken) {
+    if (text(before).isEmpty()) {
+        return {};
+    }
+    for (const QString& k : renamer.order) {
+        if (!taken.contains(k) && !agreed.byKey.contains(k) && !other.byKey.contains(k) &&
+            text(*renamer.find(k)) == text(before)) {
+            return k;
+        }
+    }
+    return {};
+}
+
 template <class T>
 QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, const QList<T>& remoteList,
-                         Result& result) {
+                         bool remoteDeletes, Result& result) {
     const Keyed<T> agreed(agreedList);
     const Keyed<T> local(localList);
     const Keyed<T> remote(remoteList);
@@ -73,25 +116,54 @@ QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, 
             keys << k;
         }
     }
+    // Renamed on one side and edited on the other: the new key takes the edited text, the old one goes.
+    QHash<QString, T> renamed; // by the new key
+    QSet<QString> renameTargets;
+    for (const QString& k : agreed.order) {
+        const T* b = agreed.find(k);
+        const T* l = local.find(k);
+        const T* r = remote.find(k);
+        const bool goneThere = l && !r && !same(b, l);
+        const bool goneHere = r && !l && !same(b, r);
+        if (!goneThere && !goneHere) {
+            continue;
+        }
+        const Keyed<T>& renamer = goneThere ? remote : local;
+        const Keyed<T>& editor = goneThere ? local : remote;
+        const QString to = renamedTo(*b, agreed, renamer, editor, renameTargets);
+        if (!to.isEmpty()) {
+            T entry = *renamer.find(to);
+            setText(entry, *editor.find(k));
+            renamed.insert(to, entry);
+            renameTargets << to << k;
+        }
+    }
     QList<T> merged;
     for (const QString& k : std::as_const(keys)) {
+        if (renamed.contains(k)) {
+            merged << renamed.value(k);
+            continue;
+        }
+        if (renameTargets.contains(k)) {
+            continue; // the old key of a renamed entry
+        }
         const T* b = agreed.find(k);
         const T* l = local.find(k);
         const T* r = remote.find(k);
         const T* taken = nullptr;
         if (same(b, l)) {
-            taken = r;
+            taken = r || remoteDeletes ? r : l;
         } else if (same(b, r) || same(l, r)) {
             taken = l;
         } else if (!l) {
             taken = r; // deleted here, edited there
-            result.keptEdited << label(*r);
+            result.decisions << Decision{Decision::Kind::DeletedHere, keyPrefix(*r) + k, label(*r)};
         } else if (!r) {
             taken = l; // edited here, deleted there
-            result.keptEdited << label(*l);
+            result.decisions << Decision{Decision::Kind::DeletedThere, keyPrefix(*l) + k, label(*l)};
         } else {
             taken = l; // both changed: this computer's, as it syncs after the other one
-            result.keptHere << label(*l);
+            result.decisions << Decision{Decision::Kind::BothChanged, keyPrefix(*l) + k, label(*l)};
         }
         if (taken) {
             merged << *taken;
@@ -209,7 +281,7 @@ bool sameConfig(const Config& a, const Config& b) {
     return sameEntries(a.snippets, b.snippets) && sameEntries(a.dictionary, b.dictionary);
 }
 
-Result threeWay(const Config& agreed, const Config& local, const Config& remote) {
+Result threeWay(const Config& agreed, const Config& local, const Config& remote, bool remoteDeletes) {
     Result result;
     for (const auto& [name, mine] : local.settings) {
         const JSONValue* b = findSetting(agreed.settings, name);
@@ -218,13 +290,16 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote)
         if (r && sameSetting(b, &mine)) {
             taken = r;
         } else if (r && !sameSetting(b, r) && !sameValue(mine, *r)) {
-            result.keptHere << settingLabel(name); // both changed: this computer's
+            // both changed: this computer's
+            result.decisions << Decision{Decision::Kind::BothChanged, QStringLiteral("setting:") + name,
+                                         settingLabel(name)};
         }
         result.merged.settings[name] = *taken;
     }
-    result.merged.snippets = threeWayEntries(agreed.snippets, local.snippets, remote.snippets, result);
+    result.merged.snippets =
+        threeWayEntries(agreed.snippets, local.snippets, remote.snippets, remoteDeletes, result);
     result.merged.dictionary =
-        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, result);
+        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, remoteDeletes, result);
     return result;
 }
 
@@ -259,6 +334,187 @@ QSet<QString> deletedSnippetKeys(const Config& agreed, const Config& local) {
 
 QSet<QString> deletedTermKeys(const Config& agreed, const Config& local) {
     return deletedKeys(agreed.dictionary, local.dictionary);
+}
+
+namespace {
+
+template <class T>
+void addChangedKeys(const QList<T>& fromList, const QList<T>& toList, QSet<QString>& keys) {
+    const Keyed<T> from(fromList);
+    const Keyed<T> to(toList);
+    for (const Keyed<T>* side : {&from, &to}) {
+        for (const QString& k : side->order) {
+            if (!same(from.find(k), to.find(k))) {
+                keys.insert(keyPrefix(*side->find(k)) + k);
+            }
+        }
+    }
+}
+
+} // namespace
+
+QSet<QString> changedKeys(const Config& from, const Config& to) {
+    QSet<QString> keys;
+    for (const auto* side : {&from.settings, &to.settings}) {
+        for (const auto& [name, value] : *side) {
+            if (!sameSetting(findSetting(from.settings, name), findSetting(to.settings, name))) {
+                keys.insert(QStringLiteral("setting:") + name);
+            }
+        }
+    }
+    addChangedKeys(from.snippets, to.snippets, keys);
+    addChangedKeys(from.dictionary, to.dictionary, keys);
+    return keys;
+}
+
+QStringList Result::labels(Decision::Kind kind) const {
+    QStringList list;
+    for (const Decision& decision : decisions) {
+        if (decision.kind == kind) {
+            list << decision.label;
+        }
+    }
+    return list;
+}
+
+namespace {
+
+QString kindName(Decision::Kind kind) {
+    switch (kind) {
+    case Decision::Kind::BothChanged:
+        return QStringLiteral("both_changed");
+    case Decision::Kind::DeletedThere:
+        return QStringLiteral("deleted_there");
+    case Decision::Kind::DeletedHere:
+        return QStringLiteral("deleted_here");
+    }
+    return {};
+}
+
+std::optional<Decision::Kind> kindFromName(const QString& name) {
+    for (const Decision::Kind kind :
+         {Decision::Kind::BothChanged, Decision::Kind::DeletedThere, Decision::Kind::DeletedHere}) {
+        if (kindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+QString stringMember(const JSONValue::Object& object, const char* name) {
+    const auto it = object.find(QLatin1String(name));
+    return it != object.end() && it->second.kind() == JSONValue::Kind::String ? it->second.stringValue()
+                                                                              : QString();
+}
+
+const JSONValue::Array* arrayMember(const JSONValue::Object& object, const char* name) {
+    const auto it = object.find(QLatin1String(name));
+    return it != object.end() && it->second.kind() == JSONValue::Kind::Array ? &it->second.arrayValue()
+                                                                             : nullptr;
+}
+
+} // namespace
+
+CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided,
+                                const QString& mergedOver) {
+    CloudHistory history;
+    history.revision = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (pulled) {
+        history.earlier << pulled->revision << pulled->earlier;
+        QStringList unseen;
+        for (const QString& revision : std::as_const(history.earlier)) {
+            if (revision == mergedOver || unseen.size() == kUnseenKept) {
+                break;
+            }
+            unseen << revision;
+        }
+        history.earlier = history.earlier.mid(0, kRevisionsKept);
+        history.overridden = pulled->overridden;
+        for (const Decision& decision : decided) {
+            // Only where the pulled version lost: the other computer is told at its next pull.
+            if (decision.kind != Decision::Kind::DeletedHere) {
+                history.overridden.append(Overridden{unseen, decision});
+            }
+        }
+        history.overridden =
+            history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    return history;
+}
+
+std::optional<CloudHistory> CloudHistory::take(JSONValue::Object& settings) {
+    const auto it = settings.find(QLatin1String(kHistorySetting));
+    if (it == settings.end()) {
+        return std::nullopt;
+    }
+    const JSONValue value = it->second;
+    settings.erase(it);
+    if (value.kind() != JSONValue::Kind::Object) {
+        return std::nullopt;
+    }
+    const JSONValue::Object& object = value.objectValue();
+    CloudHistory history;
+    history.revision = stringMember(object, "revision");
+    if (history.revision.isEmpty()) {
+        return std::nullopt;
+    }
+    if (const JSONValue::Array* earlier = arrayMember(object, "earlier")) {
+        for (const JSONValue& item : *earlier) {
+            if (item.kind() == JSONValue::Kind::String && history.earlier.size() < kRevisionsKept) {
+                history.earlier << item.stringValue();
+            }
+        }
+    }
+    if (const JSONValue::Array* overridden = arrayMember(object, "overridden")) {
+        for (const JSONValue& item : *overridden) {
+            if (item.kind() != JSONValue::Kind::Object) {
+                continue;
+            }
+            const JSONValue::Object& record = item.objectValue();
+            const std::optional<Decision::Kind> kind = kindFromName(stringMember(record, "kind"));
+            QStringList revisions;
+            if (const JSONValue::Array* list = arrayMember(record, "revisions")) {
+                for (const JSONValue& revision : *list) {
+                    if (revision.kind() == JSONValue::Kind::String && revisions.size() < kUnseenKept) {
+                        revisions << revision.stringValue();
+                    }
+                }
+            }
+            const QString label = stringMember(record, "label");
+            if (kind && !revisions.isEmpty() && !label.isEmpty()) {
+                history.overridden.append(
+                    Overridden{revisions, Decision{*kind, stringMember(record, "key"), label}});
+            }
+        }
+        history.overridden =
+            history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    return history;
+}
+
+void CloudHistory::putInto(JSONValue::Object& settings) const {
+    JSONValue::Array earlierList;
+    for (const QString& id : earlier) {
+        earlierList.push_back(JSONValue::string(id));
+    }
+    JSONValue::Array overriddenList;
+    for (const Overridden& record : overridden) {
+        JSONValue::Array revisions;
+        for (const QString& id : record.revisions) {
+            revisions.push_back(JSONValue::string(id));
+        }
+        overriddenList.push_back(JSONValue::object({
+            {QStringLiteral("revisions"), JSONValue::array(std::move(revisions))},
+            {QStringLiteral("kind"), JSONValue::string(kindName(record.decision.kind))},
+            {QStringLiteral("key"), JSONValue::string(record.decision.key)},
+            {QStringLiteral("label"), JSONValue::string(record.decision.label)},
+        }));
+    }
+    settings[QLatin1String(kHistorySetting)] = JSONValue::object({
+        {QStringLiteral("revision"), JSONValue::string(revision)},
+        {QStringLiteral("earlier"), JSONValue::array(std::move(earlierList))},
+        {QStringLiteral("overridden"), JSONValue::array(std::move(overriddenList))},
+    });
 }
 
 } // namespace ConfigMerge

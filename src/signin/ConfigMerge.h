@@ -22,13 +22,24 @@ struct Config {
     QList<DictionaryEntryDTO> dictionary;
 };
 
+// Where a merge had to choose between this computer's change and another computer's.
+struct Decision {
+    enum class Kind {
+        BothChanged,  // changed on both sides: this computer's version was kept, the other's dropped
+        DeletedThere, // deleted there, edited here: this computer's edited entry was kept
+        DeletedHere,  // deleted here, edited there: the other computer's edited entry was kept
+    };
+    Kind kind;
+    QString key; // what it concerns: "snippet:" or "term:" and the entry's key, or "setting:" and its name
+    QString label; // in words for the user: the snippet “Sig”, “Gadzook”, the setting “custom prompt”
+};
+
 // What one merge decided.
 struct Result {
     Config merged;
-    // Entries and settings changed on both sides since the agreed state, in words for the user ("the note
-    // of Gadzook"), with the side that was kept.
-    QStringList keptHere;   // both changed: this computer's version was kept
-    QStringList keptEdited; // deleted on one side and edited on the other: the edited entry was kept
+    QList<Decision> decisions;
+
+    QStringList labels(Decision::Kind kind) const;
 };
 
 bool sameValue(const JSONValue& a, const JSONValue& b);
@@ -42,9 +53,14 @@ bool sameConfig(const Config& a, const Config& b);
 // - changed on both sides differently: this computer's version wins, the same rule on every computer (so
 //   the computer that syncs last wins, and the other one takes that at its next pull, its own side being
 //   unchanged since), and the entry is named in keptHere;
-// - deleted on one side and edited on the other: the edited entry stays (named in keptEdited).
-// A setting the cloud does not hold keeps the local value.
-Result threeWay(const Config& agreed, const Config& local, const Config& remote);
+// - deleted on one side and edited on the other: the edited entry stays (a DeletedThere or DeletedHere
+//   decision); an entry renamed on one side (gone, and one with a new key and the same text added) and
+//   edited on the other becomes the renamed entry with the edited text.
+// Every choice between the two sides is a decision of the result. A setting the cloud does not hold keeps
+// the local value.
+// With `remoteDeletes` false (a cloud that may have been emptied and filled again since `agreed`), an
+// entry the cloud lacks and this computer holds unchanged is kept: nothing counts as deleted there.
+Result threeWay(const Config& agreed, const Config& local, const Config& remote, bool remoteDeletes = true);
 
 // The merge without an agreed state for this account (its first sync on this computer, or the first after
 // another account synced here). `foreign`, when present, is the state agreed with the other account whose
@@ -60,7 +76,48 @@ Result firstMerge(const Config& local, const Config& remote, const std::optional
 // The keys of the entries in `agreed` that `local` no longer has (deleted here).
 QSet<QString> deletedSnippetKeys(const Config& agreed, const Config& local);
 QSet<QString> deletedTermKeys(const Config& agreed, const Config& local);
+// The entries and settings (keyed as Decision::key) that differ between `from` and `to`.
+QSet<QString> changedKeys(const Config& from, const Config& to);
 
 QString key(const QString& text);
+
+// The settings name under which the cloud keeps its own history (CloudHistory); it belongs to no store.
+inline constexpr char kHistorySetting[] = "config_sync_history";
+
+// Which states the cloud held, as the computers that wrote it tell: each push names itself with a fresh
+// revision and carries the revisions of the states it was merged with before it, newest first. A
+// computer whose agreed state is among them may take every difference as a change made since; one whose
+// state is not (the cloud was emptied and filled again, or another push overwrote its own) may not. The
+// choices merges made against another computer's version travel with it, with the revisions the merging
+// computer had not seen (one of them made the version that lost), so the computer that pushed it, and
+// changed that entry in it, hears of them.
+struct CloudHistory {
+    static constexpr int kRevisionsKept = 64;
+    static constexpr int kOverriddenKept = 32;
+
+    static constexpr int kUnseenKept = 16;
+
+    struct Overridden {
+        QStringList revisions; // the pushes the merge had not seen, newest first: one made the lost version
+        Decision decision;     // as the merge that decided saw it (BothChanged or DeletedThere)
+    };
+
+    QString revision;
+    QStringList earlier;          // newest first
+    QList<Overridden> overridden; // oldest first
+
+    bool holds(const QString& revisionId) const {
+        return !revisionId.isEmpty() && (revision == revisionId || earlier.contains(revisionId));
+    }
+    // The history of a push merged with `pulled` (absent: a cloud without one) over the state of
+    // `mergedOver` (empty: none the history holds): a fresh revision, the pulled ones before it, and the
+    // pulled choices with `decided` (those made against `pulled`'s version).
+    static CloudHistory next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided,
+                             const QString& mergedOver = {});
+
+    // Takes the history out of a settings map (absent when it holds none or one that cannot be read).
+    static std::optional<CloudHistory> take(JSONValue::Object& settings);
+    void putInto(JSONValue::Object& settings) const;
+};
 
 } // namespace ConfigMerge

@@ -7,6 +7,8 @@
 #include "PromptSettingsStore.h"
 #include "SessionCoordinator.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -280,31 +282,35 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             co_return;
         }
         dropEditsOfAnotherAccount();
-        const ConfigMerge::Config remote{response.config.settings.value_or(JSONValue::Object{}),
-                                         response.config.snippets.value_or(QList<SnippetDTO>{}),
-                                         response.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
+        ConfigMerge::Config remote{response.config.settings.value_or(JSONValue::Object{}),
+                                   response.config.snippets.value_or(QList<SnippetDTO>{}),
+                                   response.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
+        const std::optional<ConfigMerge::CloudHistory> history =
+            ConfigMerge::CloudHistory::take(remote.settings);
         const bool remoteEmpty =
             remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
 
-        const ConfigMerge::Result result = mergeRemote(remote);
+        QList<Notice> notices = overriddenHere(history);
+        QString mergedOver;
+        const ConfigMerge::Result result = mergeRemote(remote, history, notices, mergedOver);
         const bool changed = applyMerged(result.merged);
+        addNotices(notices);
 
         QString status = remoteEmpty ? (unchangedStatus == kCompleteText ? kUploadedText : unchangedStatus)
                                      : (changed ? kUpdatedText : unchangedStatus);
-        const QString note = conflictNote(result);
-        status += note;
+        if (!notices.isEmpty()) {
+            status += QLatin1Char(' ') + noticeText(notices);
+        }
         const ConfigMerge::Config now = localMergeConfig();
         if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
-            co_await pushLocalConfig(status);
-            if (self && m_statusText == status) {
-                setMergeNote(note.trimmed());
-            }
+            PushBasis basis{remote, history, result.decisions, mergedOver};
+            co_await pushLocalConfig(status, std::move(basis));
         } else {
-            setMergeNote(note.trimmed());
             // The cloud holds exactly this already: nothing to send.
             recordEdits();
             m_pendingEdits.settle(m_pendingEdits.ticket());
-            m_agreedConfigs.agree(currentAccount().value_or(QString()), now);
+            m_agreedConfigs.agree(currentAccount().value_or(QString()),
+                                  AgreedConfigs::State{now, history ? history->revision : QString()});
             setStatusText(status);
             setFailure({}, {});
         }
@@ -341,21 +347,52 @@ JSONValue::Object ConfigSyncCoordinator::defaultSettings() {
                           PromptSettingsStore::cloudPayloadOf(PromptSettings{}));
 }
 
-ConfigMerge::Result ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote) {
+ConfigMerge::Result
+ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote,
+                                   const std::optional<ConfigMerge::CloudHistory>& history,
+                                   QList<Notice>& notices, QString& mergedOver) {
     // A change the stores made without telling (no change callback set) is still the user's.
     recordEdits();
     const QString account = currentAccount().value_or(QString());
     const ConfigMerge::Config local = localMergeConfig();
     const bool remoteEmpty =
         remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
+    const auto decided = [&](ConfigMerge::Result result) {
+        for (const ConfigMerge::Decision& decision : std::as_const(result.decisions)) {
+            notices << Notice{decision.kind == ConfigMerge::Decision::Kind::BothChanged
+                                  ? Notice::Kind::KeptHere
+                                  : Notice::Kind::KeptEdited,
+                              decision.key,
+                              decision.label,
+                              {}};
+        }
+        return result;
+    };
 
-    if (const std::optional<ConfigMerge::Config> agreed = m_agreedConfigs.agreed(account)) {
+    if (const std::optional<AgreedConfigs::State> agreed = m_agreedConfigs.agreedState(account)) {
         if (remoteEmpty) {
             // An empty cloud is not every entry deleted elsewhere: this computer's state fills it again.
             AppLogger::info(QStringLiteral("Knowledge base sync found the cloud empty; uploading"));
-            return ConfigMerge::Result{local, {}, {}};
+            return ConfigMerge::Result{local, {}};
         }
-        return ConfigMerge::threeWay(*agreed, local, remote);
+        // A cloud that named no revision when this computer agreed with it is taken as the same cloud.
+        if (agreed->revision.isEmpty() || (history && history->holds(agreed->revision))) {
+            mergedOver = agreed->revision;
+            return decided(ConfigMerge::threeWay(agreed->config, local, remote));
+        }
+        const std::optional<AgreedConfigs::State> base = m_agreedConfigs.base(account);
+        if (base && history && history->holds(base->revision)) {
+            mergedOver = base->revision;
+            AppLogger::info(
+                QStringLiteral("Knowledge base sync: another computer's push replaced this one's; "
+                               "merging with the state both started from"));
+            return decided(ConfigMerge::threeWay(base->config, local, remote));
+        }
+        // Emptied and filled again since (or written by a client that keeps no history): what this
+        // computer holds was not deleted there.
+        AppLogger::info(QStringLiteral("Knowledge base sync: the cloud no longer holds the state agreed "
+                                       "with it; nothing here counts as deleted there"));
+        return decided(ConfigMerge::threeWay(agreed->config, local, remote, false));
     }
 
     // The first sync of this account here, or the first after another account synced here.
@@ -379,8 +416,69 @@ ConfigMerge::Result ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config
                 .arg(deletedSnippets.size())
                 .arg(deletedTerms.size()));
     }
-    return ConfigMerge::firstMerge(local, remote, foreign, defaultSettings(), m_pendingEdits.editedSettings(),
-                                   deletedSnippets, deletedTerms);
+    ConfigMerge::Result result =
+        ConfigMerge::firstMerge(local, remote, foreign, defaultSettings(), m_pendingEdits.editedSettings(),
+                                deletedSnippets, deletedTerms);
+    if (m_agreedConfigs.recordLost() && !remoteEmpty) {
+        // Without the record of the last sync, an entry only this computer holds may have been deleted on
+        // another one: it is kept, and the user hears which.
+        QSet<QString> inCloud;
+        for (const SnippetDTO& snippet : remote.snippets) {
+            inCloud.insert(QStringLiteral("snippet:") + ConfigMerge::key(snippet.title));
+        }
+        for (const DictionaryEntryDTO& term : remote.dictionary) {
+            inCloud.insert(QStringLiteral("term:") + ConfigMerge::key(term.term));
+        }
+        for (const SnippetDTO& snippet : result.merged.snippets) {
+            const QString key = QStringLiteral("snippet:") + ConfigMerge::key(snippet.title);
+            if (!inCloud.contains(key)) {
+                notices << Notice{Notice::Kind::Restored,
+                                  key,
+                                  QStringLiteral("the snippet \u201c%1\u201d").arg(snippet.title),
+                                  {}};
+            }
+        }
+        for (const DictionaryEntryDTO& term : result.merged.dictionary) {
+            const QString key = QStringLiteral("term:") + ConfigMerge::key(term.term);
+            if (!inCloud.contains(key)) {
+                notices << Notice{
+                    Notice::Kind::Restored, key, QStringLiteral("\u201c%1\u201d").arg(term.term), {}};
+            }
+        }
+    }
+    return result;
+}
+
+QList<ConfigSyncCoordinator::Notice>
+ConfigSyncCoordinator::overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history) {
+    QList<Notice> notices;
+    if (!history) {
+        return notices;
+    }
+    for (const ConfigMerge::CloudHistory::Overridden& record : history->overridden) {
+        // Told when one of the pushes the merge had not seen is this computer's and changed that entry.
+        const QList<AgreedConfigs::Pushed> pushed = m_agreedConfigs.pushed();
+        const auto mine = std::find_if(pushed.begin(), pushed.end(), [&](const AgreedConfigs::Pushed& push) {
+            return record.revisions.contains(push.revision) && push.changed.contains(record.decision.key);
+        });
+        if (mine == pushed.end()) {
+            continue;
+        }
+        m_agreedConfigs.settlePushed(mine->revision, record.decision.key);
+        notices << Notice{record.decision.kind == ConfigMerge::Decision::Kind::BothChanged
+                              ? Notice::Kind::KeptThere
+                              : Notice::Kind::KeptEdited,
+                          record.decision.key,
+                          record.decision.label,
+                          {}};
+    }
+    if (!notices.isEmpty()) {
+        AppLogger::info(
+            QStringLiteral("Knowledge base sync: another computer kept its version over this one's "
+                           "entries=%1")
+                .arg(notices.size()));
+    }
+    return notices;
 }
 
 bool ConfigSyncCoordinator::applyMerged(const ConfigMerge::Config& merged) {
@@ -394,28 +492,104 @@ bool ConfigSyncCoordinator::applyMerged(const ConfigMerge::Config& merged) {
     return settingsChanged || promptChanged || knowledgeChanged;
 }
 
-QString ConfigSyncCoordinator::conflictNote(const ConfigMerge::Result& result) {
-    QString note;
-    if (!result.keptHere.isEmpty()) {
-        note += QStringLiteral(" Changed on this computer and on another: %1; this computer's version "
-                               "was kept.")
-                    .arg(result.keptHere.join(QStringLiteral(", ")));
+QString ConfigSyncCoordinator::noticeText(const QList<Notice>& notices) {
+    const auto labels = [&](Notice::Kind kind) {
+        QStringList list;
+        for (const Notice& notice : notices) {
+            if (notice.kind == kind && !list.contains(notice.label)) {
+                list << notice.label;
+            }
+        }
+        return list.join(QStringLiteral(", "));
+    };
+    const std::pair<Notice::Kind, QString> sentences[] = {
+        {Notice::Kind::KeptHere,
+         QStringLiteral("Changed on this computer and on another: %1; this computer's version was kept.")},
+        {Notice::Kind::KeptThere,
+         QStringLiteral(
+             "Changed on this computer and on another: %1; the other computer's version was kept.")},
+        {Notice::Kind::KeptEdited,
+         QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.")},
+        {Notice::Kind::Restored,
+         QStringLiteral(
+             "Kept from this computer although the cloud did not hold them (the record of the last "
+             "sync could not be read): %1.")},
+    };
+    QStringList parts;
+    for (const auto& [kind, sentence] : sentences) {
+        const QString list = labels(kind);
+        if (!list.isEmpty()) {
+            parts << sentence.arg(list);
+        }
     }
-    if (!result.keptEdited.isEmpty()) {
-        note += QStringLiteral(" Deleted on one computer and edited on another: %1; the edited entry was "
-                               "kept.")
-                    .arg(result.keptEdited.join(QStringLiteral(", ")));
-    }
-    if (!note.isEmpty()) {
-        AppLogger::info(QStringLiteral("Knowledge base sync resolved conflicts both_changed=%1 "
-                                       "deleted_and_edited=%2")
-                            .arg(result.keptHere.size())
-                            .arg(result.keptEdited.size()));
-    }
-    return note;
+    return parts.join(QLatin1Char(' '));
 }
 
-QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString status) {
+QString ConfigSyncCoordinator::fingerprint(const QString& key) const {
+    const ConfigMerge::Config local = localMergeConfig();
+    const QString name = key.section(QLatin1Char(':'), 1);
+    if (key.startsWith(QStringLiteral("setting:"))) {
+        const auto it = local.settings.find(name);
+        return it == local.settings.end()
+                   ? QString()
+                   : QString::fromUtf8(
+                         QJsonDocument(QJsonArray{it->second.toJson()}).toJson(QJsonDocument::Compact));
+    }
+    if (key.startsWith(QStringLiteral("snippet:"))) {
+        for (const SnippetDTO& snippet : local.snippets) {
+            if (ConfigMerge::key(snippet.title) == name) {
+                return snippet.title + QLatin1Char('\n') + snippet.value;
+            }
+        }
+    } else {
+        for (const DictionaryEntryDTO& term : local.dictionary) {
+            if (ConfigMerge::key(term.term) == name) {
+                return term.term + QLatin1Char('\n') + term.note.value_or(QString());
+            }
+        }
+    }
+    return {};
+}
+
+void ConfigSyncCoordinator::addNotices(const QList<Notice>& notices) {
+    if (notices.isEmpty()) {
+        return;
+    }
+    AppLogger::info(QStringLiteral("Knowledge base sync resolved conflicts entries=%1").arg(notices.size()));
+    for (Notice notice : notices) {
+        // A later decision on the same entry replaces the earlier one.
+        m_notices.erase(std::remove_if(m_notices.begin(), m_notices.end(),
+                                       [&](const Notice& n) { return n.key == notice.key; }),
+                        m_notices.end());
+        notice.seen = fingerprint(notice.key);
+        m_notices << notice;
+    }
+    updateMergeNote();
+}
+
+void ConfigSyncCoordinator::settleChangedNotices() {
+    const auto changed = std::remove_if(m_notices.begin(), m_notices.end(),
+                                        [&](const Notice& n) { return fingerprint(n.key) != n.seen; });
+    if (changed != m_notices.end()) {
+        m_notices.erase(changed, m_notices.end());
+        updateMergeNote();
+    }
+}
+
+void ConfigSyncCoordinator::dismissMergeNote() {
+    m_notices.clear();
+    updateMergeNote();
+}
+
+void ConfigSyncCoordinator::updateMergeNote() {
+    const QString note = noticeText(m_notices);
+    if (m_mergeNote != note) {
+        m_mergeNote = note;
+        emit mergeNoteChanged();
+    }
+}
+
+QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString status, PushBasis basis) {
     const std::optional<QString> token = usableToken();
     if (!token) {
         setStatusText(kNeedsSessionText);
@@ -431,6 +605,11 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     const ConfigMerge::Config sent{envelope.config.settings.value_or(JSONValue::Object{}),
                                    envelope.config.snippets.value_or(QList<SnippetDTO>{}),
                                    envelope.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
+    const ConfigMerge::CloudHistory history =
+        ConfigMerge::CloudHistory::next(basis.history, basis.decided, basis.mergedOver);
+    JSONValue::Object settings = sent.settings;
+    history.putInto(settings);
+    envelope.config.settings = settings;
     AppLogger::info(QStringLiteral("Knowledge base sync push snippets=") +
                     QString::number(m_knowledgeBaseStore.snippets().size()) + QStringLiteral(" dictionary=") +
                     QString::number(m_knowledgeBaseStore.dictionaryTerms().size()));
@@ -440,7 +619,9 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     if (self && sameSession(generation)) {
         // The cloud holds these changes now.
         m_pendingEdits.settle(carried);
-        m_agreedConfigs.agree(account, sent);
+        m_agreedConfigs.agree(
+            account, AgreedConfigs::State{sent, history.revision},
+            AgreedConfigs::State{basis.pulled, basis.history ? basis.history->revision : QString()});
         setStatusText(status);
         setFailure({}, {});
     }
@@ -452,6 +633,7 @@ void ConfigSyncCoordinator::schedulePush() {
         return; // the merge's own push follows it
     }
     recordEdits();
+    settleChangedNotices();
     m_scheduledPush.cancel();
     if (!usableToken()) {
         // Nothing to send it to: the next sign-in's pull merges the local state.
@@ -610,14 +792,7 @@ void ConfigSyncCoordinator::retryNow() {
 void ConfigSyncCoordinator::showIdle() {
     setStatusText(kIdleText);
     setFailure({}, {});
-    setMergeNote({});
-}
-
-void ConfigSyncCoordinator::setMergeNote(const QString& note) {
-    if (m_mergeNote != note) {
-        m_mergeNote = note;
-        emit mergeNoteChanged();
-    }
+    dismissMergeNote();
 }
 
 void ConfigSyncCoordinator::setFailure(const QString& text, const QString& advice) {

@@ -35,8 +35,13 @@ class SessionCoordinator;
 //   cloud (AgreedConfigs): what changed on one side wins over the unchanged other side, an entry deleted
 //   on one side goes on the other, an entry deleted on one side and edited on the other stays edited, and
 //   where both changed the same entry or setting the version of the computer that syncs last is kept
-//   (each keeps its own at its merge; the other takes it at its next pull). The status says when either
-//   of the last two happened.
+//   (each keeps its own at its merge; the other takes it at its next pull). Both computers are told:
+//   the one that merged by its own merge, the other by the record the push leaves in the cloud
+//   (ConfigMerge::CloudHistory) for the revision it had pushed.
+// - The merge compares with the agreed state only while the cloud's history holds it. When another
+//   computer's push overwrote this one's, it compares with the state this one's push was merged with; when
+//   the cloud holds neither (it was emptied and filled again), nothing this computer holds counts as
+//   deleted there.
 // - Without an agreed state for the account signed in (its first sync here, or another account synced
 //   here since), the local entries and the cloud's are joined (ConfigMerge::firstMerge); local entries
 //   and settings still as another account's cloud had them are that account's and stay out. Entries made
@@ -124,10 +129,12 @@ public:
     // The status sentence of the last failed pull or push ("Knowledge Base sync failed: ..."); empty when
     // none failed since the last successful push.
     const QString& failureText() const { return m_failureText; }
-    // What the last sync decided where this computer and another both changed something ("Changed on
-    // this computer and on another: ...; this computer's version was kept."); empty when it had nothing
-    // to say. Set by every successful sync, emptied at sign-out.
+    // What syncs decided where this computer and another both changed something ("Changed on this
+    // computer and on another: ...; this computer's version was kept."); empty when there is nothing to
+    // say. Each part stays until the user dismisses the note or changes that entry or setting again, or
+    // signs out; a later decision on the same entry replaces it.
     const QString& mergeNote() const { return m_mergeNote; }
+    void dismissMergeNote();
     // What the user can do about that failure (one of the advice texts above); empty without a failure.
     const QString& failureAdvice() const { return m_failureAdvice; }
     // Whether trying again now can help: false when it failed for want of a session.
@@ -200,20 +207,44 @@ private:
     bool sameSession(quint64 generation) const;
     ConfigMerge::Config localMergeConfig() const;
     static JSONValue::Object defaultSettings();
-    // What the local state becomes with the cloud's `remote` (see the class comment).
-    ConfigMerge::Result mergeRemote(const ConfigMerge::Config& remote);
+    // One part of the merge note.
+    struct Notice {
+        enum class Kind { KeptHere, KeptThere, KeptEdited, Restored };
+        Kind kind;
+        QString key; // as ConfigMerge::Decision's
+        QString label;
+        QString seen; // the entry or setting as it stood when the notice was given
+    };
+    // What the push after a merge builds on: the cloud state pulled, its history and the merge's choices.
+    struct PushBasis {
+        ConfigMerge::Config pulled;
+        std::optional<ConfigMerge::CloudHistory> history;
+        QList<ConfigMerge::Decision> decided;
+        QString mergedOver; // the revision of the state the merge compared both sides with
+    };
+    // What the local state becomes with the cloud's `remote` (see the class comment); what the user should
+    // hear of it goes to `notices`, the revision of the state it compared with to `mergedOver`.
+    ConfigMerge::Result mergeRemote(const ConfigMerge::Config& remote,
+                                    const std::optional<ConfigMerge::CloudHistory>& history,
+                                    QList<Notice>& notices, QString& mergedOver);
+    // The choices other computers made against the versions this one pushed.
+    QList<Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
+    QString fingerprint(const QString& key) const;
+    void addNotices(const QList<Notice>& notices);
+    // The user changed something: notices about entries they changed since are settled.
+    void settleChangedNotices();
+    void updateMergeNote();
+    static QString noticeText(const QList<Notice>& notices);
     // Writes `merged` into the stores (not as the user's edits); true when anything changed.
     bool applyMerged(const ConfigMerge::Config& merged);
-    static QString conflictNote(const ConfigMerge::Result& result);
     void backendRequestSucceeded();
     void syncFailed();
     void stopRetrying();
     // Throws the 401 "No session token" error without a usable token, else the backend's error.
-    QCoro::Task<ConfigResponseDTO> pushLocalConfig(QString status);
+    QCoro::Task<ConfigResponseDTO> pushLocalConfig(QString status, PushBasis basis);
     void reportFailure(std::exception_ptr error, const QString& logPrefix, const QString& statusPrefix);
     void setStatusText(const QString& text);
     void setFailure(const QString& text, const QString& advice);
-    void setMergeNote(const QString& note);
 
     BackendClient& m_backendClient;
     AppSettings& m_appSettings;
@@ -225,6 +256,7 @@ private:
     QString m_statusText = kIdleText;
     QString m_failureText;
     QString m_mergeNote;
+    QList<Notice> m_notices;
     QString m_failureAdvice;
     bool m_failureRetryable = false;
     TimerHandle m_scheduledPush;

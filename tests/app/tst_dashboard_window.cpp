@@ -491,6 +491,54 @@ private slots:
         }
     }
 
+    // What a sync decided between this computer's change and another's shows on the dictionary page,
+    // stays through the sync that bringing the window to the front starts, and goes at "Dismiss".
+    void syncMergeNoteStaysUntilDismissed() {
+        const QString token = QString::fromStdString(m_backend.openSession());
+        m_secrets->items[{SecureStore::kDefaultService, SecureStore::kDefaultSessionTokenAccount}] =
+            token.toUtf8();
+        runTask(container().sessionCoordinator().bootstrapFromSecureStore());
+        BackendClient otherComputer{QUrl(QString::fromStdString(m_backend.baseUrl()))};
+        const auto cloudNote = [&](const QString& note) {
+            ConfigEnvelopeDTO envelope;
+            envelope.session_token = token;
+            DictionaryEntryDTO entry;
+            entry.term = QStringLiteral("Gadzook");
+            entry.note = note;
+            envelope.config.dictionary = QList<DictionaryEntryDTO>{entry};
+            runTask(otherComputer.updateUserConfig(envelope));
+        };
+        cloudNote(QStringLiteral("old"));
+        ConfigSyncCoordinator& sync = container().configSyncCoordinator();
+        runTask(sync.pullAndMerge());
+        KnowledgeBaseStore& store = container().knowledgeBaseStore();
+        QCOMPARE(store.dictionaryTerms().size(), 1);
+        store.updateDictionaryTerm(store.dictionaryTerms().first().id, QStringLiteral("Gadzook"),
+                                   QStringLiteral("here"));
+        cloudNote(QStringLiteral("there"));
+        runTask(sync.pullAndMerge());
+        const QString note =
+            QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; this "
+                           "computer's version was kept.");
+        QCOMPARE(sync.mergeNote(), note);
+
+        DashboardWindow window(container());
+        window.show();
+        window.selectSection(QStringLiteral("dictionary"));
+        QWidget* page = window.view()->currentPage();
+        auto* notice = page->findChild<QWidget*>(QStringLiteral("syncFailureNotice"));
+        QVERIFY(notice && notice->isVisible());
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureText"))->text(), note);
+        sync.pullFromCloud(true);
+        QTRY_VERIFY(sync.statusText() != ConfigSyncCoordinator::kSyncingText);
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureText"))->text(), note);
+        auto* dismiss = notice->findChild<QPushButton*>(QStringLiteral("syncDismissButton"));
+        QVERIFY(dismiss && dismiss->isVisible());
+        QTest::mouseClick(dismiss, Qt::LeftButton);
+        QVERIFY(!notice->isVisibleTo(window.view()));
+        QCOMPARE(sync.mergeNote(), QString());
+    }
+
     // The settings page offers the launch-at-login switch and, for a build that checks for updates,
     // "Check for Updates…"; without them neither is there.
     void settingsOfferLaunchAtLoginAndUpdateChecks() {

@@ -11,6 +11,8 @@ public:
     QString text, advice;
     bool retryable = true;
     int retries = 0;
+    bool dismissable = false;
+    int dismissals = 0;
 
     void set(const QString& failure, const QString& what, bool canRetryIt) {
         text = failure;
@@ -22,6 +24,8 @@ public:
     QString failureAdvice() const override { return advice; }
     bool canRetry() const override { return retryable; }
     void retryNow() override { ++retries; }
+    bool canDismiss() const override { return dismissable; }
+    void dismiss() override { ++dismissals; }
 };
 
 class FakeLaunchAtLogin final : public LaunchAtLoginControl {

@@ -10,7 +10,12 @@
 //      cloud instead of pushing its own copy back.
 //   4. B, offline, adds "Offline1" and deletes "Flimflam"; back online it syncs them, and A's next edit
 //      neither drops the one nor brings the other back.
-//   5. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
+//   5. Both give "Gadzook" a note within a second: one keeps its own, and both windows say which version
+//      was kept; the notices stay when the windows are brought to the front again, until "Dismiss".
+//   6. B adds "OnlyB"; before A pulls it the backend loses every session and cloud. A signs in again first
+//      and fills the cloud from its own state; B signs in again and keeps "OnlyB", which reaches the
+//      cloud and A.
+//   7. On B, ada signs out and bob signs in: none of ada's words go to bob's cloud or stay on B's page.
 // Each window is read by accessible name on the accessibility bus (the two programs told apart by process
 // id), the cloud over the stand-in's GET /api/user/config. Activations pull at most once per 15 s, so
 // the waits below activate a window every few seconds until it shows what it should.
@@ -54,7 +59,7 @@
 
 namespace {
 
-const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "Quibbit", "Zorblax"};
+const QStringList kWords{"Flimflam", "Gadzook", "Offline1", "OnlyB", "Quibbit", "Zorblax"};
 
 // A loopback port that passes connections on to the stand-in while online, and while offline drops the
 // ones open and refuses new ones, as a pulled network cable would. It runs on a thread of its own, so
@@ -186,6 +191,8 @@ class TestSyncTwoComputersEndToEnd : public QObject {
     bool m_sequence1 = false;
     bool m_sequence2 = false;
     bool m_sequence4 = false;
+    bool m_sequence5 = false;
+    bool m_sequence6 = false;
     QThread m_relayThread;
     std::unique_ptr<Relay> m_relay;
 
@@ -652,10 +659,95 @@ private slots:
         m_sequence4 = true;
     }
 
-    // 5. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
+    // 5. Both edit Gadzook's note, less than a second apart: each window says whose version was kept, and
+    // the notices stay through the syncs that bringing a window to the front starts, until "Dismiss".
+    void bothEditOneNoteAndBothAreTold() {
+        QVERIFY2(m_sequence4, "needs the words of the sequences above");
+        for (Computer* c : {&m_a, &m_b}) {
+            QVERIFY(click(*c, "push button", "Edit Gadzook"));
+            QVERIFY(click(*c, "text", "Context or note"));
+            QVERIFY(audiotest::run("xdotool", {"key", "ctrl+a"}, 10000).ok);
+            QVERIFY(audiotest::run("xdotool", {"type", "--delay", "20", "From " + c->name}, 10000).ok);
+        }
+        QVERIFY(click(m_a, "push button", "Save changes"));
+        QVERIFY(click(m_b, "push button", "Save changes"));
+        const QString prefix =
+            QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; ");
+        const QString mine = prefix + QStringLiteral("this computer's version was kept.");
+        const QString theirs = prefix + QStringLiteral("the other computer's version was kept.");
+        const auto shows = [&](const Computer& c, const QString& text) { return names(c).contains(text); };
+        QVERIFY2(activateUntil(m_a, [&] { return shows(m_a, mine) || shows(m_a, theirs); }),
+                 qPrintable(seen()));
+        QVERIFY2(activateUntil(m_b, [&] { return shows(m_b, mine) || shows(m_b, theirs); }),
+                 qPrintable(seen()));
+        Computer& keeper = shows(m_a, mine) ? m_a : m_b;
+        Computer& other = &keeper == &m_a ? m_b : m_a;
+        const QString row = QStringLiteral("Gadzook, From ") + keeper.name;
+        QVERIFY2(activateUntil(other, [&] { return names(other).contains(row); }), qPrintable(seen()));
+        QVERIFY2(names(keeper).contains(row), qPrintable(names(keeper).join(" | ")));
+        QTRY_COMPARE_WITH_TIMEOUT(cloudNote("Gadzook"), "From " + keeper.name, 15000);
+        QVERIFY2(shows(keeper, mine) && shows(other, theirs),
+                 qPrintable(names(keeper).join(" | ") + " || " + names(other).join(" | ")));
+        qInfo("%5.1f s, after both edits: %s kept \"%s\"; the cloud holds \"%s\"; %s says \"%s\", %s says "
+              "\"%s\"",
+              m_clock.elapsed() / 1000.0, qPrintable(keeper.name), qPrintable(row),
+              qPrintable(cloudNote("Gadzook")), qPrintable(keeper.name), qPrintable(mine),
+              qPrintable(other.name), qPrintable(theirs));
+        // Brought to the front again past the pause between activation pulls: the notices stay.
+        const qsizetype mark = other.readLog().size();
+        QTest::qWait(int(16000));
+        QVERIFY(activateAgain(other));
+        QVERIFY(activateAgain(keeper));
+        QTRY_VERIFY_WITH_TIMEOUT(other.readLog().indexOf("Knowledge base sync pull requested", mark) >= 0,
+                                 10000);
+        QTest::qWait(2000);
+        QVERIFY2(shows(keeper, mine) && shows(other, theirs),
+                 qPrintable(names(keeper).join(" | ") + " || " + names(other).join(" | ")));
+        QVERIFY(click(other, "push button", "Dismiss"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shows(other, theirs), 10000);
+        QVERIFY(shows(keeper, mine));
+        report("after sequence 5");
+        m_sequence5 = true;
+    }
+
+    // 6. An entry only B had synced survives the loss of the backend's data, though A refills the cloud
+    // first.
+    void anEmptiedCloudLosesNothing() {
+        QVERIFY2(m_sequence5, "needs the words of the sequences above");
+        QVERIFY(addWord(m_b, "OnlyB"));
+        const QStringList withOnlyB{"Gadzook", "Offline1", "OnlyB", "Zorblax"};
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == withOnlyB, qPrintable(seen()), 15000);
+        m_standin.forgetSessionsAndClouds();
+        report("B's addition in the cloud, then the backend's data lost");
+        // Each program finds its session refused at its next sync and offers the sign-in again.
+        for (Computer* c : {&m_a, &m_b}) {
+            QVERIFY2(activateUntil(*c, [&] { return showsButton(*c, "Sign in with Apple"); }),
+                     qPrintable(names(*c).join(" | ")));
+        }
+        QVERIFY(click(m_a, "push button", "Sign in with Apple"));
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_a), qPrintable(m_a.readLog().right(3000)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_a.storedToken().isEmpty(), 10000);
+        m_token = m_a.storedToken();
+        const QStringList fromA{"Gadzook", "Offline1", "Zorblax"};
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == fromA, qPrintable(seen()), 15000);
+        report("A signed in again and filled the cloud");
+        QVERIFY(click(m_b, "push button", "Sign in with Apple"));
+        QTRY_VERIFY2_WITH_TIMEOUT(signedIn(m_b), qPrintable(m_b.readLog().right(3000)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(cloudWords() == withOnlyB, qPrintable(seen()), 15000);
+        QVERIFY(click(m_b, "page tab", "Dictionary"));
+        QTRY_VERIFY2_WITH_TIMEOUT(shownWords(m_b) == withOnlyB, qPrintable(seen()), 10000);
+        QVERIFY(click(m_a, "page tab", "Dictionary"));
+        QVERIFY2(activateUntil(m_a, [&] { return shownWords(m_a) == withOnlyB; }), qPrintable(seen()));
+        QTest::qWait(2000);
+        QCOMPARE(cloudWords(), withOnlyB);
+        report("after sequence 6");
+        m_sequence6 = true;
+    }
+
+    // 7. On B, ada signs out and bob signs in: bob's cloud and B's page hold none of ada's words, and ada's
     // cloud keeps them.
     void anotherAccountGetsNoneOfTheFirstOnesData() {
-        QVERIFY2(m_sequence4, "needs the words of the sequences above");
+        QVERIFY2(m_sequence6, "needs the words of the sequences above");
         QVERIFY(click(m_b, "push button", "Sign Out"));
         QTRY_VERIFY_WITH_TIMEOUT(m_b.storedToken().isEmpty(), 10000);
         QFile signInAs(m_dir.filePath("bin/sign-in-as"));
@@ -684,8 +776,8 @@ private slots:
               qPrintable(shownWords(m_b).join(", ")), qPrintable(cloudWords().join(", ")));
         QCOMPARE(bobsCloud, QStringList());
         QCOMPARE(shownWords(m_b), QStringList());
-        QCOMPARE(cloudWords(), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
-        QCOMPARE(shownWords(m_a), (QStringList{"Gadzook", "Offline1", "Zorblax"}));
+        QCOMPARE(cloudWords(), (QStringList{"Gadzook", "Offline1", "OnlyB", "Zorblax"}));
+        QCOMPARE(shownWords(m_a), (QStringList{"Gadzook", "Offline1", "OnlyB", "Zorblax"}));
     }
 
     void cleanupTestCase() {

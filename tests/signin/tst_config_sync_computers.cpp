@@ -5,6 +5,8 @@
 #include "StandinBackend.h"
 #include "SyncRig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -12,6 +14,13 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kAccount = QStringLiteral("google/ada@example.test");
+// What a computer hears where a merge chose between two computers' changes.
+const QString kKeptHere =
+    QStringLiteral("Changed on this computer and on another: %1; this computer's version was kept.");
+const QString kKeptThere =
+    QStringLiteral("Changed on this computer and on another: %1; the other computer's version was kept.");
+const QString kKeptEdited =
+    QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.");
 
 DictionaryEntryDTO entry(const QString& term, const QString& note = {}) {
     DictionaryEntryDTO e;
@@ -57,8 +66,9 @@ class TestConfigSyncComputers : public QObject {
         QTRY_VERIFY(rig.sync.statusText() != ConfigSyncCoordinator::kSyncingText);
     }
 
-    // The computer's window is activated: it pulls.
+    // The computer's window is activated: it pulls (its pause after the last activation is over).
     static void activate(SyncRig& rig) {
+        rig.scheduler.advance(ConfigSyncCoordinator::kActivationPullPause);
         rig.sync.pullFromCloud(true);
         QTRY_VERIFY(rig.sync.statusText() != ConfigSyncCoordinator::kSyncingText);
     }
@@ -139,44 +149,50 @@ private slots:
         QTest::addColumn<QString>("gadzookNote"); // the same
         QTest::addColumn<QString>("zorblaxNote"); // the same ("<absent>": no such entry)
         QTest::addColumn<QString>("domain");      // the same
-        QTest::addColumn<QString>("noteOnB");     // a part of B's status line ("": nothing to say)
+        QTest::addColumn<QString>("noteOnB");     // a part of B's status line and B's notice
+        QTest::addColumn<QString>("noteOnA");     // A's notice ("": nothing to say)
 
         const QStringList seed{"Gadzook", "Hobnob", "Zorblax"};
         QTest::newRow("1 both add while running")
             << "add" << QStringList{"Flimflam", "Gadzook", "Hobnob", "Quibbit", "Zorblax"} << "old note"
             << ""
             << "general"
+            << ""
             << "";
         QTest::newRow("2 A deletes, B edits something else, A restarts")
             << "delete" << QStringList{"Gadzook", "Hobnob", "Snorkel"} << "old note"
             << "<absent>"
             << "general"
+            << ""
             << "";
         QTest::newRow("2 A deletes while B edits that entry's note")
             << "delete vs edit" << seed << "old note"
             << "B's note"
-            << "general"
-            << "Deleted on one computer and edited on another: \u201cZorblax\u201d; the edited entry was "
-               "kept.";
+            << "general" << kKeptEdited.arg("\u201cZorblax\u201d") << kKeptEdited.arg("\u201cZorblax\u201d");
+        QTest::newRow("2 A edits an entry's note, B deletes that entry later")
+            << "edit vs delete" << seed << "old note"
+            << "A's note"
+            << "general" << kKeptEdited.arg("\u201cZorblax\u201d") << "";
         QTest::newRow("3 A edits a note, B restarts") << "note" << seed << "A's note"
                                                       << ""
                                                       << "general"
+                                                      << ""
                                                       << "";
         QTest::newRow("3 A sets the domain, B pushes an edit, A restarts")
             << "domain" << QStringList{"Gadzook", "Hobnob", "Snorkel", "Zorblax"} << "old note"
             << ""
             << "Accounting & Tax"
+            << ""
             << "";
         QTest::newRow("3 both edit the same note: the later sync wins")
             << "both edit" << seed << "B's note"
             << ""
-            << "general"
-            << "Changed on this computer and on another: \u201cGadzook\u201d; this computer's version was "
-               "kept.";
+            << "general" << kKeptHere.arg("\u201cGadzook\u201d") << kKeptThere.arg("\u201cGadzook\u201d");
         QTest::newRow("4 A's offline edits, then B's next push")
             << "offline" << QStringList{"Gadzook", "Offline1", "Snorkel", "Zorblax"} << "old note"
             << ""
             << "general"
+            << ""
             << "";
     }
 
@@ -187,6 +203,7 @@ private slots:
         QFETCH(QString, zorblaxNote);
         QFETCH(QString, domain);
         QFETCH(QString, noteOnB);
+        QFETCH(QString, noteOnA);
 
         QString statusB;
         if (sequence == "add") {
@@ -208,6 +225,13 @@ private slots:
             m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Zorblax")));
             syncEdit(*m_a);
             editNote(*m_b, QStringLiteral("Zorblax"), QStringLiteral("B's note"));
+            syncEdit(*m_b);
+            statusB = m_b->sync.statusText();
+            activate(*m_a);
+        } else if (sequence == "edit vs delete") {
+            editNote(*m_a, QStringLiteral("Zorblax"), QStringLiteral("A's note"));
+            syncEdit(*m_a);
+            m_b->knowledgeBase.deleteDictionaryTerm(m_b->termId(QStringLiteral("Zorblax")));
             syncEdit(*m_b);
             statusB = m_b->sync.statusText();
             activate(*m_a);
@@ -254,12 +278,12 @@ private slots:
         }
         if (!noteOnB.isEmpty()) {
             QVERIFY2(statusB.contains(noteOnB), qPrintable(statusB));
-            if (sequence != "note") {
-                QCOMPARE(m_b->sync.mergeNote(), noteOnB); // what the window's notice shows
-            }
         } else {
             QVERIFY2(!statusB.contains(QStringLiteral("was kept")), qPrintable(statusB));
         }
+        // What the windows' notices show.
+        QCOMPARE(m_b->sync.mergeNote(), noteOnB);
+        QCOMPARE(m_a->sync.mergeNote(), noteOnA);
 
         const CloudConfigDTO stored = cloud();
         const QList<DictionaryEntryDTO> inCloud = stored.dictionary.value_or(QList<DictionaryEntryDTO>{});
@@ -288,6 +312,197 @@ private slots:
         }
         QCOMPARE(gets, 2);
         QCOMPARE(posts, 0);
+        // The notices stay until the user has seen them.
+        QCOMPARE(m_b->sync.mergeNote(), noteOnB);
+        QCOMPARE(m_a->sync.mergeNote(), noteOnA);
+    }
+
+    // The backend loses every session and cloud after B's addition reached it (A never pulled it); A signs
+    // in first and fills the cloud from its own state. The cloud A filled is no record of B's entry being
+    // deleted: B keeps it, and it reaches the cloud and A.
+    void anEmptiedCloudDeletesNothing() {
+        m_b->knowledgeBase.createDictionaryTerm(QStringLiteral("OnlyB"), QString());
+        syncEdit(*m_b);
+        QVERIFY(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})).contains("OnlyB"));
+        m_backend.forgetSessionsAndClouds();
+        m_token = QString::fromStdString(m_backend.openSession());
+        for (SyncRig* rig : {m_a.get(), m_b.get()}) {
+            rig->session.clearSavedSession();
+            rig->signIn(m_token);
+            runTask(rig->sync.pullAndMerge());
+        }
+        activate(*m_a);
+        const QStringList expected{"Gadzook", "Hobnob", "OnlyB", "Zorblax"};
+        QCOMPARE(sorted(m_b->terms()), expected);
+        QCOMPARE(sorted(m_a->terms()), expected);
+        QCOMPARE(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
+    }
+
+    // Two saves within a second, each request taking 0.6 s: B's push was merged with the cloud as it was
+    // before A's landed, and overwrites it. Neither edit is lost, and where both changed the same entry
+    // each computer hears which version was kept.
+    void savesWithinASecond_data() {
+        QTest::addColumn<QString>("editOnB"); // B adds this entry, or gives Gadzook this note
+        QTest::newRow("A edits a note, B adds an entry") << "add Racer";
+        QTest::newRow("both edit the same note") << "note B's note";
+    }
+    void savesWithinASecond() {
+        QFETCH(QString, editOnB);
+        m_backend.setDelay("/api/user/config", 600ms);
+        editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
+        m_a->scheduler.advance(ConfigSyncCoordinator::kPushDebounce);
+        QTest::qWait(400);
+        if (editOnB.startsWith("add ")) {
+            m_b->knowledgeBase.createDictionaryTerm(editOnB.mid(4), QString());
+        } else {
+            editNote(*m_b, QStringLiteral("Gadzook"), editOnB.mid(5));
+        }
+        m_b->scheduler.advance(ConfigSyncCoordinator::kPushDebounce);
+        for (SyncRig* rig : {m_a.get(), m_b.get()}) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig->sync.statusText() != ConfigSyncCoordinator::kSyncingText, 10000);
+        }
+        m_backend.setDelay("/api/user/config", 0ms);
+        activate(*m_a);
+        activate(*m_b);
+        activate(*m_a);
+
+        const CloudConfigDTO stored = cloud();
+        const QList<DictionaryEntryDTO> inCloud = stored.dictionary.value_or(QList<DictionaryEntryDTO>{});
+        const QString kept = note(inCloud, QStringLiteral("Gadzook"));
+        QCOMPARE(note(*m_a, QStringLiteral("Gadzook")), kept);
+        QCOMPARE(note(*m_b, QStringLiteral("Gadzook")), kept);
+        QCOMPARE(sorted(m_a->terms()), terms(inCloud));
+        QCOMPARE(sorted(m_b->terms()), terms(inCloud));
+        if (editOnB.startsWith("add ")) {
+            QCOMPARE(kept, QStringLiteral("A's note"));
+            QVERIFY(terms(inCloud).contains(editOnB.mid(4)));
+            QCOMPARE(m_a->sync.mergeNote(), QString());
+            QCOMPARE(m_b->sync.mergeNote(), QString());
+        } else {
+            const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
+            SyncRig* keeper = kept == QStringLiteral("A's note") ? m_a.get() : m_b.get();
+            SyncRig* other = keeper == m_a.get() ? m_b.get() : m_a.get();
+            QCOMPARE(keeper->sync.mergeNote(), kKeptHere.arg(gadzook));
+            QCOMPARE(other->sync.mergeNote(), kKeptThere.arg(gadzook));
+        }
+    }
+
+    // Three computers: A edits a note, C then adds an entry, and B, which saw neither, edits the same note
+    // and keeps its version. A, whose edit was replaced, is told; C, whose push B had not seen either but
+    // which changed nothing B replaced, is not.
+    void onlyTheComputerWhoseEditWasReplacedIsTold() {
+        QTemporaryDir folderC;
+        std::unique_ptr<SyncRig> c = start(folderC, m_token);
+        editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
+        syncEdit(*m_a);
+        activate(*c);
+        c->knowledgeBase.createDictionaryTerm(QStringLiteral("Quibbit"), QString());
+        syncEdit(*c);
+        editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+        syncEdit(*m_b);
+        for (SyncRig* rig : {m_a.get(), c.get()}) {
+            activate(*rig);
+            QCOMPARE(note(*rig, QStringLiteral("Gadzook")), QStringLiteral("B's note"));
+        }
+        const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
+        QCOMPARE(m_b->sync.mergeNote(), kKeptHere.arg(gadzook));
+        QCOMPARE(m_a->sync.mergeNote(), kKeptThere.arg(gadzook));
+        QCOMPARE(c->sync.mergeNote(), QString());
+        QCOMPARE(sorted(c->terms()), (QStringList{"Gadzook", "Hobnob", "Quibbit", "Zorblax"}));
+    }
+
+    // The notice of a choice between two computers' changes stays through later syncs until the user
+    // dismisses it or changes that entry again.
+    void mergeNoticeStaysUntilSeen_data() {
+        QTest::addColumn<QString>("settledBy");
+        QTest::newRow("dismissed") << "dismiss";
+        QTest::newRow("that entry changed again") << "edit";
+        QTest::newRow("another entry changed: it stays") << "other";
+    }
+    void mergeNoticeStaysUntilSeen() {
+        QFETCH(QString, settledBy);
+        editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
+        syncEdit(*m_a);
+        editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+        syncEdit(*m_b);
+        activate(*m_a);
+        const QString notice = kKeptThere.arg(QStringLiteral("\u201cGadzook\u201d"));
+        QCOMPARE(m_a->sync.mergeNote(), notice);
+        activate(*m_a); // bringing the window to the front again
+        QCOMPARE(m_a->sync.mergeNote(), notice);
+        if (settledBy == "dismiss") {
+            m_a->sync.dismissMergeNote();
+        } else if (settledBy == "edit") {
+            editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's second note"));
+            syncEdit(*m_a);
+        } else {
+            editNote(*m_a, QStringLiteral("Hobnob"), QStringLiteral("a note"));
+            syncEdit(*m_a);
+        }
+        activate(*m_a);
+        QCOMPARE(m_a->sync.mergeNote(), settledBy == "other" ? notice : QString());
+    }
+
+    // B's record of what it last agreed with the cloud cannot be read at its restart (it is set aside).
+    // An entry A deleted meanwhile does not come back silently: where B pushed before, the state that push
+    // was merged with stands in and the deletion holds; where B never pushed, B keeps it and says so.
+    void unreadableAgreedRecord_data() {
+        QTest::addColumn<bool>("bPushedBefore");
+        QTest::addColumn<QStringList>("terms"); // on A, B and in the cloud
+        QTest::addColumn<QString>("noteOnB");
+        QTest::newRow("B pushed before") << true << QStringList{"Gadzook", "Snorkel", "Zorblax"} << "";
+        QTest::newRow("B never pushed") << false << QStringList{"Gadzook", "Hobnob", "Zorblax"}
+                                        << "Kept from this computer although the cloud did not hold them "
+                                           "(the record of the last sync could "
+                                           "not be read): \u201cHobnob\u201d.";
+    }
+    void unreadableAgreedRecord() {
+        QFETCH(bool, bPushedBefore);
+        QFETCH(QStringList, terms);
+        QFETCH(QString, noteOnB);
+        if (bPushedBefore) {
+            m_b->knowledgeBase.createDictionaryTerm(QStringLiteral("Snorkel"), QString());
+            syncEdit(*m_b);
+            activate(*m_a);
+        }
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        syncEdit(*m_a);
+        m_b.reset();
+        QFile record(QDir(m_folderB->path()).filePath(AgreedConfigs::kFileName));
+        QVERIFY(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        record.write("{\"account\": ");
+        record.close();
+        m_b = start(*m_folderB, m_token);
+        activate(*m_a);
+        QCOMPARE(m_b->sync.mergeNote(), noteOnB);
+        QCOMPARE(sorted(m_b->terms()), terms);
+        QCOMPARE(sorted(m_a->terms()), terms);
+        QCOMPARE(TestConfigSyncComputers::terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})),
+                 terms);
+    }
+
+    // A snippet renamed on B and its text edited on A before A synced: one snippet, renamed, with A's text.
+    void renamedThereEditedHere() {
+        const QUuid id = m_a->knowledgeBase.createSnippet(QStringLiteral("Sig"), QStringLiteral("Best, Ada"));
+        syncEdit(*m_a);
+        activate(*m_b);
+        m_b->knowledgeBase.updateSnippet(m_b->snippetId(QStringLiteral("Sig")), QStringLiteral("Signature"),
+                                         QStringLiteral("Best, Ada"));
+        syncEdit(*m_b);
+        m_a->knowledgeBase.updateSnippet(id, QStringLiteral("Sig"), QStringLiteral("Cheers, Ada"));
+        syncEdit(*m_a);
+        activate(*m_b);
+        const auto snippets = [](const QList<SnippetDTO>& list) {
+            QStringList all;
+            for (const SnippetDTO& snippet : list) {
+                all << snippet.title + QStringLiteral(": ") + snippet.value;
+            }
+            return all;
+        };
+        const QStringList expected{"Signature: Cheers, Ada"};
+        QCOMPARE(snippets(m_a->knowledgeBase.snippetDTOs()), expected);
+        QCOMPARE(snippets(m_b->knowledgeBase.snippetDTOs()), expected);
+        QCOMPARE(snippets(cloud().snippets.value_or(QList<SnippetDTO>{})), expected);
     }
 
     // One computer, two accounts taking turns. What came from Ada's cloud never reaches Bob's (entries and

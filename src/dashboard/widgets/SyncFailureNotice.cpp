@@ -77,6 +77,15 @@ SyncFailureNotice::SyncFailureNotice(CloudSyncFailures* source, QWidget* parent)
         }
     });
 
+    m_dismiss = new DashboardSecondaryButton(QStringLiteral("Dismiss"), kTint, this);
+    m_dismiss->setObjectName(QStringLiteral("syncDismissButton"));
+    row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
+    connect(m_dismiss, &QPushButton::clicked, this, [this] {
+        if (m_source) {
+            m_source->dismiss();
+        }
+    });
+
     if (m_source) {
         connect(m_source, &CloudSyncFailures::failureChanged, this, &SyncFailureNotice::sync);
     }
@@ -98,6 +107,7 @@ void SyncFailureNotice::sync() {
     m_advice->setText(advice);
     m_advice->setVisible(!advice.isEmpty());
     m_retry->setVisible(m_source && m_source->canRetry());
+    m_dismiss->setVisible(m_source && m_source->canDismiss());
     setAccessibleName(failure);
     if (failure.isEmpty()) {
         hide();

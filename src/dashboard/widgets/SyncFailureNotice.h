@@ -23,14 +23,19 @@ public:
     virtual bool canRetry() const = 0;
     // Tries the sync again now.
     virtual void retryNow() = 0;
+    // Whether what is shown is a note the user puts away once read (not a failure), and doing so.
+    virtual bool canDismiss() const { return false; }
+    virtual void dismiss() {}
 
 signals:
     void failureChanged();
 };
 
 // The notice a page shows at its top while the cloud sync has failed: the failure's sentence, what to do
-// about it and, where it can help, "Try Again". Hidden while there is no failure, and without a source.
-// Object names: "syncFailureNotice", "syncFailureText", "syncFailureAdvice", "syncRetryButton".
+// about it and, where it can help, "Try Again"; a note the user puts away once read offers "Dismiss".
+// Hidden while there is nothing to show, and without a source.
+// Object names: "syncFailureNotice", "syncFailureText", "syncFailureAdvice", "syncRetryButton",
+// "syncDismissButton".
 class SyncFailureNotice : public QWidget {
     Q_OBJECT
 
@@ -40,6 +45,7 @@ public:
     QString text() const;
     QString advice() const;
     QPushButton* retryButton() const { return m_retry; }
+    QPushButton* dismissButton() const { return m_dismiss; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,4 +57,5 @@ private:
     QLabel* m_text = nullptr;
     QLabel* m_advice = nullptr;
     QPushButton* m_retry = nullptr;
+    QPushButton* m_dismiss = nullptr;
 };

@@ -79,6 +79,30 @@ private slots:
         QVERIFY(!notice->isVisibleTo(page));
     }
 
+    // A note of what syncs decided offers "Dismiss" instead of "Try Again", and clicking it puts it away.
+    void mergeNoteOffersDismiss() {
+        DashboardRig rig;
+        FakeSyncFailures failures;
+        rig.services.syncFailures = &failures;
+        DashboardView& view = rig.makeView({960, 640});
+        view.state().setSelectedSection(AppSection::Dictionary);
+        view.show();
+        QWidget* page = view.currentPage();
+        auto* notice = page->findChild<SyncFailureNotice*>(QStringLiteral("syncFailureNotice"));
+        QVERIFY(notice);
+        QVERIFY(!notice->dismissButton()->isVisibleTo(page));
+        failures.dismissable = true;
+        failures.set(QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; the other "
+                                    "computer's version was kept."),
+                     {}, false);
+        QVERIFY(notice->isVisibleTo(page));
+        QVERIFY(!notice->retryButton()->isVisibleTo(page));
+        QVERIFY(notice->dismissButton()->isVisibleTo(page));
+        QCOMPARE(notice->dismissButton()->text(), QStringLiteral("Dismiss"));
+        click(notice->dismissButton());
+        QCOMPARE(failures.dismissals, 1);
+    }
+
     // Without a sync source (or before any failure) no page shows a notice.
     void noSyncSourceShowsNothing() {
         DashboardRig rig;
