@@ -305,6 +305,7 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             recordEdits();
             m_pendingEdits.settle(m_pendingEdits.ticket());
             m_agreedConfigs.agree(currentAccount().value_or(QString()), now);
+            m_unsyncedParts = 0;
             setStatusText(status);
             setFailure({}, {});
         }
@@ -423,6 +424,7 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     }
     recordEdits();
     const PendingConfigEdits::Ticket carried = m_pendingEdits.ticket();
+    const unsigned partsCarried = m_unsyncedParts;
     const quint64 generation = m_sessionCoordinator.sessionGeneration();
     const QString account = currentAccount().value_or(QString());
     ConfigEnvelopeDTO envelope;
@@ -441,15 +443,32 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
         // The cloud holds these changes now.
         m_pendingEdits.settle(carried);
         m_agreedConfigs.agree(account, sent);
+        m_unsyncedParts &= ~partsCarried;
         setStatusText(status);
         setFailure({}, {});
     }
     co_return response;
 }
 
-void ConfigSyncCoordinator::schedulePush() {
+QString ConfigSyncCoordinator::unsyncedName() const {
+    switch (m_unsyncedParts) {
+    case Settings:
+        return QStringLiteral("Settings");
+    case KnowledgeBase:
+        return QStringLiteral("Knowledge Base");
+    case Settings | KnowledgeBase:
+        return QStringLiteral("Settings and Knowledge Base");
+    default:
+        return QStringLiteral("Cloud");
+    }
+}
+
+void ConfigSyncCoordinator::schedulePush(unsigned parts) {
     if (m_applyingRemote) {
         return; // the merge's own push follows it
+    }
+    if (usableToken()) {
+        m_unsyncedParts |= parts;
     }
     recordEdits();
     m_scheduledPush.cancel();
@@ -540,7 +559,9 @@ void ConfigSyncCoordinator::reportFailure(std::exception_ptr error, const QStrin
     AppLogger::error(logPrefix + SessionCoordinator::describe(error));
     const QString description = describeForUser(error);
     setStatusText(statusPrefix + description);
-    setFailure(statusPrefix + description, adviceFor(error));
+    // The failure says what is not in the cloud, whether a save or a later retry or pull failed: the same
+    // cause reads the same, and is said to a screen reader once.
+    setFailure(unsyncedName() + QStringLiteral(" sync failed: ") + description, adviceFor(error));
 }
 
 QString ConfigSyncCoordinator::describeForUser(std::exception_ptr error) {
@@ -608,6 +629,7 @@ void ConfigSyncCoordinator::retryNow() {
 }
 
 void ConfigSyncCoordinator::showIdle() {
+    m_unsyncedParts = 0;
     setStatusText(kIdleText);
     setFailure({}, {});
     setMergeNote({});
