@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QMutex>
 #include <QObject>
 #include <QRect>
@@ -29,6 +30,7 @@ public:
         QString name;
         QString role;
         QString text; // the Text interface's whole text; empty where it has none
+        QString description;
         QRect extents;
     };
 
@@ -79,6 +81,17 @@ public:
         record(Heard::Asked, {service, path});
     }
 
+    // Sets the value of the object's Value interface, as a reader's own slider commands do; the answer
+    // comes as an entry of kind Asked for the object (its name, and the rest as above).
+    Q_INVOKABLE void setCurrentValue(const QString& service, const QString& path, double value) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        call << QStringLiteral("org.a11y.atspi.Value") << QStringLiteral("CurrentValue")
+             << QVariant::fromValue(QDBusVariant(value));
+        m_client->bus().call(call, QDBus::Block, 5000);
+        record(Heard::Asked, {service, path});
+    }
+
 signals:
     void heardOne();
 
@@ -107,6 +120,7 @@ private:
         heard.name = m_client->name(object);
         heard.role = m_client->roleName(object);
         heard.text = m_client->text(object).value_or(QString());
+        heard.description = m_client->description(object);
         heard.extents = m_client->screenExtents(object).value_or(QRect());
         {
             QMutexLocker lock(&m_mutex);

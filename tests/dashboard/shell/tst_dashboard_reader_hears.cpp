@@ -4,15 +4,19 @@
 // window sits inside a top-level window of its own, as in the application.
 
 #include "AtSpiReaderLog.h"
+#include "DashboardAccessible.h"
 #include "DashboardRig.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -305,6 +309,108 @@ private slots:
         QVERIFY2(shown.contains(heard->extents.center()),
                  qPrintable(QStringLiteral("%1 outside the page's view %2")
                                 .arg(describe(*heard), QDebug::toString(shown))));
+    }
+
+    // What comes of the user's doing is said once: a recording refused for want of a sign-in by the
+    // prompt that comes up (not by a notification too), a deleted word and a saved snippet (the row goes
+    // or the editor closes without a trace the reader would find).
+    void outcomesAreSaidOnce() {
+        DashboardRig rig;
+        // As the application shell does: what came of a dictation is said.
+        connect(&rig.dictation.coordinator, &DictationCoordinator::outcomeToTell, this,
+                [](const QString& sentence) { DashboardAccessible::say(sentence); });
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QString());
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Tidewell"), QString());
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Dictionary);
+        QVERIFY(window.show());
+        const auto said = [](const QList<AtSpiReaderLog::Heard>& heard, const QString& text) {
+            return std::count_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+                return h.kind == AtSpiReaderLog::Heard::Shown && h.name.contains(text) &&
+                       (h.role == QLatin1String("notification") || h.role == QLatin1String("alert message"));
+            });
+        };
+
+        qsizetype from = m_reader->count();
+        rig.dictation.session.token.reset(); // nobody signed in
+        rig.dictation.shortcuts.press();
+        rig.dictation.runScheduled();
+        rig.dictation.shortcuts.release();
+        QTRY_VERIFY(rig.dictation.coordinator.upgradePrompt().has_value());
+        QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        QVERIFY2(said(heard, QStringLiteral("Sign in")) == 1, qPrintable(heardList(heard)));
+        rig.dictation.coordinator.setUpgradePrompt(std::nullopt);
+
+        QWidget* row = window.view.currentPage()->findChild<QWidget*>(QStringLiteral("row"));
+        QVERIFY(row);
+        const QString term = rig.knowledgeBase.dictionaryTerms().first().term;
+        row->setFocus(Qt::TabFocusReason);
+        from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Delete);
+        QTRY_COMPARE(rig.knowledgeBase.dictionaryTerms().size(), 1);
+        heard = heardSince(from);
+        QVERIFY2(said(heard, QStringLiteral("Deleted \"%1\".").arg(term)) == 1, qPrintable(heardList(heard)));
+
+        window.view.state().setSelectedSection(AppSection::Snippets);
+        QApplication::processEvents();
+        window.view.currentPage()
+            ->findChild<QWidget*>(QStringLiteral("addNewButton"))
+            ->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+        window.view.state().setSnippetDraftTitle(QStringLiteral("sign off"));
+        window.view.state().setSnippetDraftValue(QStringLiteral("Kind regards"));
+        from = m_reader->count();
+        window.view.currentPage()
+            ->findChild<QWidget*>(QStringLiteral("saveButton"))
+            ->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Space);
+        QTRY_COMPARE(rig.knowledgeBase.snippets().size(), 1);
+        heard = heardSince(from);
+        QVERIFY2(said(heard, QStringLiteral("Saved \"sign off\".")) == 1, qPrintable(heardList(heard)));
+    }
+
+    // A shortcut turned off: its row says "Disabled", and its buttons, which work, are not described so.
+    // The silence slider set through the accessibility interface (a reader's own slider commands) stores
+    // the setting and shows it, as a key on it would.
+    void controlsAreWhatTheySay() {
+        DashboardRig rig;
+        rig.appSettings.setSmartEditHotkeyEnabled(false);
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(window.show());
+        QWidget* change = nullptr;
+        for (QAbstractButton* button : window.view.findChildren<QAbstractButton*>()) {
+            if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) ==
+                QLatin1String("Change AI Mode Shortcut"))
+                change = button;
+        }
+        QVERIFY(change);
+        qsizetype from = m_reader->count();
+        change->setFocus(Qt::TabFocusReason);
+        std::optional<AtSpiReaderLog::Heard> heard = focusHeard(change, from);
+        QVERIFY(heard);
+        QVERIFY2(!heard->description.contains(QLatin1String("isabled")), qPrintable(heard->description));
+
+        auto* slider = window.view.findChild<QAbstractSlider*>(QStringLiteral("silenceSlider"));
+        auto* shown = window.view.findChild<QLabel*>(QStringLiteral("silenceValue"));
+        QVERIFY(slider && shown);
+        from = m_reader->count();
+        slider->setFocus(Qt::TabFocusReason);
+        heard = focusHeard(slider, from);
+        QVERIFY(heard);
+        const int before = rig.appSettings.silenceThreshold();
+        const int wanted = before + 2 * slider->singleStep() <= slider->maximum()
+                               ? before + 2 * slider->singleStep()
+                               : before - 2 * slider->singleStep();
+        const qsizetype asked = m_reader->count();
+        QMetaObject::invokeMethod(m_reader, "setCurrentValue", Qt::QueuedConnection,
+                                  Q_ARG(QString, heard->service), Q_ARG(QString, heard->path),
+                                  Q_ARG(double, wanted));
+        QVERIFY(waitFor([&] { return m_reader->count() > asked; }));
+        QCOMPARE(rig.appSettings.silenceThreshold(), wanted);
+        QCOMPARE(shown->text(), QString::number(wanted));
+        QCOMPARE(slider->value(), wanted);
     }
 };
 
