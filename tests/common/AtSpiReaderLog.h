@@ -3,9 +3,10 @@
 // What a screen reader receives from the program under test, in order: a client of the accessibility bus
 // in a thread of its own (as a reader is a process of its own) that registers for the events Orca asks
 // for, so Qt's bridge sends them, and answers each object that takes the focus or shows as a reader does,
-// by asking it over the bus: its name, role, text (what Orca reads as a drop-down's choice) and where it
-// is on the screen. The test's thread must keep running its event loop meanwhile: the program answers
-// there. Start it with `start()` through a blocking queued call once it lives in its thread.
+// by asking it over the bus: its name and role, and of one that takes the focus also its text (what Orca
+// reads as a drop-down's choice), description and where it is on the screen. The test's thread must keep
+// running its event loop meanwhile: the program answers there. Start it with `start()` through a blocking
+// queued call once it lives in its thread.
 
 #include "AtSpiClient.h"
 
@@ -119,9 +120,13 @@ private:
         heard.path = object.path;
         heard.name = m_client->name(object);
         heard.role = m_client->roleName(object);
-        heard.text = m_client->text(object).value_or(QString());
-        heard.description = m_client->description(object);
-        heard.extents = m_client->screenExtents(object).value_or(QRect());
+        // Of an object that shows, a reader asks its name and role (a window shows hundreds at once); of
+        // one that takes the focus, all it reads out.
+        if (kind != Heard::Shown) {
+            heard.text = m_client->text(object).value_or(QString());
+            heard.description = m_client->description(object);
+            heard.extents = m_client->screenExtents(object).value_or(QRect());
+        }
         {
             QMutexLocker lock(&m_mutex);
             m_heard.append(heard);

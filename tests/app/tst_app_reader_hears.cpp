@@ -1,7 +1,6 @@
-// A failed sync of the user's change as a screen reader hears it, read on the accessibility bus: the
-// application's container over the stand-in backend, its window showing the pages that carry the
-// failure, and a client of the bus in a thread of its own that answers everything that shows, as Orca
-// does.
+// The application as a screen reader hears it, read on the accessibility bus: the container over the
+// stand-in backend, its window, and a client of the bus in a thread of its own that answers everything
+// that shows, as Orca does.
 
 #include "../stores/session/FakeSecretBackend.h"
 #include "AppSettings.h"
@@ -10,6 +9,7 @@
 #include "ContainerFakes.h"
 #include "DashboardWindow.h"
 #include "DependencyContainer.h"
+#include "PermissionsCoordinator.h"
 #include "RunTask.h"
 #include "SecureStore.h"
 #include "SessionCoordinator.h"
@@ -22,7 +22,7 @@
 #include <QTest>
 #include <QThread>
 
-class TestSyncFailureHeard : public QObject {
+class TestAppReaderHears : public QObject {
     Q_OBJECT
 
     standin::StandinBackend m_backend;
@@ -88,13 +88,44 @@ private slots:
                  QStringList{QStringLiteral("Settings sync failed: the server refused it (error 404).")});
         m_backend.setMissing("/api/user/config", 0);
     }
+
+    // The permissions sheet: each permission is heard with its state as the sheet opens. (Orca reads the
+    // sheet's texts of several words then and passes over a one-word badge such as "Ready".)
+    void permissionsSheetSaysEachState() {
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
+        DependencyContainer container(fakeDesktop(std::make_shared<FakeSecretBackend>()),
+                                      containerPlatform(defaults, dir.path()));
+        DashboardWindow window(container);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const qsizetype from = m_reader->count();
+        container.permissionsCoordinator().refresh();
+        container.permissionsCoordinator().setShowOnboarding(true);
+        QStringList heard;
+        const auto heardBoth = [&] {
+            heard.clear();
+            for (const AtSpiReaderLog::Heard& h : m_reader->heard().mid(from)) {
+                if (h.kind == AtSpiReaderLog::Heard::Shown && h.role == QLatin1String("label") &&
+                    h.name.split(QLatin1Char(' ')).size() >= 3)
+                    heard << h.name;
+            }
+            return heard.filter(QStringLiteral("Microphone: ")).size() == 1 &&
+                   heard.filter(QStringLiteral("Accessibility: ")).size() == 1;
+        };
+        // The reader answers every object the window showed before it: on a busy machine that takes a while.
+        QTRY_VERIFY_WITH_TIMEOUT(heardBoth(), 90000);
+        QVERIFY2(heard.filter(QStringLiteral("Microphone: Ready.")).size() == 1,
+                 qPrintable(heard.join(QLatin1Char('\n'))));
+        container.permissionsCoordinator().setShowOnboarding(false);
+    }
 };
 
 int main(int argc, char** argv) {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
-    TestSyncFailureHeard test;
+    TestAppReaderHears test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_sync_failure_heard.moc"
+#include "tst_app_reader_hears.moc"
