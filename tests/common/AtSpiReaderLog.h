@@ -10,6 +10,8 @@
 
 #include "AtSpiClient.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -17,6 +19,8 @@
 #include <QObject>
 #include <QRect>
 #include <QStringList>
+#include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -139,3 +143,27 @@ private:
     mutable QMutex m_mutex;
     QList<Heard> m_heard;
 };
+
+// A reader started in `thread` (which owns it from then on and deletes it when it finishes), once this
+// program's side of the bus is up: registered with the registry and listening. Nothing, with `error`
+// saying why, when the bus does not answer. Call it on the test's thread.
+inline AtSpiReaderLog* startReader(QThread& thread, QString* error) {
+    QAccessible::queryAccessibleInterface(qApp); // Qt's bridge starts watching for the bus
+    if (AtSpiClient::busAddress(error).isEmpty())
+        return nullptr;
+    if (!QTest::qWaitFor([] { return QAccessible::isActive(); }, 20000)) {
+        *error = QStringLiteral("Qt's accessibility bridge never came up");
+        return nullptr;
+    }
+    auto* reader = new AtSpiReaderLog;
+    reader->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, reader, &QObject::deleteLater);
+    thread.start();
+    bool started = false;
+    QMetaObject::invokeMethod(reader, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, started));
+    if (!started) {
+        *error = reader->error;
+        return nullptr;
+    }
+    return reader;
+}

@@ -126,18 +126,9 @@ class TestDashboardReaderHears : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (xcb)");
-        QVERIFY(QAccessible::queryAccessibleInterface(qApp));
         QString error;
-        QVERIFY2(!AtSpiClient::busAddress(&error).isEmpty(), qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 20000);
-        m_reader = new AtSpiReaderLog;
-        m_reader->moveToThread(&m_thread);
-        connect(&m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
-        m_thread.start();
-        bool started = false;
-        QMetaObject::invokeMethod(m_reader, "start", Qt::BlockingQueuedConnection,
-                                  Q_RETURN_ARG(bool, started));
-        QVERIFY2(started, qPrintable(m_reader->error));
+        m_reader = startReader(m_thread, &error);
+        QVERIFY2(m_reader, qPrintable(error));
     }
     void cleanupTestCase() {
         m_thread.quit();
