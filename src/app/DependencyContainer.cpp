@@ -152,10 +152,12 @@ void DependencyContainer::installWiring() {
     QPointer<DependencyContainer> self(this);
     QPointer<BackendClient> backend(m_backendClient.get());
     QPointer<ConfigSyncCoordinator> sync(m_configSyncCoordinator.get());
-    const auto schedulePush = [sync] {
-        if (sync) {
-            sync->schedulePush();
-        }
+    const auto schedulePush = [sync](unsigned parts) {
+        return [sync, parts] {
+            if (sync) {
+                sync->schedulePush(parts);
+            }
+        };
     };
 
     m_appSettings->onBackendURLChanged = [backend](const QUrl& url) {
@@ -174,14 +176,14 @@ void DependencyContainer::installWiring() {
             self->reregisterHotkeys();
         }
     };
-    m_appSettings->onChange = schedulePush;
+    m_appSettings->onChange = schedulePush(ConfigSyncCoordinator::Settings);
     m_appSettings->onMouseShortcutModeChanged = [self](const QString& rawValue) {
         if (self) {
             self->applyMouseShortcutMode(rawValue);
         }
     };
-    m_promptSettingsStore->onChange = schedulePush;
-    m_knowledgeBaseStore->onChange = schedulePush;
+    m_promptSettingsStore->onChange = schedulePush(ConfigSyncCoordinator::Settings);
+    m_knowledgeBaseStore->onChange = schedulePush(ConfigSyncCoordinator::KnowledgeBase);
 
     // A recording that broke off (the microphone gone, the sound server stopped, its file full) ends at once,
     // and what was recorded is sent, rather than when the user lets go. Queued: the recorder reports from

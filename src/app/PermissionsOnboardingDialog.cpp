@@ -306,6 +306,10 @@ void PermissionsOnboardingDialog::syncRow(Kind kind) {
                        .arg(color.green())
                        .arg(color.blue())));
     row.description->setText(view.description);
+    // A screen reader reads the sheet's longer texts as it opens and passes over one-word labels (the
+    // title, the badge): the description carries both, so each permission is heard with its state.
+    row.description->setAccessibleName(
+        QStringLiteral("%1: %2. %3").arg(view.title, view.badge, view.description));
     row.button->setText(view.buttonTitle);
     row.button->setVisible(!granted);
 }

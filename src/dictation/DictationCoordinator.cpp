@@ -133,6 +133,13 @@ void DictationCoordinator::publishFailure(const QString& message) {
     tell(message);
 }
 
+void DictationCoordinator::showBlockedStart(const QString& message) {
+    // The prompt published with it says it to a screen reader as it comes up; said here as well, it was
+    // heard twice.
+    setLastErrorMessage(message);
+    setStatusText(message);
+}
+
 void DictationCoordinator::tell(const QString& sentence) {
     if (m_applying) {
         m_applying->toTell = sentence;
@@ -297,7 +304,7 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
                                            QStringLiteral("Quillvane is still reading your sign-in from the "
                                                           "keyring. Unlock it if it asks for your password, "
                                                           "then try again.")});
-            publishFailure(waitingForKeyringText);
+            showBlockedStart(waitingForKeyringText);
             setLastRecordingSummary(waitingForKeyringText);
             AppLogger::info(QStringLiteral("Blocked recording start while the keyring is being read"));
             co_return;
@@ -305,7 +312,7 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
         setUpgradePrompt(UpgradePrompt{QUuid::createUuid(), QStringLiteral("Sign in to use Quillvane"),
                                        QStringLiteral("You must sign in to use Quillvane. Sign in from the "
                                                       "bottom-left corner of the app, then try again.")});
-        publishFailure(signInToStartText);
+        showBlockedStart(signInToStartText);
         setLastRecordingSummary(signInToStartText);
         AppLogger::info(QStringLiteral("Blocked recording start because no active session is available"));
         co_return;

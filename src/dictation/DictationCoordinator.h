@@ -161,6 +161,8 @@ public:
     void setLastErrorMessage(const std::optional<QString>& message);
     // `message` as `lastErrorMessage`, then as `statusText`.
     void publishFailure(const QString& message);
+    // A recording refused before it started, with a prompt that says why: shown, not told.
+    void showBlockedStart(const QString& message);
 
     // The services it was given (the views ask the recorder whether a recording is under way).
     const DictationServices& services() const { return m_services; }

@@ -311,6 +311,7 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             m_pendingEdits.settle(m_pendingEdits.ticket());
             m_agreedConfigs.agree(currentAccount().value_or(QString()),
                                   AgreedConfigs::State{now, history ? history->revision : QString()});
+            m_unsyncedParts = 0;
             setStatusText(status);
             setFailure({}, {});
         }
@@ -597,6 +598,7 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     }
     recordEdits();
     const PendingConfigEdits::Ticket carried = m_pendingEdits.ticket();
+    const unsigned partsCarried = m_unsyncedParts;
     const quint64 generation = m_sessionCoordinator.sessionGeneration();
     const QString account = currentAccount().value_or(QString());
     ConfigEnvelopeDTO envelope;
@@ -622,15 +624,32 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
         m_agreedConfigs.agree(
             account, AgreedConfigs::State{sent, history.revision},
             AgreedConfigs::State{basis.pulled, basis.history ? basis.history->revision : QString()});
+        m_unsyncedParts &= ~partsCarried;
         setStatusText(status);
         setFailure({}, {});
     }
     co_return response;
 }
 
-void ConfigSyncCoordinator::schedulePush() {
+QString ConfigSyncCoordinator::unsyncedName() const {
+    switch (m_unsyncedParts) {
+    case Settings:
+        return QStringLiteral("Settings");
+    case KnowledgeBase:
+        return QStringLiteral("Knowledge Base");
+    case Settings | KnowledgeBase:
+        return QStringLiteral("Settings and Knowledge Base");
+    default:
+        return QStringLiteral("Cloud");
+    }
+}
+
+void ConfigSyncCoordinator::schedulePush(unsigned parts) {
     if (m_applyingRemote) {
         return; // the merge's own push follows it
+    }
+    if (usableToken()) {
+        m_unsyncedParts |= parts;
     }
     recordEdits();
     settleChangedNotices();
@@ -722,7 +741,9 @@ void ConfigSyncCoordinator::reportFailure(std::exception_ptr error, const QStrin
     AppLogger::error(logPrefix + SessionCoordinator::describe(error));
     const QString description = describeForUser(error);
     setStatusText(statusPrefix + description);
-    setFailure(statusPrefix + description, adviceFor(error));
+    // The failure says what is not in the cloud, whether a save or a later retry or pull failed: the same
+    // cause reads the same, and is said to a screen reader once.
+    setFailure(unsyncedName() + QStringLiteral(" sync failed: ") + description, adviceFor(error));
 }
 
 QString ConfigSyncCoordinator::describeForUser(std::exception_ptr error) {
@@ -790,6 +811,7 @@ void ConfigSyncCoordinator::retryNow() {
 }
 
 void ConfigSyncCoordinator::showIdle() {
+    m_unsyncedParts = 0;
     setStatusText(kIdleText);
     setFailure({}, {});
     dismissMergeNote();

@@ -126,8 +126,8 @@ public:
     // writes its own texts).
     void showIdle();
 
-    // The status sentence of the last failed pull or push ("Knowledge Base sync failed: ..."); empty when
-    // none failed since the last successful push.
+    // What the last failed pull or push left unsynced and why ("Settings sync failed: ...", see
+    // unsyncedName); empty when none failed since the last successful push.
     const QString& failureText() const { return m_failureText; }
     // What syncs decided where this computer and another both changed something ("Changed on this
     // computer and on another: ...; this computer's version was kept."); empty when there is nothing to
@@ -158,9 +158,14 @@ public:
     void pullFromCloud(bool activation);
     // Pulls every `interval` from now on (pullFromCloud(false)).
     void startPeriodicPulls(std::chrono::milliseconds interval = kPeriodicPullInterval);
-    // Records what the user changed and pushes the local configuration one second after the last call
-    // (a newer call restarts the wait). The stores' change callbacks call it.
-    void schedulePush();
+    // What a change the user made belongs to; a failed sync names what of it is not in the cloud yet.
+    enum Part : unsigned { Settings = 1U, KnowledgeBase = 2U };
+    // Records what the user changed (in `parts`) and pushes the local configuration one second after the
+    // last call (a newer call restarts the wait). The stores' change callbacks call it.
+    void schedulePush(unsigned parts = 0);
+    // What a failure of the sync names as not synced: "Settings", "Knowledge Base", both, or "Cloud"
+    // when no change of the user's waits (a pull alone failed).
+    QString unsyncedName() const;
     // Pulls and merges now when a failed pull or push waits for its retry and no pull is under way;
     // otherwise does nothing. Called when the application becomes active.
     void retryIfPending();
@@ -259,6 +264,9 @@ private:
     QList<Notice> m_notices;
     QString m_failureAdvice;
     bool m_failureRetryable = false;
+    // The Parts changed by the user and not yet in the cloud (the failure's name; a retry of the same
+    // failure reads the same and is not announced again).
+    unsigned m_unsyncedParts = 0;
     TimerHandle m_scheduledPush;
     PendingConfigEdits m_pendingEdits;
     AgreedConfigs m_agreedConfigs;

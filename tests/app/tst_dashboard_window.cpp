@@ -477,7 +477,7 @@ private slots:
             auto* notice = page->findChild<QWidget*>(QStringLiteral("syncFailureNotice"));
             QVERIFY2(notice && notice->isVisible(), qPrintable(section));
             QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureText"))->text(),
-                     sync.statusText());
+                     sync.failureText());
             QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureAdvice"))->text(),
                      ConfigSyncCoordinator::kServiceAdvice);
             notices << notice;

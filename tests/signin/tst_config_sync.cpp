@@ -502,7 +502,7 @@ private slots:
         m_backend.scriptNext(kConfigPath, {status, body.toStdString()});
         runTask(m_rig->sync.pullAndMerge());
         QCOMPARE(m_rig->sync.statusText(), ConfigSyncCoordinator::kSyncFailedPrefix + words);
-        QCOMPARE(m_rig->sync.failureText(), m_rig->sync.statusText());
+        QCOMPARE(m_rig->sync.failureText(), QStringLiteral("Cloud sync failed: ") + words);
         QVERIFY(!m_rig->sync.failureText().contains(QStringLiteral("injected")));
     }
 
@@ -545,9 +545,11 @@ private slots:
         QSignalSpy failureChanges(&m_rig->sync, &ConfigSyncCoordinator::failureChanged);
         m_backend.scriptNext(kConfigPath, {503, R"({"detail":"maintenance"})"});
         runTask(m_rig->sync.pullAndMerge());
-        const QString failed = m_rig->sync.statusText();
-        QVERIFY2(failed.startsWith(ConfigSyncCoordinator::kSyncFailedPrefix), qPrintable(failed));
-        QCOMPARE(m_rig->sync.failureText(), failed);
+        QVERIFY2(m_rig->sync.statusText().startsWith(ConfigSyncCoordinator::kSyncFailedPrefix),
+                 qPrintable(m_rig->sync.statusText()));
+        // A pull alone failed: nothing of the user's waits, so it is the cloud's sync that failed.
+        const QString failed = m_rig->sync.failureText();
+        QVERIFY2(failed.startsWith(QLatin1String("Cloud sync failed: ")), qPrintable(failed));
         QCOMPARE(m_rig->sync.failureAdvice(), ConfigSyncCoordinator::kServiceAdvice);
         QVERIFY(m_rig->sync.failureRetryable());
         QCOMPARE(failureChanges.size(), 1);

@@ -617,7 +617,11 @@ void KnowledgePage::removeRow(const QUuid& id) {
     const qsizetype at =
         std::find_if(m_rows.begin(), m_rows.end(), [&](const KnowledgeRow& row) { return row.id == id; }) -
         m_rows.begin();
+    const QString title = at < m_rows.size() ? m_rows.at(at).title : QString();
     m_config.remove(id);
+    // The row is gone without a trace a screen reader would find: its end is said.
+    if (!title.isEmpty())
+        DashboardAccessible::say(QStringLiteral("Deleted \"%1\".").arg(title));
     if (!hadFocus)
         return;
     QWidget* next = m_addButton;
@@ -757,6 +761,8 @@ void KnowledgePage::saveDraft() {
         break;
     }
     closeEditor();
+    // The editor closes and the keyboard goes on elsewhere: that the entry was kept is said.
+    DashboardAccessible::say(QStringLiteral("Saved \"%1\".").arg(plan.key));
 }
 
 void KnowledgePage::addNotice(QWidget* notice) {

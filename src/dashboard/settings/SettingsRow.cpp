@@ -220,7 +220,7 @@ void SettingsRow::nameControls() {
     // The row's title names its controls, and its subtitle describes them: a drop-down is "Language",
     // not its value; "Change" is "Change Dictation Shortcut". The help is the description of the info
     // icon, the Tab stop just before them: a screen reader reads it there once, not again on the control.
-    const QString description = m_subtitle->text();
+    const QString description = m_spokenSubtitle.isEmpty() ? m_subtitle->text() : m_spokenSubtitle;
     for (QWidget* control : m_accessory->findChildren<QWidget*>()) {
         if (control->property(DashboardLook::segmentsProperty).toBool()) {
             if (control->accessibleName().isEmpty())
@@ -263,9 +263,10 @@ QString SettingsRow::subtitle() const {
     return m_subtitle->text();
 }
 
-void SettingsRow::setSubtitle(const QString& subtitle) {
-    if (m_subtitle->text() != subtitle) {
+void SettingsRow::setSubtitle(const QString& subtitle, const QString& spoken) {
+    if (m_subtitle->text() != subtitle || m_spokenSubtitle != spoken) {
         m_subtitle->setText(subtitle);
+        m_spokenSubtitle = spoken;
         nameControls();
     }
 }

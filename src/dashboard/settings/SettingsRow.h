@@ -53,7 +53,9 @@ public:
     SettingsRow(DashboardState& state, const QString& title, const QString& subtitle,
                 const std::optional<QString>& helpText, QWidget* accessory, QWidget* parent = nullptr);
 
-    void setSubtitle(const QString& subtitle);
+    // `spoken`, when given, describes the row's controls to a screen reader in place of the subtitle (a
+    // subtitle that reads as a control's state, "Disabled", would be taken for the control's own).
+    void setSubtitle(const QString& subtitle, const QString& spoken = {});
     QString subtitle() const;
     // The title and subtitle block; the help bubble hangs below it.
     QWidget* textBlock() const { return m_text; }
@@ -77,6 +79,7 @@ private:
     QWidget* m_text = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
+    QString m_spokenSubtitle;
     QWidget* m_accessory = nullptr;
     QBoxLayout* m_layout = nullptr;
     SettingsRules::RowArrangement m_arrangement = SettingsRules::RowArrangement::Horizontal;

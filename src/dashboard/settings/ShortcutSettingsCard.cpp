@@ -169,8 +169,11 @@ QWidget* ShortcutSettingsCard::silenceAccessory() {
     m_silenceValue->setObjectName(QStringLiteral("silenceValue"));
     m_silenceValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(m_silenceValue, 0, Qt::AlignRight);
-    // Every user move of the knob (drag, keys, clicks on the track, wheel) arrives here.
+    // Every user move of the knob (drag, keys, clicks on the track, wheel) arrives here, and a value set
+    // through the accessibility interface (a screen reader's own slider commands), which moves the knob
+    // without any action of the slider's: the model's own value is shown under a signal blocker.
     connect(m_silence, &QSlider::actionTriggered, this, &ShortcutSettingsCard::moveSilenceSlider);
+    connect(m_silence, &QSlider::valueChanged, this, &ShortcutSettingsCard::moveSilenceSlider);
     return box;
 }
 
@@ -208,9 +211,13 @@ void ShortcutSettingsCard::moveSilenceSlider() {
 void ShortcutSettingsCard::syncShortcuts() {
     const AppSettings& settings = m_services.appSettings;
     m_dictationRow->setSubtitle(shortcutSubtitle(settings.hotkey(), true));
-    m_aiModeRow->setSubtitle(shortcutSubtitle(settings.smartEditHotkey(), settings.smartEditHotkeyEnabled()));
+    // A shortcut turned off reads "Disabled" under its row; its Change and Enable buttons are not.
+    const QString off = QStringLiteral("This shortcut is turned off.");
+    m_aiModeRow->setSubtitle(shortcutSubtitle(settings.smartEditHotkey(), settings.smartEditHotkeyEnabled()),
+                             settings.smartEditHotkeyEnabled() ? QString() : off);
     m_aiModeSwitch->setText(enableButtonLabel(settings.smartEditHotkeyEnabled()));
-    m_typingModeRow->setSubtitle(shortcutSubtitle(settings.vdiHotkey(), settings.vdiHotkeyEnabled()));
+    m_typingModeRow->setSubtitle(shortcutSubtitle(settings.vdiHotkey(), settings.vdiHotkeyEnabled()),
+                                 settings.vdiHotkeyEnabled() ? QString() : off);
     m_typingModeSwitch->setText(enableButtonLabel(settings.vdiHotkeyEnabled()));
 }
 

@@ -4,10 +4,13 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +20,8 @@ constexpr char kCheckedProperty[] = "dashboardAccessibleChecked";
 constexpr char kSubjectProperty[] = "dashboardAccessibleSubject";
 constexpr char kActionProperty[] = "dashboardAccessibleAction";
 constexpr char kSpokenProperty[] = "dashboardAccessibleSpoken";
+constexpr char kChoiceSpokenProperty[] = "dashboardAccessibleChoiceSpoken";
+constexpr char kChoiceByKeyProperty[] = "dashboardAccessibleChoiceByKey";
 // How many objects `say` takes turns with: more than a screen reader could have queued unread.
 constexpr int kSpokenObjects = 8;
 
@@ -149,11 +154,46 @@ public:
 // A drop-down named by its label ("Microphone"), its choice the value ("System Default"). Qt's own
 // interface names a drop-down by its current text on Linux, so a screen reader never says what it is for.
 // The popup's list is its child, as in Qt's own.
-class ComboAccessible final : public QAccessibleWidget {
+//
+// The choice is also the drop-down's text (read only): Qt's AT-SPI bridge offers a drop-down's value
+// neither as a selected child nor as a value interface, and a screen reader that finds neither (Orca)
+// reads the drop-down's text as its current choice; without one it says only "Microphone combo box".
+class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
 
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The text interface: the current choice, without a caret or selection.
+    QString choice() const { return combo() ? combo()->currentText() : QString(); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = choice();
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(choice().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
 
     QString text(QAccessible::Text t) const override {
         if (!combo())
@@ -193,6 +233,21 @@ public:
             else
                 combo()->showPopup();
         }
+    }
+};
+
+// Marks a drop-down while it handles a key press of its own (its list closed: the open list takes the
+// keys), until the events of that moment are handled.
+class ChoiceKeyWatch final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !watched->property(kChoiceByKeyProperty).toBool()) {
+            watched->setProperty(kChoiceByKeyProperty, true);
+            QMetaObject::invokeMethod(
+                watched, [watched] { watched->setProperty(kChoiceByKeyProperty, QVariant()); },
+                Qt::QueuedConnection);
+        }
+        return false;
     }
 };
 
@@ -320,6 +375,20 @@ void nameByLabel(QComboBox* combo, const QString& label) {
     setRole(combo, QAccessible::ComboBox);
     if (combo->accessibleName() != label)
         combo->setAccessibleName(label);
+    if (combo->property(kChoiceSpokenProperty).toBool())
+        return;
+    combo->setProperty(kChoiceSpokenProperty, true);
+    // A choice changed by a key on the drop-down itself, its list closed (an arrow, a letter), is said:
+    // the reader hears of it from Qt only as a change of name and of a selection it cannot read, and says
+    // nothing. A choice made in the open list (its keys go to the list) was heard item by item there, and
+    // the drop-down is read again with its new choice as the focus comes back to it; a choice set by the
+    // program is not the user's doing and is not said.
+    static ChoiceKeyWatch* const watch = new ChoiceKeyWatch;
+    combo->installEventFilter(watch);
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
+        if (combo->property(kChoiceByKeyProperty).toBool() && !combo->view()->isVisible())
+            say(combo->currentText());
+    });
 }
 
 void markHeading(QLabel* label) {

@@ -1,6 +1,7 @@
 #include "FocusInView.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -28,11 +29,21 @@ void bringIntoView(QWidget* focused) {
 
 void keepFocusInView(QWidget* root) {
     QObject::connect(qApp, &QApplication::focusChanged, root, [root](QWidget*, QWidget* now) {
-        // Only while the window is used from the keyboard (Qt marks it at Tab and clears the mark at a
-        // click): a focus that moves by itself meanwhile (a button hidden under the pointer) leaves the
-        // page where the user scrolled it.
-        if (!now || !root->isAncestorOf(now) || !root->testAttribute(Qt::WA_KeyboardFocusChange))
+        // Only while the window is used from the keyboard (Qt marks the top-level window at Tab and clears
+        // the mark at a click; `root` may be a widget inside it): a focus that moves by itself meanwhile
+        // (a button hidden under the pointer) leaves the page where the user scrolled it.
+        if (!now || !root->isAncestorOf(now) || !now->window()->testAttribute(Qt::WA_KeyboardFocusChange))
             return;
         bringIntoView(now);
+        // The focus often moves as the page changes under it (a row saved, an editor closed, a sheet
+        // gone): where the widget stands is known once the layouts have run, so it is brought into view
+        // again then.
+        QMetaObject::invokeMethod(
+            root,
+            [focused = QPointer<QWidget>(now)] {
+                if (focused && focused->hasFocus())
+                    bringIntoView(focused);
+            },
+            Qt::QueuedConnection);
     });
 }
