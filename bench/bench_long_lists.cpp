@@ -7,7 +7,9 @@
 //   rss_left_MiB      the same once the page was left for Home (goal: what the page took is given back:
 //                     near the store's own share of the above);
 //   rss_store_MiB     what the 10,000 entries take in the store alone, before the page was shown;
-//   frame_max_ms, frame_mean_ms   the slowest and the mean frame of the scroll (goal: within 16 ms).
+//   rss_shown_MiB     the same with the page shown at its top;
+//   frame_max_ms, frame_p99_ms, frame_median_ms   the slowest frame of the scroll, the 99th percentile and
+//                     the median (goal: within 16 ms).
 // Offscreen by default (the painting, not an X server, is measured); a time of its own for each list.
 //   build/bench/bench_long_lists
 
@@ -82,6 +84,9 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
         view.state().setSelectedSection(section);
         settle();
         view.state().setSelectedSection(AppSection::Home);
+        // Where each frame is painted: made before the first figure, so that none of them counts it.
+        QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::transparent);
         settle();
         const double empty = residentMiB();
         fill(rig, section);
@@ -90,6 +95,7 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
 
         view.state().setSelectedSection(section);
         settle();
+        const double shown = residentMiB();
         QScrollArea* area = nullptr;
         for (QWidget* up = view.currentPage(); up && !area; up = up->parentWidget())
             area = qobject_cast<QScrollArea*>(up);
@@ -98,32 +104,32 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
             return;
         }
         QScrollBar* bar = area->verticalScrollBar();
-        QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
-        double longest = 0;
-        double total = 0;
-        int frames = 0;
+        QList<double> frames;
         QElapsedTimer timer;
         for (int value = 0; value <= bar->maximum(); value += area->viewport()->height()) {
             timer.start();
             bar->setValue(value);
             QApplication::processEvents();
             view.render(&frame);
-            const double ms = double(timer.nsecsElapsed()) / 1e6;
-            longest = std::max(longest, ms);
-            total += ms;
-            ++frames;
+            frames << double(timer.nsecsElapsed()) / 1e6;
         }
         const double scrolled = residentMiB();
         view.state().setSelectedSection(AppSection::Home);
         settle();
         const double left = residentMiB();
 
+        std::sort(frames.begin(), frames.end());
+        const auto share = [&](double part) {
+            return frames.at(qsizetype(part * double(frames.size() - 1)));
+        };
         state.counters["rss_store_MiB"] = store - empty;
+        state.counters["rss_shown_MiB"] = shown - empty;
         state.counters["rss_scrolled_MiB"] = scrolled - empty;
         state.counters["rss_left_MiB"] = left - empty;
-        state.counters["frame_max_ms"] = longest;
-        state.counters["frame_mean_ms"] = frames ? total / frames : 0;
-        state.counters["frames"] = frames;
+        state.counters["frame_max_ms"] = frames.isEmpty() ? 0 : frames.last();
+        state.counters["frame_p99_ms"] = frames.isEmpty() ? 0 : share(0.99);
+        state.counters["frame_median_ms"] = frames.isEmpty() ? 0 : share(0.5);
+        state.counters["frames"] = double(frames.size());
     }
 }
 BENCHMARK_CAPTURE(BM_ScrollLongList, dictionary, AppSection::Dictionary)
