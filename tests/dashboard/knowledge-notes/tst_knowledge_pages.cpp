@@ -318,6 +318,51 @@ private slots:
         QVERIFY(!editor->isVisible());
     }
 
+    // Every row of a long list is reached from the keyboard, and the page scrolls it into view: the keys
+    // from the first row, each with the row it leads to (-1: the last).
+    void everyRowIsReachedByKeyboard_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("row");
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << -1;
+        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 508;
+        QTest::newRow("End, Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Down at the end") << QList<int>{Qt::Key_End, Qt::Key_Down} << -1;
+        QTest::newRow("Up at the top") << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("Page Down, Page Up") << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp} << 0;
+    }
+    void everyRowIsReachedByKeyboard() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, row);
+        QList<DictionaryEntryDTO> terms;
+        for (int i = 0; i < 510; ++i) {
+            DictionaryEntryDTO term;
+            term.term = QStringLiteral("term %1").arg(i, 3, 10, QLatin1Char('0'));
+            terms << term;
+        }
+        m_store->applySynced({}, terms);
+        std::unique_ptr<KnowledgePage> page(makePage(true));
+        page->resize(900, 700);
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        KnowledgeList* list = listOf(page.get());
+        list->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        for (const int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        QCoreApplication::processEvents();
+        const qsizetype expected = row < 0 ? list->count() - 1 : row;
+        QCOMPARE(list->currentIndex(), expected);
+        QVERIFY(list->shownPart().contains(list->rowRect(expected)));
+        // Page Down goes a page of rows at a time, not one.
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QVERIFY2(list->currentIndex() > 4, qPrintable(QString::number(list->currentIndex())));
+        // Return edits the current row.
+        QTest::keyClick(list, Qt::Key_End);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(m_state->dictionaryDraftTerm(), QStringLiteral("term 509"));
+    }
+
     // The window made shorter while the editor is being used: the page scrolls to keep Save and Cancel
     // in view with it.
     void editorButtonsStayInViewAsThePageShrinks() {
