@@ -314,7 +314,14 @@ void KnowledgeList::relayout() {
     for (qsizetype i = 0; i < m_rows.size(); ++i)
         m_tops[i + 1] = m_tops[i] + heightOf(i);
     setFixedHeight(m_tops.last());
-    updateGeometry();
+    // The card around the list takes the new height only when told that its own size changed (a layout
+    // does not pass on a child's new height by itself), and so on up to the page's content.
+    for (QWidget* up = parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
+        up->updateGeometry();
+        if (qobject_cast<QAbstractScrollArea*>(up->parentWidget() ? up->parentWidget()->parentWidget()
+                                                                  : nullptr))
+            break;
+    }
 }
 
 void KnowledgeList::setRows(const QList<KnowledgeRow>& rows) {

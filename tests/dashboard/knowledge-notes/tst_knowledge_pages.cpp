@@ -108,6 +108,10 @@ private slots:
         QCOMPARE(list->accessibleRowName(1), QStringLiteral("beta, a note"));
         QCOMPARE(list->accessibleRowName(0), QStringLiteral("Alpha"));
         QVERIFY(list->rowRect(1).height() > list->rowRect(2).height());
+        // Rows added while the page is shown: the card around the list grows with it.
+        QVERIFY2(list->parentWidget()->rect().contains(list->geometry()),
+                 qPrintable(QDebug::toString(list->geometry()) + QStringLiteral(" in its card of ") +
+                            QDebug::toString(list->parentWidget()->size())));
     }
 
     // The rows stand in the store's order (by key) after an addition, a rename and a merge from the cloud,
