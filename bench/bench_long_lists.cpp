@@ -13,6 +13,7 @@
 // Offscreen by default (the painting, not an X server, is measured); a time of its own for each list.
 //   build/bench/bench_long_lists
 
+#include "BenchSmoke.h"
 #include "DashboardRig.h"
 
 #include <QApplication>
@@ -30,7 +31,10 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+// Ten thousand entries; a few hundred in the short run of the tests, which only sees that the case runs.
+int entries() {
+    return benchSmokeRun() ? 300 : 10000;
+}
 
 // Resident memory of this process, in MiB, as the kernel counts it.
 double residentMiB() {
@@ -56,7 +60,7 @@ void settle() {
 void fill(DashboardRig& rig, AppSection section) {
     if (section == AppSection::Dictionary) {
         QList<DictionaryEntryDTO> terms;
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < entries(); ++i) {
             DictionaryEntryDTO term;
             term.term = QStringLiteral("Term %1 of the long list").arg(i, 5, 10, QLatin1Char('0'));
             if (i % 2)
@@ -66,7 +70,7 @@ void fill(DashboardRig& rig, AppSection section) {
         rig.knowledgeBase.applySynced({}, terms);
     } else {
         QList<SnippetDTO> snippets;
-        for (int i = 0; i < kEntries; ++i) {
+        for (int i = 0; i < entries(); ++i) {
             SnippetDTO snippet;
             snippet.title = QStringLiteral("snippet %1").arg(i, 5, 10, QLatin1Char('0'));
             snippet.value = QStringLiteral("The expansion of snippet %1, a line or two of text.").arg(i);
