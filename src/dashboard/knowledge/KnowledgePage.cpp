@@ -6,8 +6,10 @@
 #include "DashboardAccessible.h"
 #include "DashboardLook.h"
 #include "ElidedLabel.h"
+#include "HeapRelease.h"
 #include "KnowledgeBaseStore.h"
 #include "KnowledgeDraft.h"
+#include "KnowledgeList.h"
 #include "KnowledgeRules.h"
 #include "PageBits.h"
 #include "TextUtilities.h"
@@ -70,127 +72,6 @@ private:
     QColor m_a, m_b;
 };
 
-// A list row: a tap on its blank space activates it; its buttons do only their own action. A row is kept
-// for as long as its entry is listed and shows the entry's current texts. From the keyboard the list is
-// one Tab stop (the row last focused, else the first) and the row a list item that the arrow keys move
-// along: Space or Return edits it, Delete deletes it, and the Menu key (or Shift+F10) opens a menu with
-// both. Its Edit and Delete buttons are for the pointer; the keyboard has the row's keys.
-class RowWidget : public QWidget {
-public:
-    std::function<void()> activated;
-    std::function<void()> deleteRequested;
-    std::function<void()> focused;
-
-    explicit RowWidget(QWidget* parent) : QWidget(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::ClickFocus);
-        setProperty("focusRingItem", true);
-        setProperty("focusRingRadius", 12);
-    }
-    // A row whose entry went while its menu was open (another computer deleted it) closes the menu first,
-    // while it is still whole: destroyed open, the menu would give up the active popup from inside its
-    // base class's destructor, and a screen reader's bridge would be handed a window half gone.
-    ~RowWidget() override {
-        if (m_menu) {
-            m_menu->hide();
-            delete m_menu;
-        }
-    }
-
-    const KnowledgeRow& row() const { return m_row; }
-    QLabel* title = nullptr;
-    QLabel* subtitle = nullptr;
-    QWidget* divider = nullptr;
-
-    void setRow(const KnowledgeRow& row, bool withDivider) {
-        m_row = row;
-        setProperty("entryId", row.id);
-        if (title->text() != row.title) {
-            title->setText(row.title);
-        }
-        // One line: the first line of the text, cut at the row's width.
-        const QString firstLine = row.subtitle.section(QLatin1Char('\n'), 0, 0);
-        if (subtitle->text() != firstLine) {
-            subtitle->setText(firstLine);
-        }
-        subtitle->setVisible(!row.subtitle.isEmpty());
-        divider->setVisible(withDivider);
-        DashboardAccessible::markListItem(
-            this, firstLine.isEmpty() ? row.title : row.title + QStringLiteral(", ") + firstLine);
-        for (QWidget* button : buttons)
-            DashboardAccessible::setSubject(button, row.title);
-    }
-    QList<QWidget*> buttons; // Edit and Delete
-
-    // Whether Tab stops at this row (one row of the list at a time).
-    void setTabStop(bool stop) { setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus); }
-
-    // The row's actions as a menu under it (the Menu key, Shift+F10, a right click). Opened from the
-    // keyboard, its first action is current, so that a screen reader says where the focus went.
-    void showActions(const QPoint& at, bool fromKeyboard) {
-        if (m_menu) {
-            m_menu->close();
-        }
-        auto* menu = new QMenu(this);
-        m_menu = menu;
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->setObjectName(QStringLiteral("rowMenu"));
-        menu->addAction(QStringLiteral("Edit"), this, [this] {
-            if (activated)
-                activated();
-        });
-        menu->addAction(QStringLiteral("Delete"), this, [this] {
-            if (deleteRequested)
-                deleteRequested();
-        });
-        menu->popup(at);
-        if (fromKeyboard) {
-            menu->setActiveAction(menu->actions().constFirst());
-        }
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        const int key = event->key();
-        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && activated) {
-            activated();
-            return;
-        }
-        if (key == Qt::Key_Delete && deleteRequested) {
-            deleteRequested();
-            return;
-        }
-        if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-            showActions(mapToGlobal(QPoint(24, height())), true);
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        const bool mouse = event->reason() == QContextMenuEvent::Mouse;
-        showActions(mouse ? event->globalPos() : mapToGlobal(QPoint(24, height())), !mouse);
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        DashboardAccessible::setSelected(this, true);
-        if (focused)
-            focused();
-        QWidget::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        DashboardAccessible::setSelected(this, false);
-        QWidget::focusOutEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && activated) {
-            activated();
-        }
-    }
-
-private:
-    KnowledgeRow m_row;
-    QPointer<QMenu> m_menu; // the row's menu while it is open
-};
-
 QToolButton* iconButton(const QString& objectName, const QString& symbol, const QString& tip,
                         QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -215,16 +96,6 @@ void styleChip(ElidingLabel* chip) {
     // The padding belongs in the style sheet: under the window's sheet it sets the label's margins.
     chip->setStyleSheet(
         QStringLiteral("QLabel { background: rgba(0,0,0,0.18); border-radius: 15px; padding: 8px 12px; }"));
-}
-
-// A one-line row label that ends in "…" where the row is too narrow for it.
-ElidingLabel* rowLabel(const QFont& font, const QColor& color) {
-    auto* label = new ElidingLabel(1);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
 }
 
 } // namespace
@@ -300,12 +171,10 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
     m_emptyState = emptyOuter;
     listColumn->addWidget(emptyOuter);
 
-    m_rowsBox = new QWidget(list);
-    m_rowsBox->setObjectName(QStringLiteral("rows"));
-    DashboardAccessible::markList(m_rowsBox, m_config.listHeading);
-    m_rowsLayout = new QVBoxLayout(m_rowsBox);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
+    m_list = new KnowledgeList(m_config.listHeading, list);
+    m_list->activated = [this](const KnowledgeRow& row) { openEditor(row); };
+    m_list->deleteRequested = [this](const KnowledgeRow& row) { removeRow(row.id); };
+    m_rowsBox = m_list;
     listColumn->addWidget(m_rowsBox);
     column->addWidget(list);
     column->addStretch(1);
@@ -314,8 +183,8 @@ KnowledgePage::KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, 
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
 
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &KnowledgePage::growNearEnd);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &KnowledgePage::growNearEnd);
+    // Tab goes from the editor's last control (hidden or not) to the list.
+    QWidget::setTabOrder(m_saveButton, m_list);
     connect(&m_draft, &KnowledgeDraft::shownChanged, this, &KnowledgePage::syncEditor);
     connect(&m_draft, &KnowledgeDraft::keyChanged, this, &KnowledgePage::syncEditor);
     connect(&m_draft, &KnowledgeDraft::textChanged, this, &KnowledgePage::syncEditor);
@@ -473,24 +342,11 @@ void KnowledgePage::reload() {
         rebuildChips(chips);
     }
 
-    if (rows != m_rows || m_rowsLayout->isEmpty() != rows.isEmpty()) {
-        rebuildRows(rows);
+    if (rows != m_list->rows()) {
+        m_list->setRows(rows);
     }
     m_emptyState->setVisible(rows.isEmpty());
     m_rowsBox->setVisible(!rows.isEmpty());
-}
-
-void KnowledgePage::growNearEnd() {
-    if (m_stale || m_built >= m_rows.size()) {
-        return;
-    }
-    const QScrollBar* bar = verticalScrollBar();
-    const int builtEnd = m_rowsBox->mapTo(widget(), QPoint(0, m_rowsBox->height())).y();
-    if (builtEnd - bar->value() > 2 * viewport()->height()) {
-        return;
-    }
-    m_built = qMin(m_rows.size(), m_built + kRowBatch);
-    rebuildRows(m_rows);
 }
 
 void KnowledgePage::showEditorWhole() {
@@ -517,6 +373,17 @@ void KnowledgePage::showEvent(QShowEvent* event) {
     }
 }
 
+void KnowledgePage::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    // Another page took this one's place: its rows (and what a reader was given of them) go, and the heap
+    // they took goes back to the system. They are read again from the store when the page is shown.
+    if (!event->spontaneous() && m_list->count() > 0) {
+        m_list->setRows({});
+        m_stale = true;
+        releaseFreeHeapMemory();
+    }
+}
+
 void KnowledgePage::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     // A window made shorter while the editor is being used keeps the editor's buttons in view.
@@ -532,106 +399,32 @@ void KnowledgePage::rebuildChips(const QStringList& chips) {
     m_chips->setVisible(!chips.isEmpty());
 }
 
-void KnowledgePage::rebuildRows(const QList<KnowledgeRow>& rows) {
-    // Rows of entries still listed are kept and updated; only what changed moves in the layout (an edit,
-    // an addition or a deletion touches one row of a thousand). A removed entry's row goes after the
-    // current event, since the click on its own trash button may be what removed it.
-    m_rows = rows;
-    m_built = qMin(rows.size(), qMax(m_built, kRowBatch));
-    QHash<QUuid, QWidget*> previous;
-    std::swap(previous, m_rowWidgets);
-    QList<QWidget*> wanted;
-    wanted.reserve(m_built);
-    QSet<QWidget*> made;
-    for (qsizetype i = 0; i < m_built; ++i) {
-        const KnowledgeRow& row = rows.at(i);
-        auto* box = static_cast<RowWidget*>(previous.take(row.id));
-        if (!box) {
-            box = static_cast<RowWidget*>(makeRow());
-            made.insert(box);
-        }
-        box->setRow(row, i < rows.size() - 1);
-        m_rowWidgets.insert(row.id, box);
-        wanted << box;
-    }
-    for (QWidget* gone : std::as_const(previous)) {
-        m_rowsLayout->removeWidget(gone);
-        discardLater(gone);
-    }
-    for (int i = 0; i < wanted.size(); ++i) {
-        const QLayoutItem* item = m_rowsLayout->itemAt(i);
-        if (item && item->widget() == wanted.at(i)) {
-            continue;
-        }
-        if (!made.contains(wanted.at(i))) {
-            m_rowsLayout->removeWidget(wanted.at(i));
-        }
-        m_rowsLayout->insertWidget(i, wanted.at(i));
-    }
-    for (QWidget* box : std::as_const(made)) {
-        box->show();
-    }
-    // The rows' order among their parent's children is the order the accessibility tree (a screen reader,
-    // AT-SPI) gives: keep it the order on screen, as a new row is made last and a renamed one moves.
-    const QSet<QObject*> current(wanted.begin(), wanted.end());
-    QList<QWidget*> childRows;
-    for (QObject* child : m_rowsBox->children()) {
-        if (current.contains(child)) {
-            childRows << static_cast<QWidget*>(child);
-        }
-    }
-    if (childRows != wanted) {
-        for (QWidget* box : std::as_const(wanted)) {
-            box->raise();
-        }
-    }
-    // Tab follows the rows as they stand on screen (a row made later still comes where it is shown), and
-    // stops at one of them: the row last focused while it is listed, else the first.
-    if (!m_rowWidgets.contains(m_tabStopRow))
-        m_tabStopRow = rows.isEmpty() ? QUuid() : rows.first().id;
-    QWidget* before = m_saveButton; // the last control above the list (the editor's, hidden or not)
-    for (QWidget* box : std::as_const(wanted)) {
-        auto* row = static_cast<RowWidget*>(box);
-        row->setTabStop(row->row().id == m_tabStopRow);
-        QWidget::setTabOrder(before, box);
-        before = box;
-    }
-}
-
-void KnowledgePage::makeTabStop(const QUuid& id) {
-    if (id == m_tabStopRow)
-        return;
-    if (auto* old = static_cast<RowWidget*>(m_rowWidgets.value(m_tabStopRow)))
-        old->setTabStop(false);
-    m_tabStopRow = id;
-    if (auto* now = static_cast<RowWidget*>(m_rowWidgets.value(id)))
-        now->setTabStop(true);
-}
-
 void KnowledgePage::removeRow(const QUuid& id) {
-    // The keyboard stays in the list: on the row that takes the deleted one's place (the one above at the
-    // end), or on "Add new" when the list is empty.
-    const QWidget* focused = QApplication::focusWidget();
-    QWidget* gone = m_rowWidgets.value(id);
-    const bool hadFocus = gone && focused && (gone == focused || gone->isAncestorOf(focused));
-    const qsizetype at =
-        std::find_if(m_rows.begin(), m_rows.end(), [&](const KnowledgeRow& row) { return row.id == id; }) -
-        m_rows.begin();
-    const QString title = at < m_rows.size() ? m_rows.at(at).title : QString();
+    // The keyboard stays in the list, on the row that takes the deleted one's place (the one above at the
+    // end), or goes to "Add new" when the list is empty.
+    const bool hadFocus = m_list->hasFocus();
+    const QList<KnowledgeRow>& rows = m_list->rows();
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const KnowledgeRow& row) { return row.id == id; });
+    const QString title = at != rows.end() ? at->title : QString();
     m_config.remove(id);
     // The row is gone without a trace a screen reader would find: its end is said.
     if (!title.isEmpty())
         DashboardAccessible::say(QStringLiteral("Deleted \"%1\".").arg(title));
-    if (!hadFocus)
+    if (!hadFocus || m_list->count() > 0)
         return;
-    QWidget* next = m_addButton;
-    if (!m_rows.isEmpty()) {
-        const KnowledgeRow& row = m_rows.at(qBound<qsizetype>(0, at, m_rows.size() - 1));
-        if (QWidget* box = m_rowWidgets.value(row.id))
-            next = box;
-    }
-    next->setFocus(Qt::OtherFocusReason);
-    ensureWidgetVisible(next);
+    m_addButton->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(m_addButton);
+}
+
+bool KnowledgePage::focusNextPrevChild(bool next) {
+    // A scrolling area brings its focus widget into view after every Tab, whole, and the middle of one
+    // taller than itself: the list, whose current row is what belongs in view (the list brings it there).
+    if (!QWidget::focusNextPrevChild(next))
+        return false;
+    QWidget* focused = focusWidget();
+    if (focused && focused != m_list && widget()->isAncestorOf(focused))
+        ensureWidgetVisible(focused);
+    return true;
 }
 
 bool KnowledgePage::eventFilter(QObject* watched, QEvent* event) {
@@ -646,72 +439,18 @@ bool KnowledgePage::eventFilter(QObject* watched, QEvent* event) {
 void KnowledgePage::closeEditor() {
     const bool hadFocus = m_editor->isAncestorOf(QApplication::focusWidget());
     const std::optional<QUuid> editing = m_draft.editingId();
+    // Back where the editor was opened from: the edited row, else "Add new"; before the editor hides, which
+    // would hand the focus to whatever follows it first (and a screen reader would say that).
+    if (hadFocus) {
+        const qsizetype row = editing ? m_list->indexOf(*editing) : -1;
+        if (row < 0) {
+            m_addButton->setFocus(Qt::OtherFocusReason);
+        } else {
+            m_list->setCurrentIndex(row);
+            m_list->setFocus(Qt::OtherFocusReason);
+        }
+    }
     m_draft.setShown(false);
-    if (!hadFocus)
-        return;
-    // Back where the editor was opened from: the edited row, else "Add new".
-    QWidget* back = editing ? m_rowWidgets.value(*editing) : nullptr;
-    (back ? back : m_addButton)->setFocus(Qt::OtherFocusReason);
-}
-
-QWidget* KnowledgePage::makeRow() {
-    auto* box = new RowWidget(m_rowsBox);
-    box->setObjectName(QStringLiteral("row"));
-    box->activated = [this, box] { openEditor(box->row()); };
-    auto* boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(0, 0, 0, 0);
-    boxColumn->setSpacing(0);
-    auto* line = new QHBoxLayout();
-    line->setContentsMargins(18, 16, 18, 16);
-    line->setSpacing(16);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(5);
-    box->title = rowLabel(PageBits::font(15, QFont::Medium), PageBits::titleColor);
-    box->title->setObjectName(QStringLiteral("rowTitle"));
-    box->title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(box->title);
-    box->subtitle = rowLabel(PageBits::font(13), PageBits::mutedColor);
-    box->subtitle->setObjectName(QStringLiteral("rowSubtitle"));
-    box->subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    texts->addWidget(box->subtitle);
-    line->addLayout(texts, 1);
-    line->addSpacing(8);
-    auto* edit =
-        iconButton(QStringLiteral("editButton"), QStringLiteral("pencil"), QStringLiteral("Edit"), box);
-    connect(edit, &QToolButton::clicked, this, [this, box] { openEditor(box->row()); });
-    box->focused = [this, box] { makeTabStop(box->row().id); };
-    box->buttons << edit;
-    line->addWidget(edit);
-    line->addSpacing(14 - line->spacing());
-    auto* remove =
-        iconButton(QStringLiteral("deleteButton"), QStringLiteral("trash"), QStringLiteral("Delete"), box);
-    box->buttons << remove;
-    box->deleteRequested = [this, box] { removeRow(box->row().id); };
-    connect(remove, &QToolButton::clicked, this, [this, box] { removeRow(box->row().id); });
-    ArrowKeys::install(
-        box,
-        [this] {
-            QList<QWidget*> items;
-            for (int i = 0; i < m_rowsLayout->count(); ++i) {
-                if (QWidget* w = m_rowsLayout->itemAt(i)->widget())
-                    items << w;
-            }
-            return items;
-        },
-        ArrowKeys::Axis::Vertical);
-    line->addWidget(remove);
-    for (QWidget* button : std::as_const(box->buttons))
-        button->setFocusPolicy(Qt::NoFocus);
-    boxColumn->addLayout(line);
-    // The divider keeps to the row's padding on both sides, as its texts and buttons do.
-    QFrame* divider = makeDivider(QColor(0, 0, 0, 20), box);
-    divider->setObjectName(QStringLiteral("divider"));
-    auto* dividerLine = new QHBoxLayout();
-    dividerLine->setContentsMargins(18, 0, 18, 0);
-    dividerLine->addWidget(divider);
-    boxColumn->addLayout(dividerLine);
-    box->divider = divider;
-    return box;
 }
 
 void KnowledgePage::openNewEditor() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KnowledgeRow.h"
+
 #include <QColor>
 #include <QHash>
 #include <QList>
@@ -14,20 +16,13 @@ class ChipRow;
 class DashboardState;
 class KnowledgeBaseStore;
 class KnowledgeDraft;
+class KnowledgeList;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
-
-// One row of a knowledge page's list.
-struct KnowledgeRow {
-    QUuid id;
-    QString title;
-    QString subtitle; // empty: a one-line row
-    friend bool operator==(const KnowledgeRow&, const KnowledgeRow&) = default;
-};
 
 // What makes a knowledge page the dictionary or the snippets page: its texts, colours, data and actions.
 struct KnowledgePageConfig {
@@ -47,13 +42,11 @@ struct KnowledgePageConfig {
 // draft is shown, the hero card and the list card. Rows follow the store; the editor is bound to the
 // draft. Widgets carry object names for tests: "addNewButton", "editor", "keyField", "textField",
 // "saveButton", "cancelButton", "closeButton", "editorTitle", "heroCard", "knowledgeHeroTitle", "chip",
-// "emptyState", "row", "editButton", "deleteButton", "divider".
+// "emptyState", "rows" (the list, a KnowledgeList).
 class KnowledgePage : public QScrollArea {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype kRowBatch = 60;
-
     // Call reload() whenever the data behind `config.rows` changes (the factories connect the store).
     KnowledgePage(KnowledgePageConfig config, KnowledgeDraft& draft, QWidget* parent = nullptr);
 
@@ -79,8 +72,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void removeRow(const QUuid& id);
@@ -91,23 +86,13 @@ private:
     QWidget* buildEditor();
     QWidget* buildHero();
     void syncEditor();
-    void rebuildRows(const QList<KnowledgeRow>& rows);
-    // Builds the next batch of rows when the end of the built ones comes near the bottom of the view.
-    void growNearEnd();
     void rebuildChips(const QStringList& chips);
-    QWidget* makeRow();
-    // Makes the row of entry `id` the list's one Tab stop.
-    void makeTabStop(const QUuid& id);
 
     KnowledgePageConfig m_config;
     KnowledgeDraft& m_draft;
-    QList<KnowledgeRow> m_rows;
     QStringList m_chipTexts; // what m_chips shows
     bool m_chipsBuilt = false;
     bool m_stale = false; // the rows wait for the page to be shown
-    // Rows are built for the first m_built entries only, a batch more whenever the list is scrolled near
-    // its end: a thousand entries open as fast as fifty.
-    qsizetype m_built = 0;
     QWidget* m_editor = nullptr;
     QWidget* m_addButton = nullptr;
     QLabel* m_editorTitle = nullptr;
@@ -117,7 +102,5 @@ private:
     ChipRow* m_chips = nullptr;
     QWidget* m_emptyState = nullptr;
     QWidget* m_rowsBox = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
-    QHash<QUuid, QWidget*> m_rowWidgets; // the row of each listed entry
-    QUuid m_tabStopRow;                  // the entry whose row Tab stops at
+    KnowledgeList* m_list = nullptr; // the rows
 };

@@ -274,7 +274,8 @@ void DashboardView::paintEvent(QPaintEvent*) {
 
 void DashboardView::syncSection() {
     const AppSection section = m_state.selectedSection().value_or(AppSection::Home);
-    m_pages->setCurrentIndex(int(AppSections::all().indexOf(section)));
+    DashboardAccessible::foldShowAndHide(
+        m_pages, [&] { m_pages->setCurrentIndex(int(AppSections::all().indexOf(section))); });
 }
 
 void DashboardView::syncCapture() {

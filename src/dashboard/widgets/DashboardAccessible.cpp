@@ -305,6 +305,27 @@ QWidget* nextSpokenObject() {
     return objects.at(next++ % objects.size());
 }
 
+// While foldShowAndHide runs: the stack whose pages are told whole, and the handler it stands in front of.
+QWidget* g_foldedStack = nullptr;
+QAccessible::UpdateHandler g_handlerBefore = nullptr;
+
+void foldingHandler(QAccessibleEvent* event) {
+    if (g_foldedStack &&
+        (event->type() == QAccessible::ObjectShow || event->type() == QAccessible::ObjectHide)) {
+        const auto* widget = qobject_cast<QWidget*>(event->object());
+        if (widget && widget->parentWidget() != g_foldedStack && g_foldedStack->isAncestorOf(widget))
+            return;
+    }
+    if (g_handlerBefore) {
+        g_handlerBefore(event);
+        return;
+    }
+    // No handler before this one: the event goes on to Qt's bridge, as it would have without it.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(foldingHandler);
+}
+
 void notifyState(QWidget* widget, QAccessible::State changed) {
     QAccessibleStateChangeEvent event(widget, changed);
     QAccessible::updateAccessibility(&event);
@@ -329,6 +350,19 @@ void setRole(QWidget* widget, QAccessible::Role role) {
     QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
     if (made && !isOurs(made, widget))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void foldShowAndHide(QWidget* stack, const std::function<void()>& change) {
+    if (g_foldedStack || !QAccessible::isActive()) {
+        change();
+        return;
+    }
+    g_foldedStack = stack;
+    g_handlerBefore = QAccessible::installUpdateHandler(foldingHandler);
+    change();
+    QAccessible::installUpdateHandler(g_handlerBefore);
+    g_handlerBefore = nullptr;
+    g_foldedStack = nullptr;
 }
 
 QAccessible::Role roleOf(const QWidget* widget) {

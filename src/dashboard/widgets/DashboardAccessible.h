@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QWidget;
@@ -54,6 +56,12 @@ void markStatusLine(QWidget* widget);
 // over a second "showing" of one object that comes before it read the first; a new object each time is
 // never taken for the one before). Nothing for an empty text.
 void say(const QString& text);
+
+// Runs `change` (a page stack turning to another page) telling assistive technology of the pages that hide
+// and show, the children of `stack`, and not of every widget inside them: a page of cards and rows would
+// otherwise be told as hundreds of objects hidden and shown, which a screen reader reads before whatever
+// comes next (and drops, when there are too many).
+void foldShowAndHide(QWidget* stack, const std::function<void()>& change);
 
 // The role set with setRole, or NoRole.
 QAccessible::Role roleOf(const QWidget* widget);

@@ -1,10 +1,12 @@
 #include "DashboardState.h"
 #include "KnowledgeBaseStore.h"
+#include "KnowledgeList.h"
 #include "KnowledgePage.h"
 #include "PageTestSupport.h"
 #include "RuntimeLogCapture.h"
 #include "TextUtilities.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,13 +30,31 @@ QStringList texts(const QWidget* root, const QString& name) {
     return result;
 }
 
-QList<QWidget*> rows(const QWidget* page) {
-    return widgetsTopToBottom(page, QStringLiteral("row"));
+KnowledgeList* listOf(const QWidget* page) {
+    return page->findChild<KnowledgeList*>(QStringLiteral("rows"));
 }
 
-bool shown(const QWidget* root, const QString& name) {
-    const QWidget* widget = root->findChild<QWidget*>(name);
-    return widget && widget->isVisibleTo(root);
+// The titles of the rows as listed, and as the accessibility tree gives them (a screen reader's order).
+QStringList rowTitles(const QWidget* page) {
+    KnowledgeList* list = listOf(page);
+    QStringList listed;
+    for (const KnowledgeRow& row : list->rows())
+        listed << row.title;
+    QStringList inTree;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    for (int i = 0; i < face->childCount(); ++i)
+        inTree << face->child(i)->text(QAccessible::Name).section(QStringLiteral(", "), 0, 0);
+    return listed == inTree ? listed
+                            : QStringList{QStringLiteral("differ: ") + inTree.join(QLatin1Char(','))};
+}
+
+// Clicks row `index` of the page's list: on its Edit or Delete, or on its blank space.
+void clickRow(const QWidget* page, qsizetype index, std::optional<KnowledgeList::Button> button = {}) {
+    KnowledgeList* list = listOf(page);
+    const QRect row = list->rowRect(index);
+    const QPoint at =
+        button ? list->buttonRect(index, *button).center() : QPoint(row.width() / 2, row.top() + 8);
+    QTest::mouseClick(list, Qt::LeftButton, {}, at);
 }
 
 } // namespace
@@ -82,15 +102,16 @@ private slots:
         QVERIFY(!page->findChild<QWidget*>(QStringLiteral("emptyState"))->isVisible());
         QCOMPARE(texts(page.get(), QStringLiteral("chip")),
                  QStringList({"Alpha", "beta", "delta", "epsilon", "Gamma"}));
-        const auto list = rows(page.get());
-        QCOMPARE(list.size(), 6);
-        // Every row but the last has a divider; only the row with a note has a subtitle, cut to one line.
-        for (int i = 0; i < list.size(); ++i) {
-            QCOMPARE(shown(list[i], QStringLiteral("divider")), i < list.size() - 1);
-        }
-        QVERIFY(shown(list[1], QStringLiteral("rowSubtitle")));
-        QCOMPARE(texts(list[1], QStringLiteral("rowSubtitle")), QStringList({"a note"}));
-        QVERIFY(!shown(list[0], QStringLiteral("rowSubtitle")));
+        KnowledgeList* list = listOf(page.get());
+        QCOMPARE(list->count(), 6);
+        // Only the row with a note has a subtitle, cut to one line; it is a line taller than the others.
+        QCOMPARE(list->accessibleRowName(1), QStringLiteral("beta, a note"));
+        QCOMPARE(list->accessibleRowName(0), QStringLiteral("Alpha"));
+        QVERIFY(list->rowRect(1).height() > list->rowRect(2).height());
+        // Rows added while the page is shown: the card around the list grows with it.
+        QVERIFY2(list->parentWidget()->rect().contains(list->geometry()),
+                 qPrintable(QDebug::toString(list->geometry()) + QStringLiteral(" in its card of ") +
+                            QDebug::toString(list->parentWidget()->size())));
     }
 
     // The rows stand in the store's order (by key) after an addition, a rename and a merge from the cloud,
@@ -102,14 +123,7 @@ private slots:
         std::unique_ptr<KnowledgePage> page(makePage(true));
         const auto titles = [&] {
             QCoreApplication::processEvents();
-            QStringList onScreen;
-            for (const QWidget* row : rows(page.get())) {
-                onScreen << texts(row, QStringLiteral("rowTitle"));
-            }
-            const QStringList inTree = texts(page.get(), QStringLiteral("rowTitle"));
-            return onScreen == inTree
-                       ? onScreen
-                       : QStringList{QStringLiteral("differ: ") + inTree.join(QLatin1Char(','))};
+            return rowTitles(page.get());
         };
         QCOMPARE(titles(), QStringList({"beta", "delta", "Gamma"}));
         m_store->createDictionaryTerm(QStringLiteral("Alpha"), QString());
@@ -127,10 +141,8 @@ private slots:
         QCOMPARE(titles(), QStringList({"a-first", "beta", "delta", "Epsilon", "Gamma", "omega"}));
     }
 
-    // The trash buttons delete their own entries one by one down to the empty list. The row being
-    // deleted holds the button that is still handling the click: the row goes only once the click is
-    // over (deleted inside it, Qt reads the freed button on its way out of the click). The rows of the
-    // entries left are kept as they were, not rebuilt.
+    // The trash buttons delete their own entries one by one down to the empty list, from the middle of
+    // the list so that rows stay on both sides.
     void trashButtonsDeleteTheirOwnRows_data() {
         QTest::addColumn<bool>("dictionary");
         QTest::addColumn<int>("count");
@@ -150,36 +162,15 @@ private slots:
         const auto listed = [&] {
             return dictionary ? m_store->dictionaryTerms().size() : m_store->snippets().size();
         };
-        QStringList titles = texts(page.get(), QStringLiteral("rowTitle"));
-        titles.sort();
+        QStringList titles = rowTitles(page.get());
+        QCOMPARE(titles.size(), count);
         while (!titles.isEmpty()) {
-            QList<QWidget*> before = rows(page.get());
-            QCOMPARE(before.size(), titles.size());
-            // From the middle of the list, so rows stay on both sides.
-            const qsizetype pick = before.size() / 2;
-            QWidget* gone = before.takeAt(pick);
-            auto* trash = gone->findChild<QToolButton*>(QStringLiteral("deleteButton"));
-            const QPointer<QToolButton> alive(trash);
-            QTest::mouseClick(trash, Qt::LeftButton);
-            // Still there when the click is over, gone once the event loop has run.
-            QVERIFY2(alive, "the trash button was deleted while it handled its own click");
-            QVERIFY(!alive->isVisibleTo(page.get()));
+            const qsizetype pick = titles.size() / 2;
+            clickRow(page.get(), pick, KnowledgeList::Button::Delete);
             titles.removeAt(pick);
             QCOMPARE(listed(), titles.size());
-            const QList<QWidget*> after = rows(page.get());
-            // (std::equal: Qt 6.4's QList == hands memcmp a null pointer for two empty lists.)
-            QVERIFY2(after.size() == before.size() && std::equal(after.begin(), after.end(), before.begin()),
-                     "the rows of the entries left were rebuilt");
-            QStringList shownTitles;
-            for (QWidget* row : after) {
-                shownTitles << texts(row, QStringLiteral("rowTitle"));
-            }
-            QCOMPARE(shownTitles, titles);
-            if (!after.isEmpty()) {
-                QVERIFY(!shown(after.last(), QStringLiteral("divider")));
-            }
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QVERIFY(!alive);
+            QCOMPARE(rowTitles(page.get()), titles);
+            QVERIFY(!m_state->showDictionaryEditor() && !m_state->showSnippetEditor());
         }
         QCOMPARE(listed(), 0);
         QVERIFY(page->findChild<QWidget*>(QStringLiteral("emptyState"))->isVisible());
@@ -193,8 +184,7 @@ private slots:
         RuntimeLogCapture log;
 
         // Blank space of the row opens the editor on its entry, drafts as stored.
-        QWidget* first = rows(page.get()).at(0);
-        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 8));
+        clickRow(page.get(), 0);
         QVERIFY(m_state->showDictionaryEditor());
         QCOMPARE(m_state->editingDictionaryTermID(), std::optional(alpha));
         QCOMPARE(m_state->dictionaryDraftTerm(), QStringLiteral("Alpha"));
@@ -205,8 +195,7 @@ private slots:
 
         // The trash button deletes only; the editor is untouched (it turns into the add form, below).
         m_state->setShowDictionaryEditor(false);
-        QTest::mouseClick(rows(page.get()).at(1)->findChild<QToolButton*>(QStringLiteral("deleteButton")),
-                          Qt::LeftButton);
+        clickRow(page.get(), 1, KnowledgeList::Button::Delete);
         QCOMPARE(m_store->dictionaryTerms().size(), 1);
         QVERIFY(!m_state->showDictionaryEditor());
 
@@ -224,10 +213,10 @@ private slots:
         const QUuid gone = m_store->createSnippet(QStringLiteral("brb"), QStringLiteral("be right back"));
         m_store->createSnippet(QStringLiteral("omw"), QStringLiteral("on my way"));
         std::unique_ptr<KnowledgePage> page(makePage(false));
-        QWidget* row = rows(page.get()).at(0);
+        KnowledgeList* row = listOf(page.get());
         row->setFocus();
         QTest::keyClick(row, Qt::Key_Menu);
-        QPointer<QMenu> menu = row->findChild<QMenu*>(QStringLiteral("rowMenu"));
+        QPointer<QMenu> menu = row->openMenu();
         QVERIFY(menu && menu->isVisible());
         // Opened from the keyboard, its first action is current (a screen reader says it).
         QVERIFY(menu->activeAction());
@@ -287,13 +276,12 @@ private slots:
         // An edit that changes the first letter moves the row.
         m_store->createSnippet(QStringLiteral("bio"), QString());
         QCoreApplication::processEvents();
-        QTest::mouseClick(rows(page.get()).at(0)->findChild<QToolButton*>(QStringLiteral("editButton")),
-                          Qt::LeftButton);
+        clickRow(page.get(), 0, KnowledgeList::Button::Edit);
         key->selectAll();
         QTest::keyClicks(key, QStringLiteral("zip"));
         QTest::mouseClick(save, Qt::LeftButton);
         QCoreApplication::processEvents();
-        QCOMPARE(texts(page.get(), QStringLiteral("rowTitle")).size(), 2);
+        QCOMPARE(rowTitles(page.get()), QStringList({"bio", "zip"}));
         QCOMPARE(m_store->snippets().at(1).title, QStringLiteral("zip"));
         QCOMPARE(m_store->snippets().at(1).value, QStringLiteral("1 Main St"));
     }
@@ -311,8 +299,7 @@ private slots:
             dictionary ? m_store->createDictionaryTerm(QStringLiteral("Kubernetes"), QStringLiteral("k8s"))
                        : m_store->createSnippet(QStringLiteral("sig"), QStringLiteral("Best"));
         std::unique_ptr<KnowledgePage> page(makePage(dictionary));
-        QTest::mouseClick(rows(page.get()).at(0)->findChild<QToolButton*>(QStringLiteral("editButton")),
-                          Qt::LeftButton);
+        clickRow(page.get(), 0, KnowledgeList::Button::Edit);
         auto* key = page->findChild<QLineEdit*>(QStringLiteral("keyField"));
         key->setFocus();
         QTest::keyClicks(key, QStringLiteral("X"));
@@ -333,6 +320,51 @@ private slots:
             QCOMPARE(m_store->snippets().first().title, QStringLiteral("sigX"));
         }
         QVERIFY(!editor->isVisible());
+    }
+
+    // Every row of a long list is reached from the keyboard, and the page scrolls it into view: the keys
+    // from the first row, each with the row it leads to (-1: the last).
+    void everyRowIsReachedByKeyboard_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("row");
+        QTest::newRow("End") << QList<int>{Qt::Key_End} << -1;
+        QTest::newRow("End, Up") << QList<int>{Qt::Key_End, Qt::Key_Up} << 508;
+        QTest::newRow("End, Home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Down at the end") << QList<int>{Qt::Key_End, Qt::Key_Down} << -1;
+        QTest::newRow("Up at the top") << QList<int>{Qt::Key_Up} << 0;
+        QTest::newRow("Page Down, Page Up") << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp} << 0;
+    }
+    void everyRowIsReachedByKeyboard() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, row);
+        QList<DictionaryEntryDTO> terms;
+        for (int i = 0; i < 510; ++i) {
+            DictionaryEntryDTO term;
+            term.term = QStringLiteral("term %1").arg(i, 3, 10, QLatin1Char('0'));
+            terms << term;
+        }
+        m_store->applySynced({}, terms);
+        std::unique_ptr<KnowledgePage> page(makePage(true));
+        page->resize(900, 700);
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        KnowledgeList* list = listOf(page.get());
+        list->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        for (const int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        QCoreApplication::processEvents();
+        const qsizetype expected = row < 0 ? list->count() - 1 : row;
+        QCOMPARE(list->currentIndex(), expected);
+        QVERIFY(list->shownPart().contains(list->rowRect(expected)));
+        // Page Down goes a page of rows at a time, not one.
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QVERIFY2(list->currentIndex() > 4, qPrintable(QString::number(list->currentIndex())));
+        // Return edits the current row.
+        QTest::keyClick(list, Qt::Key_End);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(m_state->dictionaryDraftTerm(), QStringLiteral("term 509"));
     }
 
     // The window made shorter while the editor is being used: the page scrolls to keep Save and Cancel

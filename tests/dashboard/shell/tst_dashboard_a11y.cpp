@@ -9,6 +9,7 @@
 
 #include "AtSpiClient.h"
 #include "DashboardRig.h"
+#include "KnowledgeList.h"
 #include "NoticeFakes.h"
 
 #include "DashboardSidebar.h"
@@ -450,48 +451,50 @@ private slots:
         QCOMPARE(focused(), add);
 
         // A row opens with Return and its editor closes with Escape, the keyboard back on the row.
-        QWidget* row = page->findChild<QWidget*>(QStringLiteral("row"));
-        row->setFocus(Qt::TabFocusReason);
+        auto* list = page->findChild<KnowledgeList*>(QStringLiteral("rows"));
+        list->setFocus(Qt::TabFocusReason);
+        const auto currentRow = [list] { return list->accessibleRowName(list->currentIndex()); };
+        press(&view, Qt::Key_Down);
+        const QString second = currentRow();
         press(&view, Qt::Key_Return);
         QVERIFY(view.state().showSnippetEditor());
         QCOMPARE(focused(), key);
+        QCOMPARE(key->text(), second.section(QStringLiteral(", "), 0, 0));
         press(&view, Qt::Key_Escape);
         QVERIFY(!view.state().showSnippetEditor());
-        QCOMPARE(focused(), row);
+        QCOMPARE(focused(), list);
+        QCOMPARE(currentRow(), second);
         // Delete on the row deletes it; the keyboard stays in the list.
         press(&view, Qt::Key_Delete);
         QCOMPARE(rig.knowledgeBase.snippets().size(), 2);
-        QVERIFY2(focused() && focused()->objectName() == QLatin1String("row"), qPrintable(nameOf(focused())));
+        QCOMPARE(focused(), list);
+        QVERIFY(currentRow() != second);
 
-        // The list is one Tab stop, the row last focused: its Edit and Delete are for the pointer, the keys
-        // and the row's menu (the Menu key, Shift+F10) do both.
+        // The list is one Tab stop, at the row last current: the row's Edit and Delete are for the pointer,
+        // the keys and the row's menu (the Menu key, Shift+F10) do both.
         for (int i = 0; i < 20; ++i)
             rig.knowledgeBase.createSnippet(QStringLiteral("more %1").arg(i), QStringLiteral("text"));
         QApplication::processEvents();
-        const QList<QWidget*> rows = page->findChildren<QWidget*>(QStringLiteral("row"));
-        QCOMPARE(rows.size(), 22);
+        QCOMPARE(list->count(), 22);
         const auto stops = [&] {
             QList<QWidget*> found;
-            for (QWidget* widget :
-                 page->findChild<QWidget*>(QStringLiteral("rows"))->findChildren<QWidget*>()) {
+            QList<QWidget*> inList = list->findChildren<QWidget*>();
+            inList.prepend(list);
+            for (QWidget* widget : std::as_const(inList)) {
                 if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus))
                     found << widget;
             }
             return found;
         };
-        QCOMPARE(stops().size(), 1);
-        QCOMPARE(stops().first()->objectName(), QStringLiteral("row"));
-        QWidget* third = stops().first();
-        third->setFocus(Qt::TabFocusReason);
+        QCOMPARE(stops(), QList<QWidget*>{list});
         press(&view, Qt::Key_Down);
         press(&view, Qt::Key_Down);
-        third = focused();
-        QCOMPARE(stops(), QList<QWidget*>{third});
+        const QString third = currentRow();
         press(&view, Qt::Key_Tab, Qt::ShiftModifier);
-        QVERIFY(!third->hasFocus());
+        QVERIFY(!list->hasFocus());
         press(&view, Qt::Key_Tab);
-        QCOMPARE(focused(), third);
-        const QString third_name = accessibleName(third);
+        QCOMPARE(focused(), list);
+        QCOMPARE(currentRow(), third);
         for (const auto& [key, modifiers] :
              {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
               std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
@@ -505,15 +508,15 @@ private slots:
             if (key == Qt::Key_Menu) {
                 QTest::keyClick(menu, Qt::Key_Escape);
                 QTRY_VERIFY(!QApplication::activePopupWidget());
-                QCOMPARE(focused(), third);
+                QCOMPARE(focused(), list);
             } else {
                 menu->actions().last()->trigger();
                 menu->close();
             }
         }
         QCOMPARE(rig.knowledgeBase.snippets().size(), 21);
-        QVERIFY(focused() && focused()->objectName() == QLatin1String("row"));
-        QVERIFY(accessibleName(focused()) != third_name);
+        QCOMPARE(focused(), list);
+        QVERIFY(currentRow() != third);
 
         // Notes: the arrows select, Return opens the note at its title, Ctrl+Tab leaves its text.
         view.state().setSelectedSection(AppSection::Notes);
@@ -636,7 +639,7 @@ private slots:
         rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Only"), QString());
         view.state().setSelectedSection(AppSection::Dictionary);
         QApplication::processEvents();
-        view.currentPage()->findChild<QWidget*>(QStringLiteral("row"))->setFocus(Qt::TabFocusReason);
+        view.currentPage()->findChild<QWidget*>(QStringLiteral("rows"))->setFocus(Qt::TabFocusReason);
         press(&view, Qt::Key_Delete);
         QVERIFY(rig.knowledgeBase.dictionaryTerms().isEmpty());
         QCOMPARE(focused(), view.currentPage()->findChild<QWidget*>(QStringLiteral("addNewButton")));

@@ -11,6 +11,7 @@
 #include "DashboardSidebar.h"
 #include "ElidedLabel.h"
 #include "FocusRing.h"
+#include "KnowledgeList.h"
 #include "KnowledgePage.h"
 #include "PresentationHost.h"
 #include "SettingsRow.h"
@@ -225,6 +226,22 @@ struct PageRules {
                               .arg(five)
                               .arg(need)
                               .arg(viewport->height());
+            }
+        }
+        // The painted lists of the knowledge pages: their first five rows against the page's view.
+        for (const KnowledgeList* list : shownPage->findChildren<KnowledgeList*>()) {
+            const QAbstractScrollArea* area = scrollerOf(list);
+            if (!list->isVisibleTo(&view) || list->count() < 2 || !area)
+                continue;
+            const qsizetype five = std::min<qsizetype>(5, list->count());
+            const int need = list->rowRect(five - 1).bottom() - list->rowRect(0).top() + 1;
+            if (need > area->viewport()->height()) {
+                faults << QStringLiteral(
+                              "the list %1 shows fewer than %2 rows: they need %3 px, its view has %4")
+                              .arg(list->accessibleName())
+                              .arg(five)
+                              .arg(need)
+                              .arg(area->viewport()->height());
             }
         }
     }

@@ -11,7 +11,9 @@
 #include "DashboardRig.h"
 
 #include "AtSpiClient.h"
+#include "DashboardAccessible.h"
 #include "DashboardSidebar.h"
+#include "KnowledgeList.h"
 #include "PresentationHost.h"
 
 #include <QAbstractButton>
@@ -66,6 +68,13 @@ public:
             {"org.a11y.atspi.Event.Window", "Activate", SLOT(windowChanged(QDBusMessage))},
             {"org.a11y.atspi.Event.Window", "Deactivate", SLOT(windowChanged(QDBusMessage))},
         };
+        // Every event the bridge sends, in order, for the cases that count what a reader is told.
+        for (const char* member : {"StateChanged", "ChildrenChanged", "PropertyChange", "SelectionChanged",
+                                   "ActiveDescendantChanged", "TextChanged", "TextCaretMoved",
+                                   "VisibleDataChanged", "BoundsChanged"}) {
+            bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                        QLatin1String(member), this, SLOT(anyEvent(QDBusMessage)));
+        }
         for (const auto& wanted : listened) {
             if (!bus.connect(QString(), QString(), QLatin1String(wanted.interface),
                              QLatin1String(wanted.member), this, wanted.slot)) {
@@ -129,8 +138,46 @@ public:
     }
     // How many window activations and deactivations the reader answered.
     int windowEvents() const { return m_windowEvents.loadRelaxed(); }
+    // Every object event heard so far, in order: "member detail path".
+    QStringList events() const {
+        QMutexLocker lock(&m_mutex);
+        return m_events;
+    }
+
+    // What a reader's list navigation finds in the list at `path`: the names of its children, and of the
+    // children of the one at `probe`. Asked from the reader's thread; `done` is set at the end.
+    struct ListSeen {
+        QStringList rows;
+        QStringList probeChildren;
+        QAtomicInt done;
+    };
+    void readList(const QString& path, int probe, ListSeen* seen) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, probe, seen] {
+                const AtSpiClient::Object list{m_service, path};
+                const QList<AtSpiClient::Object> rows = m_client->children(list);
+                for (const AtSpiClient::Object& row : rows)
+                    seen->rows << m_client->name(row);
+                if (probe >= 0 && probe < rows.size()) {
+                    for (const AtSpiClient::Object& child : m_client->children(rows.at(probe)))
+                        seen->probeChildren
+                            << m_client->roleName(child) + QLatin1Char(':') + m_client->name(child);
+                }
+                seen->done.storeRelease(1);
+            },
+            Qt::QueuedConnection);
+    }
 
 private slots:
+    void anyEvent(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        QMutexLocker lock(&m_mutex);
+        m_service = message.service(); // the window's bridge: the one program that sends here
+        m_events << QStringLiteral("%1 %2 %3")
+                        .arg(message.member(), args.isEmpty() ? QString() : args.at(0).toString(),
+                             message.path());
+    }
     // A window activated or deactivated: a reader reads its title and states, and looks at what it holds.
     void windowChanged(const QDBusMessage& message) {
         const AtSpiClient::Object window{message.service(), message.path()};
@@ -180,6 +227,8 @@ private:
     std::unique_ptr<AtSpiClient> m_client;
     mutable QMutex m_mutex;
     QList<Heard> m_heard;
+    QStringList m_events;
+    QString m_service;
     QAtomicInt m_windowEvents;
 };
 
@@ -187,6 +236,22 @@ QString pathOf(QWidget* widget) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
     return iface ? QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(iface))
                  : QString();
+}
+
+// The object with the keyboard focus as a reader knows it: a painted list's current row, else the widget.
+QString focusedPath() {
+    QWidget* focused = QApplication::focusWidget();
+    if (auto* list = qobject_cast<KnowledgeList*>(focused); list && list->currentIndex() >= 0)
+        return QStringLiteral("/org/a11y/atspi/accessible/%1")
+            .arg(QAccessible::uniqueId(
+                QAccessible::queryAccessibleInterface(list)->child(int(list->currentIndex()))));
+    return focused ? pathOf(focused) : QString();
+}
+
+// The entry of the focused row, or a null id.
+QUuid focusedEntry() {
+    auto* list = qobject_cast<KnowledgeList*>(QApplication::focusWidget());
+    return list && list->currentIndex() >= 0 ? list->rows().at(list->currentIndex()).id : QUuid();
 }
 
 QString nameOf(const QWidget* widget) {
@@ -248,17 +313,17 @@ class TestDashboardScreenReader : public QObject {
     // about the object that has it now. Gives the object, or nothing when the key moved no focus (the end
     // of a list) or the reader never heard of the move (`why` says).
     QWidget* pressAndHear(DashboardView& view, Qt::Key key, Qt::KeyboardModifiers modifiers, QString* why) {
-        QWidget* was = QApplication::focusWidget();
+        const QString was = focusedPath();
         const qsizetype before = m_follower->count();
         QTest::keyClick(view.windowHandle(), key, modifiers);
         QElapsedTimer timer;
         timer.start();
-        while (QApplication::focusWidget() == was && timer.elapsed() < 1000)
+        while (focusedPath() == was && timer.elapsed() < 1000)
             QTest::qWait(20);
         QWidget* now = QApplication::focusWidget();
-        if (!now || now == was)
+        if (!now || focusedPath() == was)
             return nullptr;
-        const QString path = pathOf(now);
+        const QString path = focusedPath();
         const bool heard = waitFor([&] {
             const QList<Heard> all = m_follower->heard();
             return std::any_of(all.begin() + std::min(before, all.size()), all.end(),
@@ -331,7 +396,7 @@ private slots:
         const qsizetype before = m_follower->count();
         QWidget* page = view.currentPage();
         QStringList problems;
-        QSet<QWidget*> downFrom; // the rows Down was pressed on
+        QSet<QString> downFrom; // the rows Down was pressed on
         bool inPage = false;
         int passes = 0;
         int stops = 0;
@@ -340,12 +405,13 @@ private slots:
             // Tab types a tab in a note's text; Ctrl+Tab leaves it. Along a list, Down goes to its end.
             const auto* text = qobject_cast<QPlainTextEdit*>(was);
             const QAccessibleInterface* face = was ? QAccessible::queryAccessibleInterface(was) : nullptr;
-            const bool down = face && face->role() == QAccessible::ListItem && page->isAncestorOf(was) &&
-                              !downFrom.contains(was);
+            const bool down = face &&
+                              (face->role() == QAccessible::ListItem || qobject_cast<KnowledgeList*>(was)) &&
+                              page->isAncestorOf(was) && !downFrom.contains(focusedPath());
             QString why;
             QWidget* now = nullptr;
             if (down) {
-                downFrom.insert(was);
+                downFrom.insert(focusedPath());
                 now = pressAndHear(view, Qt::Key_Down, {}, &why);
                 if (!now && why.isEmpty())
                     continue; // the end of the list: Tab leaves it
@@ -411,10 +477,7 @@ private slots:
         QWidget* page = view.currentPage();
         const qsizetype before = m_follower->count();
         const int windowEventsBefore = m_follower->windowEvents();
-        const auto row = [] {
-            QWidget* focused = QApplication::focusWidget();
-            return focused && focused->property("entryId").isValid() ? focused : nullptr;
-        };
+        const auto row = [] { return !focusedEntry().isNull(); };
         QString why;
         const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
             return pressAndHear(view, key, modifiers, &why) != nullptr;
@@ -440,7 +503,7 @@ private slots:
         QTest::keyClicks(key, QStringLiteral("zz renamed"));
         QVERIFY2(press(Qt::Key_Return), qPrintable(why));
         QVERIFY(row());
-        QCOMPARE(row()->property("entryId").toUuid(), rig.knowledgeBase.snippets().last().id);
+        QCOMPARE(focusedEntry(), rig.knowledgeBase.snippets().last().id);
         // The row's menu, opened and closed from the keyboard.
         QTest::keyClick(view.windowHandle(), Qt::Key_Menu);
         QTRY_VERIFY(QApplication::activePopupWidget());
@@ -448,13 +511,14 @@ private slots:
         QTRY_VERIFY(!QApplication::activePopupWidget());
         // A sync deletes the focused entry and moves another to the top: the focus leaves the row as it
         // goes, and the reader hears where it went.
-        QWidget* was = row();
-        QVERIFY(was);
+        const QUuid was = focusedEntry();
+        QVERIFY(!was.isNull());
+        const QString wasPath = focusedPath();
         const qsizetype heardBefore = m_follower->count();
         rig.knowledgeBase.updateSnippet(rig.knowledgeBase.snippets().at(20).id, QStringLiteral("aa first"),
                                         QStringLiteral("Moved to the top"));
-        rig.knowledgeBase.deleteSnippet(was->property("entryId").toUuid());
-        QTRY_VERIFY(QApplication::focusWidget() != was);
+        rig.knowledgeBase.deleteSnippet(was);
+        QTRY_VERIFY(focusedPath() != wasPath);
         QVERIFY(waitFor([&] { return m_follower->count() > heardBefore; }));
         // Minimised and brought back.
         view.showMinimized();
@@ -471,7 +535,132 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
+    // A page of fifty rows shown, a row added and a row deleted each tell the reader a few things, not
+    // one for every label and button of every row: a reader drowning in them drops what comes next, and
+    // what comes next is "Recording." said as the user starts a dictation.
+    void aListTellsTheReaderAFewThings_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::newRow("dictionary") << AppSection::Dictionary;
+        QTest::newRow("snippets") << AppSection::Snippets;
+    }
+    void aListTellsTheReaderAFewThings() {
+        QFETCH(AppSection, section);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        waitUntilQuietOnTheBus();
+        // More than a reader's screenful of rows, fewer than hundreds of things to tell it.
+        constexpr qsizetype kFew = 30;
+        const auto told = [&](const std::function<void()>& act, const QString& what) {
+            const qsizetype before = m_follower->events().size();
+            act();
+            // Said at once after it: it reaches the reader behind what the step told it.
+            DashboardAccessible::say(QStringLiteral("Recording."));
+            QString spokenPath;
+            const QStringList spokenPaths = this->spokenPaths();
+            QVERIFY2(waitFor([&] {
+                         const QStringList events = m_follower->events().mid(before);
+                         return std::any_of(events.begin(), events.end(), [&](const QString& e) {
+                             return e.startsWith(QLatin1String("StateChanged showing ")) &&
+                                    spokenPaths.contains(e.section(QLatin1Char(' '), 2));
+                         });
+                     }),
+                     "the announcement never reached the reader");
+            waitUntilQuietOnTheBus();
+            const QStringList events = m_follower->events().mid(before);
+            const qsizetype spokenAt =
+                std::find_if(
+                    events.begin(), events.end(),
+                    [&](const QString& e) { return spokenPaths.contains(e.section(QLatin1Char(' '), 2)); }) -
+                events.begin();
+            QVERIFY2(spokenAt <= kFew && events.size() <= kFew + 4,
+                     qPrintable(QStringLiteral("%1 told the reader %2 things before the announcement, %3 "
+                                               "in all; the first: %4")
+                                    .arg(what)
+                                    .arg(spokenAt)
+                                    .arg(events.size())
+                                    .arg(events.mid(0, 12).join(QLatin1String("; ")))));
+        };
+        told([&] { view.state().setSelectedSection(section); }, QStringLiteral("showing the page"));
+        if (QTest::currentTestFailed())
+            return;
+        const bool dictionary = section == AppSection::Dictionary;
+        told(
+            [&] {
+                if (dictionary)
+                    rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Term 25b"), QStringLiteral("new"));
+                else
+                    rig.knowledgeBase.createSnippet(QStringLiteral("snippet 25b"), QStringLiteral("new"));
+            },
+            QStringLiteral("adding a row"));
+        if (QTest::currentTestFailed())
+            return;
+        told(
+            [&] {
+                if (dictionary)
+                    rig.knowledgeBase.deleteDictionaryTerm(rig.knowledgeBase.dictionaryTerms().at(3).id);
+                else
+                    rig.knowledgeBase.deleteSnippet(rig.knowledgeBase.snippets().at(3).id);
+            },
+            QStringLiteral("deleting a row"));
+    }
+
+    // Every row of a long list is on the accessibility tree, scrolled to or not: a reader's list
+    // navigation and its search by name find the last of 510 terms, with its Edit and Delete.
+    void everyRowOfALongListIsOnTheTree() {
+        DashboardRig rig;
+        for (int i = 0; i < 510; ++i)
+            rig.knowledgeBase.createDictionaryTerm(
+                QStringLiteral("Term %1").arg(i + 1, 3, 10, QLatin1Char('0')),
+                i % 2 ? QStringLiteral("note %1").arg(i + 1) : QString());
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        view.state().setSelectedSection(AppSection::Dictionary);
+        QApplication::processEvents();
+        QWidget* list = view.currentPage()->findChild<QWidget*>(QStringLiteral("rows"));
+        QVERIFY(list);
+        FocusFollower::ListSeen seen;
+        m_follower->readList(pathOf(list), 509, &seen);
+        QVERIFY(waitFor([&] { return seen.done.loadAcquire() == 1; }));
+        QCOMPARE(seen.rows.size(), 510);
+        QCOMPARE(seen.rows.first(), QStringLiteral("Term 001"));
+        QCOMPARE(seen.rows.at(301), QStringLiteral("Term 302, note 302"));
+        QCOMPARE(seen.rows.last(), QStringLiteral("Term 510, note 510"));
+        QCOMPARE(seen.probeChildren, (QStringList{QStringLiteral("push button:Edit Term 510"),
+                                                  QStringLiteral("push button:Delete Term 510")}));
+    }
+
 private:
+    static bool shownActive(DashboardView& view) {
+        view.show();
+        view.activateWindow();
+        return QTest::qWaitForWindowActive(&view);
+    }
+
+    // The objects DashboardAccessible::say speaks through, as paths on the bus.
+    static QStringList spokenPaths() {
+        QStringList paths;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != QLatin1String("spokenAnnouncements"))
+                continue;
+            for (QWidget* spoken : top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                paths << pathOf(spoken);
+        }
+        return paths;
+    }
+
+    // Waits until the bridge has sent nothing for half a second.
+    void waitUntilQuietOnTheBus() {
+        qsizetype seen = -1;
+        while (seen != m_follower->events().size()) {
+            seen = m_follower->events().size();
+            QEventLoop loop;
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+
     // What is wrong with what the reader heard of the objects that took the focus in `view`.
     static QStringList problemsHeard(const QList<Heard>& heard, QWidget& view) {
         QStringList problems;
