@@ -160,8 +160,8 @@ bool DictationCoordinator::canRetryLastSubmission() const {
 }
 
 bool DictationCoordinator::holdsUnsettledRecording() const {
-    return captureBusy() || !m_runsInFlight.empty() || !m_inFlight.empty() ||
-           m_retryableSubmission.has_value();
+    return m_capture.busy() || m_services.recorder.isRecording() || !m_runsInFlight.empty() ||
+           m_retrySlot.hasInFlight() || m_retrySlot.submission().has_value();
 }
 
 void DictationCoordinator::notifyCanRetryIfChanged() {

@@ -95,15 +95,15 @@ PipelineOutcome nothingRecognised() {
 
 // How a mode's text is delivered and told.
 struct Ending {
-    QString providerLabel;  // recorded in the history and shown as the provider
-    bool typing = false;    // typed character by character instead of pasted
+    QString providerLabel;            // recorded in the history and shown as the provider
+    bool typing = false;              // typed character by character instead of pasted
     std::optional<QString> replacing; // pasted in place of this selection (AI Mode)
-    QString failureLog;     // logged, with the cause, when the text could not be inserted
-    QString failureLead;    // shown then, before the cause
-    QString failureSummary; // and this as the summary
-    QString successLog;     // logged once the text was inserted
-    QString heldLog;        // logged, with what the target does, when it may not have taken all of it
-    QString successLine;    // shown then
+    QString failureLog;               // logged, with the cause, when the text could not be inserted
+    QString failureLead;              // shown then, before the cause
+    QString failureSummary;           // and this as the summary
+    QString successLog;               // logged once the text was inserted
+    QString heldLog;     // logged, with what the target does, when it may not have taken all of it
+    QString successLine; // shown then
     QString successSummary;
     QString latencyName; // the latency line's pipeline, and its fields between the release and the insertion
     std::vector<std::pair<const char*, qint64>> latencyFields;

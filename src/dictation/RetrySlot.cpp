@@ -70,7 +70,8 @@ void RetrySlot::copy(const PipelineRequest& request) {
 
 bool RetrySlot::copyFailed(const QUuid& submissionId) const {
     return std::any_of(m_inFlight.begin(), m_inFlight.end(), [&](const InFlight& copy) {
-        return copy.submission.id == submissionId && copy.source.isEmpty() && copy.submission.filePath.isEmpty();
+        return copy.submission.id == submissionId && copy.source.isEmpty() &&
+               copy.submission.filePath.isEmpty();
     });
 }
 

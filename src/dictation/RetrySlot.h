@@ -61,6 +61,8 @@ public:
     void copy(const PipelineRequest& request);
     // Whether the recording `submissionId` has its copy.
     bool hasCopy(const QUuid& submissionId) const;
+    // Whether recordings are being uploaded (or their copies kept).
+    bool hasInFlight() const { return !m_inFlight.empty(); }
     // Whether the recording `submissionId` was to be copied and its copy could not be made.
     bool copyFailed(const QUuid& submissionId) const;
     // The recording's text reached the user (or there was none to deliver): its copy goes, and the slot

@@ -77,8 +77,7 @@ private:
             for (const Job::Listener& listener : std::as_const(job.listeners)) {
                 if (listener.context && listener.done) {
                     QMetaObject::invokeMethod(
-                        listener.context,
-                        [done = listener.done, written, error] { done(written, error); },
+                        listener.context, [done = listener.done, written, error] { done(written, error); },
                         Qt::QueuedConnection);
                 }
             }

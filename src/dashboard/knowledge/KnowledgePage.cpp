@@ -404,7 +404,8 @@ void KnowledgePage::removeRow(const QUuid& id) {
     // end), or goes to "Add new" when the list is empty.
     const bool hadFocus = m_list->hasFocus();
     const QList<KnowledgeRow>& rows = m_list->rows();
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const KnowledgeRow& row) { return row.id == id; });
+    const auto at =
+        std::find_if(rows.begin(), rows.end(), [&](const KnowledgeRow& row) { return row.id == id; });
     const QString title = at != rows.end() ? at->title : QString();
     m_config.remove(id);
     // The row is gone without a trace a screen reader would find: its end is said.
