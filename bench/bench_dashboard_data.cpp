@@ -13,12 +13,14 @@
 
 #include "BenchSmoke.h"
 #include "DashboardRig.h"
+#include "KnowledgeList.h"
 #include "KnowledgePage.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -178,18 +180,15 @@ void BM_Delete(benchmark::State& state) {
         state.PauseTiming();
         const int i = (round++ * 7) % 50; // a row on the first screens
         const QUuid id = window.idAt(i);
-        QToolButton* trash = nullptr;
-        for (QWidget* row : window.page->findChildren<QWidget*>(QStringLiteral("row"))) {
-            if (row->property("entryId").toUuid() == id) {
-                trash = row->findChild<QToolButton*>(QStringLiteral("deleteButton"));
-            }
-        }
-        if (!trash) {
+        auto* list = window.page->findChild<KnowledgeList*>(QStringLiteral("rows"));
+        const qsizetype index = list ? list->indexOf(id) : -1;
+        if (index < 0) {
             state.SkipWithError("no row for the entry");
             break;
         }
+        const QPoint trash = list->buttonRect(index, KnowledgeList::Button::Delete).center();
         state.ResumeTiming();
-        trash->click();
+        QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, trash);
         window.settle();
         state.PauseTiming();
         if (window.dictionary) {

@@ -98,8 +98,13 @@ NoteEntry NotesStore::addVoiceNote(const QString& body, const QDateTime& timesta
     return note;
 }
 
-void NotesStore::updateNote(const QUuid& id, const std::optional<QString>& title,
-                            const std::optional<QString>& body) {
+void NotesStore::updateNote(const QUuid& idRef, const std::optional<QString>& titleRef,
+                            const std::optional<QString>& bodyRef) {
+    // Copies first: a caller may hand values out of the list itself, whose old copy a save under way may
+    // let go on the writer's thread once the list changes.
+    const QUuid id = idRef;
+    const std::optional<QString> title = titleRef;
+    const std::optional<QString> body = bodyRef;
     const auto it =
         std::find_if(m_notes.begin(), m_notes.end(), [&](const NoteEntry& note) { return note.id == id; });
     if (it == m_notes.end()) {
@@ -117,7 +122,10 @@ void NotesStore::updateNote(const QUuid& id, const std::optional<QString>& title
     saveLater();
 }
 
-bool NotesStore::renameIfTitleIs(const QUuid& id, const QString& expected, const QString& title) {
+bool NotesStore::renameIfTitleIs(const QUuid& idRef, const QString& expectedRef, const QString& titleRef) {
+    const QUuid id = idRef; // copies, as updateNote() takes them
+    const QString expected = expectedRef;
+    const QString title = titleRef;
     const auto current = note(id);
     if (!current || current->title != expected) {
         return false;
@@ -126,7 +134,8 @@ bool NotesStore::renameIfTitleIs(const QUuid& id, const QString& expected, const
     return true;
 }
 
-void NotesStore::deleteNote(const QUuid& id) {
+void NotesStore::deleteNote(const QUuid& idRef) {
+    const QUuid id = idRef; // a copy, as updateNote() takes it
     const auto it =
         std::find_if(m_notes.cbegin(), m_notes.cend(), [&](const NoteEntry& note) { return note.id == id; });
     if (it == m_notes.cend()) {

@@ -276,6 +276,8 @@ KnowledgeList::KnowledgeList(const QString& name, QWidget* parent) : QWidget(par
     }();
     Q_UNUSED(installed);
     setObjectName(QStringLiteral("rows"));
+    // Its current row comes into view with the focus, not the whole list (FocusInView).
+    setProperty("bringsItselfIntoView", true);
     setAccessibleName(name);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);

@@ -11,6 +11,9 @@ namespace {
 constexpr int kMargin = 24;
 
 void bringIntoView(QWidget* focused) {
+    // A list that shows its current row itself (the part of it that has the focus) is left to it.
+    if (focused->property("bringsItselfIntoView").toBool())
+        return;
     for (QWidget* up = focused->parentWidget(); up; up = up->parentWidget()) {
         auto* area = qobject_cast<QScrollArea*>(up);
         if (!area || !area->widget() || !area->widget()->isAncestorOf(focused))

@@ -332,7 +332,8 @@ private slots:
         QVERIFY2(said(heard, QStringLiteral("Sign in")) == 1, qPrintable(heardList(heard)));
         rig.dictation.coordinator.setUpgradePrompt(std::nullopt);
 
-        QWidget* row = window.view.currentPage()->findChild<QWidget*>(QStringLiteral("row"));
+        // The list's first row is current once the list has the focus; Delete deletes it.
+        QWidget* row = window.view.currentPage()->findChild<QWidget*>(QStringLiteral("rows"));
         QVERIFY(row);
         const QString term = rig.knowledgeBase.dictionaryTerms().first().term;
         row->setFocus(Qt::TabFocusReason);
