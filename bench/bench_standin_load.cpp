@@ -68,7 +68,7 @@ struct Totals {
     std::atomic<long long> bytesSent{0};
 };
 
-void client(int port, int index, const std::string& token, const std::string& upload, Totals& totals) {
+void client(int port, int index, const std::string& upload, Totals& totals) {
     httplib::Client c("127.0.0.1", port);
     c.set_keep_alive(index % 2 == 0); // half the clients reuse their connection, half open one per request
     c.set_read_timeout(30, 0);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         const auto started = std::chrono::steady_clock::now();
         std::vector<std::thread> threads;
         for (int i = 0; i < kClients; ++i)
-            threads.emplace_back(client, port, i, std::cref(token), std::cref(upload), std::ref(totals));
+            threads.emplace_back(client, port, i, std::cref(upload), std::ref(totals));
         for (std::thread& t : threads)
             t.join();
         const double seconds =

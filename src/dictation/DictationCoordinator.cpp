@@ -21,7 +21,9 @@
 #include <stdexcept>
 #include <utility>
 
-namespace {
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives
+// linkage (a frame holding a type of an anonymous namespace is warned about).
+namespace coordinator_detail {
 
 struct ModePair {
     RecordingMode mode;
@@ -57,7 +59,8 @@ PipelineServices pipelineServices(const DictationServices& services) {
             services.inserter, services.history,  services.notes,         services.sounds};
 }
 
-} // namespace
+} // namespace coordinator_detail
+using namespace coordinator_detail;
 
 DictationCoordinator::DictationCoordinator(DictationServices services, PromptComposer& composer,
                                            QObject* parent)

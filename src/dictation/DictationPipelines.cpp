@@ -17,11 +17,14 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
-namespace {
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives
+// linkage (a frame holding a type of an anonymous namespace is warned about).
+namespace pipelines_detail {
 
 const QString transcriptionLabel = QStringLiteral("Transcription");
 const QString smartEditLabel = QStringLiteral("AI Mode");
@@ -256,7 +259,8 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
     co_return outcome;
 }
 
-} // namespace
+} // namespace pipelines_detail
+using namespace pipelines_detail;
 
 DictationPipelines::DictationPipelines(BackendClient& backend) : m_backend(backend) {}
 
@@ -386,7 +390,8 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     bool answered = false;
     // The backend's time: from the request's start to its answer, less the app's own work of making the
     // request (with a large knowledge base, the bulk of it).
-    const auto backendSince = [&submission](double stamp, double builtBefore) {
+    const std::function<qint64(double, double)> backendSince = [&submission](double stamp,
+                                                                             double builtBefore) {
         return since(stamp) - qint64(std::llround((submission.requestBuildSeconds() - builtBefore) * 1000));
     };
 
@@ -425,9 +430,11 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
         backendMs = backendSince(backendStamp, builtBefore);
         const double postprocessStamp = now();
         BackendClient& backend = m_backend;
+        OutputPostProcessing::EmailFormatter formatter = [&backend](FormatEmailRequestDTO body) {
+            return backend.formatEmail(std::move(body));
+        };
         const QString processed = co_await OutputPostProcessing::applyPostProcessing(
-            answer->text, context, sessionToken, request.mode, services.settings,
-            [&backend](FormatEmailRequestDTO body) { return backend.formatEmail(std::move(body)); });
+            answer->text, context, sessionToken, request.mode, services.settings, std::move(formatter));
         postprocessMs = since(postprocessStamp);
         outputText = prepareOutputText(services, processed);
         session = answer->session;
@@ -488,7 +495,8 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndSmartEdit(Pipeline
     const PromptCompositionResult promptResult = request.promptResult;
     const ActiveAppContext context = promptResult.context;
     const PipelineServices& services = progress.services();
-    const auto customInstructions = [&services]() -> std::optional<QString> {
+    const std::function<std::optional<QString>()> customInstructions =
+        [&services]() -> std::optional<QString> {
         const QString prompt = services.settings.promptSettings().customPrompt;
         return prompt.isEmpty() ? std::nullopt : std::optional<QString>(prompt);
     };

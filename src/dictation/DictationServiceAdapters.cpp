@@ -16,7 +16,9 @@
 #include "TextInsertionService.h"
 #include "TranscriptionHistoryStore.h"
 
-namespace {
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives
+// linkage (a frame holding a type of an anonymous namespace is warned about).
+namespace service_adapters {
 
 class RecorderAdapter final : public Recorder {
 public:
@@ -246,7 +248,8 @@ private:
     NotesStore& m_store;
 };
 
-} // namespace
+} // namespace service_adapters
+using namespace service_adapters;
 
 std::optional<QString> SessionAdapter::activeSessionToken() const {
     return m_session.activeSessionToken();

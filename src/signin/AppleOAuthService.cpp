@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 
+#include <functional>
 #include <memory>
 
 AppleOAuthService::AppleOAuthService(BackendClient& backendClient, UrlOpener openUrl, Options options)
@@ -38,7 +39,8 @@ QCoro::Task<SignInIdentity> AppleOAuthService::signIn(SignInCancelToken cancel) 
     // Only the browser that went through Apple comes back with this state.
     server->expectState(start.state);
     AppLogger::info(QStringLiteral("Opening Apple OAuth web flow"));
-    const auto removePage = qScopeGuard([] { OAuthSupport::removeForwardingPages(); });
+    const QScopeGuard<std::function<void()>> removePage(
+        std::function<void()>([] { OAuthSupport::removeForwardingPages(); }));
     m_openUrl(authURL);
 
     const std::optional<OAuthCallback> callback =

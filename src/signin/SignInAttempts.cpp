@@ -6,6 +6,7 @@
 #include "SessionCoordinator.h"
 
 #include <QPointer>
+#include <functional>
 
 SignInAttempts::SignInAttempts(SignInProviders providers, AuthStore& authStore,
                                SessionCoordinator& sessionCoordinator,
@@ -67,7 +68,7 @@ void SignInAttempts::start(SignInProviderId provider) {
 QCoro::Task<> SignInAttempts::run(QUuid attempt, SignInProviderId provider, SignInCancelToken cancel) {
     const SignInProviders::Row& row = SignInProviders::row(provider);
     QPointer<SignInAttempts> self(this);
-    const auto finish = [&] {
+    const std::function<void()> finish = [&] { // not a lambda's own type: it lives in a coroutine frame
         if (self && isCurrent(attempt)) {
             m_activeCancel.reset();
         }

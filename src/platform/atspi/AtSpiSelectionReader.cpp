@@ -9,8 +9,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include <deque>
+#include <utility>
 
-namespace {
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives
+// linkage (a frame holding a type of an anonymous namespace is warned about).
+namespace atspi_selection_detail {
 const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
 const QString kRegistryService = QStringLiteral("org.a11y.atspi.Registry");
@@ -108,7 +111,8 @@ quint64 stateBits(const QVariant& value) {
 bool hasState(quint64 bits, int state) {
     return (bits >> state) & 1U;
 }
-} // namespace
+} // namespace atspi_selection_detail
+using namespace atspi_selection_detail;
 
 AtSpiSelectionReader::AtSpiSelectionReader()
     : m_connectionName(
@@ -238,10 +242,9 @@ QCoro::Task<AtSpiSelectionReader::Result> AtSpiSelectionReader::readFocusedSelec
 QCoro::Task<std::optional<AtSpiSelectionReader::ObjectRef>>
 AtSpiSelectionReader::findFocused(QDBusConnection bus, ObjectRef application, int* status) {
     // Breadth first from the application: its active windows, then whatever is showing inside them.
-    struct Node {
-        ObjectRef ref;
-        int depth;
-    };
+    // An object and its depth below the application (a pair: a type of this function's own would have no
+    // linkage, which GCC warns about in a coroutine frame).
+    using Node = std::pair<ObjectRef, int>;
     std::deque<Node> queue;
     queue.push_back(Node{application, 0});
     int visited = 0;
@@ -251,7 +254,7 @@ AtSpiSelectionReader::findFocused(QDBusConnection bus, ObjectRef application, in
         ++visited;
         const QDBusMessage children =
             co_await call(bus,
-                          accessibleCall(node.ref.service, node.ref.path, kAccessibleInterface,
+                          accessibleCall(node.first.service, node.first.path, kAccessibleInterface,
                                          QStringLiteral("GetChildren")),
                           callTimeoutMs);
         if (!succeeded(children)) {
@@ -279,10 +282,10 @@ AtSpiSelectionReader::findFocused(QDBusConnection bus, ObjectRef application, in
         }
         for (const auto& [ref, bits] : shown) {
             // Among the application's windows only the active one; below, only what is showing.
-            const bool wanted = node.depth == 0 ? (!anyActive || hasState(bits, kStateActive))
-                                                : hasState(bits, kStateShowing);
+            const bool wanted = node.second == 0 ? (!anyActive || hasState(bits, kStateActive))
+                                                 : hasState(bits, kStateShowing);
             if (wanted) {
-                queue.push_back({ref, node.depth + 1});
+                queue.push_back({ref, node.second + 1});
             }
         }
     }

@@ -14,8 +14,10 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -177,15 +179,13 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     }
     m_starting = true;
     // The service may go while the start waits: the flag is cleared only on a service that is still there.
-    struct StartingGuard {
-        QPointer<AudioCaptureService> service;
-        ~StartingGuard() {
-            if (service) {
-                service->m_starting = false;
-                service->m_abandonStart = false;
-            }
+    const QPointer<AudioCaptureService> service(this);
+    const QScopeGuard<std::function<void()>> guard(std::function<void()>([service] {
+        if (service) {
+            service->m_starting = false;
+            service->m_abandonStart = false;
         }
-    } guard{this};
+    }));
 
     if (!m_inputs->isAnswering()) {
         // A server that was away may be back in a moment: waited for without holding up the windows, and

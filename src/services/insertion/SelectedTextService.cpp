@@ -9,7 +9,9 @@
 #include <QMimeData>
 #include <QPointer>
 
-namespace {
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives
+// linkage (a frame holding a type of an anonymous namespace is warned about).
+namespace selected_text_detail {
 QString messageFor(SelectedTextError::Kind kind) {
     switch (kind) {
     case SelectedTextError::Kind::AccessibilityPermissionRequired:
@@ -64,7 +66,8 @@ bool keepsSelectionToItself(const std::optional<FrontmostWindow>& front) {
     return front && (isWindowsProgram(front->instanceName) || isWindowsProgram(front->windowClass));
 }
 
-} // namespace
+} // namespace selected_text_detail
+using namespace selected_text_detail;
 
 SelectedTextError::SelectedTextError(Kind kind) : UserFacingError(messageFor(kind)), m_kind(kind) {}
 

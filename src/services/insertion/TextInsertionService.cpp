@@ -18,6 +18,7 @@
 #include <coroutine>
 #include <memory>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -210,14 +211,16 @@ QCoro::Task<> TextInsertionService::pasteText(QString text, std::optional<QStrin
     }
     // Until the target has fetched the text, a program that takes the selection over (a clipboard manager
     // refilling what it found empty) has it taken back: the target must not paste that program's text.
-    const auto hold = [&offer, &primary](bool on) {
+    // std::function rather than a lambda's own type: a coroutine frame holding a type without linkage
+    // is warned about by GCC.
+    const std::function<void(bool)> hold = [&offer, &primary](bool on) {
         offer->setHoldUntilFetched(on);
         if (primary) {
             primary->setHoldUntilFetched(on);
         }
     };
     hold(true);
-    const auto fetches = [&offer, &primary] {
+    const std::function<int()> fetches = [&offer, &primary] {
         return offer->fetchCount() + (primary ? primary->fetchCount() : 0);
     };
     if (!m_keys->sendChord(keys.paste)) {
@@ -438,7 +441,10 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
 }
 
 QCoro::Task<WindowRaise> TextInsertionService::bringToFront(quint64 window, std::optional<qint64> processId) {
-    const auto windowOwner = [this, processId](quint64 id) -> std::optional<WindowRaise> {
+    // std::function rather than the lambdas' own types, which have no linkage (GCC warns of those in a
+    // coroutine frame).
+    const std::function<std::optional<WindowRaise>(quint64)> windowOwner =
+        [this, processId](quint64 id) -> std::optional<WindowRaise> {
         if (!m_windows || id == 0 || !m_windows->isWindowShown(id)) {
             return WindowRaise::Closed;
         }
@@ -457,7 +463,7 @@ QCoro::Task<WindowRaise> TextInsertionService::bringToFront(quint64 window, std:
             (*refusal == WindowRaise::Ours ? QStringLiteral("it is ours") : QStringLiteral("it is closed")));
         co_return *refusal;
     }
-    const auto isActive = [this, window] {
+    const std::function<bool()> isActive = [this, window] {
         const std::optional<FrontmostWindow> front = m_windows->frontmostWindow();
         return front && front->windowId == window;
     };
