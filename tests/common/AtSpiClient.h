@@ -207,6 +207,25 @@ public:
     // The connection to the accessibility bus (for listening to its events).
     QDBusConnection bus() const { return QDBusConnection(m_connectionName); }
 
+    // Tells the registry that this client wants `events` ("focus:", "object:state-changed:showing"…), as a
+    // reader does: Qt's bridge sends only the events some client asked for. False, with `error`, when the
+    // registry refuses one.
+    bool registerEvents(std::initializer_list<const char*> events, QString* error = nullptr) {
+        for (const char* event : events) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            call << QString::fromLatin1(event) << QStringList() << QString();
+            const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                if (error)
+                    *error = QStringLiteral("RegisterEvent: ") + reply.errorMessage();
+                return false;
+            }
+        }
+        return true;
+    }
+
     QString description(const Object& object) {
         const QDBusMessage reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"),
                                         QStringLiteral("Get"), {kAccessible, QStringLiteral("Description")});

@@ -51,24 +51,14 @@ public:
             error = QStringLiteral("cannot listen to StateChanged");
             return false;
         }
-        for (const char* event :
-             {"focus:", "window:activate", "window:deactivate", "object:state-changed:focused",
-              "object:state-changed:showing", "object:state-changed:selected", "object:state-changed:checked",
-              "object:children-changed:add", "object:children-changed:remove",
-              "object:property-change:accessible-name", "object:property-change:accessible-value",
-              "object:selection-changed", "object:text-changed:insert", "object:text-changed:delete",
-              "object:value-changed"}) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            call << QString::fromLatin1(event) << QStringList() << QString();
-            const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-            if (reply.type() == QDBusMessage::ErrorMessage) {
-                error = QStringLiteral("RegisterEvent: ") + reply.errorMessage();
-                return false;
-            }
-        }
-        return true;
+        return m_client->registerEvents(
+            {"focus:", "window:activate", "window:deactivate", "object:state-changed:focused",
+             "object:state-changed:showing", "object:state-changed:selected", "object:state-changed:checked",
+             "object:children-changed:add", "object:children-changed:remove",
+             "object:property-change:accessible-name", "object:property-change:accessible-value",
+             "object:selection-changed", "object:text-changed:insert", "object:text-changed:delete",
+             "object:value-changed"},
+            &error);
     }
 
     QList<Heard> heard() const {

@@ -87,40 +87,30 @@ public:
         // hidden, children added and removed, names and values changed. This reader answers the focus and
         // the windows; the rest come by the hundred as rows are built (a reader drowning in them answers
         // none, as Orca does), and the bridge's part of them is what matters here.
-        for (const char* event : {"focus:",
-                                  "window:activate",
-                                  "window:deactivate",
-                                  "window:create",
-                                  "window:destroy",
-                                  "object:state-changed:focused",
-                                  "object:state-changed:showing",
-                                  "object:state-changed:selected",
-                                  "object:state-changed:checked",
-                                  "object:state-changed:active",
-                                  "object:state-changed:expanded",
-                                  "object:state-changed:sensitive",
-                                  "object:children-changed:add",
-                                  "object:children-changed:remove",
-                                  "object:property-change:accessible-name",
-                                  "object:property-change:accessible-value",
-                                  "object:property-change:accessible-description",
-                                  "object:selection-changed",
-                                  "object:active-descendant-changed",
-                                  "object:text-caret-moved",
-                                  "object:text-changed:insert",
-                                  "object:text-changed:delete",
-                                  "object:value-changed"}) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            call << QString::fromLatin1(event) << QStringList() << QString();
-            const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
-            if (reply.type() == QDBusMessage::ErrorMessage) {
-                error = QStringLiteral("RegisterEvent: ") + reply.errorMessage();
-                return false;
-            }
-        }
-        return true;
+        return m_client->registerEvents({"focus:",
+                                         "window:activate",
+                                         "window:deactivate",
+                                         "window:create",
+                                         "window:destroy",
+                                         "object:state-changed:focused",
+                                         "object:state-changed:showing",
+                                         "object:state-changed:selected",
+                                         "object:state-changed:checked",
+                                         "object:state-changed:active",
+                                         "object:state-changed:expanded",
+                                         "object:state-changed:sensitive",
+                                         "object:children-changed:add",
+                                         "object:children-changed:remove",
+                                         "object:property-change:accessible-name",
+                                         "object:property-change:accessible-value",
+                                         "object:property-change:accessible-description",
+                                         "object:selection-changed",
+                                         "object:active-descendant-changed",
+                                         "object:text-caret-moved",
+                                         "object:text-changed:insert",
+                                         "object:text-changed:delete",
+                                         "object:value-changed"},
+                                        &error);
     }
 
 signals:
