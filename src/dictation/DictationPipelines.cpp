@@ -389,21 +389,23 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
     qint64 postprocessMs = 0;
     bool answered = false;
     // The backend's time: from the request's start to its answer, less the app's own work of making the
-    // request (with a large knowledge base, the bulk of it).
-    const std::function<qint64(double, double)> backendSince = [&submission](double stamp,
-                                                                             double builtBefore) {
-        return since(stamp) - qint64(std::llround((submission.requestBuildSeconds() - builtBefore) * 1000));
+    // request (with a large knowledge base, the bulk of it) and of sending its body.
+    const std::function<double()> appWork = [&submission]() {
+        return submission.requestBuildSeconds() + submission.uploadSendingSeconds();
+    };
+    const std::function<qint64(double, double)> backendSince = [&appWork](double stamp, double workBefore) {
+        return since(stamp) - qint64(std::llround((appWork() - workBefore) * 1000));
     };
 
     double backendStamp = now();
-    double builtBefore = submission.requestBuildSeconds();
+    double workBefore = appWork();
     if (combined) {
         const TranscriptionSubmission::RefinedAnswer refined = co_await submission.submitRefinedTranscription(
             audio, recording, promptResult, sessionToken, transcriptionLabel, QStringLiteral("email"),
             std::nullopt, std::nullopt);
         if (refined.answer) {
             const CombinedTranscriptionResponseDTO& answer = *refined.answer;
-            backendMs = backendSince(backendStamp, builtBefore);
+            backendMs = backendSince(backendStamp, workBefore);
             outputText = prepareOutputText(services, answer.text);
             AppLogger::info(
                 QStringLiteral("Combined transcription/email refinement applied in single backend call"));
@@ -418,7 +420,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
                 QStringLiteral("Combined transcription/email endpoint unavailable. Falling back to "
                                "legacy two-call pipeline."));
             backendStamp = now();
-            builtBefore = submission.requestBuildSeconds();
+            workBefore = appWork();
         }
     }
     if (!answered) {
@@ -427,7 +429,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
         if (!answer) {
             co_return submission.failure();
         }
-        backendMs = backendSince(backendStamp, builtBefore);
+        backendMs = backendSince(backendStamp, workBefore);
         const double postprocessStamp = now();
         BackendClient& backend = m_backend;
         OutputPostProcessing::EmailFormatter formatter = [&backend](FormatEmailRequestDTO body) {
@@ -472,6 +474,7 @@ QCoro::Task<PipelineOutcome> DictationPipelines::transcribeAndInsert(PipelineReq
         {"audio_load_ms", opening.audioLoadMs},
         {"prompt_ms", 0},
         {"request_build_ms", qint64(std::llround(submission.requestBuildSeconds() * 1000))},
+        {"upload_ms", qint64(std::llround(submission.uploadSendingSeconds() * 1000))},
         {"backend_ms", backendMs},
         {"postprocess_ms", postprocessMs}};
     co_return co_await deliver(request, services, outputText, ending);

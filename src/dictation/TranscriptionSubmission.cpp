@@ -205,7 +205,8 @@ TranscriptionSubmission::submitTranscription(RecordingFile audio, RecordedAudio 
     try {
         co_return co_await m_backend.transcribeAudioFile(
             audio.path, fileName, audioMimeType,
-            makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, model));
+            makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, model),
+            &m_uploadTiming);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -227,7 +228,8 @@ TranscriptionSubmission::submitTranscription(RecordingFile audio, RecordedAudio 
     try {
         co_return co_await m_backend.transcribeAudioFile(
             audio.path, fileName, audioMimeType,
-            makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, fallbackModel));
+            makeTranscriptionFields(sessionToken, recording.duration, promptResult.prompt, fallbackModel),
+            &m_uploadTiming);
     } catch (...) {
         retryFailure = std::current_exception();
     }
@@ -261,7 +263,8 @@ QCoro::Task<TranscriptionSubmission::RefinedAnswer> TranscriptionSubmission::sub
     std::exception_ptr failure;
     try {
         result.answer = co_await m_backend.transcribeAndRefineAudioFile(
-            audio.path, QFileInfo(recording.url.toLocalFile()).fileName(), audioMimeType, fields);
+            audio.path, QFileInfo(recording.url.toLocalFile()).fileName(), audioMimeType, fields,
+            &m_uploadTiming);
         co_return result;
     } catch (...) {
         failure = std::current_exception();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIModels.h"
+#include "BackendClient.h"
 #include "DictationModes.h"
 #include "PromptCompositionResult.h"
 #include "RecordedAudio.h"
@@ -19,7 +20,6 @@ struct RecordingFile {
     qint64 bytes = 0;
 };
 
-class BackendClient;
 class BackendClientError;
 class PipelineProgress;
 struct PipelineOutcome;
@@ -66,6 +66,10 @@ public:
     // Seconds spent on the main thread making the requests' fields so far: the app's own work, which the
     // latency line must not count as the backend's.
     double requestBuildSeconds() const { return m_requestBuildSeconds; }
+    // Seconds the uploads' bodies took to go out so far: the app's own work too, not the backend's.
+    double uploadSendingSeconds() const {
+        return std::chrono::duration<double>(m_uploadTiming.sending).count();
+    }
 
     // The knowledge-base records as compact JSON; nothing (and an error line) when encoding fails.
     static std::optional<QString> encodeKnowledgeBase(const QList<DictionaryEntryDTO>& entries);
@@ -115,4 +119,5 @@ private:
     quint64 m_sessionGeneration;
     std::unique_ptr<PipelineOutcome> m_failure;
     mutable double m_requestBuildSeconds = 0;
+    UploadTiming m_uploadTiming;
 };

@@ -374,7 +374,7 @@ template <class Response> QCoro::Task<Response> BackendClient::get(QString path,
 template <class Response>
 QCoro::Task<Response> BackendClient::upload(QString path, std::unique_ptr<QIODevice> audio, qint64 audioBytes,
                                             QString fileName, QString mimeType,
-                                            QMap<QString, QString> formFields) {
+                                            QMap<QString, QString> formFields, UploadTiming* timing) {
     AppLogger::info(QStringLiteral("POST ") + path + QStringLiteral(" -> ") + baseText(m_baseURL) +
                     QStringLiteral(" file=") + fileName + QStringLiteral(" bytes=") + count(audioBytes));
     const QUrl url = resolve(path);
@@ -395,8 +395,19 @@ QCoro::Task<Response> BackendClient::upload(QString path, std::unique_ptr<QIODev
     const auto start = Clock::current().monotonic();
     QNetworkReply* reply = m_network.post(request, body);
     body->setParent(reply); // read until the reply ends
-    const Answer answer =
-        co_await finish(reply, request, m_timeouts.uploadDeadlineFor(bodyBytes), m_timeouts.upload);
+    const std::shared_ptr<std::chrono::nanoseconds> sending = noteWhenSent(reply, start);
+    Answer answer;
+    try {
+        answer = co_await finish(reply, request, m_timeouts.uploadDeadlineFor(bodyBytes), m_timeouts.upload);
+    } catch (...) {
+        if (timing) {
+            timing->sending += *sending;
+        }
+        throw;
+    }
+    if (timing) {
+        timing->sending += *sending;
+    }
     Response response = decodeResponse<Response>(answer, sent);
     logCompletion(QStringLiteral("POST"), path, start);
     emit requestSucceeded();
@@ -405,7 +416,8 @@ QCoro::Task<Response> BackendClient::upload(QString path, std::unique_ptr<QIODev
 
 template <class Response>
 QCoro::Task<Response> BackendClient::uploadFile(QString path, QString filePath, QString fileName,
-                                                QString mimeType, QMap<QString, QString> formFields) {
+                                                QString mimeType, QMap<QString, QString> formFields,
+                                                UploadTiming* timing) {
     auto file = std::make_unique<QFile>();
     QString problem;
     // Nine hours of 16 kHz speech; whatever is at the path (a named pipe) never holds the upload up.
@@ -418,7 +430,20 @@ QCoro::Task<Response> BackendClient::uploadFile(QString path, QString filePath, 
     }
     const qint64 bytes = file->size();
     co_return co_await upload<Response>(std::move(path), std::move(file), bytes, std::move(fileName),
-                                        std::move(mimeType), std::move(formFields));
+                                        std::move(mimeType), std::move(formFields), timing);
+}
+
+std::shared_ptr<std::chrono::nanoseconds> BackendClient::noteWhenSent(QNetworkReply* reply,
+                                                                      std::chrono::nanoseconds start) {
+    // Shared with the connection, so that a reply outliving its request writes nowhere it should not.
+    auto sending = std::make_shared<std::chrono::nanoseconds>(0);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [sending, start](qint64 sent, qint64 total) {
+                         if (total > 0 && sent >= total && sending->count() == 0) {
+                             *sending = Clock::current().monotonic() - start;
+                         }
+                     });
+    return sending;
 }
 
 QCoro::Task<SessionResponseDTO> BackendClient::establishSession(SessionRequest request) {
@@ -504,16 +529,17 @@ BackendClient::transcribeAndRefineAudio(QByteArray audioData, QString fileName, 
 
 QCoro::Task<TranscriptionResponseDTO> BackendClient::transcribeAudioFile(QString filePath, QString fileName,
                                                                          QString mimeType,
-                                                                         QMap<QString, QString> formFields) {
-    co_return co_await uploadFile<TranscriptionResponseDTO>(QStringLiteral("/api/transcription"),
-                                                            std::move(filePath), std::move(fileName),
-                                                            std::move(mimeType), std::move(formFields));
+                                                                         QMap<QString, QString> formFields,
+                                                                         UploadTiming* timing) {
+    co_return co_await uploadFile<TranscriptionResponseDTO>(
+        QStringLiteral("/api/transcription"), std::move(filePath), std::move(fileName), std::move(mimeType),
+        std::move(formFields), timing);
 }
 
 QCoro::Task<CombinedTranscriptionResponseDTO>
 BackendClient::transcribeAndRefineAudioFile(QString filePath, QString fileName, QString mimeType,
-                                            QMap<QString, QString> formFields) {
+                                            QMap<QString, QString> formFields, UploadTiming* timing) {
     co_return co_await uploadFile<CombinedTranscriptionResponseDTO>(
         QStringLiteral("/api/transcription/refine"), std::move(filePath), std::move(fileName),
-        std::move(mimeType), std::move(formFields));
+        std::move(mimeType), std::move(formFields), timing);
 }

@@ -88,6 +88,14 @@ struct BackendTimeouts {
     std::chrono::milliseconds uploadDeadlineFor(qsizetype bodyBytes) const;
 };
 
+// How long uploads' bodies took to go out: from a request's start until its last byte was handed to the
+// connection, added up over the uploads given it (a failed one included). Until then the time is the
+// app's own (reading the recording, writing the body), not the backend's. An upload whose body the
+// network layer never reported sent adds nothing.
+struct UploadTiming {
+    std::chrono::nanoseconds sending{0};
+};
+
 // The one HTTP client for the backend. Lives on the main thread; any number of requests may be in flight.
 // Tokens travel in the request records and query items; the client adds no header but Content-Type on
 // POSTs, never retries, and logs a request line (most endpoints) and a completion line. It follows a
@@ -124,12 +132,14 @@ public:
                                                                            QMap<QString, QString> formFields);
     // The same uploads with the recording sent from its file, a piece at a time, so that it is never held
     // whole in memory. A file that cannot be opened is a transport failure, before anything is sent.
+    // `timing`, when given, must outlive the call; the time the body took to go out is added to it.
     QCoro::Task<TranscriptionResponseDTO> transcribeAudioFile(QString filePath, QString fileName,
                                                               QString mimeType,
-                                                              QMap<QString, QString> formFields);
+                                                              QMap<QString, QString> formFields,
+                                                              UploadTiming* timing = nullptr);
     QCoro::Task<CombinedTranscriptionResponseDTO>
     transcribeAndRefineAudioFile(QString filePath, QString fileName, QString mimeType,
-                                 QMap<QString, QString> formFields);
+                                 QMap<QString, QString> formFields, UploadTiming* timing = nullptr);
 
     // The most of an answer's body that is read: every answer is a short JSON record or a line of text,
     // and one that runs past this is refused as it arrives (AnswerTooLarge) instead of being held.
@@ -168,10 +178,14 @@ private:
     // `audio` is open for reading, `audioBytes` long.
     template <class Response>
     QCoro::Task<Response> upload(QString path, std::unique_ptr<QIODevice> audio, qint64 audioBytes,
-                                 QString fileName, QString mimeType, QMap<QString, QString> formFields);
+                                 QString fileName, QString mimeType, QMap<QString, QString> formFields,
+                                 UploadTiming* timing = nullptr);
     template <class Response>
     QCoro::Task<Response> uploadFile(QString path, QString filePath, QString fileName, QString mimeType,
-                                     QMap<QString, QString> formFields);
+                                     QMap<QString, QString> formFields, UploadTiming* timing = nullptr);
+    // How long after `start` `reply`'s body had gone out whole, once it has (zero until then).
+    static std::shared_ptr<std::chrono::nanoseconds> noteWhenSent(QNetworkReply* reply,
+                                                                  std::chrono::nanoseconds start);
     void logCompletion(const QString& method, const QString& path, std::chrono::nanoseconds start) const;
 
     QNetworkAccessManager m_network;

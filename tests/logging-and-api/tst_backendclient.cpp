@@ -908,15 +908,23 @@ private slots:
             {"session_token", QString::fromStdString(m_backend.openSession())}};
 
         QString text;
+        // The body's going out is timed apart from the backend's 1.2 s of work.
+        UploadTiming timing;
         if (refine) {
-            text =
-                runTask(m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields)).text;
+            text = runTask(
+                       m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields, &timing))
+                       .text;
         } else if (fromFile) {
-            text = runTask(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields)).text;
+            text =
+                runTask(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields, &timing)).text;
         } else {
             text = runTask(m_client->transcribeAudio(audio, "clip.wav", "audio/wav", fields)).text;
         }
         QVERIFY(text.contains("long one"));
+        if (refine || fromFile) {
+            QVERIFY2(timing.sending > 0ms && timing.sending < 1200ms,
+                     qPrintable(QString::number(timing.sending.count())));
+        }
         const auto sent = m_backend.lastRequest(path.toStdString());
         QVERIFY(sent && sent->file);
         QCOMPARE(QByteArray::fromStdString(sent->file->content), audio);
