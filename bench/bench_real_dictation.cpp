@@ -12,8 +12,8 @@
 // terms, 25 ms with 5,000 terms and 5,000 snippets (--knowledge 5000). Beside it the app's own figure
 // from its latency line (release_to_paste_fetched_ms minus backend_ms; backend_ms runs from the upload's
 // last byte handed to the connection to the answer read), which can claim less than what is seen from
-// outside only by the time the bytes spend between the two processes, and the timestamps of the log lines between the release and the fetch,
-// summed per step, to show where the time goes.
+// outside only by the time the bytes spend between the two processes, and the timestamps of the log lines
+// between the release and the fetch, summed per step, to show where the time goes.
 //
 // Run inside scripts/test-session (it needs the X server, the virtual microphone and the keyring):
 //   scripts/test-session build/bench/bench_real_dictation [COUNT] [--short] [--transcript] [--verbose]
