@@ -130,6 +130,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Qt looks at whether accessibility is on only when the accessibility bus is first seen: with it off
+    // then (a bus launcher started by the screen reader now starting, before it turns accessibility on),
+    // the program would stay invisible to the reader until restarted. On X11 Qt joins whenever the
+    // launcher runs at start anyway (it finds the bus on the root window), so join whenever it comes.
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
