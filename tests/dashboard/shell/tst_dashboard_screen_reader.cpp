@@ -25,6 +25,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -594,6 +595,64 @@ private slots:
                     rig.knowledgeBase.deleteSnippet(rig.knowledgeBase.snippets().at(3).id);
             },
             QStringLiteral("deleting a row"));
+    }
+
+    // An arrow key held in a long list: the rows go by at the keyboard's repeat rate, faster than a reader
+    // speaks them, and each row's focus is three events in its queue, the page's scroll bar one more. The
+    // reader hears some of the rows on the way and the one the key stops on, nothing of the scroll bar,
+    // and then, not drowned, what is said next.
+    void aHeldArrowKeyLeavesTheReaderRoomToSpeak() {
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        view.state().setSelectedSection(AppSection::Dictionary);
+        auto* list =
+            qobject_cast<KnowledgeList*>(view.currentPage()->findChild<QWidget*>(QStringLiteral("rows")));
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentIndex(0);
+        waitUntilQuietOnTheBus();
+
+        const qsizetype before = m_follower->events().size();
+        constexpr int kKeys = 40;
+        for (int i = 0; i < kKeys; ++i) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), i > 0);
+            QApplication::sendEvent(list, &press);
+        }
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &release);
+        QCOMPARE(list->currentIndex(), kKeys);
+        const QString last = focusedPath();
+        QVERIFY2(waitFor([&] {
+                     return m_follower->events().mid(before).contains("StateChanged focused " + last);
+                 }),
+                 qPrintable(last + QStringLiteral(" never told; heard: ") +
+                            m_follower->events().mid(before).join(QStringLiteral("; "))));
+        DashboardAccessible::say(QStringLiteral("Transcribing."));
+        const QStringList spoken = spokenPaths();
+        QVERIFY(waitFor([&] {
+            const QStringList events = m_follower->events().mid(before);
+            return std::any_of(events.begin(), events.end(), [&](const QString& e) {
+                return e.startsWith(QLatin1String("StateChanged showing ")) &&
+                       spoken.contains(e.section(' ', 2));
+            });
+        }));
+        waitUntilQuietOnTheBus();
+
+        const QStringList events = m_follower->events().mid(before);
+        QStringList rowsFocused;
+        for (const QString& e : events) {
+            if (e.startsWith(QLatin1String("StateChanged focused ")) &&
+                !rowsFocused.contains(e.section(' ', 2)))
+                rowsFocused << e.section(' ', 2);
+        }
+        QVERIFY2(rowsFocused.size() <= kKeys / 3 && rowsFocused.last() == last,
+                 qPrintable(QStringLiteral("%1 rows' focus told, the last %2 (the current row: %3)")
+                                .arg(rowsFocused.size())
+                                .arg(rowsFocused.value(rowsFocused.size() - 1), last)));
+        const QStringList values = events.filter(QStringLiteral("PropertyChange accessible-value"));
+        QVERIFY2(values.isEmpty(), qPrintable(values.join(QStringLiteral("; "))));
     }
 
     // Every row of a long list is on the accessibility tree, scrolled to or not: a reader's list
