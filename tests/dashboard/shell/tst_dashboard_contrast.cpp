@@ -6,7 +6,9 @@
 // the thresholds.
 
 #include "DashboardRig.h"
+#include "NoteList.h"
 #include "NoticeFakes.h"
+#include "PageBits.h"
 
 #include "PresentationHost.h"
 
@@ -123,6 +125,9 @@ struct Case {
     std::function<QWidget*(DashboardView&)> find;
     enum Kind { Text, Edge, Whole } kind;
     int corner = 0; // Edge: the rounded corner's reach, skipped
+    // Text painted by a list rather than a label: where it is in the widget, and its colour.
+    std::function<QRect(QWidget*)> part = {};
+    QColor ink = {};
 };
 
 QWidget* byName(DashboardView& view, const QString& name) {
@@ -203,7 +208,8 @@ QList<Case> cases() {
          Case::Text},
         {"sync failure line (tinted)", dictionary, named("syncFailureText"), Case::Text},
         {"sync failure advice (tinted)", dictionary, named("syncFailureAdvice"), Case::Text},
-        {"11 px caption: a note's time", notes, named("noteRowTime"), Case::Text},
+        {"11 px caption: a note's time", notes, named("notesList"), Case::Text, 0,
+         [](QWidget* list) { return static_cast<NoteList*>(list)->timeRect(0); }, PageBits::mutedColor},
         {"11 px caption: a transcript's details", home, named("historyMeta"), Case::Text},
         {"text-field border", editor, named("keyField"), Case::Edge, 8},
         {"drop-down border", settings, named("domainPicker"), Case::Edge, 8},
@@ -258,7 +264,7 @@ private slots:
         QApplication::processEvents();
         QWidget* widget = under.find(view);
         QVERIFY2(widget && widget->isVisible(), qPrintable(under.what));
-        for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        for (QWidget* up = widget->parentWidget(); up && !under.part; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up))
                 area->ensureWidgetVisible(widget, 0, 0);
         }
@@ -266,7 +272,8 @@ private slots:
         view.setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect rect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+        const QRect part = under.part ? under.part(widget) : widget->rect();
+        const QRect rect(widget->mapTo(&view, part.topLeft()), part.size());
         double ratio = 0;
         double threshold = 4.5;
         switch (under.kind) {
@@ -274,7 +281,8 @@ private slots:
             // The colour the label is given; a line edit's text here is its placeholder.
             const QPalette::ColorRole role =
                 qobject_cast<QLineEdit*>(widget) ? QPalette::PlaceholderText : widget->foregroundRole();
-            ratio = textContrast(shot, rect, widget->palette().color(role).rgb());
+            const QColor ink = under.ink.isValid() ? under.ink : widget->palette().color(role);
+            ratio = textContrast(shot, rect, ink.rgb());
             break;
         }
         case Case::Edge:
