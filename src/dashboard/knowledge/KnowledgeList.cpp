@@ -45,6 +45,8 @@ void KnowledgeList::setRows(const QList<KnowledgeRow>& rows) {
     for (const KnowledgeRow& row : std::as_const(m_rows))
         ids << row.id;
     setIds(std::move(ids));
+    // Whatever changed (a term or its note edited) is painted anew.
+    update();
 }
 
 int KnowledgeList::rowHeight(qsizetype index) const {

@@ -36,7 +36,8 @@ bool sameNoteText(const QString& a, const QString& b) {
 }
 
 bool sameNote(const NoteEntry& a, const NoteEntry& b) {
-    return a.id == b.id && sameNoteText(a.title, b.title) && sameNoteText(a.body, b.body) && a.timestamp == b.timestamp;
+    return a.id == b.id && sameNoteText(a.title, b.title) && sameNoteText(a.body, b.body) &&
+           a.timestamp == b.timestamp;
 }
 
 } // namespace
@@ -71,16 +72,22 @@ void NoteList::setNotes(const QList<NoteEntry>& notes, const std::optional<QUuid
             rows << m_rows.at(was);
         } else {
             Row row{note, NotesRules::rowPreview(note.body, kNotePreviewLines), -1};
-            if (!row.preview.contains(QLatin1Char('\n')))
+            const Row* before = was >= 0 ? &m_rows.at(was) : nullptr;
+            // A keystroke past the preview's lines changes what the row shows not at all.
+            const bool looksSame = before && before->preview == row.preview &&
+                                   before->note.title == note.title &&
+                                   before->note.timestamp == note.timestamp;
+            if (looksSame)
+                row.previewWidth = before->previewWidth;
+            else if (!row.preview.contains(QLatin1Char('\n')))
                 row.previewWidth = metrics.horizontalAdvance(row.preview);
             rows << row;
-            if (was >= 0)
+            if (before && !looksSame)
                 changed << ids.size();
         }
         ids << note.id;
     }
     m_rows = std::move(rows);
-    m_selection = selection;
     setIds(std::move(ids));
     for (const qsizetype index : std::as_const(changed))
         rowChanged(index);
@@ -91,12 +98,12 @@ void NoteList::setSelection(const std::optional<QUuid>& selection) {
     const qsizetype was = m_selection ? indexOf(*m_selection) : -1;
     m_selection = selection;
     const qsizetype now = selection ? indexOf(*selection) : -1;
-    if (was != now)
+    if (was != now) {
         update(rowRect(was));
-    if (now >= 0) {
         update(rowRect(now));
-        setCurrentIndex(now);
     }
+    if (now >= 0)
+        setCurrentIndex(now);
 }
 
 QString NoteList::titleText(qsizetype index) const {
@@ -116,7 +123,8 @@ QStringList NoteList::previewLines(qsizetype index) const {
 }
 
 QString NoteList::accessibleRowName(qsizetype index) const {
-    return titleText(index) + QStringLiteral(", ") + previewText(index) + QStringLiteral(", ") + timeText(index);
+    return titleText(index) + QStringLiteral(", ") + previewText(index) + QStringLiteral(", ") +
+           timeText(index);
 }
 
 int NoteList::textWidth() const {

@@ -278,15 +278,17 @@ PaintedList::~PaintedList() {
         deleteFaces(it->row, it->buttons);
 }
 
-void PaintedList::relayout() {
-    m_tops.resize(m_ids.size() + 1);
-    m_tops[0] = 0;
+bool PaintedList::relayout() {
+    QList<int> tops(m_ids.size() + 1);
+    tops[0] = 0;
     for (qsizetype i = 0; i < m_ids.size(); ++i)
-        m_tops[i + 1] = m_tops[i] + rowHeight(i);
-    if (height() == m_tops.last() && maximumHeight() == m_tops.last()) {
-        update();
-        return;
-    }
+        tops[i + 1] = tops[i] + rowHeight(i);
+    if (tops == m_tops)
+        return false;
+    m_tops = std::move(tops);
+    update();
+    if (height() == m_tops.last() && maximumHeight() == m_tops.last())
+        return true;
     setFixedHeight(m_tops.last());
     // The card around the list takes the new height only when told that its own size changed (a layout
     // does not pass on a child's new height by itself), and so on up to the page's content.
@@ -296,6 +298,7 @@ void PaintedList::relayout() {
                                                                   : nullptr))
             break;
     }
+    return true;
 }
 
 void PaintedList::setIds(QList<QUuid> ids) {
@@ -338,7 +341,7 @@ void PaintedList::setIds(QList<QUuid> ids) {
         m_menu->deleteLater();
         m_menu = nullptr;
     }
-    relayout();
+    const bool moved = relayout();
     // A few entries added are told as children added where a reader already holds the list's rows (its
     // copy is then up to date); the rest are made when asked for.
     constexpr qsizetype kToldOneByOne = 8;
@@ -353,7 +356,8 @@ void PaintedList::setIds(QList<QUuid> ids) {
         }
     }
     setFocusPolicy(m_ids.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
-    update();
+    if (!moved && m_ids != previous)
+        update();
     if (hasFocus() && m_current >= 0 && (currentId.isNull() || m_ids.at(m_current) != currentId)) {
         revealCurrent();
         tellFocus();
@@ -689,8 +693,10 @@ void PaintedList::focusOutEvent(QFocusEvent* event) {
 }
 
 void PaintedList::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         relayout();
+        update();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -74,10 +74,11 @@ protected:
     };
 
     // The subclass keeps its rows' data and hands over their ids, in order, after each change. The current
-    // row stays with its entry; when that goes, the row now in its place (the one above at the end).
+    // row stays with its entry; when that goes, the row now in its place (the one above at the end). The
+    // same rows in the same places are not painted again (rowChanged repaints one whose texts changed).
     void setIds(QList<QUuid> ids);
-    // The heights changed (a new width, font or text).
-    void relayout();
+    // The heights changed (a new width, font or text); whether any row moved or changed its height.
+    bool relayout();
     // Row `index` shows other texts than before: repainted, and its new name told to a reader that holds
     // its object.
     void rowChanged(qsizetype index);
