@@ -364,6 +364,13 @@ void PaintedList::setIds(QList<QUuid> ids) {
     }
 }
 
+void PaintedList::setListName(const QString& name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    setAccessibleName(name);
+}
+
 void PaintedList::rowChanged(qsizetype index) {
     update(rowRect(index));
     const QAccessible::Id face = m_faces.value(m_ids.value(index)).row;

@@ -59,6 +59,8 @@ public:
 
     // What row `index` reads as to a screen reader.
     virtual QString accessibleRowName(qsizetype index) const = 0;
+    // The list's own name to a screen reader.
+    void setListName(const QString& name);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -6,6 +6,7 @@
 // the thresholds.
 
 #include "DashboardRig.h"
+#include "HistoryList.h"
 #include "NoteList.h"
 #include "NoticeFakes.h"
 #include "PageBits.h"
@@ -210,7 +211,9 @@ QList<Case> cases() {
         {"sync failure advice (tinted)", dictionary, named("syncFailureAdvice"), Case::Text},
         {"11 px caption: a note's time", notes, named("notesList"), Case::Text, 0,
          [](QWidget* list) { return static_cast<NoteList*>(list)->timeRect(0); }, PageBits::mutedColor},
-        {"11 px caption: a transcript's details", home, named("historyMeta"), Case::Text},
+        {"11 px caption: a transcript's details", home, named("historyRows"), Case::Text, 0,
+         [](QWidget* list) { return static_cast<HistoryList*>(list)->metaRect(0); },
+         DashboardPalette::mutedColor()},
         {"text-field border", editor, named("keyField"), Case::Edge, 8},
         {"drop-down border", settings, named("domainPicker"), Case::Edge, 8},
         // The chosen segment differs from the others by more than its colour: its outline on the track.

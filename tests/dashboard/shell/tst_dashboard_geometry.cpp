@@ -11,6 +11,7 @@
 #include "DashboardSidebar.h"
 #include "ElidedLabel.h"
 #include "FocusRing.h"
+#include "HistoryList.h"
 #include "KnowledgePage.h"
 #include "PaintedList.h"
 #include "PresentationHost.h"
@@ -229,9 +230,11 @@ struct PageRules {
             }
         }
         // The painted lists (knowledge pages, notes): their first five rows against their scrolling view.
+        // Transcripts are read and copied where they are, not chosen from a list.
         for (const PaintedList* list : shownPage->findChildren<PaintedList*>()) {
             const QAbstractScrollArea* area = scrollerOf(list);
-            if (!list->isVisibleTo(&view) || list->count() < 2 || !area)
+            if (!list->isVisibleTo(&view) || list->count() < 2 || !area ||
+                qobject_cast<const HistoryList*>(list))
                 continue;
             const qsizetype five = std::min<qsizetype>(5, list->count());
             const int need = list->rowRect(five - 1).bottom() - list->rowRect(0).top() + 1;

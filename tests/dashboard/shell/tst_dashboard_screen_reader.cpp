@@ -526,14 +526,15 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
-    // A page of fifty rows shown, a row added and a row deleted each tell the reader a few things, not
-    // one for every label and button of every row: a reader drowning in them drops what comes next, and
-    // what comes next is "Recording." said as the user starts a dictation.
+    // A page of fifty rows shown (Home: its twelve transcripts), a row added and a row deleted each tell the
+    // reader a few things, not one for every label and button of every row: a reader drowning in them
+    // drops what comes next, and what comes next is "Recording." said as the user starts a dictation.
     void aListTellsTheReaderAFewThings_data() {
         QTest::addColumn<AppSection>("section");
         QTest::newRow("dictionary") << AppSection::Dictionary;
         QTest::newRow("snippets") << AppSection::Snippets;
         QTest::newRow("notes") << AppSection::Notes;
+        QTest::newRow("transcripts") << AppSection::Home;
     }
     void aListTellsTheReaderAFewThings() {
         QFETCH(AppSection, section);
@@ -541,6 +542,9 @@ private slots:
         fill(rig);
         DashboardView& view = rig.makeView();
         QVERIFY(shownActive(view));
+        // The window opens on Home: it is shown again from another page.
+        if (section == AppSection::Home)
+            view.state().setSelectedSection(AppSection::Settings);
         waitUntilQuietOnTheBus();
         // More than a reader's screenful of rows, fewer than hundreds of things to tell it.
         constexpr qsizetype kFew = 30;
@@ -581,7 +585,10 @@ private slots:
         const bool notes = section == AppSection::Notes;
         told(
             [&] {
-                if (notes)
+                if (section == AppSection::Home)
+                    rig.history.addEntry(QStringLiteral("One more transcript."), QStringLiteral("Tidewell"),
+                                         QStringLiteral("Mail"), 1.0);
+                else if (notes)
                     rig.notes.addVoiceNote(QStringLiteral("A new voice note"),
                                            QDateTime::currentDateTimeUtc());
                 else if (dictionary)
@@ -590,7 +597,8 @@ private slots:
                     rig.knowledgeBase.createSnippet(QStringLiteral("snippet 25b"), QStringLiteral("new"));
             },
             QStringLiteral("adding a row"));
-        if (QTest::currentTestFailed())
+        // Transcripts are not deleted one by one.
+        if (QTest::currentTestFailed() || section == AppSection::Home)
             return;
         told(
             [&] {
