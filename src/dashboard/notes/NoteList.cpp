@@ -59,36 +59,61 @@ void NoteList::measure() {
     }
 }
 
+NoteList::Row NoteList::rowFor(const NoteEntry& note, const Row* before, bool* looksSame) const {
+    Row row{note, NotesRules::rowPreview(note.body, kNotePreviewLines), -1};
+    // A keystroke past the preview's lines changes what the row shows not at all.
+    *looksSame = before && before->preview == row.preview && before->note.title == note.title &&
+                 before->note.timestamp == note.timestamp;
+    if (*looksSame)
+        row.previewWidth = before->previewWidth;
+    else if (!row.preview.contains(QLatin1Char('\n')))
+        row.previewWidth = QFontMetrics(notePreviewFont()).horizontalAdvance(row.preview);
+    return row;
+}
+
 void NoteList::setNotes(const QList<NoteEntry>& notes, const std::optional<QUuid>& selection) {
-    const QFontMetrics metrics(notePreviewFont());
-    QList<Row> rows;
-    rows.reserve(notes.size());
-    QList<QUuid> ids;
-    ids.reserve(notes.size());
     QList<qsizetype> changed;
-    for (const NoteEntry& note : notes) {
-        const qsizetype was = indexOf(note.id);
-        if (was >= 0 && sameNote(m_rows.at(was).note, note)) {
-            rows << m_rows.at(was);
-        } else {
-            Row row{note, NotesRules::rowPreview(note.body, kNotePreviewLines), -1};
-            const Row* before = was >= 0 ? &m_rows.at(was) : nullptr;
-            // A keystroke past the preview's lines changes what the row shows not at all.
-            const bool looksSame = before && before->preview == row.preview &&
-                                   before->note.title == note.title &&
-                                   before->note.timestamp == note.timestamp;
-            if (looksSame)
-                row.previewWidth = before->previewWidth;
-            else if (!row.preview.contains(QLatin1Char('\n')))
-                row.previewWidth = metrics.horizontalAdvance(row.preview);
-            rows << row;
-            if (before && !looksSame)
-                changed << ids.size();
+    // The same notes in the same order (a keystroke in one of them): only the rows that differ are
+    // looked at again.
+    bool sameOrder = notes.size() == m_rows.size();
+    for (qsizetype i = 0; sameOrder && i < notes.size(); ++i)
+        sameOrder = notes.at(i).id == m_rows.at(i).note.id;
+    if (sameOrder) {
+        bool heights = false;
+        for (qsizetype i = 0; i < notes.size(); ++i) {
+            if (sameNote(m_rows.at(i).note, notes.at(i)))
+                continue;
+            bool looksSame = false;
+            Row row = rowFor(notes.at(i), &m_rows.at(i), &looksSame);
+            const int height = rowHeight(i);
+            m_rows[i] = std::move(row);
+            if (!looksSame) {
+                heights = heights || rowHeight(i) != height;
+                changed << i;
+            }
         }
-        ids << note.id;
+        if (heights)
+            relayout();
+    } else {
+        QList<Row> rows;
+        rows.reserve(notes.size());
+        QList<QUuid> ids;
+        ids.reserve(notes.size());
+        for (const NoteEntry& note : notes) {
+            const qsizetype was = indexOf(note.id);
+            if (was >= 0 && sameNote(m_rows.at(was).note, note)) {
+                rows << m_rows.at(was);
+            } else {
+                bool looksSame = false;
+                rows << rowFor(note, was >= 0 ? &m_rows.at(was) : nullptr, &looksSame);
+                if (was >= 0 && !looksSame)
+                    changed << ids.size();
+            }
+            ids << note.id;
+        }
+        m_rows = std::move(rows);
+        setIds(std::move(ids));
     }
-    m_rows = std::move(rows);
-    setIds(std::move(ids));
     for (const qsizetype index : std::as_const(changed))
         rowChanged(index);
     setSelection(selection);

@@ -56,6 +56,8 @@ private:
         QString preview;
         int previewWidth = 0; // of its first line alone; -1: more than one line
     };
+    // The row of `note`; `before` is its row until now, if it had one. `looksSame`: it shows the same.
+    Row rowFor(const NoteEntry& note, const Row* before, bool* looksSame) const;
     void measure();
     int textWidth() const;
     bool previewTakesTwoLines(qsizetype index) const;
