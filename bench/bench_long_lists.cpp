@@ -1,5 +1,6 @@
-// The dashboard's long lists: 10,000 dictionary terms or snippets, the page shown and scrolled from its top
-// to its end a viewport at a time, then left for Home. Measured from outside the widgets: the process's
+// The dashboard's long lists: 10,000 dictionary terms, snippets, notes or transcripts, the page shown and
+// scrolled from its top to its end a viewport at a time, then left (for Home; Home itself, with the
+// transcripts, for Notes). Measured from outside the widgets: the process's
 // resident memory as /proc/self/status gives it (VmRSS), and the time of each frame of the scroll (the
 // scroll bar moved, the layout run, the window painted). Counters:
 //   rss_scrolled_MiB  resident memory at the end of the scroll, above the same window with empty lists
@@ -17,6 +18,7 @@
 #include "DashboardRig.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -58,7 +60,26 @@ void settle() {
 }
 
 void fill(DashboardRig& rig, AppSection section) {
-    if (section == AppSection::Dictionary) {
+    if (section == AppSection::Notes) {
+        const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < entries(); ++i)
+            rig.notes.createNote(QStringLiteral("Note %1 of the long list").arg(i, 5, 10, QLatin1Char('0')),
+                                 i % 3
+                                     ? QStringLiteral("What was said in note %1, on a line of its own.\nAnd "
+                                                      "a second line that the row cuts.")
+                                           .arg(i)
+                                     : QString(),
+                                 start.addSecs(60 * i));
+    } else if (section == AppSection::Home) {
+        // One dictation after another, the event loop running between them as it does in the app (the
+        // store keeps the newest 100, the card shows 12).
+        for (int i = 0; i < entries(); ++i) {
+            rig.history.addEntry(QStringLiteral("Transcript %1, a sentence or two of what was said.").arg(i),
+                                 QStringLiteral("tidewell"), QStringLiteral("Mail"), 2.0);
+            if (i % 100 == 99)
+                settle();
+        }
+    } else if (section == AppSection::Dictionary) {
         QList<DictionaryEntryDTO> terms;
         for (int i = 0; i < entries(); ++i) {
             DictionaryEntryDTO term;
@@ -87,7 +108,9 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
         view.show();
         view.state().setSelectedSection(section);
         settle();
-        view.state().setSelectedSection(AppSection::Home);
+        // The page the list's page is left for.
+        const AppSection away = section == AppSection::Home ? AppSection::Notes : AppSection::Home;
+        view.state().setSelectedSection(away);
         // Where each frame is painted: made before the first figure, so that none of them counts it.
         QImage frame(view.size(), QImage::Format_ARGB32_Premultiplied);
         frame.fill(Qt::transparent);
@@ -100,7 +123,10 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
         view.state().setSelectedSection(section);
         settle();
         const double shown = residentMiB();
-        QScrollArea* area = nullptr;
+        // The notes list scrolls on its own beside the editor; the other pages scroll as a whole.
+        QScrollArea* area = view.currentPage()->findChild<QScrollArea*>(QStringLiteral("notesScroll"));
+        if (area && !area->isVisible())
+            area = nullptr;
         for (QWidget* up = view.currentPage(); up && !area; up = up->parentWidget())
             area = qobject_cast<QScrollArea*>(up);
         if (!area) {
@@ -118,7 +144,7 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
             frames << double(timer.nsecsElapsed()) / 1e6;
         }
         const double scrolled = residentMiB();
-        view.state().setSelectedSection(AppSection::Home);
+        view.state().setSelectedSection(away);
         settle();
         const double left = residentMiB();
 
@@ -142,6 +168,8 @@ BENCHMARK_CAPTURE(BM_ScrollLongList, dictionary, AppSection::Dictionary)
 BENCHMARK_CAPTURE(BM_ScrollLongList, snippets, AppSection::Snippets)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScrollLongList, notes, AppSection::Notes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ScrollLongList, history, AppSection::Home)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -6,19 +6,20 @@
 
 #include <QDate>
 #include <QHash>
-#include <QUuid>
 
 #include <chrono>
 
 class DashboardState;
+class HistoryList;
 class QLabel;
 class TranscriptionHistoryStore;
 
 // The home page's list of the 12 newest transcripts, under one heading per day ("Today", "Yesterday",
-// then the date): the clock time, the text, a meta line (public label • application • how long ago) and a
-// copy button. A click anywhere on a row, or on its button, copies the transcript once and shows "Copied"
-// beside the button for a moment; the pointer over a button shows "Copy Transcript" above it. While the
-// card is shown, the times and headings are brought up to date once a minute.
+// then the date), each day's rows painted by a HistoryList: the clock time, the text, a meta line (public
+// label • application • how long ago) and a copy button. A click anywhere on a row, or on its button,
+// copies the transcript once and shows "Copied" beside the button for a moment; the pointer over a button
+// shows "Copy Transcript" above it. While the card is shown, the times and headings are brought up to
+// date once a minute.
 class HistoryCard : public SurfaceCard {
     Q_OBJECT
 public:
@@ -36,11 +37,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // The heading and the list of one day's entries.
+    // The heading and the list of one day's entries, on its rounded background.
     struct Day {
         QWidget* group = nullptr;
         QLabel* heading = nullptr;
-        QWidget* list = nullptr;
+        QWidget* background = nullptr;
+        HistoryList* list = nullptr;
     };
     Day makeDay();
     void syncBubble();
@@ -53,7 +55,5 @@ private:
     QWidget* m_days;
     QLabel* m_bubble;
     QHash<QDate, Day> m_dayGroups;
-    QHash<QUuid, QWidget*> m_rows; // the row of each shown entry
-    QList<QWidget*> m_order;       // the shown rows, top to bottom
     TimerHandle m_ticks;
 };

@@ -34,8 +34,9 @@ QString rowPreview(const QString& body, int maxLines) {
 
 QString timeText(const QDateTime& time, const QLocale& locale) {
     // The locale's short time, without seconds where its short format carries them (the C locale does).
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    timeFormat.remove(seconds);
     return locale.toString(time.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
            locale.toString(time.time(), timeFormat);
 }

@@ -1,17 +1,20 @@
 #include "BackgroundFileWriter.h"
 #include "DashboardState.h"
 #include "ManualScheduler.h"
+#include "NoteList.h"
 #include "NotesPage.h"
 #include "NotesStore.h"
 #include "PageTestSupport.h"
 #include "RuntimeLogCapture.h"
 #include "VoiceNoteControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,12 +44,32 @@ public:
     }
 };
 
+NoteList* listOf(const QWidget* page) {
+    return page->findChild<NoteList*>(QStringLiteral("notesList"));
+}
+
 QStringList rowTitles(const QWidget* page) {
     QStringList result;
-    for (QWidget* row : widgetsTopToBottom(page, QStringLiteral("noteRow"))) {
-        result << row->findChild<QLabel*>(QStringLiteral("noteRowTitle"))->text();
-    }
+    const NoteList* list = listOf(page);
+    for (qsizetype i = 0; i < list->count(); ++i)
+        result << list->titleText(i);
     return result;
+}
+
+// Clicks the row of note `id`.
+void clickNote(const QWidget* page, const QUuid& id) {
+    NoteList* list = listOf(page);
+    QVERIFY(list->indexOf(id) >= 0);
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(list->indexOf(id)).center());
+}
+
+// What a screen reader is told has the keyboard: a list's focused row, else the focused widget; its name
+// and where it is on the screen.
+QAccessibleInterface* focusedFace() {
+    QWidget* focused = QApplication::focusWidget();
+    QAccessibleInterface* face = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+    QAccessibleInterface* child = face ? face->focusChild() : nullptr;
+    return child ? child : face;
 }
 
 } // namespace
@@ -112,10 +135,7 @@ private slots:
         // A click on the older row selects it; Delete then selects the top note.
         m_store->createNote(QStringLiteral("Newest"), QString(), QDateTime::currentDateTimeUtc());
         QCoreApplication::processEvents();
-        QList<QWidget*> rows = page->findChildren<QWidget*>(QStringLiteral("noteRow"));
-        QWidget* oldRow = *std::find_if(rows.begin(), rows.end(),
-                                        [&](QWidget* r) { return r->property("noteId").toUuid() == old.id; });
-        QTest::mouseClick(oldRow, Qt::LeftButton);
+        clickNote(page.get(), old.id);
         QCOMPARE(m_state->selectedNoteID(), std::optional(old.id));
         QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("deleteNoteButton")), Qt::LeftButton);
         QCOMPARE(m_state->selectedNoteID(), std::optional(m_store->notes().first().id));
@@ -127,19 +147,108 @@ private slots:
             m_store->createNote(QStringLiteral("Typed"), QString(), QDateTime::currentDateTimeUtc());
         auto page = makePage();
         QCOMPARE(m_state->selectedNoteID(), std::optional(typed.id));
-        QWidget* typedRow = page->findChild<QWidget*>(QStringLiteral("noteRow"));
+        QAccessibleInterface* typedRow = QAccessible::queryAccessibleInterface(listOf(page.get()))->child(0);
         m_store->addVoiceNote(QStringLiteral("hello from a voice note"), QDateTime::currentDateTimeUtc());
         QCoreApplication::processEvents();
         QCOMPARE(m_state->selectedNoteID(), std::optional(typed.id));
         QCOMPARE(rowTitles(page.get()).size(), 2);
-        // The existing row widget is kept, not rebuilt.
-        QVERIFY(page->findChildren<QWidget*>(QStringLiteral("noteRow")).contains(typedRow));
+        // The object a screen reader holds for the row follows its note to its new place.
+        QVERIFY(typedRow->isValid());
+        QVERIFY(typedRow->text(QAccessible::Name).startsWith(QStringLiteral("Typed, Empty note, ")));
+        QCOMPARE(typedRow->parent()->indexOfChild(typedRow), 1);
 
         m_store->deleteNote(typed.id);
         m_store->deleteNote(m_store->notes().first().id);
         QCOMPARE(m_state->selectedNoteID(), std::nullopt);
         m_store->addVoiceNote(QStringLiteral("into an empty list"), QDateTime::currentDateTimeUtc());
         QCOMPARE(m_state->selectedNoteID(), std::optional(m_store->notes().first().id));
+    }
+
+    // Three hundred notes, beside the editor and in one column: from "Delete" Tab reaches the list at the
+    // selected note, and the keys reach every note: End the last one, Home the first, Page Down a later
+    // one, Up the one above. Each is selected as it is reached, told as the focus with its texts and
+    // scrolled into view; Return opens it at its title.
+    void keyboardReachesEveryNote_data() {
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("beside the editor") << true;
+        QTest::newRow("one column") << false;
+    }
+    void keyboardReachesEveryNote() {
+        QFETCH(bool, sideBySide);
+        const QDateTime start(QDate(2026, 3, 7), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < 300; ++i)
+            m_store->createNote(QStringLiteral("Note %1").arg(i, 3, 10, QLatin1Char('0')),
+                                QStringLiteral("Body of %1").arg(i), start.addSecs(60 * i));
+        // In one column the page scrolls as a whole, as the dashboard's page area does.
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto* page = new NotesPage(*m_store, *m_voice, *m_state);
+        area.setWidget(page);
+        area.resize(sideBySide ? NotesPage::sideBySideWidth() + 40 : NotesPage::sideBySideWidth() - 80, 700);
+        area.show();
+        area.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        QCOMPARE(page->isSideBySide(), sideBySide);
+        const QList<NoteEntry>& notes = m_store->notes();
+        const auto reached = [&](qsizetype index) {
+            QCoreApplication::processEvents();
+            const NoteEntry& note = notes.at(index);
+            QAccessibleInterface* face = focusedFace();
+            const QString name = face ? face->text(QAccessible::Name) : QString();
+            QVERIFY2(name.startsWith(note.title + QStringLiteral(", ") + note.body), qPrintable(name));
+            QVERIFY(face->state().focused && face->state().selected);
+            QCOMPARE(m_state->selectedNoteID(), std::optional(note.id));
+            const QRect shown(area.viewport()->mapToGlobal(QPoint(0, 0)), area.viewport()->size());
+            QVERIFY2(shown.contains(face->rect()), qPrintable(QDebug::toString(face->rect())));
+        };
+        page->findChild<QWidget*>(QStringLiteral("deleteNoteButton"))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached(0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        reached(299);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        reached(0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        const qsizetype down = notes.indexOf(*m_store->note(m_state->selectedNoteID()));
+        QVERIFY(down > 1);
+        reached(down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        reached(down - 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), page->findChild<QWidget*>(QStringLiteral("noteTitleField")));
+        QCOMPARE(m_state->selectedNoteID(), std::optional(notes.at(down - 1).id));
+    }
+
+    // Notes added and deleted elsewhere (a voice note saved, another computer's edit) while the keyboard
+    // is on a note: it stays on that note, and the reader's object for it follows it.
+    void focusStaysOnItsNoteAsNotesChange() {
+        for (int i = 0; i < 20; ++i)
+            m_store->createNote(QStringLiteral("Note %1").arg(i), QString(), QDateTime::currentDateTimeUtc());
+        auto page = makePage();
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        const NoteEntry chosen = m_store->notes().at(5);
+        m_state->setSelectedNoteID(chosen.id);
+        listOf(page.get())->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QAccessibleInterface* face = focusedFace();
+        QVERIFY(face->text(QAccessible::Name).startsWith(QStringLiteral("Note 14, ")));
+        m_store->addVoiceNote(QStringLiteral("a new voice note"), QDateTime::currentDateTimeUtc());
+        m_store->deleteNote(m_store->notes().at(3).id);
+        m_store->deleteNote(m_store->notes().last().id);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_state->selectedNoteID(), std::optional(chosen.id));
+        QCOMPARE(focusedFace()->text(QAccessible::Name), face->text(QAccessible::Name));
+        QCOMPARE(listOf(page.get())->currentIndex(), 5);
+        QVERIFY(face->state().focused);
+        // The focused note itself deleted: its object goes, and the keyboard goes on at the note now
+        // selected.
+        const QAccessible::Id faceId = QAccessible::uniqueId(face);
+        m_store->deleteNote(chosen.id);
+        QCoreApplication::processEvents();
+        QCOMPARE(QAccessible::accessibleInterface(faceId), nullptr);
+        QCOMPARE(m_state->selectedNoteID(), std::optional(m_store->notes().first().id));
+        QVERIFY(focusedFace()->text(QAccessible::Name).startsWith(m_store->notes().first().title + ", "));
     }
 
     void voiceNoteButton_data() {
@@ -256,10 +365,7 @@ private slots:
         QCOMPARE(m_store->note(second.id)->body, QStringLiteral("draft"));
         QCOMPARE(stored(second.id).body, QString()); // not yet on disk
 
-        QList<QWidget*> rows = page->findChildren<QWidget*>(QStringLiteral("noteRow"));
-        QWidget* firstRow = *std::find_if(
-            rows.begin(), rows.end(), [&](QWidget* r) { return r->property("noteId").toUuid() == first.id; });
-        QTest::mouseClick(firstRow, Qt::LeftButton);
+        clickNote(page.get(), first.id);
         QCOMPARE(m_state->selectedNoteID(), std::optional(first.id));
         QCOMPARE(stored(second.id).body, QStringLiteral("draft"));
         QCOMPARE(stored(second.id).title, QStringLiteral("Second plan"));

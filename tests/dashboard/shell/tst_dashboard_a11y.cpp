@@ -11,6 +11,7 @@
 #include "DashboardRig.h"
 #include "KnowledgeList.h"
 #include "NoticeFakes.h"
+#include "PaintedList.h"
 
 #include "DashboardSidebar.h"
 #include "PresentationHost.h"
@@ -523,17 +524,15 @@ private slots:
         QApplication::processEvents();
         const std::optional<QUuid> first = view.state().selectedNoteID();
         QVERIFY(first);
-        QWidget* selectedRow = nullptr;
-        for (QWidget* candidate : view.currentPage()->findChildren<QWidget*>(QStringLiteral("noteRow"))) {
-            if (candidate->property("noteId").toUuid() == *first)
-                selectedRow = candidate;
-        }
-        QVERIFY(selectedRow);
-        QVERIFY(selectedRow->focusPolicy() & Qt::TabFocus);
-        selectedRow->setFocus(Qt::TabFocusReason);
+        auto* notes = view.currentPage()->findChild<PaintedList*>(QStringLiteral("notesList"));
+        QVERIFY(notes);
+        QCOMPARE(notes->idAt(notes->currentIndex()), *first);
+        QVERIFY(notes->focusPolicy() & Qt::TabFocus);
+        notes->setFocus(Qt::TabFocusReason);
         press(&view, Qt::Key_Down);
         QVERIFY(view.state().selectedNoteID() != first);
-        QVERIFY(face(focused())->state().selected);
+        QCOMPARE(notes->idAt(notes->currentIndex()), *view.state().selectedNoteID());
+        QVERIFY(face(focused())->focusChild()->state().selected);
         press(&view, Qt::Key_Return);
         auto* title = view.currentPage()->findChild<QLineEdit*>(QStringLiteral("noteTitleField"));
         QCOMPARE(focused(), title);
@@ -623,10 +622,11 @@ private slots:
         for (const QString& next : {QStringLiteral("Second"), QStringLiteral("Only")}) {
             remove->setFocus(Qt::TabFocusReason);
             press(&view, Qt::Key_Space);
-            QWidget* row = focused();
-            QVERIFY2(row && row->objectName() == QLatin1String("noteRow"), qPrintable(nameOf(row)));
-            QVERIFY(face(row)->state().selected);
-            QVERIFY(accessibleName(row).startsWith(next));
+            QWidget* list = focused();
+            QVERIFY2(list && list->objectName() == QLatin1String("notesList"), qPrintable(nameOf(list)));
+            QAccessibleInterface* row = face(list)->focusChild();
+            QVERIFY(row && row->state().selected);
+            QVERIFY(row->text(QAccessible::Name).startsWith(next));
             const qsizetype left = rig.notes.notes().size();
             press(&view, Qt::Key_Space);
             QCOMPARE(rig.notes.notes().size(), left);

@@ -6,7 +6,10 @@
 // the thresholds.
 
 #include "DashboardRig.h"
+#include "HistoryList.h"
+#include "NoteList.h"
 #include "NoticeFakes.h"
+#include "PageBits.h"
 
 #include "PresentationHost.h"
 
@@ -123,6 +126,9 @@ struct Case {
     std::function<QWidget*(DashboardView&)> find;
     enum Kind { Text, Edge, Whole } kind;
     int corner = 0; // Edge: the rounded corner's reach, skipped
+    // Text painted by a list rather than a label: where it is in the widget, and its colour.
+    std::function<QRect(QWidget*)> part = {};
+    QColor ink = {};
 };
 
 QWidget* byName(DashboardView& view, const QString& name) {
@@ -203,8 +209,11 @@ QList<Case> cases() {
          Case::Text},
         {"sync failure line (tinted)", dictionary, named("syncFailureText"), Case::Text},
         {"sync failure advice (tinted)", dictionary, named("syncFailureAdvice"), Case::Text},
-        {"11 px caption: a note's time", notes, named("noteRowTime"), Case::Text},
-        {"11 px caption: a transcript's details", home, named("historyMeta"), Case::Text},
+        {"11 px caption: a note's time", notes, named("notesList"), Case::Text, 0,
+         [](QWidget* list) { return static_cast<NoteList*>(list)->timeRect(0); }, PageBits::mutedColor},
+        {"11 px caption: a transcript's details", home, named("historyRows"), Case::Text, 0,
+         [](QWidget* list) { return static_cast<HistoryList*>(list)->metaRect(0); },
+         DashboardPalette::mutedColor()},
         {"text-field border", editor, named("keyField"), Case::Edge, 8},
         {"drop-down border", settings, named("domainPicker"), Case::Edge, 8},
         // The chosen segment differs from the others by more than its colour: its outline on the track.
@@ -258,7 +267,7 @@ private slots:
         QApplication::processEvents();
         QWidget* widget = under.find(view);
         QVERIFY2(widget && widget->isVisible(), qPrintable(under.what));
-        for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        for (QWidget* up = widget->parentWidget(); up && !under.part; up = up->parentWidget()) {
             if (auto* area = qobject_cast<QScrollArea*>(up))
                 area->ensureWidgetVisible(widget, 0, 0);
         }
@@ -266,7 +275,8 @@ private slots:
         view.setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect rect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+        const QRect part = under.part ? under.part(widget) : widget->rect();
+        const QRect rect(widget->mapTo(&view, part.topLeft()), part.size());
         double ratio = 0;
         double threshold = 4.5;
         switch (under.kind) {
@@ -274,7 +284,8 @@ private slots:
             // The colour the label is given; a line edit's text here is its placeholder.
             const QPalette::ColorRole role =
                 qobject_cast<QLineEdit*>(widget) ? QPalette::PlaceholderText : widget->foregroundRole();
-            ratio = textContrast(shot, rect, widget->palette().color(role).rgb());
+            const QColor ink = under.ink.isValid() ? under.ink : widget->palette().color(role);
+            ratio = textContrast(shot, rect, ink.rgb());
             break;
         }
         case Case::Edge:

@@ -2,6 +2,7 @@
 // fonts, en_US, UTC, a fixed clock). Each picture is only checked for not being blank.
 
 #include "DashboardRig.h"
+#include "HistoryList.h"
 #include "NoticeFakes.h"
 
 #include <QApplication>
@@ -233,9 +234,10 @@ private slots:
         DashboardView& view = rig.makeView(DashboardView::kDefaultSize);
         view.show();
         QApplication::processEvents();
-        QWidget* row = view.findChildren<QWidget*>(QStringLiteral("historyRow")).value(0);
-        QVERIFY(row);
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() - 4));
+        auto* list = view.findChild<HistoryList*>(QStringLiteral("historyRows"));
+        QVERIFY(list);
+        const QRect row = list->rowRect(0);
+        QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(row.width() / 3, row.bottom() - 4));
         save(*view.currentPage(), QStringLiteral("history-copied"));
         // The pointer on the newest row's copy button: its label above the button.
         view.state().setHoveredHistoryID(rig.history.entries().first().id);

@@ -11,8 +11,9 @@
 #include "DashboardSidebar.h"
 #include "ElidedLabel.h"
 #include "FocusRing.h"
-#include "KnowledgeList.h"
+#include "HistoryList.h"
 #include "KnowledgePage.h"
+#include "PaintedList.h"
 #include "PresentationHost.h"
 #include "SettingsRow.h"
 
@@ -202,7 +203,7 @@ struct PageRules {
     // A list of rows to choose from shows five of them at once (or all it has), in the smallest window
     // too.
     void listsShowFiveRows() {
-        for (const QString& name : {QStringLiteral("noteRow"), QStringLiteral("row")}) {
+        for (const QString& name : {QStringLiteral("row")}) {
             QList<QWidget*> rows = shownPage->findChildren<QWidget*>(name);
             rows.removeIf([this](const QWidget* row) { return !row->isVisibleTo(&view); });
             if (rows.size() < 2) {
@@ -228,10 +229,12 @@ struct PageRules {
                               .arg(viewport->height());
             }
         }
-        // The painted lists of the knowledge pages: their first five rows against the page's view.
-        for (const KnowledgeList* list : shownPage->findChildren<KnowledgeList*>()) {
+        // The painted lists (knowledge pages, notes): their first five rows against their scrolling view.
+        // Transcripts are read and copied where they are, not chosen from a list.
+        for (const PaintedList* list : shownPage->findChildren<PaintedList*>()) {
             const QAbstractScrollArea* area = scrollerOf(list);
-            if (!list->isVisibleTo(&view) || list->count() < 2 || !area)
+            if (!list->isVisibleTo(&view) || list->count() < 2 || !area ||
+                qobject_cast<const HistoryList*>(list))
                 continue;
             const qsizetype five = std::min<qsizetype>(5, list->count());
             const int need = list->rowRect(five - 1).bottom() - list->rowRect(0).top() + 1;

@@ -13,7 +13,8 @@
 #include "AtSpiClient.h"
 #include "DashboardAccessible.h"
 #include "DashboardSidebar.h"
-#include "KnowledgeList.h"
+#include "NotesRules.h"
+#include "PaintedList.h"
 #include "PresentationHost.h"
 
 #include <QAbstractButton>
@@ -232,7 +233,7 @@ QString pathOf(QWidget* widget) {
 // The object with the keyboard focus as a reader knows it: a painted list's current row, else the widget.
 QString focusedPath() {
     QWidget* focused = QApplication::focusWidget();
-    if (auto* list = qobject_cast<KnowledgeList*>(focused); list && list->currentIndex() >= 0)
+    if (auto* list = qobject_cast<PaintedList*>(focused); list && list->currentIndex() >= 0)
         return QStringLiteral("/org/a11y/atspi/accessible/%1")
             .arg(QAccessible::uniqueId(
                 QAccessible::queryAccessibleInterface(list)->child(int(list->currentIndex()))));
@@ -241,8 +242,8 @@ QString focusedPath() {
 
 // The entry of the focused row, or a null id.
 QUuid focusedEntry() {
-    auto* list = qobject_cast<KnowledgeList*>(QApplication::focusWidget());
-    return list && list->currentIndex() >= 0 ? list->rows().at(list->currentIndex()).id : QUuid();
+    auto* list = qobject_cast<PaintedList*>(QApplication::focusWidget());
+    return list && list->currentIndex() >= 0 ? list->idAt(list->currentIndex()) : QUuid();
 }
 
 QString nameOf(const QWidget* widget) {
@@ -397,7 +398,7 @@ private slots:
             const auto* text = qobject_cast<QPlainTextEdit*>(was);
             const QAccessibleInterface* face = was ? QAccessible::queryAccessibleInterface(was) : nullptr;
             const bool down = face &&
-                              (face->role() == QAccessible::ListItem || qobject_cast<KnowledgeList*>(was)) &&
+                              (face->role() == QAccessible::ListItem || qobject_cast<PaintedList*>(was)) &&
                               page->isAncestorOf(was) && !downFrom.contains(focusedPath());
             QString why;
             QWidget* now = nullptr;
@@ -526,13 +527,15 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
-    // A page of fifty rows shown, a row added and a row deleted each tell the reader a few things, not
-    // one for every label and button of every row: a reader drowning in them drops what comes next, and
-    // what comes next is "Recording." said as the user starts a dictation.
+    // A page of fifty rows shown (Home: its twelve transcripts), a row added and a row deleted each tell the
+    // reader a few things, not one for every label and button of every row: a reader drowning in them
+    // drops what comes next, and what comes next is "Recording." said as the user starts a dictation.
     void aListTellsTheReaderAFewThings_data() {
         QTest::addColumn<AppSection>("section");
         QTest::newRow("dictionary") << AppSection::Dictionary;
         QTest::newRow("snippets") << AppSection::Snippets;
+        QTest::newRow("notes") << AppSection::Notes;
+        QTest::newRow("transcripts") << AppSection::Home;
     }
     void aListTellsTheReaderAFewThings() {
         QFETCH(AppSection, section);
@@ -540,6 +543,9 @@ private slots:
         fill(rig);
         DashboardView& view = rig.makeView();
         QVERIFY(shownActive(view));
+        // The window opens on Home: it is shown again from another page.
+        if (section == AppSection::Home)
+            view.state().setSelectedSection(AppSection::Settings);
         waitUntilQuietOnTheBus();
         // More than a reader's screenful of rows, fewer than hundreds of things to tell it.
         constexpr qsizetype kFew = 30;
@@ -577,19 +583,29 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const bool dictionary = section == AppSection::Dictionary;
+        const bool notes = section == AppSection::Notes;
         told(
             [&] {
-                if (dictionary)
+                if (section == AppSection::Home)
+                    rig.history.addEntry(QStringLiteral("One more transcript."), QStringLiteral("Tidewell"),
+                                         QStringLiteral("Mail"), 1.0);
+                else if (notes)
+                    rig.notes.addVoiceNote(QStringLiteral("A new voice note"),
+                                           QDateTime::currentDateTimeUtc());
+                else if (dictionary)
                     rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Term 25b"), QStringLiteral("new"));
                 else
                     rig.knowledgeBase.createSnippet(QStringLiteral("snippet 25b"), QStringLiteral("new"));
             },
             QStringLiteral("adding a row"));
-        if (QTest::currentTestFailed())
+        // Transcripts are not deleted one by one.
+        if (QTest::currentTestFailed() || section == AppSection::Home)
             return;
         told(
             [&] {
-                if (dictionary)
+                if (notes)
+                    rig.notes.deleteNote(rig.notes.notes().at(3).id);
+                else if (dictionary)
                     rig.knowledgeBase.deleteDictionaryTerm(rig.knowledgeBase.dictionaryTerms().at(3).id);
                 else
                     rig.knowledgeBase.deleteSnippet(rig.knowledgeBase.snippets().at(3).id);
@@ -656,23 +672,44 @@ private slots:
     }
 
     // Every row of a long list is on the accessibility tree, scrolled to or not: a reader's list
-    // navigation and its search by name find the last of 510 terms, with its Edit and Delete.
+    // navigation and its search by name find the last of 510 terms, with its Edit and Delete, and the last
+    // of 510 notes.
+    void everyRowOfALongListIsOnTheTree_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::newRow("dictionary") << AppSection::Dictionary;
+        QTest::newRow("notes") << AppSection::Notes;
+    }
     void everyRowOfALongListIsOnTheTree() {
+        QFETCH(AppSection, section);
         DashboardRig rig;
-        for (int i = 0; i < 510; ++i)
-            rig.knowledgeBase.createDictionaryTerm(
-                QStringLiteral("Term %1").arg(i + 1, 3, 10, QLatin1Char('0')),
-                i % 2 ? QStringLiteral("note %1").arg(i + 1) : QString());
+        const QDateTime start(QDate(2026, 3, 7), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < 510; ++i) {
+            const QString n = QStringLiteral("%1").arg(i + 1, 3, 10, QLatin1Char('0'));
+            if (section == AppSection::Notes)
+                rig.notes.createNote(QStringLiteral("Note ") + n, QStringLiteral("Body ") + n, start);
+            else
+                rig.knowledgeBase.createDictionaryTerm(
+                    QStringLiteral("Term ") + n, i % 2 ? QStringLiteral("note %1").arg(i + 1) : QString());
+        }
         DashboardView& view = rig.makeView();
         QVERIFY(shownActive(view));
-        view.state().setSelectedSection(AppSection::Dictionary);
+        view.state().setSelectedSection(section);
         QApplication::processEvents();
-        QWidget* list = view.currentPage()->findChild<QWidget*>(QStringLiteral("rows"));
+        const bool notes = section == AppSection::Notes;
+        QWidget* list = view.currentPage()->findChild<QWidget*>(notes ? QStringLiteral("notesList")
+                                                                      : QStringLiteral("rows"));
         QVERIFY(list);
         FocusFollower::ListSeen seen;
         m_follower->readList(pathOf(list), 509, &seen);
         QVERIFY(waitFor([&] { return seen.done.loadAcquire() == 1; }));
         QCOMPARE(seen.rows.size(), 510);
+        if (notes) {
+            // Newest first: the last note made is on top.
+            const QString time = NotesRules::timeText(start.toLocalTime());
+            QCOMPARE(seen.rows.first(), QStringLiteral("Note 510, Body 510, ") + time);
+            QCOMPARE(seen.rows.last(), QStringLiteral("Note 001, Body 001, ") + time);
+            return;
+        }
         QCOMPARE(seen.rows.first(), QStringLiteral("Term 001"));
         QCOMPARE(seen.rows.at(301), QStringLiteral("Term 302, note 302"));
         QCOMPARE(seen.rows.last(), QStringLiteral("Term 510, note 510"));

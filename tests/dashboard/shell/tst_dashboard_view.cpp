@@ -10,6 +10,7 @@
 #include "DisplayText.h"
 #include "ElidedLabel.h"
 #include "FitToWidth.h"
+#include "HistoryList.h"
 #include "HomePage.h"
 #include "PresentationHost.h"
 #include "RunTask.h"
@@ -22,6 +23,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -73,6 +75,20 @@ QSize minimumViewSize() {
 void click(QWidget* widget, QPoint at = {-1, -1}) {
     QVERIFY(widget);
     QTest::mouseClick(widget, Qt::LeftButton, {}, at == QPoint(-1, -1) ? widget->rect().center() : at);
+}
+
+// The texts of a history day list's rows, top to bottom.
+QStringList historyTexts(const HistoryList* list) {
+    QStringList texts;
+    for (qsizetype i = 0; i < list->count(); ++i)
+        texts << list->text(i);
+    return texts;
+}
+
+// A point on row `index` of `list` away from its copy button (at its bottom, as a user clicks a row).
+QPoint onRow(const HistoryList* list, qsizetype index) {
+    const QRect row = list->rowRect(index);
+    return QPoint(row.width() / 3, row.bottom() - 4);
 }
 } // namespace
 
@@ -262,7 +278,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("section row") << int(AppSection::Home) << "navRow_notes";
         QTest::newRow("sign-in button") << int(AppSection::Home) << "googleSignInButton";
-        QTest::newRow("copy button") << int(AppSection::Home) << "historyCopyButton";
+        QTest::newRow("transcripts") << int(AppSection::Home) << "historyRows";
         QTest::newRow("primary button") << int(AppSection::Settings) << "resetSettingsButton";
         QTest::newRow("switch") << int(AppSection::Settings) << "toggleModeSwitch";
         QTest::newRow("model card") << int(AppSection::Settings) << "tidewell";
@@ -875,28 +891,17 @@ private slots:
             rig.history.addEntry(QStringLiteral("entry %1").arg(i), QStringLiteral("Tidewell"),
                                  QStringLiteral("Kate"), 1);
         }
-        QWidget* list = rig.find<QWidget>(QStringLiteral("historyList"));
-        QCOMPARE(
-            list->findChildren<QWidget*>(QStringLiteral("historyRow"), Qt::FindDirectChildrenOnly).size(),
-            12);
+        auto* list = rig.find<HistoryList>(QStringLiteral("historyRows"));
+        QCOMPARE(list->count(), 12);
         QVERIFY(!shown(rig, QStringLiteral("historyEmpty")));
         view.show();
         QCOMPARE(visibleTexts(&view, QStringLiteral("historyHeading")), QStringList{"TODAY"});
-        QStringList texts; // in the order shown
-        int dividers = 0;
-        for (int i = 0; i < list->layout()->count(); ++i) {
-            QWidget* row = list->layout()->itemAt(i)->widget();
-            QCOMPARE(row->objectName(), QStringLiteral("historyRow"));
-            texts << visibleTexts(row, QStringLiteral("historyText"));
-            dividers += row->findChild<QWidget*>(QStringLiteral("historyDivider"))->isVisibleTo(row);
-        }
-        QCOMPARE(texts.size(), 12);
+        const QStringList texts = historyTexts(list); // in the order shown
         QCOMPARE(texts.first(), QStringLiteral("entry 13"));
         QCOMPARE(texts.last(), QStringLiteral("entry 2"));
-        QCOMPARE(dividers, 11);
-        QVERIFY(visibleTexts(list, QStringLiteral("historyMeta"))
-                    .first()
-                    .startsWith(QStringLiteral("Tidewell \u2022 Kate \u2022 ")));
+        // A divider under every row but the last: the rows between take one pixel more.
+        QVERIFY(list->rowRect(0).height() == list->rowRect(11).height() + 1);
+        QVERIFY(list->meta(0).startsWith(QStringLiteral("Tidewell \u2022 Kate \u2022 ")));
     }
 
     // One heading per day, newest day first, each over its own entries; the last row of a day has no
@@ -927,16 +932,10 @@ private slots:
                 if (!day->isVisibleTo(&view)) {
                     texts << QStringLiteral("<hidden>");
                 }
-                QWidget* list = day->findChild<QWidget*>(QStringLiteral("historyList"));
-                for (int i = 0; i < list->layout()->count(); ++i) {
-                    QWidget* row = list->layout()->itemAt(i)->widget();
-                    texts << visibleTexts(row, QStringLiteral("historyText"));
-                    const bool last = i + 1 == list->layout()->count();
-                    if (row->findChild<QWidget*>(QStringLiteral("historyDivider"))->isVisibleTo(row) ==
-                        last) {
-                        texts << QStringLiteral("<divider wrong>");
-                    }
-                }
+                const auto* list = day->findChild<HistoryList*>(QStringLiteral("historyRows"));
+                if (list->accessibleName() != texts.value(0))
+                    texts << QStringLiteral("<list named ") + list->accessibleName() + QLatin1Char('>');
+                texts << historyTexts(list);
                 result << texts;
             }
             return result;
@@ -963,7 +962,7 @@ private slots:
         rig.history.addEntry(QStringLiteral("one"), std::nullopt, QStringLiteral("Kate"), 1);
         DashboardView& view = rig.makeView();
         const int atRest = scheduler.pendingCount();
-        const auto meta = [&] { return visibleTexts(&view, QStringLiteral("historyMeta")).value(0); };
+        const auto meta = [&] { return rig.find<HistoryList>(QStringLiteral("historyRows"))->meta(0); };
         view.show();
         QCOMPARE(scheduler.pendingCount(), atRest + 1);
         QCOMPARE(meta(), QStringLiteral("Quillvane \u2022 Kate \u2022 0 sec. ago"));
@@ -998,20 +997,14 @@ private slots:
         clipboard->setText(QStringLiteral("before"));
         QSignalSpy copies(clipboard, &QClipboard::dataChanged);
 
-        QWidget* row = rig.find<QWidget>(QStringLiteral("historyRow"));
-        click(row, QPoint(row->width() / 2, row->height() - 4));
+        auto* list = rig.find<HistoryList>(QStringLiteral("historyRows"));
+        click(list, onRow(list, 0));
         QCOMPARE(copies.count(), 1);
         QCOMPARE(clipboard->text(), QStringLiteral("Hello 👋🏽 world"));
 
-        QPushButton* button = nullptr;
-        for (auto* candidate : row->findChildren<QPushButton*>(QStringLiteral("historyCopyButton"))) {
-            if (candidate->isVisibleTo(row)) {
-                button = candidate;
-            }
-        }
         clipboard->setText(QStringLiteral("between"));
         copies.clear();
-        click(button);
+        click(list, list->copyButtonRect(0).center());
         QCOMPARE(copies.count(), 1);
         QCOMPARE(clipboard->text(), QStringLiteral("Hello 👋🏽 world"));
         QCOMPARE(log.entriesStartingWith(QStringLiteral("INFO Copied text to clipboard")),
@@ -1027,30 +1020,77 @@ private slots:
         rig.history.addEntry(QStringLiteral("second"), std::nullopt, QStringLiteral("Kate"), 1);
         DashboardView& view = rig.makeView();
         view.show();
-        const auto rowsShown = view.findChildren<QWidget*>(QStringLiteral("historyRow"));
-        QCOMPARE(rowsShown.size(), 2);
-        QWidget* row = rowsShown[0]->y() < rowsShown[1]->y() ? rowsShown[0] : rowsShown[1];
-        QWidget* other = row == rowsShown[0] ? rowsShown[1] : rowsShown[0];
-        const auto confirmation = [](QWidget* root) {
-            QStringList texts;
-            for (QLabel* label : root->findChildren<QLabel*>(QStringLiteral("historyCopied"))) {
-                if (label->isVisibleTo(root)) {
-                    texts << label->text() + QLatin1Char('/') + label->accessibleName();
-                }
-            }
-            return texts;
+        auto* list = rig.find<HistoryList>(QStringLiteral("historyRows"));
+        QCOMPARE(list->count(), 2);
+        const auto confirmation = [&] {
+            QList<bool> shown;
+            for (qsizetype i = 0; i < list->count(); ++i)
+                shown << list->showsCopied(i);
+            return shown;
         };
-        QVERIFY(confirmation(row).isEmpty());
-        click(row, QPoint(row->width() / 2, row->height() - 4));
-        QCOMPARE(confirmation(row), QStringList{"Copied/Copied"});
-        QVERIFY(confirmation(other).isEmpty());
+        QCOMPARE(confirmation(), (QList<bool>{false, false}));
+        const QImage before = list->grab(list->rowRect(0)).toImage();
+        click(list, onRow(list, 0));
+        QCOMPARE(confirmation(), (QList<bool>{true, false}));
+        QVERIFY(list->grab(list->rowRect(0)).toImage() != before); // "Copied" painted
         scheduler.advance(std::chrono::milliseconds(1000));
-        QCOMPARE(confirmation(row), QStringList{"Copied/Copied"});
-        click(row, QPoint(row->width() / 2, row->height() - 4));
+        QCOMPARE(confirmation(), (QList<bool>{true, false}));
+        click(list, onRow(list, 0));
         scheduler.advance(std::chrono::milliseconds(1000));
-        QCOMPARE(confirmation(row), QStringList{"Copied/Copied"});
+        QCOMPARE(confirmation(), (QList<bool>{true, false}));
         scheduler.advance(std::chrono::milliseconds(500));
-        QVERIFY(confirmation(row).isEmpty());
+        QCOMPARE(confirmation(), (QList<bool>{false, false}));
+        QCOMPARE(list->grab(list->rowRect(0)).toImage(), before);
+    }
+
+    // From the keyboard each day's transcripts are one stop: Down goes along them and on into the day
+    // below, Up back, and Space or Return copies the one reached; the reader is told each as the focus with
+    // its text, and of its copy button.
+    void historyKeysReachEveryTranscript() {
+        DashboardRig rig;
+        ManualClock& clock = rig.dictation.time.clock;
+        for (int i = 0; i < 4; ++i) {
+            clock.setNow(QDateTime(QDate(2026, 12, 6 + i / 2), QTime(10 + i, 0), Qt::UTC));
+            rig.history.addEntry(QStringLiteral("transcript %1").arg(i), std::nullopt, QStringLiteral("Kate"),
+                                 1);
+        }
+        DashboardView& view = rig.makeView();
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        const auto focusedName = [] {
+            QWidget* focused = QApplication::focusWidget();
+            QAccessibleInterface* face = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+            QAccessibleInterface* row = face ? face->focusChild() : nullptr;
+            return row ? row->text(QAccessible::Name) : QString();
+        };
+        QList<HistoryList*> lists = view.findChildren<HistoryList*>(QStringLiteral("historyRows"));
+        QCOMPARE(lists.size(), 2);
+        std::sort(lists.begin(), lists.end(), [&](HistoryList* a, HistoryList* b) {
+            return a->mapTo(&view, QPoint()).y() < b->mapTo(&view, QPoint()).y();
+        });
+        lists.first()->setFocus(Qt::TabFocusReason);
+        QStringList reached{focusedName()};
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            reached << focusedName();
+        }
+        QCOMPARE(reached,
+                 (QStringList{"01:00 PM, transcript 3", "12:00 PM, transcript 2", "11:00 AM, transcript 1",
+                              "10:00 AM, transcript 0", "10:00 AM, transcript 0"}));
+        QCOMPARE(QApplication::focusWidget(), lists.last());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(focusedName(), QStringLiteral("12:00 PM, transcript 2"));
+        QCOMPARE(QApplication::focusWidget(), lists.first());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("transcript 2"));
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(lists.first())->focusChild();
+        QCOMPARE(row->childCount(), 1);
+        QCOMPARE(row->child(0)->role(), QAccessible::Button);
+        QCOMPARE(row->child(0)->text(QAccessible::Name),
+                 QStringLiteral("Copy Transcript from 12:00 PM: transcript 2"));
     }
 
     void hoverShowsTheCopyLabel() {
@@ -1059,20 +1099,16 @@ private slots:
         DashboardView& view = rig.makeView();
         view.show();
         const QUuid id = rig.history.entries().first().id;
-        QWidget* area = nullptr;
-        for (auto* candidate : view.findChildren<QWidget*>(QStringLiteral("historyCopyArea"))) {
-            if (candidate->isVisibleTo(&view)) {
-                area = candidate;
-            }
-        }
-        QVERIFY(area);
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QApplication::sendEvent(area, &enter);
+        auto* list = rig.find<HistoryList>(QStringLiteral("historyRows"));
+        const QPoint over = list->copyButtonRect(0).center();
+        QMouseEvent move(QEvent::MouseMove, over, list->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(list, &move);
         QCOMPARE(view.state().hoveredHistoryID(), id);
         QVERIFY(shown(rig, QStringLiteral("copyBubble")));
         QCOMPARE(labelText(rig, QStringLiteral("copyBubble")), QStringLiteral("Copy Transcript"));
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(area, &leave);
+        QApplication::sendEvent(list, &leave);
         QCOMPARE(view.state().hoveredHistoryID(), std::nullopt);
         QVERIFY(!shown(rig, QStringLiteral("copyBubble")));
     }
