@@ -45,11 +45,12 @@ public:
     // Turns accessibility on and says so, as the launcher does when a reader asks for it.
     bool turnOn(QDBusConnection& bus) {
         m_enabled = true;
-        QDBusMessage changed = QDBusMessage::createSignal(
-            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("PropertiesChanged"));
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("PropertiesChanged"));
         changed << QStringLiteral("org.a11y.Status")
-                << QVariantMap{{QStringLiteral("IsEnabled"), true}, {QStringLiteral("ScreenReaderEnabled"), true}}
+                << QVariantMap{{QStringLiteral("IsEnabled"), true},
+                               {QStringLiteral("ScreenReaderEnabled"), true}}
                 << QStringList();
         return bus.send(changed);
     }
@@ -67,7 +68,9 @@ class TestReaderAfterStart : public QObject {
     ProgramLog m_log{m_app};
     AtSpiClient m_reader;
 
-    std::optional<AtSpiClient::Object> application() { return m_reader.application(QStringLiteral("quillvane")); }
+    std::optional<AtSpiClient::Object> application() {
+        return m_reader.application(QStringLiteral("quillvane"));
+    }
 
 private slots:
     void initTestCase() {
@@ -110,7 +113,8 @@ private slots:
         QVERIFY(status->turnOn(session));
 
         QTRY_VERIFY2_WITH_TIMEOUT(application().has_value(), m_log.tail().constData(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_reader.showingNames(*application()).contains(QStringLiteral("Quillvane")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_reader.showingNames(*application()).contains(QStringLiteral("Quillvane")),
+                                 15000);
 
         m_app.terminate();
         QVERIFY(m_app.waitForFinished(15000));
