@@ -624,7 +624,7 @@ private slots:
         QVERIFY(shownActive(view));
         view.state().setSelectedSection(AppSection::Dictionary);
         auto* list =
-            qobject_cast<KnowledgeList*>(view.currentPage()->findChild<QWidget*>(QStringLiteral("rows")));
+            qobject_cast<PaintedList*>(view.currentPage()->findChild<QWidget*>(QStringLiteral("rows")));
         QVERIFY(list);
         list->setFocus(Qt::TabFocusReason);
         list->setCurrentIndex(0);
