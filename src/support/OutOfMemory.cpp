@@ -1,5 +1,7 @@
 #include "OutOfMemory.h"
 
+#include <QLatin1String>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
