@@ -160,7 +160,8 @@ private slots:
         QVERIFY2(startApp(folder), m_log.tail().constData());
         m_bus.kill();
         QVERIFY(m_bus.waitForFinished(10000));
-        QVERIFY2(m_app.waitForFinished(20000), m_log.tail().constData());
+        // It may have ended already, while the test looked at something else.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_app.state() == QProcess::NotRunning, m_log.tail().constData(), 20000);
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
         QVERIFY2(m_log.has("Quitting: the session bus went away"), m_log.tail().constData());
@@ -232,7 +233,8 @@ private slots:
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), m_log.tail().constData(), 60000);
         QCOMPARE(words(m_target.text()), words(kSentence));
-        QVERIFY2(m_app.waitForFinished(20000), m_log.tail().constData());
+        // It may have ended already, while the test looked at something else.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_app.state() == QProcess::NotRunning, m_log.tail().constData(), 20000);
         QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.exitCode(), 0);
         QVERIFY2(m_log.has("Quitting: the session bus went away"), m_log.tail().constData());
