@@ -3,18 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -302,78 +299,12 @@ void passOn(QAccessibleEvent* event, QAccessible::UpdateHandler below) {
 // in the reader's queue (Orca queries the bar, then drops it: a bar without the focus is not spoken);
 // under a held arrow key those extra events are what pushes the reader's queue past the size at which it
 // starts dropping events, the outcomes' announcements among them.
-//
-// The same for a list's current row under a held arrow key: each move is three events on the bus (the old
-// row no longer focused, the new one focused, the focus itself), at the keyboard's repeat rate, and a
-// reader that falls behind skips to the last row anyway. While a key repeats, only every
-// kTellEveryNthRow-th row's focus is told; the row the keys stop on is told when the key is let go. Keys
-// pressed one by one are told row by row.
 QAccessible::UpdateHandler g_handlerUnderNoise = nullptr;
-
-constexpr int kTellEveryNthRow = 4;
-
-struct RepeatedRows {
-    bool keyRepeating = false; // a key held down, the keyboard repeating it
-    QPointer<QObject> list;    // the list whose row had the focus last told
-    int untold = 0;            // rows gone by untold since
-    QAccessible::Id last = 0;  // the latest of them
-};
-RepeatedRows g_repeated;
-
-// The list `face` is a painted row of (a row has no object of its own), or null.
-QObject* listOfRow(QAccessibleInterface* face) {
-    if (!face || face->object())
-        return nullptr;
-    QAccessibleInterface* parent = face->parent();
-    return parent ? parent->object() : nullptr;
-}
-
-// Tells the focus of the latest row gone by untold, if it is still its list's.
-void tellLastRow() {
-    const QAccessible::Id last = std::exchange(g_repeated.last, 0);
-    g_repeated.untold = 0;
-    QAccessibleInterface* row = last ? QAccessible::accessibleInterface(last) : nullptr;
-    if (!row || !g_repeated.list || listOfRow(row) != g_repeated.list)
-        return;
-    QAccessibleEvent focus(row, QAccessible::Focus);
-    passOn(&focus, g_handlerUnderNoise);
-}
-
-// Notes whether a key is being repeated, and tells the last row when it is let go.
-class RepeatWatch final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            g_repeated.keyRepeating = static_cast<QKeyEvent*>(event)->isAutoRepeat();
-        } else if (event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat() &&
-                   g_repeated.keyRepeating) {
-            g_repeated.keyRepeating = false;
-            // After the key's last press has moved the row.
-            QMetaObject::invokeMethod(qApp, tellLastRow, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
 
 void noiseHandler(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ValueChanged) {
         if (const auto* bar = qobject_cast<QScrollBar*>(event->object()); bar && !bar->hasFocus())
             return;
-    }
-    if (event->type() == QAccessible::Focus) {
-        QAccessibleInterface* face = event->accessibleInterface();
-        QObject* list = listOfRow(face);
-        if (list && list == g_repeated.list && g_repeated.keyRepeating &&
-            ++g_repeated.untold < kTellEveryNthRow) {
-            g_repeated.last = QAccessible::uniqueId(face);
-            return;
-        }
-        g_repeated.list = list;
-        g_repeated.untold = 0;
-        g_repeated.last = 0;
     }
     passOn(event, g_handlerUnderNoise);
 }
@@ -382,8 +313,6 @@ void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(roleFactory);
         g_handlerUnderNoise = QAccessible::installUpdateHandler(noiseHandler);
-        if (qApp)
-            qApp->installEventFilter(new RepeatWatch(qApp));
         return true;
     }();
     Q_UNUSED(installed);

@@ -499,6 +499,15 @@ void PaintedList::revealCurrent() {
 void PaintedList::tellFocus() {
     if (m_current < 0 || !QAccessible::isActive())
         return;
+    // A held arrow key moves the row at the keyboard's repeat rate, three events on the bus a row (the old
+    // row no longer focused, the new one focused, the focus itself), faster than a reader speaks them: it
+    // falls behind, skips to the last row anyway and, its queue long, drops what comes next, the outcomes'
+    // announcements among it. While a key repeats only every kTellEveryNthRow-th row is told, and the row
+    // the key stops on when it is let go; keys pressed one by one are told row by row.
+    constexpr int kTellEveryNthRow = 4;
+    if (m_keyRepeating && ++m_untoldMoves < kTellEveryNthRow)
+        return;
+    m_untoldMoves = 0;
     QAccessibleEvent focus(QAccessible::accessibleInterface(rowId(m_current)), QAccessible::Focus);
     QAccessible::updateAccessibility(&focus);
 }
@@ -509,6 +518,7 @@ void PaintedList::doPress(qsizetype index, std::optional<int> button) {
 }
 
 void PaintedList::keyPressEvent(QKeyEvent* event) {
+    m_keyRepeating = event->isAutoRepeat();
     const int key = event->key();
     if (m_ids.isEmpty()) {
         QWidget::keyPressEvent(event);
@@ -565,6 +575,15 @@ void PaintedList::keyPressEvent(QKeyEvent* event) {
     }
     if (m_current != was)
         currentMoved(m_current);
+}
+
+void PaintedList::keyReleaseEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat()) {
+        m_keyRepeating = false;
+        if (m_untoldMoves > 0 && hasFocus())
+            tellFocus();
+    }
+    QWidget::keyReleaseEvent(event);
 }
 
 void PaintedList::showMenu(bool fromKeyboard) {

@@ -110,6 +110,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -144,7 +145,9 @@ private:
     qsizetype m_hoverRow = -1;
     std::optional<int> m_hoverButton;
     std::optional<std::pair<qsizetype, std::optional<int>>> m_pressed;
-    bool m_ringShown = false; // the focus came from the keyboard: the current row shows the ring
+    bool m_ringShown = false;    // the focus came from the keyboard: the current row shows the ring
+    bool m_keyRepeating = false; // the last key press was the keyboard repeating a held key
+    int m_untoldMoves = 0;       // rows moved to since the last one told to assistive technology
     QPointer<QMenu> m_menu;
     // The accessible objects made so far, by entry: the row's, then its buttons'.
     struct Faces {
