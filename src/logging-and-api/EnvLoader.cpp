@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace {
 
 // A few variables take a few hundred bytes; far more is no environment file of ours.
@@ -100,7 +102,29 @@ QHash<QString, std::pair<QString, QByteArray>>& setByFile() {
     return files;
 }
 
-enum class Outcome { Loaded, Unread, Foreign };
+// Loaded; gone between the look and the read; refused (the reason logged, and kept for the user when the
+// file is the user's own).
+enum class Outcome { Loaded, Missing, Refused };
+
+// What kept the user's own files from being read at start-up, one sentence each.
+QStringList& refusals() {
+    static QStringList lines;
+    return lines;
+}
+
+// Refuses `path` for `problem` ("is a named pipe, not a regular file"): logged, and kept for Home when the
+// file is the user's own (another user's is passed over as if it were not there).
+Outcome refuse(const QString& path, const QString& problem) {
+    AppLogger::error(QStringLiteral("Ignored the environment file %1: it %2").arg(path, problem));
+    const QFileInfo info(path);
+    if (info.exists() && info.ownerId() == ::geteuid()) {
+        const QString line = QStringLiteral("%1 was not read: it %2.").arg(path, problem);
+        if (!refusals().contains(line)) {
+            refusals() << line;
+        }
+    }
+    return Outcome::Refused;
+}
 
 Outcome load(const QString& path);
 
@@ -136,21 +160,22 @@ QStringList EnvLoader::candidatePaths(const QString& workingDirectory, const QSt
 
 void EnvLoader::loadIfPresent() {
     const QStringList candidates = candidatePaths(QDir::currentPath(), executableDirectory());
+    // Whatever keeps one candidate from being read (another user's file, one of the user's own that is
+    // not a plain private file, one that vanished between the look and the read), the next is tried.
     for (const QString& candidate : candidates) {
         if (!QFileInfo::exists(candidate)) {
             continue;
         }
-        switch (load(candidate)) {
-        case Outcome::Loaded:
+        if (load(candidate) == Outcome::Loaded) {
             AppLogger::info(QStringLiteral("Loaded environment overrides from ") + candidate);
             return;
-        case Outcome::Unread:
-            return;
-        case Outcome::Foreign:
-            continue;
         }
     }
     AppLogger::info(QStringLiteral("No .env file found at start-up"));
+}
+
+QStringList EnvLoader::refusedOwnFiles() {
+    return refusals();
 }
 
 QString EnvLoader::fileThatSet(const QString& name) {
@@ -172,17 +197,15 @@ namespace {
 Outcome load(const QString& path) {
     const StartupFile::Result file = StartupFile::read(path, kMaxFileBytes, StartupFile::Owner::UserOrRoot);
     if (file.status == StartupFile::Status::Missing) {
-        return Outcome::Unread;
+        return Outcome::Missing;
     }
     if (file.status == StartupFile::Status::Refused) {
-        AppLogger::error(QStringLiteral("Ignored the environment file %1: it %2").arg(path, file.problem));
-        return file.foreign ? Outcome::Foreign : Outcome::Unread;
+        return refuse(path, file.problem);
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(file.bytes);
     if (decoder.hasError()) {
-        AppLogger::error(QStringLiteral("Ignored the environment file %1: it is not UTF-8 text").arg(path));
-        return Outcome::Unread;
+        return refuse(path, QStringLiteral("is not UTF-8 text"));
     }
 
     QStringList ignored;

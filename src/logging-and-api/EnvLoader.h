@@ -10,13 +10,20 @@
 //
 // A ".env" file may send the session elsewhere, so only the user's own is read: owned by the user (or by
 // root), writable by nobody else, in a folder nobody else can change. Anyone else's (one put in /tmp,
-// above a working folder there, by another user) is passed over with a log line, as if it were not there.
+// above a working folder there, by another user) is passed over with a log line, as if it were not there;
+// one of the user's own that is refused is passed over too, and named by refusedOwnFiles().
 class EnvLoader {
 public:
     EnvLoader() = delete;
 
-    // Searches the candidates in order and loads the first one that exists and is not another user's.
+    // Searches the candidates in order and loads the first one that can be read: one that is refused
+    // (another user's, or the user's own that is not a private regular file of UTF-8 text) or that
+    // vanished meanwhile is passed over.
     static void loadIfPresent();
+
+    // Why each of the user's own ".env" files that the search met was not read ("<path> was not read: it
+    // can be changed by other users (mode 0664)."): the user is told, as the file looks as if it counted.
+    static QStringList refusedOwnFiles();
 
     // The file that set `name`, when a ".env" file did (empty otherwise).
     static QString fileThatSet(const QString& name);

@@ -317,6 +317,7 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
         }
         if (self) {
             stopRetrying();
+            AppLogger::info(QStringLiteral("Knowledge base sync pull done"));
         }
     } catch (...) {
         if (self) {

@@ -276,6 +276,23 @@ class TestWindowFitX11 : public QObject {
         return {};
     }
 
+    // Where the program itself has its wide window (the dashboard), as it tells a screen reader: it
+    // follows the X server's word on the window's place; empty until it is on the bus.
+    QRect placeTheProgramKnows() {
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app) {
+            return {};
+        }
+        for (const auto& [label, frame] : m_accessibility.showingOfRole(*app, QStringLiteral("frame"))) {
+            const QRect at = m_accessibility.screenExtents(frame).value_or(QRect());
+            if (at.width() > 400) {
+                return at;
+            }
+        }
+        return {};
+    }
+
     QString buttonsShown() {
         const std::optional<AtSpiClient::Object> app =
             m_accessibility.application(QStringLiteral("quillvane"));
@@ -398,6 +415,8 @@ private slots:
     // Two monitors side by side, the dashboard on the right one, mostly; that monitor goes (unplugged,
     // or switched off): the dashboard comes back whole onto the one left, as the X server places it.
     void dashboardComesBackWhenItsMonitorGoes() {
+        QString error;
+        QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
         startX("2400x1080x24");
         const QRect left(0, 0, 1300, 1080);
         QVERIFY(xrandr(m_x->displayName(), {"--setmonitor", "left", "1300/344x1080/286+0+0", "screen"}));
@@ -406,11 +425,15 @@ private slots:
         const long pid = long(m_app->processId());
         Seen seen;
         QTRY_VERIFY_WITH_TIMEOUT(!dashboardOf(seen = look(m_x->displayName(), pid)).isEmpty(), 20000);
-        QTest::qWait(500); // framed and settled
-        moveDashboard(m_x->displayName(), pid, QPoint(1192, 200));
-        QTRY_VERIFY2_WITH_TIMEOUT(dashboardOf(seen = look(m_x->displayName(), pid)).left() > 1100,
-                                  qPrintable(describe(seen.frames)), 10000);
-        QTest::qWait(500); // the program hears of its new place
+        // Moved until both the X server and the program itself have it there: a request that reached the
+        // window manager before it had placed the window is asked again.
+        QRect known;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (moveDashboard(m_x->displayName(), pid, QPoint(1192, 200)),
+             dashboardOf(seen = look(m_x->displayName(), pid)).left() > 1100 &&
+                 (known = placeTheProgramKnows()).left() > 1100),
+            qPrintable(describe(seen.frames) + QStringLiteral(", the program's own: ") + describe({known})),
+            20000);
 
         QVERIFY(xrandr(m_x->displayName(), {"--delmonitor", "right"}));
         QTRY_VERIFY2_WITH_TIMEOUT(

@@ -693,14 +693,16 @@ private slots:
               m_clock.elapsed() / 1000.0, qPrintable(keeper.name), qPrintable(row),
               qPrintable(cloudNote("Gadzook")), qPrintable(keeper.name), qPrintable(mine),
               qPrintable(other.name), qPrintable(theirs));
-        // Brought to the front again past the pause between activation pulls: the notices stay.
-        const qsizetype mark = other.readLog().size();
-        QTest::qWait(int(16000));
-        QVERIFY(activateAgain(other));
-        QVERIFY(activateAgain(keeper));
-        QTRY_VERIFY_WITH_TIMEOUT(other.readLog().indexOf("Knowledge base sync pull requested", mark) >= 0,
-                                 10000);
-        QTest::qWait(2000);
+        // Brought to the front again until each has pulled past the pause between activation pulls and
+        // merged what it got: the notices stay.
+        for (Computer* c : {&other, &keeper}) {
+            const qsizetype mark = c->readLog().size();
+            QVERIFY2(activateUntil(*c,
+                                   [&] {
+                                       return c->readLog().indexOf("Knowledge base sync pull done", mark) >= 0;
+                                   }),
+                     qPrintable(c->readLog().mid(mark)));
+        }
         QVERIFY2(shows(keeper, mine) && shows(other, theirs),
                  qPrintable(names(keeper).join(" | ") + " || " + names(other).join(" | ")));
         QVERIFY(click(other, "push button", "Dismiss"));

@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,8 +75,9 @@ private slots:
     void onlyTheAppsVariablesAreSet();
     void controlCharactersAndNulsAreRefused();
     void loadsOnlyTheFirstExistingCandidate();
-    void somethingElseNamedDotEnvEndsTheSearch_data();
-    void somethingElseNamedDotEnvEndsTheSearch();
+    void somethingElseNamedDotEnvIsPassedOver_data();
+    void somethingElseNamedDotEnvIsPassedOver();
+    void aFileThatComesAndGoesNeverEndsTheSearch();
     void logsWhenNoFileIsFound();
     void onlyTheUsersOwnFileIsRead_data();
     void onlyTheUsersOwnFileIsRead();
@@ -346,7 +351,7 @@ void TestEnvLoader::loadsOnlyTheFirstExistingCandidate() {
     QCOMPARE(EnvLoader::fileThatSet(QStringLiteral("QUILLVANE_ENVTEST_B")), QString());
 }
 
-void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch_data() {
+void TestEnvLoader::somethingElseNamedDotEnvIsPassedOver_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("problem");
     QTest::newRow("folder") << "folder"
@@ -357,10 +362,16 @@ void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch_data() {
                                        << "is a device, not a regular file";
     QTest::newRow("2 GB sparse file") << "huge"
                                       << "is 2.0 GB, more than the 1.0 MB it may hold";
+    QTest::newRow("not UTF-8") << "latin1"
+                               << "is not UTF-8 text";
+    QTest::newRow("the user's own, writable by the group (umask 002)")
+        << "0664"
+        << "can be changed by other users (mode 0664)";
 }
 
-// Whatever the first candidate is, it ends the search, sets nothing and never blocks the start.
-void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch() {
+// Whatever the first candidate is, it sets nothing, never blocks the start and is passed over: the next
+// candidate is read. The user is told of a file of the user's own that was not read.
+void TestEnvLoader::somethingElseNamedDotEnvIsPassedOver() {
     QFETCH(QString, kind);
     QFETCH(QString, problem);
     const QString project = root() + QStringLiteral("/work/project");
@@ -372,18 +383,65 @@ void TestEnvLoader::somethingElseNamedDotEnvEndsTheSearch() {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     } else if (kind == "zero") {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == "latin1") {
+        writeFile(path, "QUILLVANE_ENVTEST_A=caf\xe9\n");
+    } else if (kind == "0664") {
+        writeFile(path, "QUILLVANE_ENVTEST_A=group\n");
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0664) == 0);
     } else {
         writeFile(path, "QUILLVANE_ENVTEST_A=huge\n");
         QVERIFY(QFile::resize(path, 2LL * 1024 * 1024 * 1024));
     }
-    writeFile(root() + QStringLiteral("/work/.env"), "QUILLVANE_ENVTEST_A=parent\n");
+    const QString parent = root() + QStringLiteral("/work/.env");
+    writeFile(parent, "QUILLVANE_ENVTEST_A=parent\n");
 
     QVERIFY(QDir::setCurrent(project));
     RuntimeLogCapture log;
     EnvLoader::loadIfPresent();
 
-    QCOMPARE(testVariables(), QStringList{});
-    QCOMPARE(log.entries(), QStringList{"ERROR Ignored the environment file " + path + ": it " + problem});
+    QCOMPARE(testVariables(), QStringList{"QUILLVANE_ENVTEST_A=parent"});
+    QCOMPARE(log.entries(), (QStringList{"ERROR Ignored the environment file " + path + ": it " + problem,
+                                         "INFO Loaded environment overrides from " + parent}));
+    // The link to /dev/zero is root's: the user's own only when the test runs as root.
+    const bool own = QFileInfo(path).ownerId() == ::geteuid();
+    QCOMPARE(EnvLoader::refusedOwnFiles().contains(path + " was not read: it " + problem + "."), own);
+}
+
+// Another user creates and deletes a file in a shared folder above the working folder, over and over: one
+// that vanished between the look and the read is passed over like any other, and the user's own .env
+// further up is read every time.
+void TestEnvLoader::aFileThatComesAndGoesNeverEndsTheSearch() {
+    const QString project = root() + QStringLiteral("/work/project");
+    QVERIFY(QDir().mkpath(project));
+    writeFile(root() + QStringLiteral("/work/.env"), "QUILLVANE_ENVTEST_A=parent\n");
+    // Refused whenever it is there (writable by anyone), so only its coming and going matters.
+    const QByteArray flipping = QFile::encodeName(project + QStringLiteral("/.env"));
+    const QByteArray made = QFile::encodeName(project + QStringLiteral("/.env.new"));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) {
+            const int fd = ::open(made.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::fchmod(fd, 0666);
+                ::close(fd);
+                ::rename(made.constData(), flipping.constData());
+                ::unlink(flipping.constData());
+            }
+        }
+    });
+    const auto join = qScopeGuard([&] {
+        stop = true;
+        other.join();
+    });
+    QVERIFY(QDir::setCurrent(project));
+    RuntimeLogCapture log;
+    int missed = 0;
+    for (int start = 0; start < 2000; ++start) {
+        qunsetenv("QUILLVANE_ENVTEST_A");
+        EnvLoader::loadIfPresent();
+        missed += qgetenv("QUILLVANE_ENVTEST_A") != "parent";
+    }
+    QCOMPARE(missed, 0);
 }
 
 void TestEnvLoader::logsWhenNoFileIsFound() {

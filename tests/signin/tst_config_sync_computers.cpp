@@ -338,7 +338,7 @@ private slots:
         QCOMPARE(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
     }
 
-    // Two saves within a second, each request taking 0.6 s: B's push was merged with the cloud as it was
+    // Two saves within a second, each request taking 1.5 s: B's push was merged with the cloud as it was
     // before A's landed, and overwrites it. Neither edit is lost, and where both changed the same entry
     // each computer hears which version was kept.
     void savesWithinASecond_data() {
@@ -348,10 +348,24 @@ private slots:
     }
     void savesWithinASecond() {
         QFETCH(QString, editOnB);
-        m_backend.setDelay("/api/user/config", 600ms);
+        const std::string path = "/api/user/config";
+        m_backend.setRecordLimit(1000);
+        const std::size_t mark = m_backend.received().size();
+        m_backend.setDelay(path, 1500ms);
         editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
         m_a->scheduler.advance(ConfigSyncCoordinator::kPushDebounce);
-        QTest::qWait(400);
+        // B saves once A's push has begun (its read of the cloud arrived), long before A's upload can.
+        const auto requestsSince = [&] {
+            QStringList methods;
+            const std::vector<standin::ReceivedRequest> all = m_backend.received();
+            for (std::size_t i = mark; i < all.size(); ++i) {
+                if (all[i].path == path) {
+                    methods << QString::fromStdString(all[i].method);
+                }
+            }
+            return methods;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsSince().isEmpty(), 10000);
         if (editOnB.startsWith("add ")) {
             m_b->knowledgeBase.createDictionaryTerm(editOnB.mid(4), QString());
         } else {
@@ -361,7 +375,12 @@ private slots:
         for (SyncRig* rig : {m_a.get(), m_b.get()}) {
             QTRY_VERIFY_WITH_TIMEOUT(rig->sync.statusText() != ConfigSyncCoordinator::kSyncingText, 10000);
         }
-        m_backend.setDelay("/api/user/config", 0ms);
+        // The two overlapped: both had read the cloud before either upload arrived, and each request
+        // waits as long, so B merged with the cloud as it was before A's landed.
+        const QStringList overlapped = requestsSince();
+        QVERIFY2(overlapped.mid(0, 2) == (QStringList{"GET", "GET"}), qPrintable(overlapped.join(' ')));
+        QVERIFY2(overlapped.count("POST") >= 2, qPrintable(overlapped.join(' ')));
+        m_backend.setDelay(path, 0ms);
         activate(*m_a);
         activate(*m_b);
         activate(*m_a);

@@ -118,7 +118,7 @@ private slots:
         secret.write(R"({"installed":{"client_id":"desktop-id","client_secret":"secret"}})");
         secret.close();
 
-        // The user's browser: notes the page's path, mode and owner, lets the other user try to read
+        // The user's browser: notes the page's path, mode and owner, waits for the other user's look at
         // it, then follows it.
         const QByteArray browser =
             "#!/bin/sh\n"
@@ -129,7 +129,15 @@ private slots:
             "echo \"$page\" >> '" +
             m_shared.filePath("pages").toUtf8() +
             "'\n"
-            "sleep 0.3\n"
+            // It goes on once the other user has seen its command line and been refused the page, so
+            // that what the other user saw does not depend on how long this process lives.
+            "seen='" +
+            m_shared.filePath("seen").toUtf8() +
+            "'\n"
+            "i=0\n"
+            "until grep -qxF \"$1\" \"$seen\" && grep -qF \"$page: Permission denied\" \"$seen\"; do\n"
+            "  i=$((i + 1)); [ \"$i\" -gt 1200 ] && break; sleep 0.05\n"
+            "done\n"
             "url=$(sed -n 's/.*id=\"next\" href=\"\\([^\"]*\\)\".*/\\1/p' \"$page\" | sed 's/&amp;/\\&/g')\n"
             "case \"$url\" in http://127.0.0.1:*) ;; *) exit 1 ;; esac\n"
             "printf 'url = \"%s\"\\n' \"$url\" | exec curl -sS -L --max-time 20 -o /dev/null -K -\n";
@@ -163,7 +171,7 @@ private slots:
         QString failure;
         try {
             if (provider == "apple") {
-                AppleOAuthService service(*m_client, systemUrlOpener(), AppleSignInOptions{15s});
+                AppleOAuthService service(*m_client, systemUrlOpener(), AppleSignInOptions{120s});
                 identity = runTask(service.signIn({}));
             } else if (provider == "google") {
                 GoogleSignInOptions options;
@@ -172,13 +180,13 @@ private slots:
                                      QUrl(m_base + "/google/oauth2/v3/userinfo")};
                 options.clientSecretSearch =
                     GoogleClientSecretSearch{{m_dir.path()}, {}, m_dir.path(), m_dir.path()};
-                options.callbackTimeout = 15s;
+                options.callbackTimeout = 120s;
                 GoogleOAuthService service(&m_network, systemUrlOpener(), options);
                 identity = runTask(service.signIn({}));
             } else {
                 MicrosoftSignInOptions options;
                 options.authority = QUrl(m_base + "/microsoft/");
-                options.callbackTimeout = 15s;
+                options.callbackTimeout = 120s;
                 MicrosoftOAuthService service(&m_network, systemUrlOpener(), options);
                 identity = runTask(service.signIn({}));
             }

@@ -5,6 +5,7 @@
 #include "AuthStore.h"
 #include "DashboardLook.h"
 #include "DashboardServices.h"
+#include "EnvLoader.h"
 #include "FitToWidth.h"
 #include "HistoryCard.h"
 #include "HomeRules.h"
@@ -97,7 +98,8 @@ HomePage::HomePage(DashboardState& state, DashboardServices& services, QWidget* 
     m_header->titleLabel()->setObjectName(QStringLiteral("homeTitle"));
     column->addWidget(m_header);
     column->addWidget(new StorageNoticeLabel(this));
-    // Where the recordings and the session go, when that is not the built-in service.
+    // Where the recordings and the session go, when that is not the built-in service, and which of the
+    // user's .env files were not read.
     m_backendLine = makeLabel({}, DashboardFonts::font(12), bodyColor(), this);
     m_backendLine->setObjectName(QStringLiteral("homeBackendLine"));
     m_backendLine->setWordWrap(true);
@@ -125,7 +127,13 @@ HomePage::HomePage(DashboardState& state, DashboardServices& services, QWidget* 
 
 void HomePage::syncBackendLine() {
     const AppSettings& settings = m_services.appSettings;
-    const QString text = HomeRules::backendLine(settings.backendBaseURL(), settings.backendBaseURLOrigin());
+    // And the user's own .env files that the start-up passed over, which look as if they counted.
+    QStringList lines = EnvLoader::refusedOwnFiles();
+    const QString backend = HomeRules::backendLine(settings.backendBaseURL(), settings.backendBaseURLOrigin());
+    if (!backend.isEmpty()) {
+        lines.prepend(backend);
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
     if (m_backendLine->text() != text) {
         m_backendLine->setText(text);
     }

@@ -412,9 +412,16 @@ private slots:
         QVERIFY(target.start({}));
         QVERIFY(waitForTerminal(target));
         GlobalHotkeyService shortcuts(testDesktop().openKeyGrabber, testDesktop().openInputMonitor);
+        // F5 alone is a second shortcut, read from the same raw key events as Right Ctrl: once its edges
+        // have arrived, every key event before it has been through the service.
+        constexpr std::uint16_t kF5 = 96;
+        QList<HotkeyBinding> hotkeys = shortcuts.hotkeys();
+        hotkeys.append({HotkeyIntent::Vdi, HotkeyDefinition{3, kF5, 0, false, false}});
+        shortcuts.setHotkeys(hotkeys);
         QStringList edges;
-        shortcuts.eventHandler = [&edges](HotkeyIntent, HotkeyEvent event) {
-            edges << (event == HotkeyEvent::Pressed ? "pressed" : "released");
+        shortcuts.eventHandler = [&edges](HotkeyIntent intent, HotkeyEvent event) {
+            const QString edge = event == HotkeyEvent::Pressed ? "pressed" : "released";
+            edges << (intent == HotkeyIntent::Vdi ? "marker " + edge : edge);
         };
         shortcuts.installHandlerIfNeeded();
         shortcuts.registerHotkey();
@@ -434,15 +441,15 @@ private slots:
             paste ? kPasteStart + "first words" + kPasteEnd : QByteArray("first words");
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), arrived, 10000);
         QVERIFY(keyDown(*m_display, XK_Control_R));
-        // Whatever our own keys became has reached the shortcut service by now.
-        QTest::qWait(300);
-        QCOMPARE(edges, QStringList{"pressed"});
 
+        // The user lets go, then the marker: whatever our own keys became during the insertion would stand
+        // between the press and the user's release.
         letGo.dismiss();
         fakeKey(*m_display, XK_Control_R, false);
-        QTRY_COMPARE_WITH_TIMEOUT(edges, (QStringList{"pressed", "released"}), 5000);
-        QTest::qWait(300);
-        QCOMPARE(edges, (QStringList{"pressed", "released"}));
+        fakeKey(*m_display, XK_F5, true);
+        fakeKey(*m_display, XK_F5, false);
+        QTRY_VERIFY_WITH_TIMEOUT(edges.contains("marker released"), 10000);
+        QCOMPARE(edges, (QStringList{"pressed", "released", "marker pressed", "marker released"}));
         QTRY_VERIFY_WITH_TIMEOUT(!keyDown(*m_display, XK_Control_R), 5000);
     }
 
