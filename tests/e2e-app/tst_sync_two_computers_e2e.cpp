@@ -697,11 +697,10 @@ private slots:
         // merged what it got: the notices stay.
         for (Computer* c : {&other, &keeper}) {
             const qsizetype mark = c->readLog().size();
-            QVERIFY2(activateUntil(*c,
-                                   [&] {
-                                       return c->readLog().indexOf("Knowledge base sync pull done", mark) >= 0;
-                                   }),
-                     qPrintable(c->readLog().mid(mark)));
+            QVERIFY2(
+                activateUntil(
+                    *c, [&] { return c->readLog().indexOf("Knowledge base sync pull done", mark) >= 0; }),
+                qPrintable(c->readLog().mid(mark)));
         }
         QVERIFY2(shows(keeper, mine) && shows(other, theirs),
                  qPrintable(names(keeper).join(" | ") + " || " + names(other).join(" | ")));

@@ -129,7 +129,8 @@ void HomePage::syncBackendLine() {
     const AppSettings& settings = m_services.appSettings;
     // And the user's own .env files that the start-up passed over, which look as if they counted.
     QStringList lines = EnvLoader::refusedOwnFiles();
-    const QString backend = HomeRules::backendLine(settings.backendBaseURL(), settings.backendBaseURLOrigin());
+    const QString backend =
+        HomeRules::backendLine(settings.backendBaseURL(), settings.backendBaseURLOrigin());
     if (!backend.isEmpty()) {
         lines.prepend(backend);
     }
