@@ -6,6 +6,8 @@
 #include "KnowledgeBaseStore.h"
 #include "PromptSettingsStore.h"
 #include "SessionCoordinator.h"
+#include "SyncMergeBase.h"
+#include "SyncWording.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,7 +90,8 @@ ConfigSyncCoordinator::ConfigSyncCoordinator(BackendClient& backendClient, AppSe
                                              const QString& dataFolder, QObject* parent)
     : QObject(parent), m_backendClient(backendClient), m_appSettings(appSettings),
       m_sessionCoordinator(sessionCoordinator), m_promptSettingsStore(promptSettingsStore),
-      m_knowledgeBaseStore(knowledgeBaseStore), m_scheduler(scheduler), m_pendingEdits(dataFolder),
+      m_knowledgeBaseStore(knowledgeBaseStore), m_scheduler(scheduler),
+      m_notices([this](const QString& key) { return fingerprint(key); }), m_pendingEdits(dataFolder),
       m_agreedConfigs(dataFolder) {
     m_pendingEdits.rebase(localState());
     // Direct: whether a pull is under way is read at the moment the answer arrives, so the answers of the
@@ -290,16 +293,22 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
         const bool remoteEmpty =
             remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
 
-        QList<Notice> notices = overriddenHere(history);
-        QString mergedOver;
-        const ConfigMerge::Result result = mergeRemote(remote, history, notices, mergedOver);
+        QList<SyncNotices::Notice> notices = overriddenHere(history);
+        // A change the stores made without telling (no change callback set) is still the user's.
+        recordEdits();
+        const SyncMergeBase::Merge merge =
+            SyncMergeBase::merge(m_agreedConfigs, currentAccount().value_or(QString()), localMergeConfig(),
+                                 remote, history, m_pendingEdits, defaultSettings());
+        notices += merge.notices;
+        const ConfigMerge::Result& result = merge.result;
+        const QString& mergedOver = merge.mergedOver;
         const bool changed = applyMerged(result.merged);
         addNotices(notices);
 
         QString status = remoteEmpty ? (unchangedStatus == kCompleteText ? kUploadedText : unchangedStatus)
                                      : (changed ? kUpdatedText : unchangedStatus);
         if (!notices.isEmpty()) {
-            status += QLatin1Char(' ') + noticeText(notices);
+            status += QLatin1Char(' ') + SyncWording::noticeText(notices);
         }
         const ConfigMerge::Config now = localMergeConfig();
         if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
@@ -349,110 +358,9 @@ JSONValue::Object ConfigSyncCoordinator::defaultSettings() {
                           PromptSettingsStore::cloudPayloadOf(PromptSettings{}));
 }
 
-ConfigMerge::Result
-ConfigSyncCoordinator::mergeRemote(const ConfigMerge::Config& remote,
-                                   const std::optional<ConfigMerge::CloudHistory>& history,
-                                   QList<Notice>& notices, QString& mergedOver) {
-    // A change the stores made without telling (no change callback set) is still the user's.
-    recordEdits();
-    const QString account = currentAccount().value_or(QString());
-    const ConfigMerge::Config local = localMergeConfig();
-    const bool remoteEmpty =
-        remote.settings.empty() && remote.snippets.isEmpty() && remote.dictionary.isEmpty();
-    const auto decided = [&](ConfigMerge::Result result) {
-        for (const ConfigMerge::Decision& decision : std::as_const(result.decisions)) {
-            notices << Notice{decision.kind == ConfigMerge::Decision::Kind::BothChanged
-                                  ? Notice::Kind::KeptHere
-                                  : Notice::Kind::KeptEdited,
-                              decision.key,
-                              decision.label,
-                              {}};
-        }
-        return result;
-    };
-
-    if (const std::optional<AgreedConfigs::State> agreed = m_agreedConfigs.agreedState(account)) {
-        if (remoteEmpty) {
-            // An empty cloud is not every entry deleted elsewhere: this computer's state fills it again.
-            AppLogger::info(QStringLiteral("Knowledge base sync found the cloud empty; uploading"));
-            return ConfigMerge::Result{local, {}};
-        }
-        // A cloud that named no revision when this computer agreed with it is taken as the same cloud.
-        if (agreed->revision.isEmpty() || (history && history->holds(agreed->revision))) {
-            mergedOver = agreed->revision;
-            return decided(ConfigMerge::threeWay(agreed->config, local, remote));
-        }
-        const std::optional<AgreedConfigs::State> base = m_agreedConfigs.base(account);
-        if (base && history && history->holds(base->revision)) {
-            mergedOver = base->revision;
-            AppLogger::info(
-                QStringLiteral("Knowledge base sync: another computer's push replaced this one's; "
-                               "merging with the state both started from"));
-            return decided(ConfigMerge::threeWay(base->config, local, remote));
-        }
-        // Emptied and filled again since (or written by a client that keeps no history): what this
-        // computer holds was not deleted there.
-        AppLogger::info(QStringLiteral("Knowledge base sync: the cloud no longer holds the state agreed "
-                                       "with it; nothing here counts as deleted there"));
-        return decided(ConfigMerge::threeWay(agreed->config, local, remote, false));
-    }
-
-    // The first sync of this account here, or the first after another account synced here.
-    std::optional<ConfigMerge::Config> foreign;
-    if (const std::optional<QString>& last = m_agreedConfigs.lastAccount(); last && *last != account) {
-        foreign = m_agreedConfigs.agreed(*last);
-        AppLogger::info(QStringLiteral("Knowledge base sync: another account synced here last; its entries "
-                                       "stay out of this account's cloud"));
-        m_agreedConfigs.handOver(foreign ? ConfigMerge::deletedSnippetKeys(*foreign, local) : QSet<QString>{},
-                                 foreign ? ConfigMerge::deletedTermKeys(*foreign, local) : QSet<QString>{});
-    }
-    const QSet<QString> deletedSnippets =
-        m_pendingEdits.deletedSnippetKeys() | m_agreedConfigs.keptDeletedSnippets(account);
-    const QSet<QString> deletedTerms =
-        m_pendingEdits.deletedTermKeys() | m_agreedConfigs.keptDeletedTerms(account);
-    if (!m_pendingEdits.isEmpty() || !deletedSnippets.isEmpty() || !deletedTerms.isEmpty()) {
-        AppLogger::info(
-            QStringLiteral("Knowledge base sync keeps local edits settings=%1 deleted_snippets=%2 "
-                           "deleted_terms=%3")
-                .arg(m_pendingEdits.editedSettings().size())
-                .arg(deletedSnippets.size())
-                .arg(deletedTerms.size()));
-    }
-    ConfigMerge::Result result =
-        ConfigMerge::firstMerge(local, remote, foreign, defaultSettings(), m_pendingEdits.editedSettings(),
-                                deletedSnippets, deletedTerms);
-    if (m_agreedConfigs.recordLost() && !remoteEmpty) {
-        // Without the record of the last sync, an entry only this computer holds may have been deleted on
-        // another one: it is kept, and the user hears which.
-        QSet<QString> inCloud;
-        for (const SnippetDTO& snippet : remote.snippets) {
-            inCloud.insert(QStringLiteral("snippet:") + ConfigMerge::key(snippet.title));
-        }
-        for (const DictionaryEntryDTO& term : remote.dictionary) {
-            inCloud.insert(QStringLiteral("term:") + ConfigMerge::key(term.term));
-        }
-        for (const SnippetDTO& snippet : result.merged.snippets) {
-            const QString key = QStringLiteral("snippet:") + ConfigMerge::key(snippet.title);
-            if (!inCloud.contains(key)) {
-                notices << Notice{Notice::Kind::Restored,
-                                  key,
-                                  QStringLiteral("the snippet \u201c%1\u201d").arg(snippet.title),
-                                  {}};
-            }
-        }
-        for (const DictionaryEntryDTO& term : result.merged.dictionary) {
-            const QString key = QStringLiteral("term:") + ConfigMerge::key(term.term);
-            if (!inCloud.contains(key)) {
-                notices << Notice{
-                    Notice::Kind::Restored, key, QStringLiteral("\u201c%1\u201d").arg(term.term), {}};
-            }
-        }
-    }
-    return result;
-}
-
-QList<ConfigSyncCoordinator::Notice>
+QList<SyncNotices::Notice>
 ConfigSyncCoordinator::overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history) {
+    using Notice = SyncNotices::Notice;
     QList<Notice> notices;
     if (!history) {
         return notices;
@@ -494,39 +402,6 @@ bool ConfigSyncCoordinator::applyMerged(const ConfigMerge::Config& merged) {
     return settingsChanged || promptChanged || knowledgeChanged;
 }
 
-QString ConfigSyncCoordinator::noticeText(const QList<Notice>& notices) {
-    const auto labels = [&](Notice::Kind kind) {
-        QStringList list;
-        for (const Notice& notice : notices) {
-            if (notice.kind == kind && !list.contains(notice.label)) {
-                list << notice.label;
-            }
-        }
-        return list.join(QStringLiteral(", "));
-    };
-    const std::pair<Notice::Kind, QString> sentences[] = {
-        {Notice::Kind::KeptHere,
-         QStringLiteral("Changed on this computer and on another: %1; this computer's version was kept.")},
-        {Notice::Kind::KeptThere,
-         QStringLiteral(
-             "Changed on this computer and on another: %1; the other computer's version was kept.")},
-        {Notice::Kind::KeptEdited,
-         QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.")},
-        {Notice::Kind::Restored,
-         QStringLiteral(
-             "Kept from this computer although the cloud did not hold them (the record of the last "
-             "sync could not be read): %1.")},
-    };
-    QStringList parts;
-    for (const auto& [kind, sentence] : sentences) {
-        const QString list = labels(kind);
-        if (!list.isEmpty()) {
-            parts << sentence.arg(list);
-        }
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
 QString ConfigSyncCoordinator::fingerprint(const QString& key) const {
     const ConfigMerge::Config local = localMergeConfig();
     const QString name = key.section(QLatin1Char(':'), 1);
@@ -553,40 +428,24 @@ QString ConfigSyncCoordinator::fingerprint(const QString& key) const {
     return {};
 }
 
-void ConfigSyncCoordinator::addNotices(const QList<Notice>& notices) {
+void ConfigSyncCoordinator::addNotices(const QList<SyncNotices::Notice>& notices) {
     if (notices.isEmpty()) {
         return;
     }
     AppLogger::info(QStringLiteral("Knowledge base sync resolved conflicts entries=%1").arg(notices.size()));
-    for (Notice notice : notices) {
-        // A later decision on the same entry replaces the earlier one.
-        m_notices.erase(std::remove_if(m_notices.begin(), m_notices.end(),
-                                       [&](const Notice& n) { return n.key == notice.key; }),
-                        m_notices.end());
-        notice.seen = fingerprint(notice.key);
-        m_notices << notice;
+    if (m_notices.add(notices)) {
+        emit mergeNoteChanged();
     }
-    updateMergeNote();
 }
 
 void ConfigSyncCoordinator::settleChangedNotices() {
-    const auto changed = std::remove_if(m_notices.begin(), m_notices.end(),
-                                        [&](const Notice& n) { return fingerprint(n.key) != n.seen; });
-    if (changed != m_notices.end()) {
-        m_notices.erase(changed, m_notices.end());
-        updateMergeNote();
+    if (m_notices.settleChanged()) {
+        emit mergeNoteChanged();
     }
 }
 
 void ConfigSyncCoordinator::dismissMergeNote() {
-    m_notices.clear();
-    updateMergeNote();
-}
-
-void ConfigSyncCoordinator::updateMergeNote() {
-    const QString note = noticeText(m_notices);
-    if (m_mergeNote != note) {
-        m_mergeNote = note;
+    if (m_notices.dismiss()) {
         emit mergeNoteChanged();
     }
 }
@@ -740,66 +599,12 @@ void ConfigSyncCoordinator::stopRetrying() {
 void ConfigSyncCoordinator::reportFailure(std::exception_ptr error, const QString& logPrefix,
                                           const QString& statusPrefix) {
     AppLogger::error(logPrefix + SessionCoordinator::describe(error));
-    const QString description = describeForUser(error);
+    const QString description = SyncWording::describeForUser(error);
     setStatusText(statusPrefix + description);
     // The failure says what is not in the cloud, whether a save or a later retry or pull failed: the same
     // cause reads the same, and is said to a screen reader once.
-    setFailure(unsyncedName() + QStringLiteral(" sync failed: ") + description, adviceFor(error));
-}
-
-QString ConfigSyncCoordinator::describeForUser(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendTransportError& e) {
-        return e.timedOut() ? QStringLiteral("the server took too long to answer.")
-                            : QStringLiteral("Quillvane could not reach the server.");
-    } catch (const BackendClientError& e) {
-        switch (e.kind()) {
-        case BackendClientError::Kind::InvalidBaseURL:
-            return QStringLiteral("the server address is not valid.");
-        case BackendClientError::Kind::InvalidResponse:
-        case BackendClientError::Kind::DecodingFailed:
-            return QStringLiteral("the server's answer could not be read.");
-        case BackendClientError::Kind::AnswerTooLarge:
-            return QStringLiteral("the server's answer was too long to read.");
-        case BackendClientError::Kind::HttpError:
-            break;
-        }
-        const qint64 status = e.statusCode();
-        if (status == 401 || status == 403) {
-            return QStringLiteral("the server did not accept your session.");
-        }
-        if (status == 408 || status == 429 || status >= 500) {
-            return QStringLiteral("the server could not take it right now (error %1).").arg(status);
-        }
-        return QStringLiteral("the server refused it (error %1).").arg(status);
-    } catch (...) {
-        return QStringLiteral("something went wrong.");
-    }
-}
-
-QString ConfigSyncCoordinator::adviceFor(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendTransportError& e) {
-        return e.timedOut() ? kTimedOutAdvice : kOfflineAdvice;
-    } catch (const BackendClientError& e) {
-        if (e.kind() == BackendClientError::Kind::InvalidBaseURL) {
-            return kAddressAdvice;
-        }
-        if (e.kind() == BackendClientError::Kind::HttpError) {
-            const qint64 status = e.statusCode();
-            if (status == 401 || status == 403) {
-                return kSignInAdvice;
-            }
-            if (status == 408 || status == 429 || status >= 500) {
-                return kServiceAdvice;
-            }
-        }
-        return kOtherAdvice;
-    } catch (...) {
-        return kOtherAdvice;
-    }
+    setFailure(unsyncedName() + QStringLiteral(" sync failed: ") + description,
+               SyncWording::adviceFor(error));
 }
 
 void ConfigSyncCoordinator::retryNow() {
@@ -819,7 +624,7 @@ void ConfigSyncCoordinator::showIdle() {
 }
 
 void ConfigSyncCoordinator::setFailure(const QString& text, const QString& advice) {
-    const bool retryable = !text.isEmpty() && advice != kSignInAdvice;
+    const bool retryable = !text.isEmpty() && advice != SyncWording::kSignInAdvice;
     if (m_failureText == text && m_failureAdvice == advice && m_failureRetryable == retryable) {
         return;
     }

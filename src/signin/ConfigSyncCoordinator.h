@@ -5,6 +5,7 @@
 #include "ConfigMerge.h"
 #include "PendingConfigEdits.h"
 #include "Scheduler.h"
+#include "SyncNotices.h"
 
 #include <QObject>
 #include <QString>
@@ -38,7 +39,7 @@ class SessionCoordinator;
 //   (each keeps its own at its merge; the other takes it at its next pull). Both computers are told:
 //   the one that merged by its own merge, the other by the record the push leaves in the cloud
 //   (ConfigMerge::CloudHistory) for the revision it had pushed.
-// - The merge compares with the agreed state only while the cloud's history holds it. When another
+// - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase). When another
 //   computer's push overwrote this one's, it compares with the state this one's push was merged with; when
 //   the cloud holds neither (it was emptied and filled again), nothing this computer holds counts as
 //   deleted there.
@@ -94,25 +95,6 @@ public:
     static inline const QString kSyncsAfterSignInText =
         QStringLiteral("Saved on this computer. It syncs to the cloud after you sign in.");
 
-    // What the user can do about a failed sync, by its cause.
-    static inline const QString kOfflineAdvice =
-        QStringLiteral("Check your internet connection. Your changes are kept on this computer and sync "
-                       "once Quillvane reaches the server again.");
-    static inline const QString kTimedOutAdvice =
-        QStringLiteral("The server took too long to answer. Your changes are kept on this computer; "
-                       "Quillvane tries again shortly.");
-    static inline const QString kSignInAdvice =
-        QStringLiteral("Sign in to sync. Your changes are kept on this computer until then.");
-    static inline const QString kServiceAdvice =
-        QStringLiteral("The sync service is not available right now. Your changes are kept on this "
-                       "computer; Quillvane tries again shortly.");
-    static inline const QString kAddressAdvice =
-        QStringLiteral("The server address Quillvane is set up with (QUILLVANE_BACKEND_URL) is not valid. "
-                       "Correct it and restart Quillvane.");
-    static inline const QString kOtherAdvice =
-        QStringLiteral("Your changes are kept on this computer. Quillvane tries again shortly, or choose "
-                       "Try Again.");
-
     // Keeps references to every collaborator; all must outlive the coordinator. Reads the pending edits an
     // earlier run left in `dataFolder` (empty: the app's data folder).
     ConfigSyncCoordinator(BackendClient& backendClient, AppSettings& appSettings,
@@ -133,15 +115,12 @@ public:
     // computer and on another: ...; this computer's version was kept."); empty when there is nothing to
     // say. Each part stays until the user dismisses the note or changes that entry or setting again, or
     // signs out; a later decision on the same entry replaces it.
-    const QString& mergeNote() const { return m_mergeNote; }
+    const QString& mergeNote() const { return m_notices.text(); }
     void dismissMergeNote();
-    // What the user can do about that failure (one of the advice texts above); empty without a failure.
+    // What the user can do about that failure (one of SyncWording's advice texts); empty without a failure.
     const QString& failureAdvice() const { return m_failureAdvice; }
     // Whether trying again now can help: false when it failed for want of a session.
     bool failureRetryable() const { return m_failureRetryable; }
-    static QString adviceFor(std::exception_ptr error);
-    // What went wrong, in words for the user (the backend's raw answer goes to the log only).
-    static QString describeForUser(std::exception_ptr error);
     // Names the account that is signed in (absent when unknown); pending edits of another account are
     // dropped before a pull merges. Without a source every pull counts as the same account.
     void setAccountSource(std::function<std::optional<QString>()> source) {
@@ -212,14 +191,6 @@ private:
     bool sameSession(quint64 generation) const;
     ConfigMerge::Config localMergeConfig() const;
     static JSONValue::Object defaultSettings();
-    // One part of the merge note.
-    struct Notice {
-        enum class Kind { KeptHere, KeptThere, KeptEdited, Restored };
-        Kind kind;
-        QString key; // as ConfigMerge::Decision's
-        QString label;
-        QString seen; // the entry or setting as it stood when the notice was given
-    };
     // What the push after a merge builds on: the cloud state pulled, its history and the merge's choices.
     struct PushBasis {
         ConfigMerge::Config pulled;
@@ -227,19 +198,13 @@ private:
         QList<ConfigMerge::Decision> decided;
         QString mergedOver; // the revision of the state the merge compared both sides with
     };
-    // What the local state becomes with the cloud's `remote` (see the class comment); what the user should
-    // hear of it goes to `notices`, the revision of the state it compared with to `mergedOver`.
-    ConfigMerge::Result mergeRemote(const ConfigMerge::Config& remote,
-                                    const std::optional<ConfigMerge::CloudHistory>& history,
-                                    QList<Notice>& notices, QString& mergedOver);
     // The choices other computers made against the versions this one pushed.
-    QList<Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
+    QList<SyncNotices::Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
+    // The entry or setting of `key` as it stands here now (SyncNotices::Fingerprint).
     QString fingerprint(const QString& key) const;
-    void addNotices(const QList<Notice>& notices);
+    void addNotices(const QList<SyncNotices::Notice>& notices);
     // The user changed something: notices about entries they changed since are settled.
     void settleChangedNotices();
-    void updateMergeNote();
-    static QString noticeText(const QList<Notice>& notices);
     // Writes `merged` into the stores (not as the user's edits); true when anything changed.
     bool applyMerged(const ConfigMerge::Config& merged);
     void backendRequestSucceeded();
@@ -260,8 +225,7 @@ private:
 
     QString m_statusText = kIdleText;
     QString m_failureText;
-    QString m_mergeNote;
-    QList<Notice> m_notices;
+    SyncNotices m_notices;
     QString m_failureAdvice;
     bool m_failureRetryable = false;
     // The Parts changed by the user and not yet in the cloud (the failure's name; a retry of the same

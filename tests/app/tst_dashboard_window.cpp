@@ -32,6 +32,7 @@
 #include "SessionCoordinator.h"
 #include "SignInAttempts.h"
 #include "StandinBackend.h"
+#include "SyncWording.h"
 #include "TrayPanel.h"
 #include "UserDefaults.h"
 
@@ -479,7 +480,7 @@ private slots:
             QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureText"))->text(),
                      sync.failureText());
             QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("syncFailureAdvice"))->text(),
-                     ConfigSyncCoordinator::kServiceAdvice);
+                     SyncWording::kServiceAdvice);
             notices << notice;
         }
         auto* retry = notices.last()->findChild<QPushButton*>(QStringLiteral("syncRetryButton"));

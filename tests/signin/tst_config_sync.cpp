@@ -16,6 +16,7 @@
 #include "SessionCoordinator.h"
 #include "StandinBackend.h"
 #include "SyncRig.h"
+#include "SyncWording.h"
 #include "UserDefaults.h"
 
 #include <QJsonDocument>
@@ -506,38 +507,6 @@ private slots:
         QVERIFY(!m_rig->sync.failureText().contains(QStringLiteral("injected")));
     }
 
-    // What the user is told to do, by the cause of the failure.
-    void failureAdviceFollowsTheCause() {
-        using Make = std::function<std::exception_ptr()>;
-        const auto transport = [](bool timedOut) {
-            return std::make_exception_ptr(BackendTransportError(
-                timedOut ? QNetworkReply::OperationCanceledError : QNetworkReply::ConnectionRefusedError,
-                QStringLiteral("Connection refused"), timedOut));
-        };
-        const auto http = [](qint64 status) {
-            return std::make_exception_ptr(BackendClientError::httpError(status, QStringLiteral("x")));
-        };
-        const std::vector<std::tuple<const char*, Make, QString>> cases{
-            {"offline", [&] { return transport(false); }, ConfigSyncCoordinator::kOfflineAdvice},
-            {"timed out", [&] { return transport(true); }, ConfigSyncCoordinator::kTimedOutAdvice},
-            {"401", [&] { return http(401); }, ConfigSyncCoordinator::kSignInAdvice},
-            {"403", [&] { return http(403); }, ConfigSyncCoordinator::kSignInAdvice},
-            {"429", [&] { return http(429); }, ConfigSyncCoordinator::kServiceAdvice},
-            {"503", [&] { return http(503); }, ConfigSyncCoordinator::kServiceAdvice},
-            {"400", [&] { return http(400); }, ConfigSyncCoordinator::kOtherAdvice},
-            {"bad base URL", [] { return std::make_exception_ptr(BackendClientError::invalidBaseURL()); },
-             ConfigSyncCoordinator::kAddressAdvice},
-            {"undecodable answer",
-             [] { return std::make_exception_ptr(BackendClientError::decodingFailed()); },
-             ConfigSyncCoordinator::kOtherAdvice},
-            {"anything else", [] { return std::make_exception_ptr(std::runtime_error("boom")); },
-             ConfigSyncCoordinator::kOtherAdvice},
-        };
-        for (const auto& [name, make, advice] : cases) {
-            QVERIFY2(ConfigSyncCoordinator::adviceFor(make()) == advice, name);
-        }
-    }
-
     // A failure stays published while the retry runs (the status says "Syncing..." then) and goes once a
     // push succeeds; the session-less failure is not one "Try Again" can mend; signing out forgets it.
     void failureLastsUntilASyncSucceeds() {
@@ -550,7 +519,7 @@ private slots:
         // A pull alone failed: nothing of the user's waits, so it is the cloud's sync that failed.
         const QString failed = m_rig->sync.failureText();
         QVERIFY2(failed.startsWith(QLatin1String("Cloud sync failed: ")), qPrintable(failed));
-        QCOMPARE(m_rig->sync.failureAdvice(), ConfigSyncCoordinator::kServiceAdvice);
+        QCOMPARE(m_rig->sync.failureAdvice(), SyncWording::kServiceAdvice);
         QVERIFY(m_rig->sync.failureRetryable());
         QCOMPARE(failureChanges.size(), 1);
 

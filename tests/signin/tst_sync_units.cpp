@@ -1,0 +1,192 @@
+// The sync's own units, each without the coordinator: the choice of the state a merge compares both sides
+// with, the notices the user keeps until they no longer stand, and the sentences that say both.
+
+#include "AgreedConfigs.h"
+#include "BackendClient.h"
+#include "PendingConfigEdits.h"
+#include "RuntimeLogCapture.h"
+#include "SyncMergeBase.h"
+#include "SyncNotices.h"
+#include "SyncWording.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Notice = SyncNotices::Notice;
+
+DictionaryEntryDTO term(const QString& word, const QString& note = {}) {
+    DictionaryEntryDTO entry;
+    entry.term = word;
+    if (!note.isEmpty()) {
+        entry.note = note;
+    }
+    return entry;
+}
+
+ConfigMerge::Config dictionary(const QStringList& words) {
+    ConfigMerge::Config config;
+    for (const QString& word : words) {
+        config.dictionary << term(word);
+    }
+    return config;
+}
+
+QStringList words(const ConfigMerge::Config& config) {
+    QStringList list;
+    for (const DictionaryEntryDTO& entry : config.dictionary) {
+        list << entry.term;
+    }
+    list.sort();
+    return list;
+}
+
+ConfigMerge::CloudHistory historyOf(const QString& revision, const QStringList& earlier) {
+    ConfigMerge::CloudHistory history;
+    history.revision = revision;
+    history.earlier = earlier;
+    return history;
+}
+
+} // namespace
+
+class TestSyncUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    // This computer agreed on {Alpha, Beta} (revision r1, its push merged over r0) and holds them still;
+    // another computer deleted Beta and added Gamma since. Which state the merge compares with decides
+    // whether Beta's absence is a deletion there.
+    void mergeBaseFollowsWhatTheCloudStillHolds_data() {
+        QTest::addColumn<QString>("cloudRevision"); // the pulled history: this, then r-other, ...
+        QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<bool>("cloudEmpty");
+        QTest::addColumn<QString>("mergedOver");
+        QTest::addColumn<QStringList>("merged");
+        QTest::newRow("the agreed state is held")
+            << "r2" << QStringList{"r1", "r0"} << false << "r1" << QStringList{"Alpha", "Gamma", "Local"};
+        QTest::newRow("another push replaced this one's: its base is held")
+            << "r2" << QStringList{"rX", "r0"} << false << "r0" << QStringList{"Alpha", "Gamma", "Local"};
+        QTest::newRow("neither is held (emptied and filled again): nothing counts as deleted there")
+            << "r9" << QStringList{"r8"} << false << "" << QStringList{"Alpha", "Beta", "Gamma", "Local"};
+        QTest::newRow("an empty cloud: this computer's state fills it")
+            << "" << QStringList{} << true << "" << QStringList{"Alpha", "Beta", "Local"};
+    }
+    void mergeBaseFollowsWhatTheCloudStillHolds() {
+        QFETCH(QString, cloudRevision);
+        QFETCH(QStringList, earlier);
+        QFETCH(bool, cloudEmpty);
+        QFETCH(QString, mergedOver);
+        QFETCH(QStringList, merged);
+        QTemporaryDir folder;
+        AgreedConfigs agreed(folder.path());
+        agreed.agree(QStringLiteral("ada"), {dictionary({"Alpha", "Beta"}), QStringLiteral("r1")},
+                     AgreedConfigs::State{dictionary({"Alpha", "Beta"}), QStringLiteral("r0")});
+        const PendingConfigEdits pending(folder.path());
+        const ConfigMerge::Config local = dictionary({"Alpha", "Beta", "Local"});
+        const ConfigMerge::Config remote =
+            cloudEmpty ? ConfigMerge::Config{} : dictionary({"Alpha", "Gamma"});
+        const std::optional<ConfigMerge::CloudHistory> history =
+            cloudEmpty ? std::nullopt : std::optional(historyOf(cloudRevision, earlier));
+        RuntimeLogCapture log;
+        const SyncMergeBase::Merge merge =
+            SyncMergeBase::merge(agreed, QStringLiteral("ada"), local, remote, history, pending, {});
+        QCOMPARE(merge.mergedOver, mergedOver);
+        QCOMPARE(words(merge.result.merged), merged);
+        QVERIFY(merge.notices.isEmpty());
+    }
+
+    // The first sync without the record of the last one: what only this computer holds is kept and named,
+    // as it may have been deleted on another computer.
+    void aLostRecordNamesWhatItKept() {
+        QTemporaryDir folder;
+        QFile broken(folder.filePath(AgreedConfigs::kFileName));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+        broken.close();
+        RuntimeLogCapture log;
+        AgreedConfigs agreed(folder.path());
+        QVERIFY(agreed.recordLost());
+        const PendingConfigEdits pending(folder.path());
+        const SyncMergeBase::Merge merge =
+            SyncMergeBase::merge(agreed, QStringLiteral("ada"), dictionary({"Alpha", "Local"}),
+                                 dictionary({"Alpha", "Gamma"}), std::nullopt, pending, {});
+        QCOMPARE(words(merge.result.merged), (QStringList{"Alpha", "Gamma", "Local"}));
+        QCOMPARE(merge.notices.size(), 1);
+        QCOMPARE(merge.notices[0].kind, Notice::Kind::Restored);
+        QCOMPARE(merge.notices[0].key, QStringLiteral("term:local"));
+        QCOMPARE(SyncWording::noticeText(merge.notices),
+                 QStringLiteral("Kept from this computer although the cloud did not hold them (the record of "
+                                "the last sync could not be read): \u201cLocal\u201d."));
+    }
+
+    // A notice stays until its entry changes here, a later decision on the same entry replaces it, and
+    // Dismiss clears them all; each change of the text is reported once.
+    void noticesStandUntilTheirEntryChanges() {
+        QHash<QString, QString> entries{{"term:gadzook", "Gadzook\nold"}, {"term:flim", "Flim\n"}};
+        SyncNotices notices([&](const QString& key) { return entries.value(key); });
+        QVERIFY(notices.add({{Notice::Kind::KeptHere, "term:gadzook", "\u201cGadzook\u201d", {}},
+                             {Notice::Kind::KeptEdited, "term:flim", "\u201cFlim\u201d", {}}}));
+        QCOMPARE(notices.text(),
+                 QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; "
+                                "this computer's version was kept. Deleted on one computer and "
+                                "edited on another: \u201cFlim\u201d; the edited entry was "
+                                "kept."));
+        // The same decision again changes nothing the user reads.
+        QVERIFY(!notices.add({{Notice::Kind::KeptHere, "term:gadzook", "\u201cGadzook\u201d", {}}}));
+        // A later decision on Gadzook replaces the earlier one.
+        QVERIFY(notices.add({{Notice::Kind::KeptThere, "term:gadzook", "\u201cGadzook\u201d", {}}}));
+        QVERIFY(notices.text().contains("the other computer's version was kept"));
+        QVERIFY(!notices.text().contains("this computer's version was kept"));
+        QVERIFY(!notices.settleChanged());
+        entries["term:flim"] = QStringLiteral("Flim\nedited here");
+        QVERIFY(notices.settleChanged());
+        QCOMPARE(notices.notices().size(), 1);
+        QVERIFY(!notices.text().contains("Flim"));
+        QVERIFY(notices.dismiss());
+        QVERIFY(notices.text().isEmpty());
+        QVERIFY(!notices.dismiss());
+    }
+
+    // What the user is told to do, by the cause of the failure.
+    void failureAdviceFollowsTheCause() {
+        using Make = std::function<std::exception_ptr()>;
+        const auto transport = [](bool timedOut) {
+            return std::make_exception_ptr(BackendTransportError(
+                timedOut ? QNetworkReply::OperationCanceledError : QNetworkReply::ConnectionRefusedError,
+                QStringLiteral("Connection refused"), timedOut));
+        };
+        const auto http = [](qint64 status) {
+            return std::make_exception_ptr(BackendClientError::httpError(status, QStringLiteral("x")));
+        };
+        const std::vector<std::tuple<const char*, Make, QString>> cases{
+            {"offline", [&] { return transport(false); }, SyncWording::kOfflineAdvice},
+            {"timed out", [&] { return transport(true); }, SyncWording::kTimedOutAdvice},
+            {"401", [&] { return http(401); }, SyncWording::kSignInAdvice},
+            {"403", [&] { return http(403); }, SyncWording::kSignInAdvice},
+            {"429", [&] { return http(429); }, SyncWording::kServiceAdvice},
+            {"503", [&] { return http(503); }, SyncWording::kServiceAdvice},
+            {"400", [&] { return http(400); }, SyncWording::kOtherAdvice},
+            {"bad base URL", [] { return std::make_exception_ptr(BackendClientError::invalidBaseURL()); },
+             SyncWording::kAddressAdvice},
+            {"undecodable answer",
+             [] { return std::make_exception_ptr(BackendClientError::decodingFailed()); },
+             SyncWording::kOtherAdvice},
+            {"anything else", [] { return std::make_exception_ptr(std::runtime_error("boom")); },
+             SyncWording::kOtherAdvice},
+        };
+        for (const auto& [name, make, advice] : cases) {
+            QVERIFY2(SyncWording::adviceFor(make()) == advice, name);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncUnits)
+#include "tst_sync_units.moc"
