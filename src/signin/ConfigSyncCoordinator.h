@@ -39,7 +39,8 @@ class SessionCoordinator;
 //   (each keeps its own at its merge; the other takes it at its next pull). Both computers are told:
 //   the one that merged by its own merge, the other by the record the push leaves in the cloud
 //   (ConfigMerge::CloudHistory) for the revision it had pushed.
-// - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase). When another
+// - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase). When
+// another
 //   computer's push overwrote this one's, it compares with the state this one's push was merged with; when
 //   the cloud holds neither (it was emptied and filled again), nothing this computer holds counts as
 //   deleted there.
