@@ -39,11 +39,10 @@ class SessionCoordinator;
 //   (each keeps its own at its merge; the other takes it at its next pull). Both computers are told:
 //   the one that merged by its own merge, the other by the record the push leaves in the cloud
 //   (ConfigMerge::CloudHistory) for the revision it had pushed.
-// - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase). When
-// another
-//   computer's push overwrote this one's, it compares with the state this one's push was merged with; when
-//   the cloud holds neither (it was emptied and filled again), nothing this computer holds counts as
-//   deleted there.
+// - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase).
+//   When another computer's push overwrote this one's, it compares with the state this one's push was
+//   merged with; when the cloud holds neither (it was emptied and filled again), nothing this computer
+//   holds counts as deleted there.
 // - Without an agreed state for the account signed in (its first sync here, or another account synced
 //   here since), the local entries and the cloud's are joined (ConfigMerge::firstMerge); local entries
 //   and settings still as another account's cloud had them are that account's and stay out. Entries made
