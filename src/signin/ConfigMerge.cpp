@@ -430,11 +430,10 @@ CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const
         }
         history.earlier = history.earlier.mid(0, kRevisionsKept);
         history.overridden = pulled->overridden;
+        // Every choice between the two sides: the other computer is told at its next pull, of its version
+        // that lost, and of its edit kept over a deletion here as well (the deletion was its concern too).
         for (const Decision& decision : decided) {
-            // Only where the pulled version lost: the other computer is told at its next pull.
-            if (decision.kind != Decision::Kind::DeletedHere) {
-                history.overridden.append(Overridden{unseen, decision});
-            }
+            history.overridden.append(Overridden{unseen, decision});
         }
         history.overridden =
             history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));

@@ -98,8 +98,8 @@ struct CloudHistory {
     static constexpr int kUnseenKept = 16;
 
     struct Overridden {
-        QStringList revisions; // the pushes the merge had not seen, newest first: one made the lost version
-        Decision decision;     // as the merge that decided saw it (BothChanged or DeletedThere)
+        QStringList revisions; // the pushes the merge had not seen, newest first: one made the other version
+        Decision decision;     // as the merge that decided saw it
     };
 
     QString revision;

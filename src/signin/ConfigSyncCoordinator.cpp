@@ -311,7 +311,9 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             status += QLatin1Char(' ') + SyncWording::noticeText(notices);
         }
         const ConfigMerge::Config now = localMergeConfig();
-        if (remoteEmpty || !ConfigMerge::sameConfig(now, remote)) {
+        // A merge that chose between the two sides pushes even when the cloud holds its result already (an
+        // edit kept over a deletion here): the push's record tells the other computer.
+        if (remoteEmpty || !ConfigMerge::sameConfig(now, remote) || !result.decisions.isEmpty()) {
             PushBasis basis{remote, history, result.decisions, mergedOver};
             co_await pushLocalConfig(status, std::move(basis));
         } else {

@@ -191,8 +191,11 @@ private slots:
         QVERIFY(second.revision != first.revision);
         QCOMPARE(second.earlier, QStringList{first.revision});
         QVERIFY(second.holds(first.revision) && second.holds(second.revision) && !second.holds(QString()));
-        QCOMPARE(second.overridden.size(), 1); // only where the pulled version lost
+        // Every choice against one side, the pulled edit kept over a deletion here included: the computer
+        // that made the edit hears of the deletion too.
+        QCOMPARE(second.overridden.size(), 2);
         QCOMPARE(second.overridden.first().revisions, QStringList{first.revision});
+        QCOMPARE(second.overridden.last().decision.kind, Decision::Kind::DeletedHere);
 
         JSONValue::Object settings{{QStringLiteral("custom_prompt"), JSONValue::string(QStringLiteral("x"))}};
         second.putInto(settings);
@@ -201,7 +204,7 @@ private slots:
         QVERIFY(read);
         QCOMPARE(read->revision, second.revision);
         QCOMPARE(read->earlier, second.earlier);
-        QCOMPARE(read->overridden.size(), 1);
+        QCOMPARE(read->overridden.size(), 2);
         QCOMPARE(read->overridden.first().decision.label, both.label);
         QCOMPARE(read->overridden.first().decision.key, both.key);
 

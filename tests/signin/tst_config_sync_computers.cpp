@@ -172,7 +172,7 @@ private slots:
         QTest::newRow("2 A edits an entry's note, B deletes that entry later")
             << "edit vs delete" << seed << "old note"
             << "A's note"
-            << "general" << kKeptEdited.arg("\u201cZorblax\u201d") << "";
+            << "general" << kKeptEdited.arg("\u201cZorblax\u201d") << kKeptEdited.arg("\u201cZorblax\u201d");
         QTest::newRow("3 A edits a note, B restarts") << "note" << seed << "A's note"
                                                       << ""
                                                       << "general"
