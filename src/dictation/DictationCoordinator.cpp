@@ -416,6 +416,11 @@ QCoro::Task<> DictationCoordinator::openCapture(bool decided) {
         co_return;
     }
 
+    if (before == State::StartingTapped) {
+        // Let go before the minimum hold: a tap, however long the start took after the release.
+        discardTap();
+        co_return;
+    }
     if (m_activeRecordingSessionID) {
         captureActive(*m_activeRecordingSessionID);
     }

@@ -560,14 +560,17 @@ private slots:
     }
 
     // A tap released while the recorder starts is left to its start, which then drops it: nothing is said,
-    // even when the start fails.
+    // even when the start fails. The hold counts to the release, however long the start took after it.
     void aTapDuringASlowStartIsNotGivenUp_data() {
         QTest::addColumn<bool>("startFails");
-        QTest::newRow("start completes") << false;
-        QTest::newRow("start fails") << true;
+        QTest::addColumn<int>("startedAfterReleaseMs");
+        QTest::newRow("start completes") << false << 0;
+        QTest::newRow("start completes after the minimum hold") << false << 500;
+        QTest::newRow("start fails") << true << 0;
     }
     void aTapDuringASlowStartIsNotGivenUp() {
         QFETCH(bool, startFails);
+        QFETCH(int, startedAfterReleaseMs);
         Harness h;
         h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
         h.recorder.holdStart = true;
@@ -576,6 +579,7 @@ private slots:
         h.shortcuts.press();
         h.time.scheduler.advance(std::chrono::milliseconds(100));
         h.shortcuts.release();
+        h.time.scheduler.advance(std::chrono::milliseconds(startedAfterReleaseMs));
         QCOMPARE(h.recorder.abandonCalls, 0);
         if (startFails) {
             h.recorder.failStart(AudioCaptureError::audioServerNotResponding().message());
