@@ -185,9 +185,9 @@ void DependencyContainer::installWiring() {
     m_promptSettingsStore->onChange = schedulePush(ConfigSyncCoordinator::Settings);
     m_knowledgeBaseStore->onChange = schedulePush(ConfigSyncCoordinator::KnowledgeBase);
 
-    // A recording that broke off (the microphone gone, the sound server stopped, its file full) ends at once,
-    // and what was recorded is sent, rather than when the user lets go. Queued: the recorder reports from
-    // inside the audio source's delivery.
+    // A recording that broke off for good (its file full) ends at once, and what was recorded is sent, rather
+    // than when the user lets go (a microphone or sound server that went away is waited for instead).
+    // Queued: the recorder reports from inside the audio source's delivery.
     connect(
         m_audioCaptureService.get(), &AudioCaptureService::recordingInterrupted, m_dictationCoordinator.get(),
         [coordinator = m_dictationCoordinator.get()] {

@@ -416,6 +416,11 @@ QCoro::Task<> DictationCoordinator::openCapture(bool decided) {
         co_return;
     }
 
+    if (before == State::StartingTapped) {
+        // Let go before the minimum hold: a tap, however long the start took after the release.
+        discardTap();
+        co_return;
+    }
     if (m_activeRecordingSessionID) {
         captureActive(*m_activeRecordingSessionID);
     }
@@ -612,6 +617,10 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
                          *recording.interruption);
         setStatusText(*recording.interruption + QStringLiteral(" Sending what was recorded..."));
     }
+    if (recording.gaps) {
+        // The input broke off and came back while the key was held: the recording went on after the gap.
+        AppLogger::info(QStringLiteral("Recording went on after a break of the input: ") + *recording.gaps);
+    }
     setLastRecordingSummary(QStringLiteral("Captured ") + QString::asprintf("%.1f", recording.duration) +
                             QStringLiteral("s WAV at ") + QFileInfo(recording.url.toLocalFile()).fileName());
 
@@ -640,19 +649,21 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     if (!self) {
         co_return;
     }
-    if (recording.interruption) {
-        outcome = withInterruption(std::move(outcome), request);
+    if (recording.interruption || recording.gaps) {
+        outcome = withBreaks(std::move(outcome), request);
     }
     co_await applyOutcome(request, std::move(outcome));
 }
 
-PipelineOutcome DictationCoordinator::withInterruption(PipelineOutcome outcome,
-                                                       const PipelineRequest& request) const {
-    const QString& cut = *request.recording.interruption;
+PipelineOutcome DictationCoordinator::withBreaks(PipelineOutcome outcome,
+                                                 const PipelineRequest& request) const {
+    const std::optional<QString>& cut = request.recording.interruption;
+    const QString gaps = request.recording.gaps ? QLatin1Char(' ') + *request.recording.gaps : QString();
     using Kind = PipelineOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Delivered:
-        outcome.line += QLatin1Char(' ') + cut + QStringLiteral(" The text ends there.");
+        outcome.notice = cut ? *cut + QStringLiteral(" The text ends there.") + gaps : gaps.mid(1);
+        outcome.line += QLatin1Char(' ') + *outcome.notice;
         break;
     case Kind::Failed: {
         QString failure = outcome.line;
@@ -661,14 +672,21 @@ PipelineOutcome DictationCoordinator::withInterruption(PipelineOutcome outcome,
                              SessionCoordinator::describe(outcome.error));
             failure = FailureWording::describe(outcome.error);
         }
+        if (!cut) {
+            outcome.line = failure + gaps;
+            break;
+        }
         // Its copy becomes the retry slot's once the outcome is applied.
         const bool kept = m_retrySlot.hasCopy(request.submissionId);
-        outcome.line = cut + QLatin1Char(' ') + failure +
-                       (kept ? QStringLiteral(" What was recorded is kept for Retry.") : QString());
+        outcome.line = *cut + QLatin1Char(' ') + failure +
+                       (kept ? QStringLiteral(" What was recorded is kept for Retry.") : QString()) + gaps;
         break;
     }
     case Kind::Silent:
-        outcome.line = cut + QStringLiteral(" No speech was recorded before that.");
+        if (cut) {
+            outcome.line = *cut + QStringLiteral(" No speech was recorded before that.");
+        }
+        outcome.line += gaps;
         break;
     case Kind::Cancelled:
         break;
@@ -742,7 +760,8 @@ QCoro::Task<> DictationCoordinator::applyOutcome(PipelineRequest request, Pipeli
         }
         switch (outcome.kind) {
         case Kind::Delivered: {
-            setLastErrorMessage(std::nullopt);
+            // Home's line says what became of the recording on the way (cut, gaps), else nothing.
+            setLastErrorMessage(outcome.notice);
             setStatusText(outcome.line);
             // Where the text went; a voice note is told once its title is decided (below).
             QString told = outcome.spoken.value_or(outcome.line);

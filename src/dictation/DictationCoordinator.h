@@ -216,9 +216,9 @@ private:
     PromptCompositionResult makePromptResult(const QString& model);
     // The pipeline's outcome; an error it throws all the same is a failure for the coordinator to word.
     QCoro::Task<PipelineOutcome> runPipeline(PipelineRequest request, RunHandle& run);
-    // The outcome of a recording that broke off before the stop, its texts saying where it was cut and
-    // what became of what was recorded.
-    PipelineOutcome withInterruption(PipelineOutcome outcome, const PipelineRequest& request) const;
+    // The outcome of a recording that broke off before the stop or went on after a gap, its texts saying
+    // where it was cut (and what became of what was recorded) and where its gaps are.
+    PipelineOutcome withBreaks(PipelineOutcome outcome, const PipelineRequest& request) const;
     // Applies how the run of `request` ended (see the class comment), then awaits its follow-up.
     QCoro::Task<> applyOutcome(PipelineRequest request, PipelineOutcome outcome);
     void confirmHold(QUuid sessionId);

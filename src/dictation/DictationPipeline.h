@@ -81,6 +81,9 @@ struct PipelineOutcome {
     std::exception_ptr error;          // Failed without a line: the cause, for the coordinator to word
     std::optional<QString> transcript; // the text that came back (also when it could not be inserted)
     std::optional<QString> provider;   // its public label
+    // Delivered, with what the user is to know of the recording all the same (it was cut, it has gaps): Home
+    // shows it.
+    std::optional<QString> notice;
     // Typing stopped partway (its window went): the text not typed, for Retry to type.
     std::optional<QString> untypedRest;
     // What follows once the outcome is applied (a voice note's title); the text it returns, if any,

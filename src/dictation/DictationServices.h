@@ -33,7 +33,7 @@ public:
     virtual QCoro::Task<> startRecording() = 0;
     // Ends the recording and hands over its file, which the caller then owns; throws when none is running.
     // A recording that broke off before the stop is handed over as far as it was recorded, with its
-    // `interruption` set.
+    // `interruption` set; one that went on after a break of the input, with its `gaps` set.
     virtual RecordedAudio stopRecording() = 0;
     // A start still waiting for the sound server gives up at once (the start then throws); never waits.
     virtual void abandonStart() {}

@@ -68,6 +68,7 @@ public:
     std::optional<QString> stopError;          // the next stop throws this
     std::optional<AudioCaptureError> brokeOff; // the next stop throws this: broke off with nothing recorded
     std::optional<QString> cutShort;           // the next stop hands the clip over, broken off with this
+    std::optional<QString> gaps;               // the next stop hands the clip over, with these gaps
     bool abandonable = false;                  // a start given up while it waits fails at once
     QByteArray clip = QByteArray("RIFF....WAVE") + QByteArray(100, '\0');
     double clipDuration = 1.23;
@@ -117,6 +118,7 @@ public:
         filesHandedOut << path;
         RecordedAudio recording{QUrl::fromLocalFile(path), clipDuration};
         recording.interruption = std::exchange(cutShort, std::nullopt);
+        recording.gaps = std::exchange(gaps, std::nullopt);
         return recording;
     }
 

@@ -560,14 +560,17 @@ private slots:
     }
 
     // A tap released while the recorder starts is left to its start, which then drops it: nothing is said,
-    // even when the start fails.
+    // even when the start fails. The hold counts to the release, however long the start took after it.
     void aTapDuringASlowStartIsNotGivenUp_data() {
         QTest::addColumn<bool>("startFails");
-        QTest::newRow("start completes") << false;
-        QTest::newRow("start fails") << true;
+        QTest::addColumn<int>("startedAfterReleaseMs");
+        QTest::newRow("start completes") << false << 0;
+        QTest::newRow("start completes after the minimum hold") << false << 500;
+        QTest::newRow("start fails") << true << 0;
     }
     void aTapDuringASlowStartIsNotGivenUp() {
         QFETCH(bool, startFails);
+        QFETCH(int, startedAfterReleaseMs);
         Harness h;
         h.coordinator.setMinimumHold(DictationCoordinator::defaultMinimumHold);
         h.recorder.holdStart = true;
@@ -576,6 +579,7 @@ private slots:
         h.shortcuts.press();
         h.time.scheduler.advance(std::chrono::milliseconds(100));
         h.shortcuts.release();
+        h.time.scheduler.advance(std::chrono::milliseconds(startedAfterReleaseMs));
         QCOMPARE(h.recorder.abandonCalls, 0);
         if (startFails) {
             h.recorder.failStart(AudioCaptureError::audioServerNotResponding().message());
@@ -892,30 +896,53 @@ private slots:
 
     // A recording that broke off (the microphone or the sound server stopped) is sent as far as it was
     // recorded: its text is delivered with a word that it was cut, or its failure keeps it for Retry, and
-    // the texts say so.
+    // the texts say so. A recording that went on after a gap is delivered whole, and says where the gap
+    // is. Home's line (beside Retry) says what became of the recording on the way.
     void aRecordingCutShortIsSentAndSaidToBeCut_data() {
         QTest::addColumn<int>("outcome"); // 0 delivered, 1 failed, 2 silent
+        QTest::addColumn<bool>("cutShort");
+        QTest::addColumn<bool>("withGap");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("home");
         QTest::addColumn<bool>("retryable");
         const QString cut =
             QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s.");
-        QTest::newRow("delivered") << 0 << "Dictation pasted into Notes. " + cut + " The text ends there."
-                                   << false;
-        QTest::newRow("failed") << 1
+        const QString gap = gapSentence();
+        QTest::newRow("delivered") << 0 << true << false
+                                   << "Dictation pasted into Notes. " + cut + " The text ends there."
+                                   << cut + " The text ends there." << false;
+        QTest::newRow("failed") << 1 << true << false
+                                << cut + " Transcription failed: 500 What was recorded is kept for Retry."
                                 << cut + " Transcription failed: 500 What was recorded is kept for Retry."
                                 << true;
-        QTest::newRow("silent") << 2 << cut + " No speech was recorded before that." << false;
+        QTest::newRow("silent") << 2 << true << false << cut + " No speech was recorded before that."
+                                << cut + " No speech was recorded before that." << false;
+        QTest::newRow("delivered with a gap")
+            << 0 << false << true << "Dictation pasted into Notes. " + gap << gap << false;
+        QTest::newRow("failed with a gap") << 1 << false << true << "Transcription failed: 500 " + gap
+                                           << "Transcription failed: 500 " + gap << true;
+        QTest::newRow("delivered with a gap, then cut")
+            << 0 << true << true << "Dictation pasted into Notes. " + cut + " The text ends there. " + gap
+            << cut + " The text ends there. " + gap << false;
     }
     void aRecordingCutShortIsSentAndSaidToBeCut() {
         QFETCH(int, outcome);
+        QFETCH(bool, cutShort);
+        QFETCH(bool, withGap);
         QFETCH(QString, status);
+        QFETCH(QString, home);
         QFETCH(bool, retryable);
         RuntimeLogCapture log;
         Harness h;
-        h.recorder.cutShort =
-            AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::serverStopped, 3.2,
-                                                 QStringLiteral("Connection terminated"))
-                .message();
+        if (cutShort) {
+            h.recorder.cutShort =
+                AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::serverStopped, 3.2,
+                                                     QStringLiteral("Connection terminated"))
+                    .message();
+        }
+        if (withGap) {
+            h.recorder.gaps = gapSentence();
+        }
         QString statusWhileSending;
         h.pipeline.behaviour = [&](PipelineProgress& progress) {
             statusWhileSending = h.coordinator.statusText();
@@ -931,19 +958,33 @@ private slots:
         dictate(h);
         QCOMPARE(h.pipeline.runs.size(), 1);
         QCOMPARE(h.pipeline.runs[0].bytes, h.recorder.clip); // what was recorded went to the pipeline
-        QCOMPARE(
-            statusWhileSending,
-            QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. Sending "
-                           "what was recorded..."));
+        if (cutShort) {
+            QCOMPARE(statusWhileSending,
+                     QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. "
+                                    "Sending what was recorded..."));
+            QVERIFY(log.entries().join('\n').contains(
+                QStringLiteral("Recording broke off; sending what was recorded")));
+        }
         QCOMPARE(h.coordinator.statusText(), status);
+        QCOMPARE(h.coordinator.retryLine(), std::optional<QString>(home));
         QCOMPARE(h.coordinator.canRetryLastSubmission(), retryable);
         QCOMPARE(readFile(h.retryFile()), retryable ? h.recorder.clip : QByteArray());
-        QVERIFY(log.entries().join('\n').contains(
-            QStringLiteral("Recording broke off; sending what was recorded")));
         QCOMPARE(h.overlay.state(), QStringLiteral("hidden"));
         for (const QString& file : h.recorder.filesHandedOut) {
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
         }
+
+        // The next dictation without a break clears Home's line.
+        dictate(h);
+        QCOMPARE(h.pipeline.runs.size(), 2);
+        if (outcome == 0) {
+            QCOMPARE(h.coordinator.retryLine(), std::nullopt);
+        }
+    }
+
+    static QString gapSentence() {
+        return AudioCaptureError::gapsSentence(AudioCaptureError::BreakCause::microphoneRemoved,
+                                               {AudioCaptureError::Gap{3.2, 0.64}}, QString());
     }
 
     // ---- Retry --------------------------------------------------------------------------------------------

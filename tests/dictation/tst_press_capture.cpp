@@ -42,6 +42,7 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -50,6 +51,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/types.h>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -337,14 +343,20 @@ private slots:
     }
 
     // A tap of Right Ctrl and a click of the middle button: the microphone opened and closed again, and
-    // nothing else happened: no window mapped, no cue, no upload, no history.
+    // nothing else happened: no window mapped, no cue, no upload, no history. Also when the sound server
+    // is paused through the tap (0.1 s) and a while after it (0.6 s in all), so that the microphone starts
+    // only after the release: the hold is the press's, not the start's.
     void tapsLeaveNothing_data() {
         QTest::addColumn<Trigger>("trigger");
-        QTest::newRow("Right Ctrl tap") << Trigger::RightCtrl;
-        QTest::newRow("middle click") << Trigger::MiddleButton;
+        QTest::addColumn<bool>("serverPaused");
+        QTest::newRow("Right Ctrl tap") << Trigger::RightCtrl << false;
+        QTest::newRow("middle click") << Trigger::MiddleButton << false;
+        QTest::newRow("Right Ctrl tap, sound server paused") << Trigger::RightCtrl << true;
+        QTest::newRow("middle click, sound server paused") << Trigger::MiddleButton << true;
     }
     void tapsLeaveNothing() {
         QFETCH(Trigger, trigger);
+        QFETCH(bool, serverPaused);
         QTRY_COMPARE_WITH_TIMEOUT(m_graph->overlay.state(), RecordingOverlayController::OverlayState::Hidden,
                                   30000);
         const int transcriptions = m_standin.receivedCount("POST", "/api/transcription");
@@ -355,8 +367,21 @@ private slots:
         const qint64 heardFrom = m_monitor->size();
         QSignalSpy recording(&m_graph->recorder, &AudioCaptureService::isRecordingChanged);
 
-        press(trigger);
-        release(trigger);
+        if (serverPaused) {
+            const qint64 server = audiotest::soundServerPid();
+            QVERIFY(server > 0);
+            QElapsedTimer paused;
+            QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+            paused.start();
+            auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+            press(trigger);
+            QTest::qWait(100); // the tap's own length
+            release(trigger);
+            QTest::qWait(int(std::max<qint64>(0, 600 - paused.elapsed()))); // the pause's own length
+        } else {
+            press(trigger);
+            release(trigger);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(recording.count() >= 2 && !m_graph->recorder.isRecording(), 10000);
         QCOMPARE(recording.first().first().toBool(), true); // it did listen
         QVERIFY(m_monitor->covers(m_monitor->size(), 1.0)); // a cue would have been heard by now

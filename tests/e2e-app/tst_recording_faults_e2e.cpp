@@ -1,11 +1,11 @@
 // The sound server faltering while the user dictates, on the real program (scripts/run, on the test
-// session's X server and sound server): the microphone's module unloaded, the microphone suspended, the
-// server stopped with SIGSTOP. The user has spoken a sentence and still holds Right Ctrl when the fault
-// comes: the recording breaks off, what was recorded is sent and its words arrive in the user's window.
-// The server restarted (ended and started again) mid-dictation likewise. A press while the server is stopped
-// fails without holding anything up. Throughout, the program answers the accessibility bus: nothing on its
-// main thread waits for the sound server (a wait would last the server's 3 s timeout; the answers are
-// logged).
+// session's X server and sound server): the microphone's module unloaded and loaded again, the microphone
+// suspended, the server stopped with SIGSTOP, the server restarted (ended and started again). The user has
+// spoken a sentence and still holds Right Ctrl when the fault comes: the recording goes on once the
+// microphone is back, both sentences arrive in the user's window, and Home says where the gap was and how
+// long. A press while the server is stopped fails without holding anything up. Throughout, the program
+// answers the accessibility bus: nothing on its main thread waits for the sound server (a wait would last
+// the server's 3 s timeout; the answers are logged).
 
 #include "AtSpiClient.h"
 #include "AudioTestMain.h"
@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,15 +39,7 @@
 namespace {
 
 const QString kSentence = QStringLiteral("we need more time to finish the project");
-
-// The session's sound server: the pulseaudio started with the configuration in this session's runtime
-// folder (other sessions on the machine have their own).
-qint64 soundServerPid() {
-    const QString config = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse.pa");
-    return firstLine(QStringLiteral("pgrep"),
-                     {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("-F ") + config})
-        .toLongLong();
-}
+const QString kSecondSentence = QStringLiteral("the meeting starts at nine tomorrow morning");
 
 // The session's sound server's clients or recording streams (`pactl list clients|source-outputs`), as
 // JSON objects.
@@ -92,7 +85,23 @@ class TestRecordingFaults : public QObject {
     AtSpiClient m_accessibility;
     TargetProcess m_target{QStringLiteral(INSERTION_TARGET_PATH)};
     QString m_speech;
+    QString m_secondSpeech;
     bool m_signedIn = false;
+
+    // The line beside Retry on Home ("" when it shows none), as the accessibility bus gives it.
+    QString homeLine() {
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app) {
+            return {};
+        }
+        for (const auto& [name, object] : m_accessibility.showingOfRole(*app, QStringLiteral("status bar"))) {
+            if (!name.isEmpty()) {
+                return name;
+            }
+        }
+        return {};
+    }
 
     bool logHas(const QString& text, qsizetype from = 0) {
         m_log += QString::fromUtf8(m_run.readAll());
@@ -171,7 +180,7 @@ private slots:
         QVERIFY2(m_keys.isOpen(), "no X display: run under scripts/test-session");
         QVERIFY2(!qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK").isEmpty(),
                  "run under scripts/test-session");
-        QVERIFY2(soundServerPid() > 0, "the session's sound server was not found");
+        QVERIFY2(audiotest::soundServerPid() > 0, "the session's sound server was not found");
         QVERIFY(m_dir.isValid());
         QString error;
         QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
@@ -179,6 +188,11 @@ private slots:
         QVERIFY2(audiotest::makeSpeech(kSentence, m_dir.filePath("speech-raw.wav"), m_dir.filePath("s1.wav"),
                                        &error) &&
                      speaking::padWithSilence(m_dir.filePath("s1.wav"), m_speech, &error),
+                 qPrintable(error));
+        m_secondSpeech = m_dir.filePath("speech-2.wav");
+        QVERIFY2(audiotest::makeSpeech(kSecondSentence, m_dir.filePath("speech-2-raw.wav"),
+                                       m_dir.filePath("s2.wav"), &error) &&
+                     speaking::padWithSilence(m_dir.filePath("s2.wav"), m_secondSpeech, &error),
                  qPrintable(error));
 
         startRunScript(m_run, m_dir, freePort());
@@ -195,21 +209,26 @@ private slots:
         m_signedIn = true;
     }
 
-    void aFaultMidRecordingSendsWhatWasRecorded_data() {
+    // The break comes while the key is still held, after the first sentence: the microphone's module
+    // unloaded and loaded again 0.3 s later (as a card changing its profile does), the microphone
+    // suspended, the server stopped (SIGSTOP), each until the program has noticed, or the server restarted.
+    // The recording goes on once the microphone is back: the second sentence, spoken then, arrives after
+    // the first in the user's window, and Home's line says that the recording has a gap, and how long.
+    void aBreakMidRecordingIsBridged_data() {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("sentence");
-        QTest::newRow("module unloaded") << "unload"
-                                         << "The microphone was disconnected";
+        QTest::addColumn<QString>("cause"); // in Home's line
+        QTest::newRow("module unloaded and loaded again") << "unload"
+                                                          << "microphone was disconnected";
         QTest::newRow("source suspended") << "suspend"
-                                          << "The microphone was suspended by the audio server";
+                                          << "suspended";
         QTest::newRow("server stopped") << "stop"
-                                        << "The audio server (PulseAudio) stopped sending sound";
+                                        << "stopped sending sound";
         QTest::newRow("server restarted") << "restart"
-                                          << "The audio server (PulseAudio) stopped";
+                                          << "stopped";
     }
-    void aFaultMidRecordingSendsWhatWasRecorded() {
+    void aBreakMidRecordingIsBridged() {
         QFETCH(QString, fault);
-        QFETCH(QString, sentence);
+        QFETCH(QString, cause);
         QVERIFY2(m_signedIn, "needs the sign-in");
         QVERIFY(m_target.setText(QString()) == "done");
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
@@ -220,24 +239,29 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(logHas(QStringLiteral("Dictation recording active"), from) &&
                                       logHas(QStringLiteral("Audio recording started -> "), from),
                                   logSince(from).constData(), 10000);
+        const QString recording = speaking::recordingPath(QString::fromUtf8(logSince(0)));
         QString error;
-        QVERIFY2(
-            speaking::speakInto(speaking::recordingPath(QString::fromUtf8(logSince(0))), m_speech, &error),
-            qPrintable(error));
+        QVERIFY2(speaking::speakInto(recording, m_speech, &error), qPrintable(error));
 
-        // The fault, while the key is still held.
-        const qint64 server = soundServerPid();
+        // The break, while the key is still held.
+        const qint64 server = audiotest::soundServerPid();
         QString module;
         QStringList moduleArguments;
-        auto undo = qScopeGuard([&] {
-            ::kill(pid_t(server), SIGCONT);
+        const auto loadModule = [&] {
             if (!module.isEmpty()) {
                 audiotest::pactl(QStringList{QStringLiteral("load-module"), module} + moduleArguments);
                 audiotest::pactl({QStringLiteral("set-default-source"), QStringLiteral("virtualmic")});
+                module.clear();
             }
+        };
+        auto undo = qScopeGuard([&] {
+            ::kill(pid_t(server), SIGCONT);
+            loadModule();
             audiotest::pactl(
                 {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("0")});
         });
+        const auto noticed = [&] { return logHas(QStringLiteral("Audio input stopped: "), from); };
+        qint64 longest = 0;
         if (fault == QLatin1String("unload")) {
             const audiotest::CommandResult modules = audiotest::pactl(
                 {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
@@ -250,47 +274,67 @@ private slots:
                 }
             }
             QVERIFY(!module.isEmpty());
+            QTest::qWait(300); // the microphone's time away
+            loadModule();
         } else if (fault == QLatin1String("suspend")) {
             QVERIFY(audiotest::pactl(
                         {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("1")})
                         .ok);
+            longest = longestAnswerUntil(noticed, 20000);
+            QVERIFY(audiotest::pactl(
+                        {QStringLiteral("suspend-source"), QStringLiteral("virtualmic"), QStringLiteral("0")})
+                        .ok);
         } else if (fault == QLatin1String("stop")) {
             QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
+            longest = longestAnswerUntil(noticed, 20000);
+            QVERIFY(::kill(pid_t(server), SIGCONT) == 0);
         } else {
             QVERIFY(restartSoundServer(server));
         }
+        QVERIFY2(noticed(), logSince(from).constData());
 
-        // The recording breaks off on its own, and what was recorded goes to the backend.
-        const qint64 longest = longestAnswerUntil(
-            [&] { return logHas(QStringLiteral("Recording broke off; sending what was recorded"), from); },
-            20000);
-        QVERIFY2(logHas(QStringLiteral("Recording broke off; sending what was recorded"), from),
-                 logSince(from).constData());
-        QVERIFY2(logHas(sentence + QStringLiteral("; the recording was cut at "), from),
-                 logSince(from).constData());
+        // The recording goes on from the microphone that came back, into the same file; the second
+        // sentence is spoken into it (and spoken all the same when the program does not say it is back:
+        // the user's window then shows what became of it).
+        const qint64 longestAfter = longestAnswerUntil(
+            [&] { return logHas(QStringLiteral("Audio input back from virtualmic"), from); }, 20000);
+        if (logHas(QStringLiteral("Audio input back from virtualmic"), from)) {
+            QVERIFY2(speaking::speakInto(recording, m_secondSpeech, &error), qPrintable(error));
+        } else {
+            qWarning("the program did not say that the microphone is back: %s", logSince(from).constData());
+            QVERIFY(audiotest::run(QStringLiteral("paplay"),
+                                   {QStringLiteral("-d"), qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK"),
+                                    m_secondSpeech})
+                        .ok);
+        }
         release.dismiss();
         m_keys.release(XK_Control_R);
-        // A stopped server is let go once the recording is on its way to the backend: the completion cue
-        // that follows the text opens an output stream of its own, which waits for the server.
-        const qint64 longestAfter = longestAnswerUntil(
-            [&] {
-                return fault == QLatin1String("stop")
-                           ? logHas(QStringLiteral("POST /api/transcription ->"), from)
-                           : !m_target.text().isEmpty();
-            },
-            30000);
-        qInfo("longest answer on the accessibility bus: %lld ms until the break, %lld ms after it", longest,
-              longestAfter);
+        qInfo("longest answer on the accessibility bus: %lld ms while the microphone was away, %lld ms "
+              "until it was back",
+              longest, longestAfter);
         QVERIFY2(longest >= 0 && longestAfter >= 0, "the program stopped answering on the accessibility bus");
         // Not a speed goal: a call that waited for the sound server would take its 3 s timeout.
         QVERIFY2(longest < 2000 && longestAfter < 2000, "the program waited for the sound server");
 
-        ::kill(pid_t(server), SIGCONT);
         QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), logSince(from).constData(), 30000);
-        QCOMPARE(words(m_target.text()), words(kSentence));
+        qInfo("the user's window: \"%s\"", qPrintable(m_target.text()));
+        QCOMPARE(words(m_target.text()), words(kSentence) + words(kSecondSentence));
+
+        // Home's line names the gap: how long, where, and why.
+        QString homeLine;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(homeLine = this->homeLine()).isEmpty(), logSince(from).constData(),
+                                  10000);
+        qInfo("Home: %s", qPrintable(homeLine));
+        const QRegularExpressionMatch gap =
+            QRegularExpression(QStringLiteral("^The recording has a gap of ([0-9.]+) s at ([0-9]+) s: .*") +
+                               QRegularExpression::escape(cause))
+                .match(homeLine);
+        QVERIFY2(gap.hasMatch(), qPrintable(homeLine));
+        QVERIFY2(gap.captured(1).toDouble() > 0 && gap.captured(2).toInt() >= 2, qPrintable(homeLine));
         for (const QString& line : QString::fromUtf8(logSince(from)).split(QLatin1Char('\n'))) {
             if (line.contains(QStringLiteral("Audio input stopped")) ||
-                line.contains(QStringLiteral("Recording broke off")) ||
+                line.contains(QStringLiteral("Audio input back")) ||
+                line.contains(QStringLiteral("Audio recording stopped")) ||
                 line.contains(QStringLiteral("Transcript paste succeeded"))) {
                 qInfo("%s", qPrintable(line.left(300)));
             }
@@ -302,7 +346,7 @@ private slots:
     void aPressWhileTheServerIsStoppedDoesNotHoldUpTheProgram() {
         QVERIFY2(m_signedIn, "needs the sign-in");
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
-        const qint64 server = soundServerPid();
+        const qint64 server = audiotest::soundServerPid();
         QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
         auto undo = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
         const qsizetype from = logMark();

@@ -111,6 +111,25 @@ AudioCaptureError AudioCaptureError::recordingBrokeOff(BreakCause cause, double 
                              reason);
 }
 
+QString AudioCaptureError::gapsSentence(BreakCause cause, const QList<Gap>& gaps, const QString& reason) {
+    const auto gapText = [](const Gap& gap) {
+        return QString::number(std::max(0.1, gap.length), 'f', 1) + QStringLiteral(" s at ") +
+               QString::number(qRound64(gap.at)) + QStringLiteral(" s");
+    };
+    QString what = breakSentence(cause, reason);
+    what[0] = what[0].toLower();
+    if (gaps.size() == 1) {
+        return QStringLiteral("The recording has a gap of ") + gapText(gaps.first()) + QStringLiteral(": ") +
+               what + QStringLiteral(". What was said then is missing.");
+    }
+    QStringList each;
+    for (const Gap& gap : gaps)
+        each << gapText(gap);
+    return QStringLiteral("The recording has ") + QString::number(gaps.size()) + QStringLiteral(" gaps (") +
+           each.join(QStringLiteral(", ")) + QStringLiteral("), the first because ") + what +
+           QStringLiteral(". What was said then is missing.");
+}
+
 // ---- meter math
 // ----------------------------------------------------------------------------------------------
 
@@ -139,6 +158,7 @@ AudioCaptureService::AudioCaptureService(std::shared_ptr<AudioInputSystem> input
 
 AudioCaptureService::~AudioCaptureService() {
     m_timer.cancel();
+    m_reopenTimer.cancel();
     releaseRecorder();
 }
 
@@ -239,6 +259,9 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_openEnding.reset();
     m_abandonStart = false;
     m_interruption.reset();
+    m_gap.reset();
+    m_gaps.clear();
+    m_reopening = false;
     QPointer<AudioCaptureService> self(this);
     AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
                                         if (self)
@@ -314,6 +337,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
 
     m_currentOutputURL = QUrl::fromLocalFile(path);
     m_recordingStartedAt = Clock::current().monotonicSeconds();
+    m_captureStartedAt = m_recordingStartedAt;
     setElapsedDuration(0);
     setAveragePower(kSilenceDb);
     setRecording(true);
@@ -410,8 +434,14 @@ void AudioCaptureService::captureEnded(const AudioCapture::Ending& ending) {
         }
         return;
     }
+    if (m_reopening) {
+        // The capture opened during a gap did not run: another is tried a little later.
+        reopenFailed(ending.reason);
+        return;
+    }
     // Only the stop ends the capture on this side, and it drops the handlers first: the audio server
-    // ended it. The stream never moves to another input, so an input that went away ends it too.
+    // ended it. The stream never moves to another input, so an input that went away ends it too; the
+    // recording goes on once an input is there again.
     using Cause = AudioCaptureError::BreakCause;
     Cause cause = Cause::streamFailed;
     QString what = QStringLiteral("the audio server ended the stream");
@@ -427,32 +457,162 @@ void AudioCaptureService::captureEnded(const AudioCapture::Ending& ending) {
     case AudioCapture::Ending::Cause::Failed:
         break;
     }
-    const double kept = double(framesWritten()) / double(kSampleRate);
-    recordingBrokeOff(AudioCaptureError::recordingBrokeOff(cause, kept, ending.reason),
-                      QStringLiteral("Audio input stopped: ") + what + QStringLiteral(" (") + ending.reason +
-                          QLatin1Char(')'));
+    m_capture.reset(); // (a handler may end its capture)
+    m_pendingByte.clear();
+    beginGap(cause, ending.reason, Clock::current().monotonicSeconds(), true,
+             QStringLiteral("Audio input stopped: ") + what + QStringLiteral(" (") + ending.reason +
+                 QLatin1Char(')'));
+    reopenSoon();
+}
+
+void AudioCaptureService::beginGap(AudioCaptureError::BreakCause cause, const QString& reason, double since,
+                                   bool replaced, const QString& logLine) {
+    const double at = double(framesWritten()) / double(kSampleRate);
+    AppLogger::error(logLine + QStringLiteral(" at_s=") + QString::number(at, 'f', 2) +
+                     QStringLiteral("; the recording goes on once an input is there again"));
+    if (m_gap) {
+        // The stream of a stalled recording ended meanwhile: another one is opened.
+        m_gap->replaced = m_gap->replaced || replaced;
+        return;
+    }
+    m_gap = OpenGap{cause, reason, since, at, replaced};
+    setAveragePower(kSilenceDb);
+}
+
+void AudioCaptureService::endGap(double now) {
+    if (!m_gap)
+        return;
+    const OpenGap gap = *std::exchange(m_gap, std::nullopt);
+    const double length = std::max(0.0, now - gap.since);
+    if (m_gaps.isEmpty()) {
+        m_firstGapCause = gap.cause;
+        m_firstGapReason = gap.reason;
+    }
+    m_gaps.append(AudioCaptureError::Gap{gap.at, length});
+    AppLogger::info(QStringLiteral("Audio input back from ") + m_inputId + QStringLiteral(" after ") +
+                    QString::number(length, 'f', 2) + QStringLiteral(" s without sound at_s=") +
+                    QString::number(gap.at, 'f', 2));
+    if (!gap.replaced || !m_writer || m_interruption)
+        return; // a stream that stood goes on with its own timing
+    // The words either side of the gap stay apart.
+    const qint64 frames = qRound64(std::min(length, kLongestGapSilence) * kSampleRate);
+    const QByteArray silence(frames * 2, '\0');
+    if (frames > 0 && !m_writer->write(silence.constData(), silence.size())) {
+        const double kept = double(m_writer->frames()) / double(kSampleRate);
+        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten,
+                                                               kept, m_writer->errorText()),
+                          QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
+    }
+}
+
+void AudioCaptureService::reopenSoon() {
+    QPointer<AudioCaptureService> self(this);
+    m_reopenTimer = Scheduler::current().singleShot(kReopenInterval, [self] {
+        if (self)
+            self->reopen();
+    });
+}
+
+void AudioCaptureService::reopen() {
+    if (!m_isRecording || !m_gap || m_capture || m_interruption)
+        return;
+    if (!m_inputs->isAnswering()) {
+        reopenSoon();
+        return;
+    }
+    // The microphone the recording was on, as soon as it is back; after a while without it, the default
+    // one (a card whose new profile names its input anew, a microphone that stays away).
+    const QList<AudioInputSystem::Input> inputs = m_inputs->inputs();
+    const auto listed = [&inputs](const QString& id) {
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [&id](const AudioInputSystem::Input& input) { return input.id == id; });
+    };
+    QString id;
+    if (listed(m_inputId)) {
+        id = m_inputId;
+    } else if (Clock::current().monotonicSeconds() - m_gap->since >= kWaitForTheSameInput) {
+        const std::optional<QString> defaultId = m_inputs->defaultInputId();
+        if (defaultId && listed(*defaultId))
+            id = *defaultId;
+        else if (!inputs.isEmpty())
+            id = inputs.first().id;
+    }
+    if (id.isEmpty()) {
+        reopenSoon();
+        return;
+    }
+    QPointer<AudioCaptureService> self(this);
+    AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
+                                        if (self)
+                                            self->consumeAudio(samples);
+                                    },
+                                    [self](const AudioCapture::Ending& ending) {
+                                        if (self)
+                                            self->captureEnded(ending);
+                                    },
+                                    [self] {
+                                        if (self)
+                                            self->reopenStarted();
+                                    }};
+    m_capture = m_inputs->openCapture(id, kSampleRate, kFragment, std::move(handlers));
+    if (!m_capture) {
+        reopenSoon();
+        return;
+    }
+    m_reopening = true;
+    m_reopenInputId = id;
+    m_reopenTimer = Scheduler::current().singleShot(
+        std::chrono::milliseconds(qRound64(kLongestWaitForStart * 1000.0)), [self] {
+            if (self && self->m_reopening)
+                self->reopenFailed(QStringLiteral("the audio server did not start the recording in time"));
+        });
+}
+
+void AudioCaptureService::reopenStarted() {
+    if (!m_reopening)
+        return;
+    m_reopening = false;
+    m_reopenTimer.cancel();
+    if (m_reopenInputId != m_inputId)
+        AppLogger::info(QStringLiteral("Audio recording goes on from another input: ") + m_reopenInputId +
+                        QStringLiteral(" (") + m_inputId + QStringLiteral(" is gone)"));
+    m_inputId = m_reopenInputId;
+    const double now = Clock::current().monotonicSeconds();
+    m_captureStartedAt = now;
+    m_lastSamplesAt.reset();
+    m_stallCheckedAt = -1.0;
+    endGap(now);
+    armWatchdog(kLongestWaitForFirstSamples);
+}
+
+void AudioCaptureService::reopenFailed(const QString& why) {
+    AppLogger::info(QStringLiteral("Audio input not back yet: ") + m_reopenInputId + QStringLiteral(": ") +
+                    why);
+    m_reopening = false;
+    m_reopenTimer.cancel();
+    m_capture.reset();
+    reopenSoon();
 }
 
 void AudioCaptureService::checkForStall(double now) {
     // No samples come any more while the stream stands: the server suspended the input, or the server
     // itself stopped answering (stalled, stopped by a signal).
-    const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
+    const double since = m_lastSamplesAt.value_or(m_captureStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
     if (now - since < longest) {
         armWatchdog(since + longest - now);
         return;
     }
-    const double kept = double(framesWritten()) / double(kSampleRate);
     const bool suspended = m_capture && m_capture->isSuspended();
     const QString reason =
         QStringLiteral("no sound arrived for ") + QString::number(now - since, 'f', 1) +
         QStringLiteral(" s") +
         (suspended ? QStringLiteral(" (the input is suspended)") : QStringLiteral(" (the stream stands)"));
-    recordingBrokeOff(
-        AudioCaptureError::recordingBrokeOff(suspended ? AudioCaptureError::BreakCause::microphoneSuspended
-                                                       : AudioCaptureError::BreakCause::serverStalled,
-                                             kept, reason),
-        QStringLiteral("Audio input stopped: ") + reason);
+    // The stream stands: the recording goes on when sound comes again (or from another stream, should
+    // this one end).
+    beginGap(suspended ? AudioCaptureError::BreakCause::microphoneSuspended
+                       : AudioCaptureError::BreakCause::serverStalled,
+             reason, since, false, QStringLiteral("Audio input stopped: ") + reason);
 }
 
 void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, const QString& logLine) {
@@ -476,10 +636,10 @@ void AudioCaptureService::armWatchdog(double seconds) {
 }
 
 void AudioCaptureService::watchdogFired(double due) {
-    if (!m_capture || !m_isRecording || m_interruption)
+    if (!m_capture || !m_isRecording || m_interruption || m_gap)
         return;
     const double now = Clock::current().monotonicSeconds();
-    const double since = m_lastSamplesAt.value_or(m_recordingStartedAt.value_or(now));
+    const double since = m_lastSamplesAt.value_or(m_captureStartedAt.value_or(now));
     const double longest = m_lastSamplesAt ? kLongestGapBetweenSamples : kLongestWaitForFirstSamples;
     if (now - since < longest) {
         armWatchdog(since + longest - now); // samples came meanwhile
@@ -503,8 +663,11 @@ void AudioCaptureService::meterTick() {
     if (m_tickSamples > 0) {
         setAveragePower(averagePowerDbfs(m_tickSumOfSquares, m_tickSamples));
         const bool first = !m_lastSamplesAt;
+        const bool resumed = m_gap && !m_reopening;
         m_lastSamplesAt = now;
-        if (first && !m_interruption)
+        if (resumed)
+            endGap(now); // a stream that stood silent delivers again
+        if ((first || resumed) && !m_interruption)
             armWatchdog(kLongestGapBetweenSamples); // from now on a gap, not a slow start, is looked for
     }
     m_tickSumOfSquares = 0;
@@ -514,6 +677,8 @@ void AudioCaptureService::meterTick() {
 }
 
 void AudioCaptureService::releaseRecorder() {
+    m_reopenTimer.cancel();
+    m_reopening = false;
     if (m_capture) {
         // What arrived since the last delivery goes into the file too.
         m_releasing = true;
@@ -537,7 +702,12 @@ RecordedAudio AudioCaptureService::stopRecording() {
 
     if (m_currentOutputURL.isEmpty())
         throw AudioCaptureError::noRecordingURL();
-    const std::optional<AudioCaptureError> interruption = std::exchange(m_interruption, std::nullopt);
+    std::optional<AudioCaptureError> interruption = std::exchange(m_interruption, std::nullopt);
+    if (const std::optional<OpenGap> gap = std::exchange(m_gap, std::nullopt); gap && !interruption) {
+        // No input came back before the stop: the recording was cut where the input went.
+        interruption = AudioCaptureError::recordingBrokeOff(gap->cause, gap->at, gap->reason);
+    }
+    const QList<AudioCaptureError::Gap> gaps = std::exchange(m_gaps, {});
     if (interruption && frames == 0) {
         RecordingFiles::remove(m_currentOutputURL.toLocalFile());
         m_currentOutputURL.clear();
@@ -556,10 +726,13 @@ RecordedAudio AudioCaptureService::stopRecording() {
 
     AppLogger::info(QStringLiteral("Audio recording stopped duration=") + QString::number(duration, 'f', 2) +
                     QStringLiteral("s file=") + QFileInfo(url.toLocalFile()).fileName() +
-                    (interruption ? QStringLiteral(" cut_short=1") : QString()));
+                    (interruption ? QStringLiteral(" cut_short=1") : QString()) +
+                    (gaps.isEmpty() ? QString() : QStringLiteral(" gaps=") + QString::number(gaps.size())));
     RecordedAudio recording{url, duration};
     if (interruption)
         recording.interruption = interruption->message();
+    if (!gaps.isEmpty())
+        recording.gaps = AudioCaptureError::gapsSentence(m_firstGapCause, gaps, m_firstGapReason);
     return recording;
 }
 

@@ -6,6 +6,7 @@
 #include "UserFacingError.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -59,6 +60,16 @@ public:
     // The sentence says what happened and where the recording was cut (or that nothing was recorded).
     static AudioCaptureError recordingBrokeOff(BreakCause cause, double cutAt, const QString& reason);
 
+    // A break that the recording went on after: where it began (seconds into the recording) and how long
+    // no sound came (seconds).
+    struct Gap {
+        double at = 0;
+        double length = 0;
+    };
+    // "The recording has a gap of 0.6 s at 3 s: the microphone was disconnected. What was said then is
+    // missing." (the cause is the first gap's).
+    static QString gapsSentence(BreakCause cause, const QList<Gap>& gaps, const QString& reason);
+
     Kind kind() const { return m_kind; }
     const QString& description() const { return m_description; } // payload of recorderInitializationFailed
 
@@ -74,6 +85,13 @@ private:
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
 // publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
 // about every 0.1 s: the audio server's fragment, the only thing that wakes the process while it records).
+//
+// A break of the input does not end the recording: when the microphone goes away (unplugged, its module
+// unloaded, a new profile of its card) or the sound server ends the stream (stopped, restarted), the
+// recording waits for the microphone it was on to come back, or else for the default one, and goes on
+// from it into the same file, a short silence marking the gap; when the stream stands but no sound comes
+// (the server stalled, the input suspended), the recording goes on once sound comes again. The stop tells
+// where the gaps were and how long; a gap still open at the stop is where the recording was cut.
 // Main thread only. The service never deletes its files: the caller deletes each recording it received.
 class AudioCaptureService : public QObject {
     Q_OBJECT
@@ -95,10 +113,11 @@ public:
     QCoro::Task<void> startRecording();
 
     // Ends the running recording and returns its file and duration. Throws noRecordingURL when no
-    // recording is running. A recording that broke off on the way (the microphone or the sound server
-    // stopped, or its file could not be written) is returned as far as it was recorded, with
+    // recording is running. A recording that broke off on the way and did not go on (no microphone came
+    // back before the stop, or its file could not be written) is returned as far as it was recorded, with
     // `interruption` saying what happened and where it was cut; one that broke off before anything was
-    // recorded throws recordingInterrupted (its empty file is deleted).
+    // recorded throws recordingInterrupted (its empty file is deleted). `gaps` tells of the breaks the
+    // recording went on after.
     RecordedAudio stopRecording();
 
     // A start still waiting for the sound server gives up at once (it throws startAbandoned); nothing
@@ -121,7 +140,8 @@ signals:
     void isRecordingChanged(bool isRecording);
     void elapsedDurationChanged(double elapsedDuration);
     void averagePowerChanged(float averagePower);
-    // The running recording broke off (`message`: what happened and where it was cut); the stop throws it.
+    // The running recording broke off for good (`message`: what happened and where it was cut): its file
+    // could not be written. (A break of the input is waited out instead; see the class comment.)
     void recordingInterrupted(const QString& message);
 
 private:
@@ -136,6 +156,18 @@ private:
     // Notes the first failure of the running recording (later ones change nothing).
     void recordingBrokeOff(const AudioCaptureError& error, const QString& logLine);
     void releaseRecorder();
+    // The input broke off (`since`: Clock monotonic seconds of the last sound); `replaced`: its capture
+    // ended and another one is to be opened.
+    void beginGap(AudioCaptureError::BreakCause cause, const QString& reason, double since, bool replaced,
+                  const QString& logLine);
+    // Sound comes again: the gap is noted (and, for a replaced capture, marked in the file by silence).
+    void endGap(double now);
+    // During a gap: opens a capture on the input the recording was on, once it is back, else on the
+    // default input; tried again a little later while none is there or the server does not answer.
+    void reopenSoon();
+    void reopen();
+    void reopenStarted();
+    void reopenFailed(const QString& why);
     // A start that fails after opening its file and capture: both go; returns `error` to throw.
     AudioCaptureError abandonOpen(const QString& path, const AudioCaptureError& error,
                                   const QString& logLine);
@@ -185,9 +217,34 @@ private:
     // windows go on meanwhile), then fails: a server that takes the request and says nothing is stalled.
     static constexpr double kLongestWaitForStart = 3.0;
     static constexpr std::chrono::milliseconds kServerPollInterval{20};
-    std::optional<AudioCaptureError> m_interruption; // why the running recording broke off
+    std::optional<AudioCaptureError> m_interruption; // why the running recording broke off for good
     QString m_inputId;                               // the input the running recording listens to
-    std::optional<double> m_lastSamplesAt;           // Clock monotonic seconds of the last tick with samples
+    std::optional<double> m_captureStartedAt;        // Clock monotonic seconds the running capture started
+
+    // The gaps the recording went on after; the one open now, if any.
+    QList<AudioCaptureError::Gap> m_gaps;
+    AudioCaptureError::BreakCause m_firstGapCause = AudioCaptureError::BreakCause::microphoneRemoved;
+    QString m_firstGapReason;
+    struct OpenGap {
+        AudioCaptureError::BreakCause cause;
+        QString reason;
+        double since = 0; // Clock monotonic seconds of the last sound before it
+        double at = 0;    // seconds into the recording
+        bool replaced = false;
+    };
+    std::optional<OpenGap> m_gap;
+    bool m_reopening = false; // a capture opened during the gap waits for the server
+    QString m_reopenInputId;
+    TimerHandle m_reopenTimer;
+    // While the input is away, another capture is tried this often (seconds).
+    static constexpr std::chrono::milliseconds kReopenInterval{100};
+    // A gap is marked in the file by silence of its length, up to this (seconds): the words either side
+    // stay apart, and a long wait for the microphone costs no upload.
+    static constexpr double kLongestGapSilence = 1.0;
+    // A gap waits this long (seconds) for the microphone the recording was on before going on from the
+    // default one.
+    static constexpr double kWaitForTheSameInput = 1.0;
+    std::optional<double> m_lastSamplesAt; // Clock monotonic seconds of the last tick with samples
     bool m_releasing = false; // the last samples are being taken in at the stop: the meter stays as it was
     // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
     std::optional<double> m_stallCheckedAt;

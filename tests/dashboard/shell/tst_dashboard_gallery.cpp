@@ -97,6 +97,30 @@ private slots:
         save(view, QStringLiteral("dashboard-signed-in-narrow"));
     }
 
+    // A dictation delivered from a recording that went on after a break of the microphone: Home says where
+    // the gap is, at the window's smallest and default sizes.
+    void dictationWithAGap_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest") << DashboardView::kMinimumSize;
+        QTest::newRow("default") << QSize(1100, 760);
+    }
+    void dictationWithAGap() {
+        QFETCH(QSize, size);
+        DashboardRig rig;
+        rig.signIn(QStringLiteral("google"), QStringLiteral("Ada Lovelace"),
+                   QStringLiteral("ada@example.org"), 48210, 412.5);
+        rig.dictation.pipeline.delivers = true;
+        rig.dictation.recorder.gaps = AudioCaptureError::gapsSentence(
+            AudioCaptureError::BreakCause::microphoneRemoved, {AudioCaptureError::Gap{3.2, 0.64}}, QString());
+        rig.dictation.shortcuts.press();
+        rig.dictation.runScheduled();
+        rig.dictation.shortcuts.release();
+        QVERIFY(rig.dictation.coordinator.retryLine());
+        DashboardView& view = rig.makeView(size);
+        save(view, QStringLiteral("dashboard-dictation-with-a-gap-") +
+                       QString::fromLatin1(QTest::currentDataTag()));
+    }
+
     // The smallest view: a long sign-in failure under the buttons, cut to the notice's lines.
     void signInFailedSmallest() {
         DashboardRig rig;

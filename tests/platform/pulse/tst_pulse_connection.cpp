@@ -14,6 +14,7 @@
 #include "PulseConnection.h"
 #include "PulseOutputMuteControl.h"
 #include "RunTask.h"
+#include "RuntimeLogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -345,8 +346,9 @@ private slots:
     }
 
     // The sound server faltering mid-recording: the microphone's module unloaded, the source suspended, the
-    // server stopped (SIGSTOP) or killed. The recording breaks off, says why, and the stop hands over what
-    // was recorded until then. A stopped server at the start fails the start after the recorder's own wait.
+    // server stopped (SIGSTOP) or killed. The recording waits for the input to come back; the stop, with
+    // the input still away, hands over what was recorded until then and says why it was cut there. A
+    // stopped server at the start fails the start after the recorder's own wait.
     // The connection's own timeout is an hour here, and the main thread ticks throughout: any call on it
     // that waited for the server would hold the test up until ctest gives up.
     void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded_data() {
@@ -366,6 +368,7 @@ private slots:
         QFETCH(QString, sentence);
         const auto pulse = std::make_shared<PulseConnection>(QByteArray(), std::chrono::hours(1));
         QVERIFY(pulse->isConnected());
+        RuntimeLogCapture log;
         AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
         QSignalSpy interrupted(&recorder, &AudioCaptureService::recordingInterrupted);
         int ticks = 0;
@@ -400,14 +403,16 @@ private slots:
         } else {
             m_server->kill();
         }
-        QVERIFY(interrupted.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log.entriesStartingWith(QStringLiteral("ERROR Audio input stopped: ")).isEmpty(), 10000);
         const int ticksAtBreak = ticks;
         QVERIFY(recorder.isRecording());                          // until the stop
         const RecordedAudio recording = recorder.stopRecording(); // with the server still away
         QVERIFY(recording.interruption);
         QVERIFY2(recording.interruption->startsWith(sentence + QStringLiteral("; the recording was cut at ")),
                  qPrintable(*recording.interruption));
-        QCOMPARE(interrupted.first().first().toString(), *recording.interruption);
+        QVERIFY(!recording.gaps);
+        QCOMPARE(interrupted.count(), 0); // a break of the input is waited out, not told
         const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
         QVERIFY(wav);
         QCOMPARE(qint64(wav->dataSize), wav->fileSize - 44); // the header tells the length kept

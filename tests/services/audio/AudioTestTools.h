@@ -51,6 +51,15 @@ inline CommandResult pactl(const QStringList& arguments) {
     return run(QStringLiteral("pactl"), arguments);
 }
 
+// The session's sound server: the pulseaudio started with the configuration in this session's runtime
+// folder (other sessions on the machine have their own); 0 when none is found.
+inline qint64 soundServerPid() {
+    const QString config = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse.pa");
+    const CommandResult found = run(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("--"),
+                                                              QStringLiteral("-F ") + config});
+    return found.output.section(QLatin1Char('\n'), 0, 0).trimmed().toLongLong();
+}
+
 // "yes"/"no" of `pactl get-sink-mute <sink>`, or none.
 inline std::optional<bool> sinkMuted(const QString& sink = QStringLiteral("@DEFAULT_SINK@")) {
     const CommandResult result = pactl({QStringLiteral("get-sink-mute"), sink});

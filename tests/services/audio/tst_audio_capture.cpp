@@ -10,6 +10,7 @@
 #include "ManualTime.h"
 #include "RunTask.h"
 #include "RuntimeDirectory.h"
+#include "RuntimeLogCapture.h"
 #include "TestDesktop.h"
 
 #include <QDir>
@@ -109,11 +110,11 @@ class TestAudioCapture : public QObject {
     QString m_speechPath;
     Wav m_speech;
 
-    // Plays a file into the virtual microphone and waits until the player is done.
-    bool play(const QString& path) {
+    // Plays a file into the virtual microphone (or another sink) and waits until the player is done.
+    bool play(const QString& path, const QString& sink = {}) {
         QProcess player;
         player.setProcessChannelMode(QProcess::MergedChannels);
-        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), m_sink, path});
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink.isEmpty() ? m_sink : sink, path});
         if (!player.waitForStarted())
             return false;
         const bool finished = QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000);
@@ -286,13 +287,14 @@ private slots:
     }
 
     // The recording broke off: the microphone's source removed from the server mid-recording (as when it
-    // is unplugged), or the file refusing more samples (a full runtime folder, here a file size limit).
-    // The recording stops growing at the break; the stop hands over the file as far as it was recorded,
-    // its header telling that length, with a sentence saying what happened and where it was cut.
+    // is unplugged) and no other there to go on from, or the file refusing more samples (a full runtime
+    // folder, here a file size limit: this one is told at once). The recording stops growing at the break;
+    // the stop hands over the file as far as it was recorded, its header telling that length, with a
+    // sentence saying what happened and where it was cut.
     void aRecordingThatBrokeOffKeepsWhatWasRecorded_data() {
         QTest::addColumn<bool>("removeMicrophone");
         QTest::addColumn<QString>("message");
-        QTest::newRow("microphone removed")
+        QTest::newRow("microphone removed for good")
             << true << "^The microphone was disconnected; the recording was cut at [1-9][0-9]* s\\.$";
         QTest::newRow("file cannot grow") << false
                                           << "^The recording could not be saved \\(File too large\\); the "
@@ -302,6 +304,7 @@ private slots:
     void aRecordingThatBrokeOffKeepsWhatWasRecorded() {
         QFETCH(bool, removeMicrophone);
         QFETCH(QString, message);
+        RuntimeLogCapture log;
         AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
         QSignalSpy interrupted(&service, &AudioCaptureService::recordingInterrupted);
         std::optional<RemovedSource> removed;
@@ -314,19 +317,28 @@ private slots:
             removed.emplace(QStringLiteral("virtualmic"));
             QVERIFY2(removed->error().isEmpty(), qPrintable(removed->error()));
         }
-        QVERIFY(interrupted.wait(10000));
+        if (removeMicrophone) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !log.entriesStartingWith(QStringLiteral("ERROR Audio input stopped: the input went away"))
+                     .isEmpty(),
+                10000);
+        } else {
+            QVERIFY(interrupted.wait(10000));
+        }
         limit.reset();
         QVERIFY(service.isRecording()); // until the user lets go
         const qint64 framesAtBreak = service.framesWritten();
         if (removeMicrophone)
-            QTest::qWait(300); // nothing from any other source follows
+            QTest::qWait(1500); // nothing from any other source follows, the wait for the same one over
         const RecordedAudio recording = service.stopRecording();
         QVERIFY(!service.isRecording());
-        QCOMPARE(interrupted.count(), 1);
+        QCOMPARE(interrupted.count(), removeMicrophone ? 0 : 1);
         QVERIFY(recording.interruption);
+        QVERIFY(!recording.gaps);
         QVERIFY2(QRegularExpression(message).match(*recording.interruption).hasMatch(),
                  qPrintable(*recording.interruption));
-        QCOMPARE(interrupted.first().first().toString(), *recording.interruption);
+        if (!removeMicrophone)
+            QCOMPARE(interrupted.first().first().toString(), *recording.interruption);
 
         const Wav wav = checkedRecording(recording);
         QCOMPARE(qint64(wav.dataSize), wav.fileSize - 44);
@@ -343,6 +355,79 @@ private slots:
         const RecordedAudio next = service.stopRecording();
         QVERIFY(next.duration > 0);
         QVERIFY(!next.interruption);
+    }
+
+    // The microphone went away mid-recording and came back (its module loaded again 0.3 s later, as a card
+    // changing its profile does), or another microphone is the default by then: the recording goes on
+    // from it into the same file, without a word of a break to the caller until the stop, and speech
+    // played after the break is in the file after the break. The stop tells where the gap was and how long.
+    void aMicrophoneBackCarriesOnTheRecording_data() {
+        QTest::addColumn<bool>("sameMicrophone");
+        QTest::newRow("the same microphone, back 0.3 s later") << true;
+        QTest::newRow("another microphone, the default") << false;
+    }
+    void aMicrophoneBackCarriesOnTheRecording() {
+        QFETCH(bool, sameMicrophone);
+        RuntimeLogCapture log;
+        CommandResult feed, mic;
+        auto restore = qScopeGuard([&] {
+            if (mic.ok)
+                pactl({QStringLiteral("unload-module"), mic.output});
+            if (feed.ok)
+                pactl({QStringLiteral("unload-module"), feed.output});
+        });
+        if (!sameMicrophone) {
+            feed = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                          QStringLiteral("sink_name=otherfeed")});
+            QVERIFY2(feed.ok, qPrintable(feed.errors));
+            mic = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                         QStringLiteral("source_name=othermic"), QStringLiteral("master=otherfeed.monitor")});
+            QVERIFY2(mic.ok, qPrintable(mic.errors));
+        }
+        const QString other = sameMicrophone ? QStringLiteral("virtualmic") : QStringLiteral("othermic");
+
+        AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
+        QSignalSpy interrupted(&service, &AudioCaptureService::recordingInterrupted);
+        runTask(service.startRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= kRate / 2, 20000);
+        std::optional<RemovedSource> removed(std::in_place, QStringLiteral("virtualmic"));
+        QVERIFY2(removed->error().isEmpty(), qPrintable(removed->error()));
+        if (sameMicrophone) {
+            QTest::qWait(300); // the microphone's time away
+            removed.reset();   // loaded again
+        } else {
+            QVERIFY(pactl({QStringLiteral("set-default-source"), other}).ok);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log.entriesStartingWith(QStringLiteral("INFO Audio input back from ") + other).isEmpty(), 20000);
+        const qint64 backAt = service.framesWritten();
+        QVERIFY(service.isRecording());
+        QVERIFY(play(m_speechPath, sameMicrophone ? m_sink : QStringLiteral("otherfeed")));
+        const qint64 played = service.framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= played + kRate / 2, 20000);
+        const RecordedAudio recording = service.stopRecording();
+        removed.reset();
+        QCOMPARE(interrupted.count(), 0);
+        QVERIFY2(!recording.interruption, qPrintable(recording.interruption.value_or(QString())));
+        QVERIFY(recording.gaps);
+        qInfo("%s", qPrintable(*recording.gaps));
+        const QRegularExpressionMatch gap =
+            QRegularExpression(
+                QStringLiteral("^The recording has a gap of ([0-9.]+) s at ([0-9]+) s: the "
+                               "microphone was disconnected\\. What was said then is missing\\.$"))
+                .match(*recording.gaps);
+        QVERIFY2(gap.hasMatch(), qPrintable(*recording.gaps));
+        // Away 0.3 s, or the 1 s the same one is waited for: the time until the stream ran again is more.
+        QVERIFY2(gap.captured(1).toDouble() >= (sameMicrophone ? 0.3 : 1.0), qPrintable(*recording.gaps));
+
+        const Wav wav = checkedRecording(recording);
+        QCOMPARE(recording.duration, double(wav.samples.size()) / kRate);
+        const std::vector<qint16> after(wav.samples.begin() + backAt, wav.samples.end());
+        const auto heard = loudSpan(after, kLoud);
+        QVERIFY2(heard, "the speech after the break is missing");
+        qInfo("after the break: %.2f s of speech in %.2f s", double(heard->second - heard->first) / kRate,
+              double(after.size()) / kRate);
+        QVERIFY(double(heard->second - heard->first) / kRate > 0.8 * double(m_speech.samples.size()) / kRate);
     }
 
     // Stopped the moment the sound ends (the player done): the end of the sound is in the file, not left
