@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +35,8 @@ public:
 
     void createNote();
     void deleteSelectedNote();
+    // Deletes note `id`; from the keyboard, the keyboard goes on at its neighbour and the deletion is said.
+    void deleteNote(const QUuid& id, bool fromKeyboard);
     // Starts the voice-note task; it decides between start and stop when it runs.
     void pressVoiceNote();
 
