@@ -548,7 +548,12 @@ void PaintedList::doPress(qsizetype index, std::optional<int> button) {
 }
 
 void PaintedList::keyPressEvent(QKeyEvent* event) {
-    m_keyRepeating = event->isAutoRepeat();
+    // A key held down where the X server's repeats are not flagged as such (Qt tells them apart only when
+    // the release and the press that follows it are read together, which a busy program, or one whose keys
+    // pass through a screen reader first, may not do): each repeat is a release and a press that comes
+    // before the release's own check below has run.
+    m_keyRepeating = event->isAutoRepeat() || m_releaseUnchecked;
+    ++m_presses;
     const int key = event->key();
     if (m_ids.isEmpty()) {
         QWidget::keyPressEvent(event);
@@ -639,9 +644,20 @@ bool PaintedList::typeAhead(QKeyEvent* event) {
 
 void PaintedList::keyReleaseEvent(QKeyEvent* event) {
     if (!event->isAutoRepeat()) {
-        m_keyRepeating = false;
-        if (m_untoldMoves > 0 && hasFocus())
-            tellFocus();
+        // The key is let go, unless the press of a repeat follows: that comes with this release, and is
+        // handled by the time this runs.
+        m_releaseUnchecked = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, presses = m_presses] {
+                m_releaseUnchecked = false;
+                if (m_presses != presses)
+                    return;
+                m_keyRepeating = false;
+                if (m_untoldMoves > 0 && hasFocus())
+                    tellFocus();
+            },
+            Qt::QueuedConnection);
     }
     QWidget::keyReleaseEvent(event);
 }

@@ -152,9 +152,11 @@ private:
     qsizetype m_hoverRow = -1;
     std::optional<int> m_hoverButton;
     std::optional<std::pair<qsizetype, std::optional<int>>> m_pressed;
-    bool m_ringShown = false;    // the focus came from the keyboard: the current row shows the ring
-    bool m_keyRepeating = false; // the last key press was the keyboard repeating a held key
-    int m_untoldMoves = 0;       // rows moved to since the last one told to assistive technology
+    bool m_ringShown = false;        // the focus came from the keyboard: the current row shows the ring
+    bool m_keyRepeating = false;     // the last key press was the keyboard repeating a held key
+    int m_untoldMoves = 0;           // rows moved to since the last one told to assistive technology
+    quint64 m_presses = 0;           // key presses so far
+    bool m_releaseUnchecked = false; // a key was released and no press has followed yet
     std::optional<std::chrono::nanoseconds> m_toldAt; // when a row was last told (the monotonic clock)
     bool m_tellPending = false;                       // the current row is to be told once the pace allows
     QString m_typed;                                  // the letters typed so far, for type-ahead

@@ -762,14 +762,18 @@ private slots:
     // row's focus each time (three events); a held key tells every few rows and the last.
     void aRowMoveTellsTheReaderOnlyTheRow_data() {
         QTest::addColumn<AppSection>("section");
-        QTest::addColumn<bool>("held");
-        QTest::newRow("dictionary, one by one") << AppSection::Dictionary << false;
-        QTest::newRow("notes, one by one") << AppSection::Notes << false;
-        QTest::newRow("notes, held") << AppSection::Notes << true;
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("dictionary, one by one") << AppSection::Dictionary << QStringLiteral("one by one");
+        QTest::newRow("notes, one by one") << AppSection::Notes << QStringLiteral("one by one");
+        QTest::newRow("notes, held") << AppSection::Notes << QStringLiteral("held");
+        // The X server's repeats as Qt passes them on when it cannot tell them apart (a busy program, keys
+        // that went through a screen reader first): a release and a press for each, neither flagged.
+        QTest::newRow("dictionary, held, repeats unflagged")
+            << AppSection::Dictionary << QStringLiteral("held, unflagged");
     }
     void aRowMoveTellsTheReaderOnlyTheRow() {
         QFETCH(AppSection, section);
-        QFETCH(bool, held);
+        QFETCH(QString, keys);
         DashboardRig rig;
         fill(rig);
         DashboardView& view = rig.makeView();
@@ -783,29 +787,35 @@ private slots:
         waitUntilQuietOnTheBus();
 
         const qsizetype before = m_follower->events().size();
-        const int keys = held ? 40 : 10;
-        for (int i = 0; i < keys; ++i) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), held && i > 0);
-            QApplication::sendEvent(list, &press);
+        const bool held = keys != QLatin1String("one by one");
+        const bool flagged = keys == QLatin1String("held");
+        const int presses = held ? 40 : 10;
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent key(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(list, &key);
+        };
+        for (int i = 0; i < presses; ++i) {
+            if (held && !flagged && i > 0)
+                send(QEvent::KeyRelease, false);
+            send(QEvent::KeyPress, flagged && i > 0);
             if (!held) {
-                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-                QApplication::sendEvent(list, &release);
+                send(QEvent::KeyRelease, false);
                 QApplication::processEvents();
             }
         }
-        if (held) {
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
-            QApplication::sendEvent(list, &release);
-        }
-        QCOMPARE(list->currentIndex(), keys);
+        if (held)
+            send(QEvent::KeyRelease, false);
+        QCOMPARE(list->currentIndex(), presses);
         const QString last = focusedPath();
         QVERIFY(waitFor(
             [&] { return m_follower->events().mid(before).contains("StateChanged focused " + last); }));
         waitUntilQuietOnTheBus();
-        const QStringList events = m_follower->events().mid(before);
+        // (Objects of an earlier case's window, going, may still report that they stop showing.)
+        QStringList events = m_follower->events().mid(before);
+        events.removeIf([](const QString& e) { return e.startsWith(QLatin1String("StateChanged showing")); });
         // Three a row told: the old row's focus lost, the new row's gained, the focus itself (the
         // last is a signal of another interface, not counted here).
-        const int told = held ? keys / 4 + 1 : keys;
+        const int told = held ? presses / 4 + 1 : presses;
         QVERIFY2(events.size() <= 2 * told,
                  qPrintable(QStringLiteral("%1 events for %2 rows told: %3")
                                 .arg(events.size())
