@@ -72,6 +72,7 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     // Its name says which note it deletes, and follows the selection (syncSelection).
     m_deleteButton->setProperty("destructive", true);
     connect(m_deleteButton, &QPushButton::clicked, this, &NotesPage::deleteSelectedNote);
+    m_deleteButton->installEventFilter(this);
     buttons->addWidget(m_deleteButton);
     buttons->addStretch(1);
     column->addLayout(buttons);
@@ -269,9 +270,17 @@ void NotesPage::createNote() {
         m_editor->focusTitle();
 }
 
+bool NotesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_deleteButton && event->type() == QEvent::KeyPress)
+        m_deletePressedByKey = true;
+    else if (watched == m_deleteButton && event->type() == QEvent::MouseButtonPress)
+        m_deletePressedByKey = false;
+    return QWidget::eventFilter(watched, event);
+}
+
 void NotesPage::deleteSelectedNote() {
     if (const std::optional<QUuid> selected = m_state.selectedNoteID())
-        deleteNote(*selected, m_deleteButton->hasFocus());
+        deleteNote(*selected, m_deleteButton->hasFocus() && m_deletePressedByKey);
 }
 
 void NotesPage::deleteNote(const QUuid& id, bool fromKeyboard) {

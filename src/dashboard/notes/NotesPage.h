@@ -44,6 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<> runVoiceNote();
@@ -61,6 +62,7 @@ private:
     NoteEditor* m_editor = nullptr;
     QPushButton* m_voiceButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    bool m_deletePressedByKey = false; // the last press of "Delete" came from a key, not the pointer
     QPushButton* m_newButton = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_empty = nullptr;
