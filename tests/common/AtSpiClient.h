@@ -239,6 +239,31 @@ public:
         return succeeded(reply) ? reply.arguments().first().value<QDBusVariant>().variant().toInt() : -1;
     }
 
+    // The interfaces the object offers ("org.a11y.atspi.Selection"...).
+    QStringList interfaces(const Object& object) {
+        const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetInterfaces"));
+        return succeeded(reply) ? reply.arguments().first().toStringList() : QStringList();
+    }
+
+    std::optional<Object> childAtIndex(const Object& object, int index) {
+        return reference(call(object, kAccessible, QStringLiteral("GetChildAtIndex"), {index}));
+    }
+
+    // The Selection interface: how many children are selected, and the n-th of them.
+    int selectedChildCount(const Object& object) {
+        const QDBusMessage reply =
+            call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {QStringLiteral("org.a11y.atspi.Selection"), QStringLiteral("NSelectedChildren")});
+        return succeeded(reply) ? reply.arguments().first().value<QDBusVariant>().variant().toInt() : -1;
+    }
+    std::optional<Object> selectedChild(const Object& object, int n) {
+        return reference(call(object, QStringLiteral("org.a11y.atspi.Selection"),
+                              QStringLiteral("GetSelectedChild"), {n}));
+    }
+
+    // How many calls this client has made so far.
+    int calls() const { return m_calls; }
+
     int indexInParent(const Object& object) {
         const QDBusMessage reply = call(object, kAccessible, QStringLiteral("GetIndexInParent"));
         return succeeded(reply) ? reply.arguments().first().toInt() : -1;
@@ -314,9 +339,25 @@ private:
 
     QDBusMessage call(const Object& object, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) {
+        ++m_calls;
         QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
         message.setArguments(arguments);
         return QDBusConnection(m_connectionName).call(message, QDBus::Block, 5000);
+    }
+
+    // The object reference (so) a call answered with, or nothing (a failed call, the null object).
+    static std::optional<Object> reference(const QDBusMessage& reply) {
+        if (!succeeded(reply))
+            return std::nullopt;
+        const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        if (path.path() == QLatin1String("/org/a11y/atspi/null"))
+            return std::nullopt;
+        return Object{service, path.path()};
     }
 
     // An array of object references (a(so)), read from where `argument` stands.
@@ -345,4 +386,5 @@ private:
     }
 
     QString m_connectionName;
+    int m_calls = 0;
 };

@@ -106,7 +106,12 @@ void HistoryList::setEntries(const QList<TranscriptionHistoryEntry>& entries, co
             it = m_copied.erase(it);
         }
     }
+    const QUuid newestBefore = count() > 0 ? idAt(0) : QUuid();
     setIds(std::move(ids));
+    // A new transcript (a dictation just ended) is where the keyboard lands when it next comes into the
+    // list, not the row it left.
+    if (!hasFocus() && count() > 0 && idAt(0) != newestBefore && indexOf(newestBefore) > 0)
+        placeCurrent(0);
     // The relative times moved on: repainted, not told (they are not part of a row's name).
     for (const qsizetype index : std::as_const(changed))
         update(rowRect(index));

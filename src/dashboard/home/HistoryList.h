@@ -61,6 +61,9 @@ protected:
     int buttonCount() const override { return 1; }
     QRect buttonRect(qsizetype index, int button) const override;
     QString accessibleButtonName(qsizetype index, int button) const override;
+    QList<std::pair<QString, std::optional<int>>> menuEntries() const override {
+        return {{QStringLiteral("Copy"), 0}};
+    }
     void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;

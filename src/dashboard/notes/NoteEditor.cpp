@@ -1,5 +1,6 @@
 #include "NoteEditor.h"
 
+#include "DashboardAccessible.h"
 #include "DashboardState.h"
 #include "NotesRules.h"
 #include "NotesStore.h"
@@ -113,16 +114,20 @@ void NoteEditor::refresh() {
     const bool other = m_shownId != note->id;
     m_shownId = note->id;
     m_stack->setCurrentWidget(m_editorBox);
-    // A field the user is typing in keeps its own text; another note always replaces it.
-    if ((other || !m_titleField->hasFocus()) && m_titleField->text() != note->title) {
-        const QSignalBlocker blocker(m_titleField);
-        m_titleField->setText(note->title);
-    }
-    if ((other || !m_bodyField->hasFocus()) && m_bodyField->toPlainText() != note->body) {
-        const QSignalBlocker blocker(m_bodyField);
-        m_bodyField->setPlainText(note->body);
-    }
-    m_time->setText(NotesRules::timeText(note->timestamp.toLocalTime()));
+    // The editor follows the list's selection: a reader walking the notes hears the rows, and reads the
+    // fields when it goes into them.
+    DashboardAccessible::untold(m_editorBox, [&] {
+        // A field the user is typing in keeps its own text; another note always replaces it.
+        if ((other || !m_titleField->hasFocus()) && m_titleField->text() != note->title) {
+            const QSignalBlocker blocker(m_titleField);
+            m_titleField->setText(note->title);
+        }
+        if ((other || !m_bodyField->hasFocus()) && m_bodyField->toPlainText() != note->body) {
+            const QSignalBlocker blocker(m_bodyField);
+            m_bodyField->setPlainText(note->body);
+        }
+        m_time->setText(NotesRules::timeText(note->timestamp.toLocalTime()));
+    });
 }
 
 void NoteEditor::focusTitle() {

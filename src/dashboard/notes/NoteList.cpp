@@ -205,9 +205,18 @@ void NoteList::paintRow(QPainter& painter, qsizetype index, const QRect& rect, c
         paintFocusRing(painter, body, kNoteRadius);
 }
 
-void NoteList::press(qsizetype index, std::optional<int>) {
-    if (selected)
-        selected(m_rows.at(index).note.id);
+void NoteList::press(qsizetype index, std::optional<int> action) {
+    const QUuid id = m_rows.at(index).note.id;
+    if (action == Open && opened)
+        opened(id);
+    else if (action == Delete && deleted)
+        deleted(id);
+    else if (!action && selected)
+        selected(id);
+}
+
+QList<std::pair<QString, std::optional<int>>> NoteList::menuEntries() const {
+    return {{QStringLiteral("Open"), int(Open)}, {QStringLiteral("Delete"), int(Delete)}};
 }
 
 bool NoteList::rowKey(qsizetype index, QKeyEvent* event) {

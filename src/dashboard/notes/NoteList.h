@@ -12,7 +12,8 @@
 // line), the first lines of its body (up to two) and its time, on a rounded tile that is brighter for the
 // selected note. A click selects a note. From the keyboard the list is one Tab stop whose current row is
 // the selected note: the arrows, Home, End, Page Up and Page Down select the note they reach, Space
-// selects the current one and Return opens it (the keyboard goes on to the editor).
+// selects the current one and Return opens it (the keyboard goes on to the editor). The Menu key opens the
+// row's menu: Open and Delete.
 //
 // To assistive technology the rows are list items named by what they show ("Title, preview, time"), all
 // on the tree whether scrolled into view or not. Main thread only.
@@ -22,6 +23,7 @@ class NoteList : public PaintedList {
 public:
     std::function<void(const QUuid&)> selected; // a click, Space or an arrow key chose this note
     std::function<void(const QUuid&)> opened;   // Return on this note
+    std::function<void(const QUuid&)> deleted;  // Delete in the row's menu
 
     explicit NoteList(QWidget* parent = nullptr);
 
@@ -49,8 +51,11 @@ protected:
     bool rowKey(qsizetype index, QKeyEvent* event) override;
     void currentMoved(qsizetype index) override;
     void changeEvent(QEvent* event) override;
+    QList<std::pair<QString, std::optional<int>>> menuEntries() const override;
 
 private:
+    // What the row's menu presses (the rows show no buttons).
+    enum MenuAction { Open, Delete };
     struct Row {
         NoteEntry note;
         QString preview;

@@ -69,10 +69,10 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     buttons->addWidget(create);
     m_deleteButton = new QPushButton(QStringLiteral("Delete"), m_listCard);
     m_deleteButton->setObjectName(QStringLiteral("deleteNoteButton"));
-    // Which note it deletes follows the selection (Qt's own name is only the text).
-    m_deleteButton->setAccessibleDescription(QStringLiteral("Deletes the selected note."));
+    // Its name says which note it deletes, and follows the selection (syncSelection).
     m_deleteButton->setProperty("destructive", true);
     connect(m_deleteButton, &QPushButton::clicked, this, &NotesPage::deleteSelectedNote);
+    m_deleteButton->installEventFilter(this);
     buttons->addWidget(m_deleteButton);
     buttons->addStretch(1);
     column->addLayout(buttons);
@@ -105,6 +105,10 @@ NotesPage::NotesPage(NotesStore& store, VoiceNoteControl& voice, DashboardState&
     m_rowsBox->opened = [this](const QUuid& id) {
         m_state.setSelectedNoteID(id);
         m_editor->focusTitle();
+    };
+    m_rowsBox->deleted = [this](const QUuid& id) {
+        m_state.setSelectedNoteID(id);
+        deleteNote(id, true);
     };
     m_scroll->setWidget(m_rowsBox);
     column->addWidget(m_scroll, 1);
@@ -204,6 +208,7 @@ void NotesPage::hideEvent(QHideEvent* event) {
 
 void NotesPage::notesChanged() {
     syncRows();
+    syncSelection(); // the selected note's title may have changed
     if (isVisible()) {
         m_state.setSelectedNoteID(
             NotesRules::selectionAfterChange(m_state.selectedNoteID(), m_store.notes()));
@@ -215,6 +220,13 @@ void NotesPage::syncSelection() {
     // follows in the window.
     const bool hadFocus = m_deleteButton->hasFocus();
     m_deleteButton->setEnabled(m_state.selectedNoteID().has_value());
+    // "Delete" says which note it deletes.
+    const std::optional<NoteEntry> note = m_store.note(m_state.selectedNoteID());
+    // Read when the keyboard gets there: told at every step along the list, it would be one more event
+    // for each row.
+    DashboardAccessible::untold(m_deleteButton, [&] {
+        DashboardAccessible::setSubject(m_deleteButton, note ? NotesRules::rowTitle(note->title) : QString());
+    });
     if (hadFocus && !m_deleteButton->isEnabled())
         m_newButton->setFocus(Qt::OtherFocusReason);
 }
@@ -258,19 +270,37 @@ void NotesPage::createNote() {
         m_editor->focusTitle();
 }
 
+bool NotesPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_deleteButton && event->type() == QEvent::KeyPress)
+        m_deletePressedByKey = true;
+    else if (watched == m_deleteButton && event->type() == QEvent::MouseButtonPress)
+        m_deletePressedByKey = false;
+    return QWidget::eventFilter(watched, event);
+}
+
 void NotesPage::deleteSelectedNote() {
-    const std::optional<QUuid> selected = m_state.selectedNoteID();
-    if (!selected) {
-        return;
-    }
+    if (const std::optional<QUuid> selected = m_state.selectedNoteID())
+        deleteNote(*selected, m_deleteButton->hasFocus() && m_deletePressedByKey);
+}
+
+void NotesPage::deleteNote(const QUuid& id, bool fromKeyboard) {
     // Deleted from the keyboard, the keyboard goes on at the note selected now: a screen reader says which
-    // one it is, and the next Space does not delete it unheard.
-    const bool fromKeyboard = m_deleteButton->hasFocus();
-    m_store.deleteNote(*selected);
-    m_state.setSelectedNoteID(NotesRules::selectionAfterDelete(m_store.notes()));
+    // one it is, and the next Space does not delete it unheard. It is the note that took the deleted one's
+    // place (the one above it at the end), where the keyboard was, not the first of the list; and the
+    // deletion is said.
+    const qsizetype at = m_rowsBox->indexOf(id);
+    const std::optional<NoteEntry> deleted = m_store.note(id);
+    m_store.deleteNote(id);
+    const QList<NoteEntry>& notes = m_store.notes();
+    if (fromKeyboard && at >= 0 && !notes.isEmpty())
+        m_state.setSelectedNoteID(notes.at(std::min(at, notes.size() - 1)).id);
+    else
+        m_state.setSelectedNoteID(NotesRules::selectionAfterDelete(notes));
     const std::optional<QUuid> now = m_state.selectedNoteID();
     if (fromKeyboard && now && m_rowsBox->indexOf(*now) >= 0)
         m_rowsBox->setFocus(Qt::OtherFocusReason);
+    if (fromKeyboard && deleted)
+        DashboardAccessible::say(QStringLiteral("Deleted \"%1\".").arg(NotesRules::rowTitle(deleted->title)));
 }
 
 void NotesPage::pressVoiceNote() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QUuid>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +35,8 @@ public:
 
     void createNote();
     void deleteSelectedNote();
+    // Deletes note `id`; from the keyboard, the keyboard goes on at its neighbour and the deletion is said.
+    void deleteNote(const QUuid& id, bool fromKeyboard);
     // Starts the voice-note task; it decides between start and stop when it runs.
     void pressVoiceNote();
 
@@ -41,6 +44,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<> runVoiceNote();
@@ -58,6 +62,7 @@ private:
     NoteEditor* m_editor = nullptr;
     QPushButton* m_voiceButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    bool m_deletePressedByKey = false; // the last press of "Delete" came from a key, not the pointer
     QPushButton* m_newButton = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_empty = nullptr;

@@ -348,6 +348,19 @@ void foldingHandler(QAccessibleEvent* event) {
     passOn(event, g_handlerBefore);
 }
 
+// While untold runs: the area whose changes are kept back, and the handler it stands in front of.
+QWidget* g_untoldArea = nullptr;
+QAccessible::UpdateHandler g_handlerBeforeUntold = nullptr;
+
+void untoldHandler(QAccessibleEvent* event) {
+    if (g_untoldArea) {
+        auto* widget = qobject_cast<QWidget*>(event->object());
+        if (widget && !widget->hasFocus() && (widget == g_untoldArea || g_untoldArea->isAncestorOf(widget)))
+            return;
+    }
+    passOn(event, g_handlerBeforeUntold);
+}
+
 void notifyState(QWidget* widget, QAccessible::State changed) {
     QAccessibleStateChangeEvent event(widget, changed);
     QAccessible::updateAccessibility(&event);
@@ -385,6 +398,19 @@ void foldShowAndHide(QWidget* stack, const std::function<void()>& change) {
     QAccessible::installUpdateHandler(g_handlerBefore);
     g_handlerBefore = nullptr;
     g_foldedStack = nullptr;
+}
+
+void untold(QWidget* area, const std::function<void()>& change) {
+    if (g_untoldArea || !QAccessible::isActive()) {
+        change();
+        return;
+    }
+    g_untoldArea = area;
+    g_handlerBeforeUntold = QAccessible::installUpdateHandler(untoldHandler);
+    change();
+    QAccessible::installUpdateHandler(g_handlerBeforeUntold);
+    g_handlerBeforeUntold = nullptr;
+    g_untoldArea = nullptr;
 }
 
 QAccessible::Role roleOf(const QWidget* widget) {

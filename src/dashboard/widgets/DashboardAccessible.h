@@ -63,6 +63,13 @@ void say(const QString& text);
 // comes next (and drops, when there are too many).
 void foldShowAndHide(QWidget* stack, const std::function<void()>& change);
 
+// Runs `change` (the program putting other content into `area`, a note's fields as another note is
+// selected) without telling assistive technology of what changes inside `area`, except in the widget with
+// the keyboard's focus: a reader reads what an unfocused field holds when it gets there, and each text
+// replaced, caret moved and name changed would otherwise be events in its queue for every row the list
+// moves by.
+void untold(QWidget* area, const std::function<void()>& change);
+
 // The role set with setRole, or NoRole.
 QAccessible::Role roleOf(const QWidget* widget);
 

@@ -1,5 +1,6 @@
 #include "PaintedList.h"
 
+#include "AccessibleSelectionOffer.h"
 #include "DashboardLook.h"
 
 #include <QAbstractScrollArea>
@@ -40,6 +41,7 @@ public:
         return QRect(list()->mapToGlobal(shown.topLeft()), shown.size());
     }
     int childCount() const override { return list() ? int(list()->count()) : 0; }
+    QAccessible::State state() const override;
     QAccessibleInterface* child(int index) const override {
         if (!list() || index < 0 || index >= list()->count())
             return nullptr;
@@ -234,9 +236,22 @@ int PaintedRowAccessible::indexOfChild(const QAccessibleInterface* child) const 
 
 namespace {
 
+// The list's current row is its selection: a reader finds it with a call or two instead of asking every
+// row and button whether it has the focus.
+std::optional<QList<int>> selectedRows(QAccessibleInterface* face) {
+    auto* list = dynamic_cast<PaintedListAccessible*>(face);
+    if (!list)
+        return std::nullopt;
+    if (!list->list() || list->list()->currentIndex() < 0)
+        return QList<int>();
+    return QList<int>{int(list->list()->currentIndex())};
+}
+
 QAccessibleInterface* listFactory(const QString&, QObject* object) {
-    if (auto* list = qobject_cast<PaintedList*>(object))
+    if (auto* list = qobject_cast<PaintedList*>(object)) {
+        AccessibleSelectionOffer::offer(selectedRows);
         return new PaintedListAccessible(list);
+    }
     return nullptr;
 }
 
@@ -250,6 +265,12 @@ void deleteFaces(QAccessible::Id row, const QList<QAccessible::Id>& buttons) {
 }
 
 } // namespace
+
+QAccessible::State PaintedListAccessible::state() const {
+    // Asked as a reader first meets the list: the Selection interface is offered from then on.
+    AccessibleSelectionOffer::offer(selectedRows);
+    return QAccessibleWidget::state();
+}
 
 PaintedList::PaintedList(const QString& name, QWidget* parent) : QWidget(parent), m_name(name) {
     static const bool installed = [] {
@@ -396,6 +417,14 @@ void PaintedList::setCurrentIndex(qsizetype index) {
         tellFocus();
 }
 
+void PaintedList::placeCurrent(qsizetype index) {
+    if (index < 0 || index >= m_ids.size() || index == m_current)
+        return;
+    update(rowRect(m_current));
+    m_current = index;
+    update(rowRect(m_current));
+}
+
 QRect PaintedList::rowRect(qsizetype index) const {
     if (index < 0 || index >= m_ids.size())
         return {};
@@ -508,6 +537,7 @@ void PaintedList::tellFocus() {
     if (m_keyRepeating && ++m_untoldMoves < kTellEveryNthRow)
         return;
     m_untoldMoves = 0;
+    AccessibleSelectionOffer::offer(selectedRows);
     QAccessibleEvent focus(QAccessible::accessibleInterface(rowId(m_current)), QAccessible::Focus);
     QAccessible::updateAccessibility(&focus);
 }
@@ -518,7 +548,12 @@ void PaintedList::doPress(qsizetype index, std::optional<int> button) {
 }
 
 void PaintedList::keyPressEvent(QKeyEvent* event) {
-    m_keyRepeating = event->isAutoRepeat();
+    // A key held down where the X server's repeats are not flagged as such (Qt tells them apart only when
+    // the release and the press that follows it are read together, which a busy program, or one whose keys
+    // pass through a screen reader first, may not do): each repeat is a release and a press that comes
+    // before the release's own check below has run.
+    m_keyRepeating = event->isAutoRepeat() || m_releaseUnchecked;
+    ++m_presses;
     const int key = event->key();
     if (m_ids.isEmpty()) {
         QWidget::keyPressEvent(event);
@@ -570,18 +605,59 @@ void PaintedList::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     default:
-        QWidget::keyPressEvent(event);
+        if (!typeAhead(event))
+            QWidget::keyPressEvent(event);
         return;
     }
     if (m_current != was)
         currentMoved(m_current);
 }
 
+bool PaintedList::typeAhead(QKeyEvent* event) {
+    const QString text = event->text();
+    if ((event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) || text.isEmpty() ||
+        !text.at(0).isPrint() || text.at(0).isSpace())
+        return false;
+    // Letters typed within a second of each other make one prefix; after a pause a letter starts anew.
+    constexpr quint64 kTypingPause = 1000;
+    if (m_typed.isEmpty() || event->timestamp() - m_typedAt > kTypingPause)
+        m_typed.clear();
+    m_typedAt = event->timestamp();
+    m_typed += text;
+    // The same letter again and again goes through the rows that start with it, one by one; more letters
+    // narrow the search from the current row on.
+    const bool oneLetter = m_typed.count(m_typed.at(0)) == m_typed.size();
+    const QString prefix = oneLetter ? m_typed.left(1) : m_typed;
+    const qsizetype from = oneLetter ? m_current + 1 : std::max<qsizetype>(m_current, 0);
+    for (qsizetype step = 0; step < m_ids.size(); ++step) {
+        const qsizetype at = (from + step) % m_ids.size();
+        if (accessibleRowName(at).startsWith(prefix, Qt::CaseInsensitive)) {
+            if (at != m_current) {
+                setCurrentIndex(at);
+                currentMoved(m_current);
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 void PaintedList::keyReleaseEvent(QKeyEvent* event) {
     if (!event->isAutoRepeat()) {
-        m_keyRepeating = false;
-        if (m_untoldMoves > 0 && hasFocus())
-            tellFocus();
+        // The key is let go, unless the press of a repeat follows: that comes with this release, and is
+        // handled by the time this runs.
+        m_releaseUnchecked = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, presses = m_presses] {
+                m_releaseUnchecked = false;
+                if (m_presses != presses)
+                    return;
+                m_keyRepeating = false;
+                if (m_untoldMoves > 0 && hasFocus())
+                    tellFocus();
+            },
+            Qt::QueuedConnection);
     }
     QWidget::keyReleaseEvent(event);
 }

@@ -21,8 +21,9 @@ class QScrollArea;
 // squares at places the subclass gives), what a press does and what its menu offers are the subclass's.
 //
 // From the keyboard the list is one Tab stop with a current row: the arrows, Home, End, Page Up and Page
-// Down move it (the scrolling area brings it into view), Space or Return presses it (rowKey can take
-// other keys first), and the Menu key, Shift+F10 or a right click opens the row's menu when it has one.
+// Down move it (the scrolling area brings it into view), typing the first letters of a row's name moves
+// it to the next row that starts with them, Space or Return presses it (rowKey can take other keys
+// first), and the Menu key, Shift+F10 or a right click opens the row's menu when it has one.
 // A click on a button does the button's action; a click anywhere else on the row presses the row.
 //
 // To assistive technology (AT-SPI) the widget is a list whose rows are list items, every one of them on the
@@ -79,6 +80,9 @@ protected:
     // row stays with its entry; when that goes, the row now in its place (the one above at the end). The
     // same rows in the same places are not painted again (rowChanged repaints one whose texts changed).
     void setIds(QList<QUuid> ids);
+    // Makes row `index` current without bringing it into view or telling a reader: for a list without
+    // the keyboard's focus, where the keyboard is to land when it comes back.
+    void placeCurrent(qsizetype index);
     // The heights changed (a new width, font or text); whether any row moved or changed its height.
     bool relayout();
     // Row `index` shows other texts than before: repainted, and its new name told to a reader that holds
@@ -128,6 +132,9 @@ private:
     friend class PaintedRowButtonAccessible;
 
     void revealCurrent();
+    // A letter or digit typed on the list: the current row goes to the next whose name starts with what
+    // was typed. Whether the key was one.
+    bool typeAhead(QKeyEvent* event);
     QScrollArea* scrollArea() const;
     void tellFocus();
     void doPress(qsizetype index, std::optional<int> button);
@@ -145,9 +152,15 @@ private:
     qsizetype m_hoverRow = -1;
     std::optional<int> m_hoverButton;
     std::optional<std::pair<qsizetype, std::optional<int>>> m_pressed;
-    bool m_ringShown = false;    // the focus came from the keyboard: the current row shows the ring
-    bool m_keyRepeating = false; // the last key press was the keyboard repeating a held key
-    int m_untoldMoves = 0;       // rows moved to since the last one told to assistive technology
+    bool m_ringShown = false;        // the focus came from the keyboard: the current row shows the ring
+    bool m_keyRepeating = false;     // the last key press was the keyboard repeating a held key
+    int m_untoldMoves = 0;           // rows moved to since the last one told to assistive technology
+    quint64 m_presses = 0;           // key presses so far
+    bool m_releaseUnchecked = false; // a key was released and no press has followed yet
+    std::optional<std::chrono::nanoseconds> m_toldAt; // when a row was last told (the monotonic clock)
+    bool m_tellPending = false;                       // the current row is to be told once the pace allows
+    QString m_typed;                                  // the letters typed so far, for type-ahead
+    quint64 m_typedAt = 0; // when the last of them was typed (the key event's time)
     QPointer<QMenu> m_menu;
     // The accessible objects made so far, by entry: the row's, then its buttons'.
     struct Faces {

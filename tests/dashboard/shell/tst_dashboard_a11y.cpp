@@ -9,6 +9,7 @@
 
 #include "AtSpiClient.h"
 #include "DashboardRig.h"
+#include "HistoryList.h"
 #include "KnowledgeList.h"
 #include "NoticeFakes.h"
 #include "PaintedList.h"
@@ -547,6 +548,30 @@ private slots:
         body->setFocus(Qt::TabFocusReason);
         press(&view, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(focused(), title);
+        // The Menu key on a note, as on a term: Open goes to its title, Delete deletes it.
+        const auto menuOn = [&](PaintedList* rows) {
+            rows->setFocus(Qt::TabFocusReason);
+            press(&view, Qt::Key_Menu);
+            QMenu* menu = nullptr;
+            QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); });
+            return menu;
+        };
+        const qsizetype notesBefore = rig.notes.notes().size();
+        QMenu* noteMenu = menuOn(notes);
+        QVERIFY(noteMenu);
+        QStringList noteActions;
+        for (QAction* action : noteMenu->actions())
+            noteActions << action->text();
+        QCOMPARE(noteActions, (QStringList{QStringLiteral("Open"), QStringLiteral("Delete")}));
+        noteMenu->actions().first()->trigger();
+        noteMenu->close();
+        QCOMPARE(focused(), title);
+        noteMenu = menuOn(notes);
+        QVERIFY(noteMenu);
+        noteMenu->actions().last()->trigger();
+        noteMenu->close();
+        QCOMPARE(rig.notes.notes().size(), notesBefore - 1);
+        QCOMPARE(focused(), notes);
 
         // Settings: an info icon shows its help while it has the focus and reads it as its description;
         // the arrows choose a segment.
@@ -610,15 +635,36 @@ private slots:
         QCOMPARE(focusPath, QList<QWidget*>{view.findChild<QWidget*>(QStringLiteral("appleSignInButton"))});
         rig.secrets->holdAnswers = false;
 
+        // "Delete" names the note it deletes. Deleted from the keyboard in the middle of the list, the
+        // deletion is said and the keyboard goes on at the note that took its place, not the first.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const char* title : {"Fourth", "Third", "Second", "First"})
+            rig.notes.createNote(QString::fromLatin1(title), QString(), now.addSecs(-600));
+        view.state().setSelectedSection(AppSection::Notes);
+        QApplication::processEvents();
+        view.state().setSelectedNoteID(rig.notes.notes().at(1).id);
+        auto* remove = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteNoteButton"));
+        QCOMPARE(face(remove)->text(QAccessible::Name), QStringLiteral("Delete Second"));
+        QList<Raised> raised;
+        g_raised = &raised;
+        remove->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Space);
+        g_raised = nullptr;
+        QCOMPARE(timesSpoken(raised, QStringLiteral("Deleted \"Second\".")), 1);
+        QWidget* list = focused();
+        QVERIFY2(list && list->objectName() == QLatin1String("notesList"), qPrintable(nameOf(list)));
+        QVERIFY(face(list)->focusChild()->text(QAccessible::Name).startsWith(QStringLiteral("Third")));
+        QCOMPARE(face(remove)->text(QAccessible::Name), QStringLiteral("Delete Third"));
+        for (const NoteEntry& note : rig.notes.notes())
+            rig.notes.deleteNote(note.id);
+
         // Deleting a note from the keyboard puts the keyboard on the note selected now, which a screen reader
         // then reads; the next Space selects it rather than deleting it unheard.
-        const QDateTime now = QDateTime::currentDateTimeUtc();
         rig.notes.createNote(QStringLiteral("Only"), QString(), now.addSecs(-120));
         rig.notes.createNote(QStringLiteral("Second"), QString(), now.addSecs(-60));
         rig.notes.createNote(QStringLiteral("First"), QString(), now);
-        view.state().setSelectedSection(AppSection::Notes);
+        view.state().setSelectedNoteID(rig.notes.notes().first().id);
         QApplication::processEvents();
-        auto* remove = view.currentPage()->findChild<QAbstractButton*>(QStringLiteral("deleteNoteButton"));
         for (const QString& next : {QStringLiteral("Second"), QStringLiteral("Only")}) {
             remove->setFocus(Qt::TabFocusReason);
             press(&view, Qt::Key_Space);
@@ -626,7 +672,7 @@ private slots:
             QVERIFY2(list && list->objectName() == QLatin1String("notesList"), qPrintable(nameOf(list)));
             QAccessibleInterface* row = face(list)->focusChild();
             QVERIFY(row && row->state().selected);
-            QVERIFY(row->text(QAccessible::Name).startsWith(next));
+            QVERIFY2(row->text(QAccessible::Name).startsWith(next), qPrintable(row->text(QAccessible::Name)));
             const qsizetype left = rig.notes.notes().size();
             press(&view, Qt::Key_Space);
             QCOMPARE(rig.notes.notes().size(), left);
@@ -643,6 +689,42 @@ private slots:
         press(&view, Qt::Key_Delete);
         QVERIFY(rig.knowledgeBase.dictionaryTerms().isEmpty());
         QCOMPARE(focused(), view.currentPage()->findChild<QWidget*>(QStringLiteral("addNewButton")));
+    }
+
+    // After a dictation, Tab into Home's transcripts lands on the new one, not on the row the keyboard
+    // left; the Menu key offers Copy there, as on a term.
+    void tabLandsOnTheNewTranscript() {
+        DashboardRig rig;
+        for (int i = 1; i <= 3; ++i)
+            rig.history.addEntry(QStringLiteral("Transcript %1.").arg(i), QStringLiteral("Tidewell"),
+                                 QStringLiteral("Mail"), 1.0);
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(AppSection::Home);
+        QVERIFY(activate(view));
+        auto* list = view.currentPage()->findChild<HistoryList*>();
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_Down);
+        press(&view, Qt::Key_Down);
+        QCOMPARE(list->currentIndex(), 2);
+        press(&view, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(!list->hasFocus());
+        rig.history.addEntry(QStringLiteral("The newest transcript."), QStringLiteral("Tidewell"),
+                             QStringLiteral("Mail"), 1.0);
+        QApplication::processEvents();
+        press(&view, Qt::Key_Tab);
+        QCOMPARE(focused(), list);
+        QAccessibleInterface* row = face(list)->focusChild();
+        QVERIFY(row);
+        QVERIFY2(row->text(QAccessible::Name).contains(QStringLiteral("The newest transcript.")),
+                 qPrintable(row->text(QAccessible::Name)));
+        press(&view, Qt::Key_Menu);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Copy"));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
     }
 
     // Each outcome a sighted user reads is raised as a screen reader speaks it.

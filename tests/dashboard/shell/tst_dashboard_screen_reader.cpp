@@ -161,6 +161,34 @@ public:
             Qt::QueuedConnection);
     }
 
+    // How a reader finds a list's current item as it reads the list (Orca's own way): through the list's
+    // Selection interface where it offers one, else by asking each child, depth first, whether it has the
+    // focus. The item's path, and the calls that took. Asked from the reader's thread; `done` is set at
+    // the end.
+    struct ItemFound {
+        QString path;
+        int calls = 0;
+        QAtomicInt done;
+    };
+    void findCurrentItem(const AtSpiClient::Object& list, ItemFound* found) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, list, found] {
+                const int before = m_client->calls();
+                std::optional<AtSpiClient::Object> item;
+                if (m_client->interfaces(list).contains(QStringLiteral("org.a11y.atspi.Selection"))) {
+                    if (m_client->selectedChildCount(list) > 0)
+                        item = m_client->selectedChild(list, 0);
+                } else {
+                    item = focusedDescendant(list);
+                }
+                found->path = item ? item->path : QString();
+                found->calls = m_client->calls() - before;
+                found->done.storeRelease(1);
+            },
+            Qt::QueuedConnection);
+    }
+
 private slots:
     void anyEvent(const QDBusMessage& message) {
         const QVariantList args = message.arguments();
@@ -216,6 +244,20 @@ private slots:
     }
 
 private:
+    std::optional<AtSpiClient::Object> focusedDescendant(const AtSpiClient::Object& parent) {
+        const int count = m_client->childCount(parent);
+        for (int i = 0; i < count; ++i) {
+            const std::optional<AtSpiClient::Object> child = m_client->childAtIndex(parent, i);
+            if (!child)
+                continue;
+            if (m_client->hasState(*child, AtSpiClient::stateFocused))
+                return child;
+            if (std::optional<AtSpiClient::Object> deeper = focusedDescendant(*child))
+                return deeper;
+        }
+        return std::nullopt;
+    }
+
     std::unique_ptr<AtSpiClient> m_client;
     mutable QMutex m_mutex;
     QList<Heard> m_heard;
@@ -669,6 +711,167 @@ private slots:
                                 .arg(rowsFocused.value(rowsFocused.size() - 1), last)));
         const QStringList values = events.filter(QStringLiteral("PropertyChange accessible-value"));
         QVERIFY2(values.isEmpty(), qPrintable(values.join(QStringLiteral("; "))));
+    }
+
+    // A reader that reads a list finds its current row (the keyboard's) in a few calls wherever the row
+    // is, not one call for every row and button before it: at fifty rows, and at the end of 510 (where
+    // End goes).
+    void aReaderFindsTheCurrentRowInAFewCalls_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("dictionary, 50 terms, Page Down") << AppSection::Dictionary << 50 << Qt::Key_PageDown;
+        QTest::newRow("dictionary, 510 terms, End") << AppSection::Dictionary << 510 << Qt::Key_End;
+        QTest::newRow("notes, 510 notes, End") << AppSection::Notes << 510 << Qt::Key_End;
+    }
+    void aReaderFindsTheCurrentRowInAFewCalls() {
+        QFETCH(AppSection, section);
+        QFETCH(int, rows);
+        QFETCH(Qt::Key, key);
+        DashboardRig rig;
+        const QDateTime start(QDate(2026, 3, 7), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < rows; ++i) {
+            const QString n = QString::number(i + 1);
+            if (section == AppSection::Notes)
+                rig.notes.createNote(QStringLiteral("Note ") + n, QStringLiteral("Body ") + n, start);
+            else
+                rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Term ") + n, QString());
+        }
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        view.state().setSelectedSection(section);
+        auto* list = qobject_cast<PaintedList*>(view.currentPage()->findChild<QWidget*>(
+            section == AppSection::Notes ? QStringLiteral("notesList") : QStringLiteral("rows")));
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(list->currentIndex(), 0);
+        QTest::keyClick(view.windowHandle(), key);
+        QTRY_VERIFY(list->currentIndex() > 5);
+        const QString current = focusedPath();
+        FocusFollower::ItemFound found;
+        m_follower->findCurrentItem({QDBusConnection(QStringLiteral("a11y")).baseService(), pathOf(list)},
+                                    &found);
+        QVERIFY(waitFor([&] { return found.done.loadAcquire() == 1; }));
+        QCOMPARE(found.path, current);
+        QVERIFY2(found.calls <= 4, qPrintable(QStringLiteral("%1 calls").arg(found.calls)));
+    }
+
+    // Moving along a list tells the reader the same few things whatever the page shows beside it: in
+    // Notes the editor that follows the selection changes its text, caret and time under it, and none of
+    // that is told (the reader reads the fields when it goes into them). Keys pressed one by one tell the
+    // row's focus each time (three events); a held key tells every few rows and the last.
+    void aRowMoveTellsTheReaderOnlyTheRow_data() {
+        QTest::addColumn<AppSection>("section");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("dictionary, one by one") << AppSection::Dictionary << QStringLiteral("one by one");
+        QTest::newRow("notes, one by one") << AppSection::Notes << QStringLiteral("one by one");
+        QTest::newRow("notes, held") << AppSection::Notes << QStringLiteral("held");
+        // The X server's repeats as Qt passes them on when it cannot tell them apart (a busy program, keys
+        // that went through a screen reader first): a release and a press for each, neither flagged.
+        QTest::newRow("dictionary, held, repeats unflagged")
+            << AppSection::Dictionary << QStringLiteral("held, unflagged");
+    }
+    void aRowMoveTellsTheReaderOnlyTheRow() {
+        QFETCH(AppSection, section);
+        QFETCH(QString, keys);
+        DashboardRig rig;
+        fill(rig);
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        view.state().setSelectedSection(section);
+        auto* list = qobject_cast<PaintedList*>(view.currentPage()->findChild<QWidget*>(
+            section == AppSection::Notes ? QStringLiteral("notesList") : QStringLiteral("rows")));
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(list->currentIndex(), 0);
+        waitUntilQuietOnTheBus();
+
+        const qsizetype before = m_follower->events().size();
+        const bool held = keys != QLatin1String("one by one");
+        const bool flagged = keys == QLatin1String("held");
+        const int presses = held ? 40 : 10;
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QKeyEvent key(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(list, &key);
+        };
+        for (int i = 0; i < presses; ++i) {
+            if (held && !flagged && i > 0)
+                send(QEvent::KeyRelease, false);
+            send(QEvent::KeyPress, flagged && i > 0);
+            if (!held) {
+                send(QEvent::KeyRelease, false);
+                QApplication::processEvents();
+            }
+        }
+        if (held)
+            send(QEvent::KeyRelease, false);
+        QCOMPARE(list->currentIndex(), presses);
+        const QString last = focusedPath();
+        QVERIFY(waitFor(
+            [&] { return m_follower->events().mid(before).contains("StateChanged focused " + last); }));
+        waitUntilQuietOnTheBus();
+        // (Objects of an earlier case's window, going, may still report that they stop showing.)
+        QStringList events = m_follower->events().mid(before);
+        events.removeIf([](const QString& e) { return e.startsWith(QLatin1String("StateChanged showing")); });
+        // Three a row told: the old row's focus lost, the new row's gained, the focus itself (the
+        // last is a signal of another interface, not counted here).
+        const int told = held ? presses / 4 + 1 : presses;
+        QVERIFY2(events.size() <= 2 * told,
+                 qPrintable(QStringLiteral("%1 events for %2 rows told: %3")
+                                .arg(events.size())
+                                .arg(told)
+                                .arg(events.mid(0, 20).join(QLatin1String("; ")))));
+    }
+
+    // Typing on a list moves to the first row (from the current one) whose name starts with what was
+    // typed, and the reader hears that row take the focus. The same letter again goes to the next row
+    // with it; after a pause of more than a second the typing starts anew ("|" in the table).
+    void typingFindsARowByItsFirstLetters_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("a letter") << QStringLiteral("b") << QStringLiteral("Banana");
+        QTest::newRow("letters, in another case") << QStringLiteral("BLU") << QStringLiteral("Blueberry");
+        QTest::newRow("the same letter again") << QStringLiteral("bb") << QStringLiteral("Blackberry");
+        QTest::newRow("after a pause") << QStringLiteral("b|c") << QStringLiteral("Cherry");
+        QTest::newRow("nothing starts so") << QStringLiteral("z") << QStringLiteral("Apple");
+    }
+    void typingFindsARowByItsFirstLetters() {
+        QFETCH(QString, typed);
+        QFETCH(QString, heard);
+        DashboardRig rig;
+        for (const char* term : {"Cherry", "Blueberry", "Apple", "Banana", "Date", "Blackberry"})
+            rig.knowledgeBase.createDictionaryTerm(QString::fromLatin1(term), QString());
+        DashboardView& view = rig.makeView();
+        QVERIFY(shownActive(view));
+        view.state().setSelectedSection(AppSection::Dictionary);
+        auto* list =
+            qobject_cast<PaintedList*>(view.currentPage()->findChild<QWidget*>(QStringLiteral("rows")));
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(list->currentIndex(), 0);
+        QCOMPARE(list->accessibleRowName(0), QStringLiteral("Apple"));
+        waitUntilQuietOnTheBus();
+
+        const qsizetype before = m_follower->count();
+        ulong time = 100000;
+        for (const QChar c : typed) {
+            time += c == QLatin1Char('|') ? 1500 : 120;
+            if (c == QLatin1Char('|'))
+                continue;
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            press.setTimestamp(time);
+            QApplication::sendEvent(list, &press);
+        }
+        QCOMPARE(list->accessibleRowName(list->currentIndex()), heard);
+        if (list->currentIndex() == 0)
+            return;
+        const QString path = focusedPath();
+        QVERIFY(waitFor([&] {
+            const QList<Heard> all = m_follower->heard().mid(before);
+            return std::any_of(all.begin(), all.end(), [&](const Heard& h) { return h.path == path; });
+        }));
+        const QList<Heard> all = m_follower->heard().mid(before);
+        QCOMPARE(all.last().name, heard);
     }
 
     // Every row of a long list is on the accessibility tree, scrolled to or not: a reader's list
