@@ -358,6 +358,9 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
         }
         if (!ours) {
+            if (::geteuid() != 0) {
+                QSKIP("needs root to give the folder to another user (as in CI)");
+            }
             QCOMPARE(::chown(QFile::encodeName(target).constData(), ::geteuid() + 1, ::getegid()), 0);
         }
         const QString link = root.filePath("quillvane");

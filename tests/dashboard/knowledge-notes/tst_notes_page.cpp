@@ -384,7 +384,7 @@ private slots:
 
     // While the disk refuses the notes file, the note being edited says its text is not saved yet; once a
     // save is written (here the retry's), the line goes and the text is on disk. With QUILLVANE_SCREENSHOTS
-    // set to a folder, the page is saved there as a PNG while it says so.
+    // set to a folder, the page is saved there as PNGs while it says so.
     void noteSaysWhileItsTextIsNotSaved() {
         ManualClock clock;
         ManualScheduler scheduler(clock);
@@ -407,9 +407,12 @@ private slots:
         QTRY_VERIFY(line->isVisible());
         QCOMPARE(line->accessibleName(), line->text());
         QVERIFY(line->text().startsWith(QStringLiteral("Not saved yet")));
-        QVERIFY(line->geometry().right() <= line->parentWidget()->width());
-        if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
-            QVERIFY(page->grab().save(shots + QStringLiteral("/notes-not-saved-yet-640.png")));
+        for (int width : {640, 1000}) {
+            page->resize(width, 700);
+            QTRY_VERIFY(line->geometry().right() <= line->parentWidget()->width());
+            if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
+                QVERIFY(page->grab().save(shots + QStringLiteral("/notes-not-saved-yet-%1.png").arg(width)));
+            }
         }
 
         QVERIFY(QDir().rmdir(file)); // room again

@@ -807,7 +807,15 @@ private slots:
         QVERIFY(forget);
         QTRY_VERIFY(forget->isVisible());
         QCOMPARE(forget->accessibleName(), QStringLiteral("Forget this address"));
-        QVERIFY(forget->geometry().right() <= forget->parentWidget()->width());
+        for (const QSize size : {view.minimumSize(), QSize(1100, 760)}) {
+            view.resize(size);
+            QTRY_VERIFY(forget->geometry().right() <= forget->parentWidget()->width());
+            QVERIFY(line->geometry().right() < forget->geometry().left());
+            if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
+                view.grab().save(QDir(shots).filePath(
+                    QStringLiteral("home-forget-backend-%1x%2.png").arg(size.width()).arg(size.height())));
+            }
+        }
         QTest::mouseClick(forget, Qt::LeftButton);
         QCOMPARE(rig.appSettings.backendBaseURL(), AppSettings::builtInDefaultBackendBaseURL());
         QVERIFY(!rig.defaults.contains(QStringLiteral("quillvane.backend_url")));
