@@ -60,28 +60,8 @@ class TestFullDiskEndToEnd : public QObject {
         return false;
     }
 
-    // Clicks the showing object of that role and name (waiting up to 20 s for it).
     bool click(const QString& role, const QString& name) {
-        QRect where;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                const auto app = m_accessibility.application(kApplication);
-                const auto object = app ? m_accessibility.findShowing(*app, role, name) : std::nullopt;
-                where = object ? m_accessibility.screenExtents(*object).value_or(QRect()) : QRect();
-                return !where.isEmpty();
-            },
-            20000);
-        if (!found) {
-            qWarning("no showing %s \"%s\": %s", qPrintable(role), qPrintable(name),
-                     qPrintable(shownNames().join(" | ")));
-            return false;
-        }
-        m_pointer.moveTo(where.center().x(), where.center().y());
-        QTest::qWait(150);
-        m_pointer.button(1, true);
-        QTest::qWait(60);
-        m_pointer.button(1, false);
-        return true;
+        return ClickByName::clickObject(m_accessibility, m_pointer, kApplication, role, name);
     }
 
 private slots:
