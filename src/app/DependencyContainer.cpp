@@ -62,7 +62,15 @@ DependencyContainer::DependencyContainer(PlatformServices desktop, ContainerPlat
     m_knowledgeBaseStore = std::make_unique<KnowledgeBaseStore>(m_platform.dataFolder);
     m_transcriptionHistoryStore = std::make_unique<TranscriptionHistoryStore>(m_platform.dataFolder);
     m_notesStore = std::make_unique<NotesStore>(m_platform.dataFolder, &scheduler);
-    m_notesFlush = OrderlyExit::addFlush([notes = m_notesStore.get()] { notes->flush(); });
+    // On the way out, what was typed and not yet on disk, and what a failed save (a full disk) still holds.
+    m_notesFlush =
+        OrderlyExit::addFlush([notes = m_notesStore.get(), history = m_transcriptionHistoryStore.get(),
+                               knowledge = m_knowledgeBaseStore.get(), &defaults] {
+            notes->flush();
+            history->flush();
+            knowledge->flush();
+            defaults.saveNowIfUnsaved();
+        });
     m_backendClient = std::make_unique<BackendClient>(m_appSettings->backendBaseURL());
     m_sessionCoordinator = std::make_unique<SessionCoordinator>(*m_backendClient, *m_secureStore);
     m_configSyncCoordinator = std::make_unique<ConfigSyncCoordinator>(
@@ -123,7 +131,8 @@ DependencyContainer::~DependencyContainer() {
     // First: a member that goes below may resume a coroutine of ours (the secure store tells a read still
     // waiting that nothing came), and `QPointer` to this container stays set until ~QObject.
     m_alive.reset();
-    OrderlyExit::removeFlush(m_notesFlush); // the store flushes itself when it goes
+    OrderlyExit::removeFlush(m_notesFlush); // the stores flush themselves when they go
+    userDefaults().saveNowIfUnsaved();      // the application's own outlives the container
     // Nothing may call into a half-destroyed graph: a member that ran a nested event loop while it went
     // would deliver a queued activation to services already deleted.
     if (QCoreApplication* application = QCoreApplication::instance()) {

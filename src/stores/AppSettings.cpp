@@ -258,15 +258,23 @@ std::optional<QString> AppSettings::environmentBackendURLString(const char** nam
     return named("QUILLVANE_BACKEND_REMOTE_URL");
 }
 
+bool AppSettings::backendBaseURLIsStored() const {
+    if (m_values.backendBaseURL == builtInDefaultBackendBaseURL()) {
+        return false;
+    }
+    const auto text = environmentBackendURLString();
+    return !text || parsedURL(*text) != m_values.backendBaseURL;
+}
+
 QString AppSettings::backendBaseURLOrigin() const {
     if (m_values.backendBaseURL == builtInDefaultBackendBaseURL()) {
         return {};
     }
-    const char* variable = nullptr;
-    const auto text = environmentBackendURLString(&variable);
-    if (!text || parsedURL(*text) != m_values.backendBaseURL) {
+    if (backendBaseURLIsStored()) {
         return QStringLiteral("the settings");
     }
+    const char* variable = nullptr;
+    environmentBackendURLString(&variable);
     const QString name = QString::fromLatin1(variable);
     const QString file = EnvLoader::fileThatSet(name);
     return file.isEmpty() ? QStringLiteral("the environment variable ") + name
@@ -367,9 +375,21 @@ void AppSettings::setBool(bool& field, bool value, const QString& key, void (App
 }
 
 void AppSettings::setBackendBaseURL(const QUrl& url) {
+    useBackendBaseURL(url, true);
+}
+
+void AppSettings::forgetStoredBackendBaseURL() {
+    useBackendBaseURL(environmentOrBuiltInBackendBaseURL(), false);
+}
+
+void AppSettings::useBackendBaseURL(const QUrl& url, bool store) {
     m_values.backendBaseURL = url;
     emit backendBaseURLChanged(url);
-    m_defaults.setString(kBackendURL.key(), url.toString(QUrl::FullyEncoded));
+    if (store) {
+        m_defaults.setString(kBackendURL.key(), url.toString(QUrl::FullyEncoded));
+    } else {
+        m_defaults.remove(kBackendURL.key());
+    }
     if (onBackendURLChanged) {
         onBackendURLChanged(url);
     }
@@ -471,11 +491,12 @@ void AppSettings::setVdiHotkey(const HotkeyDefinition& value) {
 
 void AppSettings::resetToDefaults() {
     // Every setting through its own setter, so each writes the store and fires its callbacks. The
-    // backend URL goes back to the environment's, when it names one.
+    // backend URL goes back to the environment's, when it names one, without being stored: the next run
+    // follows its own environment.
     forEach(kSettings, [this](const auto& setting) {
         using T = std::remove_cvref_t<decltype(setting.fallback)>;
         if constexpr (std::is_same_v<T, QUrl>) {
-            (this->*setting.set)(environmentOrBuiltInBackendBaseURL());
+            forgetStoredBackendBaseURL();
         } else {
             (this->*setting.set)(setting.fallback);
         }

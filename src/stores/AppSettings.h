@@ -74,6 +74,9 @@ public:
     // "the environment variable QUILLVANE_BACKEND_URL" or "the settings"; empty when the address in use
     // is the built-in one.
     QString backendBaseURLOrigin() const;
+    // Whether the address in use is one the settings store (origin "the settings"), which the user can
+    // forget with forgetStoredBackendBaseURL().
+    bool backendBaseURLIsStored() const;
     // The three default shortcuts: Right Ctrl held alone (dictation), Ctrl and Right Ctrl held (AI Mode),
     // Ctrl + Alt + Space (Typing Mode).
     static HotkeyDefinition defaultHotkey();
@@ -107,6 +110,9 @@ public:
     HotkeyDefinition vdiHotkey() const { return m_values.vdiHotkey; }
 
     void setBackendBaseURL(const QUrl& url);
+    // Removes the stored address: the one in use becomes the environment's, else the built-in one, for
+    // this run and the next. Signals and callbacks as setBackendBaseURL's.
+    void forgetStoredBackendBaseURL();
     void setAutoSpaceEnabled(bool value);
     void setVerbatimModeStyle(const QString& value);
     void setDisableEmailFormatting(bool value);
@@ -123,8 +129,9 @@ public:
     void setSmartEditHotkey(const HotkeyDefinition& value);
     void setVdiHotkey(const HotkeyDefinition& value);
 
-    // Every property back to its default through the setters (the backend URL from the environment or
-    // the built-in default), then the info line "Reset app settings to defaults".
+    // Every property back to its default through the setters, then the info line "Reset app settings to
+    // defaults". The backend URL becomes the environment's or the built-in default, and the settings store
+    // none (forgetStoredBackendBaseURL): a reset never stores an address the environment gave this run.
     void resetToDefaults();
 
     // Applies the cloud `settings` map: only keys of the expected JSON kind whose computed value differs
@@ -161,6 +168,8 @@ signals:
     void vdiHotkeyChanged(const HotkeyDefinition& value);
 
 private:
+    // Uses `url`, stored in the settings or (store false) with none stored.
+    void useBackendBaseURL(const QUrl& url, bool store);
     static std::optional<QString> environmentBackendURLString(const char** name = nullptr);
     static QUrl environmentOrBuiltInBackendBaseURL();
     void load();

@@ -159,9 +159,15 @@ void JsonFileStore::noticeSaveFailure(const QString& why) {
         noticeReadOnlyFolder(folder);
         return;
     }
-    StorageNotices::instance().report(
-        QStringLiteral("save:") + m_filePath,
-        QStringLiteral("Your %1 could not be saved: %2 (%3)").arg(noticeName(), why, m_filePath));
+    const QString text = m_retry ? QStringLiteral("Your %1 could not be saved yet: %2 (%3). Quillvane tries "
+                                                  "again until it is saved.")
+                                 : QStringLiteral("Your %1 could not be saved: %2 (%3)");
+    StorageNotices::instance().report(QStringLiteral("save:") + m_filePath,
+                                      text.arg(noticeName(), why, m_filePath));
+}
+
+void JsonFileStore::retryFailedSaves(std::function<void()> save, Scheduler* scheduler) {
+    m_retry = std::make_unique<SaveRetry>(std::move(save), scheduler);
 }
 
 JsonFileStore::~JsonFileStore() {
@@ -174,6 +180,9 @@ bool JsonFileStore::failSave(const QString& why) {
     AppLogger::error(QStringLiteral("Failed to save %1: %2").arg(m_subject, why));
     if (!m_filePath.isEmpty() && !m_savesRefused) {
         noticeSaveFailure(why);
+        if (m_retry) {
+            m_retry->failed();
+        }
     }
     return false;
 }
@@ -181,6 +190,16 @@ bool JsonFileStore::failSave(const QString& why) {
 void JsonFileStore::noteSaved() {
     StorageNotices::instance().withdraw(QStringLiteral("save:") + m_filePath);
     StorageNotices::instance().withdraw(readOnlyKey(QFileInfo(m_filePath).absolutePath()));
+    if (m_retry) {
+        m_retry->written();
+    }
+}
+
+void JsonFileStore::saveStarted() {
+    ++m_latestSave;
+    if (m_retry) {
+        m_retry->started();
+    }
 }
 
 bool JsonFileStore::prepareSave() {
@@ -204,6 +223,7 @@ bool JsonFileStore::prepareSave() {
 }
 
 bool JsonFileStore::save(const std::function<QJsonValue()>& encode) {
+    saveStarted();
     if (!prepareSave()) {
         return false;
     }
@@ -228,6 +248,7 @@ void JsonFileStore::saveInBackground(std::function<QJsonValue()> encode, std::fu
             done(written);
         }
     };
+    saveStarted();
     if (!prepareSave()) {
         finish(false);
         return;
@@ -238,8 +259,13 @@ void JsonFileStore::saveInBackground(std::function<QJsonValue()> encode, std::fu
     BackgroundFileWriter::submit(
         m_filePath, m_ownerOnly ? AtomicFile::OwnerOnly : AtomicFile::KeepMode,
         [encode = std::move(encode)] { return JsonEncode::compactText(encode()); }, m_context.get(),
-        [this, finish](bool written, const QString& error) {
-            if (written) {
+        [this, finish, save = m_latestSave](bool written, const QString& error) {
+            if (save != m_latestSave) {
+                // A newer save holds everything this one did: its outcome is the one that counts.
+                if (!written) {
+                    AppLogger::error(QStringLiteral("Failed to save %1: %2").arg(m_subject, error));
+                }
+            } else if (written) {
                 noteSaved();
             } else {
                 failSave(error); // the file keeps its previous content

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JsonDecoding.h"
+#include "SaveRetry.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -25,7 +26,8 @@
 // is set aside all the same, and the store writes the good entries back (entriesLeftOut()).
 //
 // Each of these events, a failed save and a folder that cannot be written to are also told to the user
-// through StorageNotices, with the path of the file concerned.
+// through StorageNotices, with the path of the file concerned. A store that gives retryFailedSaves() its
+// save has a failed save tried again until it is written (SaveRetry); the notice goes once it is.
 class JsonFileStore {
 public:
     // `fileName` ("notes.json") lives in `folder`; an empty `folder` means the app's data folder
@@ -42,6 +44,19 @@ public:
     // any of its content is written, and a folder it creates for it is its owner's only (0700). A file
     // found readable by others at load is made its owner's only.
     void restrictToOwner() { m_ownerOnly = true; }
+
+    // After a failed save, `save` (the store's own, saving everything it holds) is called again until a
+    // save is written: see SaveRetry, whose timers run on `scheduler` (null: Scheduler::current()).
+    // Not for a file that could not be set aside, nor without a folder: no later save would do better.
+    void retryFailedSaves(std::function<void()> save, Scheduler* scheduler = nullptr);
+    // Null until retryFailedSaves(); its unsaved() and unsavedChanged() are the store's.
+    SaveRetry* saveRetry() const { return m_retry.get(); }
+    // The way out: saves once more now when the last save failed (SaveRetry::saveNowIfUnsaved).
+    void saveNowIfUnsaved() {
+        if (m_retry) {
+            m_retry->saveNowIfUnsaved();
+        }
+    }
 
     // What the user's notices call the store's content ("notes"); the log's subject by default.
     void setNoticeName(const QString& name) { m_noticeName = name; }
@@ -88,6 +103,7 @@ private:
     bool prepareSave();
     bool failSave(const QString& why);
     void noteSaved();
+    void saveStarted();
 
     QString m_subject;
     QString m_noticeName;  // empty: m_subject
@@ -97,6 +113,8 @@ private:
     bool m_savesRefused = false;
     bool m_ownerOnly = false;
     std::unique_ptr<QObject> m_context; // background saves report back through it while the store lives
+    std::unique_ptr<SaveRetry> m_retry;
+    quint64 m_latestSave = 0; // the number of the save started last: only its outcome counts for m_retry
 };
 
 template <class T, class Decode>

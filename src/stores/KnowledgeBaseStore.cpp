@@ -85,7 +85,16 @@ KnowledgeBaseStore::KnowledgeBaseStore(const QString& folder, QObject* parent)
     : QObject(parent), m_file(QLatin1String(kFileName), QStringLiteral("knowledge base store"), folder) {
     m_file.restrictToOwner(); // the user's own words
     m_file.setNoticeName(QStringLiteral("knowledge base"));
+    m_file.retryFailedSaves([this] { save(); });
     load();
+}
+
+KnowledgeBaseStore::~KnowledgeBaseStore() {
+    flush();
+}
+
+void KnowledgeBaseStore::flush() {
+    m_file.saveNowIfUnsaved();
 }
 
 QString KnowledgeBaseStore::sortKey(const QString& text) {

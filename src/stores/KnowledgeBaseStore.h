@@ -28,6 +28,10 @@ public:
 
     // `folder` holds the file; empty means the app's data folder (AppPaths::dataFolder()).
     explicit KnowledgeBaseStore(const QString& folder = {}, QObject* parent = nullptr);
+    // Saves once more when the last save failed (JsonFileStore::saveNowIfUnsaved).
+    ~KnowledgeBaseStore() override;
+    // A save that failed is tried again until written; this tries at once (the way out).
+    void flush();
 
     const QList<KnowledgeSnippet>& snippets() const { return m_snippets; }
     const QList<DictionaryTerm>& dictionaryTerms() const { return m_dictionaryTerms; }

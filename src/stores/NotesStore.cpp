@@ -59,6 +59,8 @@ NotesStore::NotesStore(const QString& folder, Scheduler* scheduler, QObject* par
     : QObject(parent), m_file(QLatin1String(kFileName), QStringLiteral("notes"), folder),
       m_scheduler(scheduler ? *scheduler : Scheduler::current()) {
     m_file.restrictToOwner(); // the user's own words
+    m_file.retryFailedSaves([this] { save(); }, &m_scheduler);
+    connect(m_file.saveRetry(), &SaveRetry::unsavedChanged, this, &NotesStore::unsavedChanged);
     load();
 }
 
@@ -170,6 +172,7 @@ void NotesStore::saveEdits() {
 
 void NotesStore::flush() {
     saveEdits();
+    m_file.saveNowIfUnsaved();
     if (m_savesEnded < m_savesStarted) {
         BackgroundFileWriter::waitUntilWritten();
     }

@@ -17,7 +17,9 @@
 // which the note editor calls when the selection changes. The file is made and written on the background
 // writer's thread (a thousand notes are megabytes: the window does not wait for them); written() says
 // when what was saved so far is on disk, flush() waits for it (the application's way out, and destroying
-// the store). Main thread only.
+// the store). A save that failed (a full disk) is tried again until it is written: with the next change, on
+// a timer (SaveRetry) and in flush(); unsaved() says meanwhile that the notes are not on disk yet. Main
+// thread only.
 class NotesStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<NoteEntry> notes READ notes NOTIFY notesChanged)
@@ -56,6 +58,8 @@ public:
     // saveEdits(), then waits until every save started so far is on disk (or failed).
     void flush();
     bool hasUnsavedEdits() const { return m_unsavedEdits; }
+    // From a save that failed until one is written: what the notes hold is not on disk yet.
+    bool unsaved() const { return m_file.saveRetry()->unsaved(); }
     // Once every save started so far has ended: whether the last one was written.
     QCoro::Task<bool> written();
 
@@ -63,6 +67,7 @@ signals:
     void notesChanged();
     // A save ended (written or failed).
     void saveEnded();
+    void unsavedChanged(bool unsaved);
 
 private:
     void load();

@@ -35,7 +35,16 @@ TranscriptionHistoryEntry decodeEntry(const QJsonValue& value, const QString& pa
 TranscriptionHistoryStore::TranscriptionHistoryStore(const QString& folder, QObject* parent)
     : QObject(parent), m_file(QLatin1String(kFileName), QStringLiteral("transcription history"), folder) {
     m_file.restrictToOwner(); // the user's own words
+    m_file.retryFailedSaves([this] { save(); });
     load();
+}
+
+TranscriptionHistoryStore::~TranscriptionHistoryStore() {
+    flush();
+}
+
+void TranscriptionHistoryStore::flush() {
+    m_file.saveNowIfUnsaved();
 }
 
 void TranscriptionHistoryStore::addEntry(const QString& text, const std::optional<QString>& provider,

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The most recent results of dictation (at most 100 after an addition), newest first, for the home page;
-// persisted whole in "transcription-history.json" after every addition. Main thread only.
+// persisted whole in "transcription-history.json" after every addition; a save that failed is tried again
+// until written (SaveRetry). Main thread only.
 class TranscriptionHistoryStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<TranscriptionHistoryEntry> entries READ entries NOTIFY entriesChanged)
@@ -20,6 +21,10 @@ public:
 
     // `folder` holds the file; empty means the app's data folder (AppPaths::dataFolder()).
     explicit TranscriptionHistoryStore(const QString& folder = {}, QObject* parent = nullptr);
+    // Saves once more when the last save failed.
+    ~TranscriptionHistoryStore() override;
+    // Saves at once when the last save failed (the way out), rather than at the retry's time.
+    void flush();
 
     const QList<TranscriptionHistoryEntry>& entries() const { return m_entries; }
     QString filePath() const { return m_file.filePath(); }

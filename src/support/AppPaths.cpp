@@ -15,6 +15,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +68,14 @@ bool AppPaths::makeOwnerOnlyPath(const QString& folder) {
 
 namespace {
 
-// Takes group and other bits off a folder of ours that has them; the user's words are theirs alone.
-void tighten(const QString& folder, const struct stat& info) {
+// Takes group and other bits off a folder of ours that has them; the user's words are theirs alone. With
+// `fd`, the folder opened as `info` describes it is changed, whatever its path leads to by now.
+void tighten(const QString& folder, const struct stat& info, int fd = -1) {
     if (info.st_uid != ::geteuid() || (info.st_mode & 0077) == 0) {
         return;
     }
-    if (::chmod(QFile::encodeName(folder).constData(), 0700) == 0) {
+    const int changed = fd >= 0 ? ::fchmod(fd, 0700) : ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (changed == 0) {
         SupportLog::info(QStringLiteral("Made the folder %1 readable by its owner only (it was %2)")
                              .arg(folder)
                              .arg(uint(info.st_mode & 07777), 4, 8, QLatin1Char('0')));
@@ -80,6 +83,22 @@ void tighten(const QString& folder, const struct stat& info) {
         SupportLog::error(QStringLiteral("Could not make the folder %1 readable by its owner only: %2")
                               .arg(folder, Text::systemErrorText(errno)));
     }
+}
+
+// A data folder that is a link (moved to another disk and linked back): the folder it leads to is made its
+// owner's only when it is the user's own. It is opened once, checked and changed through that descriptor,
+// so a link changed meanwhile leads nothing else to be changed.
+void tightenLinkedFolder(const QString& link) {
+    const int fd = ::open(QFile::encodeName(link).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return; // a dangling link, or one to something other than a folder: made or reported when written
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) {
+        tighten(QFileInfo(link).canonicalFilePath() + QStringLiteral(" (reached through %1)").arg(link), info,
+                fd);
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -97,10 +116,16 @@ void AppPaths::checkDataFolders(const QString& dataFolder) {
         return;
     }
     struct stat info {};
-    if (::lstat(QFile::encodeName(dataFolder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return; // made when first written to; a file in its place is the stores' to report
+    if (::lstat(QFile::encodeName(dataFolder).constData(), &info) != 0) {
+        return; // made when first written to
     }
-    tighten(dataFolder, info);
+    if (S_ISLNK(info.st_mode)) {
+        tightenLinkedFolder(dataFolder);
+    } else if (S_ISDIR(info.st_mode)) {
+        tighten(dataFolder, info);
+    } else {
+        return; // a file in its place is the stores' to report
+    }
 
     const QString retry = QDir(dataFolder).filePath(QStringLiteral("Retry"));
     if (::lstat(QFile::encodeName(retry).constData(), &info) != 0) {

@@ -24,7 +24,8 @@ void keepOwnerOnly(const QString& folder);
 
 // At start, before anything is read from or saved to `dataFolder` (the data folder, or the folder a
 // test puts in its place): the folder and its Retry folder, where they exist, are made their owner's
-// only (0700) when they are wider and ours; something other than a folder where Retry belongs (a file, a
+// only (0700) when they are wider and ours (a data folder that is a link: the folder it leads to, when
+// that is ours); something other than a folder where Retry belongs (a file, a
 // link) is renamed aside ("Retry.corrupt-<stamp>") and Home says so, so that a failed recording can be
 // kept there.
 void checkDataFolders(const QString& dataFolder);

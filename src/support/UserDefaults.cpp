@@ -234,6 +234,7 @@ bool UserDefaults::sync() {
                               .arg(filePath()));
         return false; // the notice of the unreadable file says so already
     }
+    m_retry.started();
     if (!QFileInfo::exists(filePath())) {
         createOwnerOnlyFile(filePath());
     }
@@ -244,6 +245,7 @@ bool UserDefaults::sync() {
         t_writeOutcome == WriteOutcome::NotAttempted && m_settings->status() == QSettings::NoError;
     if (t_writeOutcome == WriteOutcome::Written || unchanged) {
         StorageNotices::instance().withdraw(saveNoticeKey(filePath()));
+        m_retry.written();
         return true;
     }
     const QString why = t_writeOutcome == WriteOutcome::Failed
@@ -251,8 +253,12 @@ bool UserDefaults::sync() {
                             : QStringLiteral("%1 could not be locked or opened for writing").arg(filePath());
     // The change stays in memory and goes out with the next write that succeeds.
     SupportLog::error(QStringLiteral("Failed to save settings: ") + why);
-    StorageNotices::instance().report(saveNoticeKey(filePath()),
-                                      QStringLiteral("Your settings could not be saved: %1").arg(why));
+    StorageNotices::instance().report(
+        saveNoticeKey(filePath()),
+        QStringLiteral(
+            "Your settings could not be saved yet: %1. Quillvane tries again until they are saved.")
+            .arg(why));
+    m_retry.failed();
     return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SaveRetry.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -14,7 +16,8 @@ class QSettings;
 // the wrong type from a missing one. Every write reaches the file at once.
 //
 // A write that does not reach the disk (a full disk) leaves the file as it was, is logged ("Failed to save
-// settings: …") and returns false; the value is still seen in memory and is written with the next change.
+// settings: …") and returns false; the value is still seen in memory and is written with the next change,
+// on a timer until then (SaveRetry), or by saveNowIfUnsaved() on the way out.
 //
 // A settings file that cannot be read (not JSON, not a regular file, far too large, not readable) is
 // renamed aside as "<name>.corrupt-<UTC time>" and the defaults are used; when it cannot be renamed,
@@ -55,6 +58,10 @@ public:
 
     QString filePath() const;
 
+    // Writes at once what a failed write left in memory only (the way out); nothing when all is written.
+    void saveNowIfUnsaved() { m_retry.saveNowIfUnsaved(); }
+    bool unsaved() const { return m_retry.unsaved(); }
+
 private:
     bool write(const QString& key, const QVariant& value);
     bool sync();
@@ -63,4 +70,5 @@ private:
     QString m_filePath;
     std::unique_ptr<QSettings> m_settings;
     bool m_savesRefused = false; // the unreadable file could not be set aside: nothing is written over it
+    SaveRetry m_retry{[this] { sync(); }}; // last: it goes first, while what it calls still lives
 };

@@ -8,14 +8,18 @@
 #include "JsonFileStore.h"
 #include "KnowledgeBaseStore.h"
 #include "LaunchAtLoginManager.h"
+#include "ManualScheduler.h"
 #include "NotesStore.h"
 #include "RuntimeLogCapture.h"
+#include "SaveRetry.h"
+#include "StorageNotices.h"
 #include "TranscriptionHistoryStore.h"
 #include "UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,7 +92,8 @@ private slots:
 
     void saveOnAFullDiskKeepsTheOldFile_data() {
         QTest::addColumn<KeptFile>("kept");
-        // The stores' objects are made before the limit: only the save runs under it.
+        // The settings' object is made before the limit: only the save runs under it. The three JSON stores
+        // are made under it, so that they go while it lives: one that goes tries its failed save once more.
         QTest::newRow("file store") << KeptFile{
             "things.json",
             [](const QString& folder) {
@@ -108,8 +113,8 @@ private slots:
                 NotesStore(folder).createNote("Groceries", "milk", QDateTime::currentDateTimeUtc());
             },
             [](const QString& folder) -> std::optional<bool> {
-                NotesStore store(folder);
                 FileSizeLimit limit(kLimit);
+                NotesStore store(folder);
                 store.createNote("Draft", kBig, QDateTime::currentDateTimeUtc());
                 // Written on the writer's thread: its end, and the outcome through the event loop.
                 store.flush();
@@ -121,8 +126,8 @@ private slots:
             KnowledgeBaseStore::kFileName,
             [](const QString& folder) { KnowledgeBaseStore(folder).createSnippet("Address", "1 Main St"); },
             [](const QString& folder) -> std::optional<bool> {
-                KnowledgeBaseStore store(folder);
                 FileSizeLimit limit(kLimit);
+                KnowledgeBaseStore store(folder);
                 store.createSnippet("Essay", kBig);
                 return std::nullopt;
             },
@@ -133,8 +138,8 @@ private slots:
                             TranscriptionHistoryStore(folder).addEntry("hello", {}, "Editor", 1.5);
                         },
                         [](const QString& folder) -> std::optional<bool> {
-                            TranscriptionHistoryStore store(folder);
                             FileSizeLimit limit(kLimit);
+                            TranscriptionHistoryStore store(folder);
                             store.addEntry(kBig, {}, "Editor", 9.0);
                             return std::nullopt;
                         },
@@ -212,6 +217,49 @@ private slots:
         QCOMPARE(defaults.stringValue("quillvane.big"), kBig);
         QVERIFY(defaults.setBool("quillvane.other", false));
         QVERIFY(contentOf(folder.filePath("settings.json")).value_or("").contains(kBig.toUtf8()));
+    }
+
+    // Settings the disk refused stay in memory and reach the file once there is room: on the retry's
+    // timer, or at once on the way out. Home's notice says meanwhile that they are not saved yet.
+    void refusedSettingsAreWrittenOnceThereIsRoom_data() {
+        QTest::addColumn<bool>("byTimer");
+        QTest::newRow("the retry's timer") << true;
+        QTest::newRow("the way out") << false;
+    }
+
+    void refusedSettingsAreWrittenOnceThereIsRoom() {
+        QFETCH(bool, byTimer);
+        QTemporaryDir folder;
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        Scheduler::setCurrent(&scheduler);
+        const auto restore = qScopeGuard([] { Scheduler::setCurrent(nullptr); });
+        StorageNotices::instance().clear();
+        const QString path = folder.filePath("settings.json");
+        UserDefaults defaults(path);
+        QVERIFY(defaults.setBool("quillvane.flag", true));
+        {
+            RuntimeLogCapture log;
+            FileSizeLimit limit(kLimit);
+            QVERIFY(!defaults.setString("quillvane.big", kBig));
+            QVERIFY(defaults.unsaved());
+            QVERIFY2(StorageNotices::instance().texts().join("").contains("could not be saved yet"),
+                     qPrintable(StorageNotices::instance().texts().join('\n')));
+            scheduler.advance(SaveRetry::kFirstDelay); // still no room: tried again later
+            QVERIFY(defaults.unsaved());
+            QCOMPARE(scheduler.pendingCount(), 1);
+        }
+        if (byTimer) {
+            scheduler.advance(2 * SaveRetry::kFirstDelay);
+        } else {
+            defaults.saveNowIfUnsaved();
+        }
+        QVERIFY(!defaults.unsaved());
+        QCOMPARE(scheduler.pendingCount(), 0);
+        QCOMPARE(StorageNotices::instance().texts(), QStringList());
+        const UserDefaults reopened(path);
+        QCOMPARE(reopened.stringValue("quillvane.big"), kBig);
+        QCOMPARE(reopened.boolValue("quillvane.flag"), true);
     }
 
     void cleanupTestCase() { AppLogger::flush(); }

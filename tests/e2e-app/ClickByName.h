@@ -17,27 +17,34 @@ namespace ClickByName {
 
 inline const QString kPushButton = QStringLiteral("push button");
 
-// Where the showing, enabled push button of that name of `application` is on the screen; empty until it is
-// there.
-inline QRect buttonOnScreen(AtSpiClient& accessibility, const QString& application, const QString& name) {
+// Where the showing, enabled object of that role and name of `application` is on the screen; empty until it
+// is there.
+inline QRect objectOnScreen(AtSpiClient& accessibility, const QString& application, const QString& role,
+                            const QString& name) {
     const std::optional<AtSpiClient::Object> app = accessibility.application(application);
     if (!app) {
         return {};
     }
-    const std::optional<AtSpiClient::Object> button = accessibility.findShowing(*app, kPushButton, name);
-    if (!button || !accessibility.hasState(*button, AtSpiClient::stateEnabled)) {
+    const std::optional<AtSpiClient::Object> object = accessibility.findShowing(*app, role, name);
+    if (!object || !accessibility.hasState(*object, AtSpiClient::stateEnabled)) {
         return {};
     }
-    return accessibility.screenExtents(*button).value_or(QRect());
+    return accessibility.screenExtents(*object).value_or(QRect());
 }
 
-// Waits up to 20 s for the button, then clicks its centre. False (with a warning) when it never showed.
-inline bool click(AtSpiClient& accessibility, XTestInjector& pointer, const QString& application,
-                  const QString& name) {
+inline QRect buttonOnScreen(AtSpiClient& accessibility, const QString& application, const QString& name) {
+    return objectOnScreen(accessibility, application, kPushButton, name);
+}
+
+// Waits up to 20 s for the object (a page tab, a text field), then clicks its centre. False (with a warning)
+// when it never showed.
+inline bool clickObject(AtSpiClient& accessibility, XTestInjector& pointer, const QString& application,
+                        const QString& role, const QString& name) {
     QRect where;
     if (!QTest::qWaitFor(
-            [&] { return !(where = buttonOnScreen(accessibility, application, name)).isEmpty(); }, 20000)) {
-        qWarning("no showing, enabled push button named \"%s\" in %s", qPrintable(name),
+            [&] { return !(where = objectOnScreen(accessibility, application, role, name)).isEmpty(); },
+            20000)) {
+        qWarning("no showing, enabled %s named \"%s\" in %s", qPrintable(role), qPrintable(name),
                  qPrintable(application));
         return false;
     }
@@ -47,6 +54,12 @@ inline bool click(AtSpiClient& accessibility, XTestInjector& pointer, const QStr
     QTest::qWait(60);
     pointer.button(1, false);
     return true;
+}
+
+// The same for a push button.
+inline bool click(AtSpiClient& accessibility, XTestInjector& pointer, const QString& application,
+                  const QString& name) {
+    return clickObject(accessibility, pointer, application, kPushButton, name);
 }
 
 } // namespace ClickByName

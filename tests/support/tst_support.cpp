@@ -3,10 +3,12 @@
 #include "IsoDate.h"
 #include "ManualScheduler.h"
 #include "RuntimeDirectory.h"
+#include "SaveRetry.h"
 #include "StorageNotices.h"
 #include "TextUtilities.h"
 #include "UserDefaults.h"
 
+#include <QDir>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -339,6 +341,38 @@ private slots:
         QVERIFY(!AppPaths::makeOwnerOnlyPath(QString()));
     }
 
+    void dataFolderReachedThroughALinkIsTightenedWhenOurs_data() {
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("the user's own folder") << true;
+        QTest::newRow("another user's folder") << false;
+    }
+
+    void dataFolderReachedThroughALinkIsTightenedWhenOurs() {
+        QFETCH(bool, ours);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        // A data folder moved to another disk and linked back, made at 0755 by an earlier version.
+        const QString target = root.filePath("elsewhere/quillvane");
+        QVERIFY(QDir().mkpath(target + "/Retry"));
+        for (const QString& folder : {target, target + "/Retry"}) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        if (!ours) {
+            if (::geteuid() != 0) {
+                QSKIP("needs root to give the folder to another user (as in CI)");
+            }
+            QCOMPARE(::chown(QFile::encodeName(target).constData(), ::geteuid() + 1, ::getegid()), 0);
+        }
+        const QString link = root.filePath("quillvane");
+        QVERIFY(QFile::link(target, link));
+
+        AppPaths::checkDataFolders(link);
+
+        QCOMPARE(modeOf(target), ours ? 0700 : 0755);
+        QCOMPARE(modeOf(target + "/Retry"), 0700); // ours either way
+        QVERIFY(QFileInfo(link).isSymLink());      // the link itself stays
+    }
+
     void userDefaultsKeepKindsAcrossReopening() {
         QTemporaryDir folder;
         const QString path = folder.filePath("settings.json");
@@ -490,6 +524,40 @@ private slots:
         QVERIFY(defaults.remove("quillvane.absent"));
         QVERIFY2(StorageNotices::instance().texts().isEmpty(),
                  qPrintable(StorageNotices::instance().texts().join('\n')));
+    }
+
+    // A failed save is tried again after 2 s, then at doubling intervals up to 30 s; a save the owner starts
+    // meanwhile takes the retry's place, and once one is written nothing more is tried.
+    void saveRetryWaitsLongerEachTimeUpToItsLongest() {
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        const auto start = clock.monotonic();
+        QList<std::chrono::seconds> savedAt;
+        bool refused = true;
+        std::unique_ptr<SaveRetry> retry;
+        retry = std::make_unique<SaveRetry>(
+            [&] {
+                savedAt << std::chrono::duration_cast<std::chrono::seconds>(clock.monotonic() - start);
+                refused ? retry->failed() : retry->written();
+            },
+            &scheduler);
+        QSignalSpy unsaved(retry.get(), &SaveRetry::unsavedChanged);
+        retry->failed();
+        QVERIFY(retry->unsaved());
+        scheduler.advance(120s);
+        using std::chrono::seconds;
+        QCOMPARE(savedAt, (QList<seconds>{seconds(2), seconds(6), seconds(14), seconds(30), seconds(60),
+                                          seconds(90), seconds(120)}));
+        retry->started(); // the owner's own save: its outcome decides
+        scheduler.advance(60s);
+        QCOMPARE(savedAt.size(), 7);
+        refused = false;
+        retry->saveNowIfUnsaved(); // the way out
+        QVERIFY(!retry->unsaved());
+        QCOMPARE(unsaved.count(), 2);
+        QCOMPARE(scheduler.pendingCount(), 0);
+        retry->saveNowIfUnsaved(); // nothing left to save
+        QCOMPARE(savedAt.size(), 8);
     }
 
     void storageNoticesKeepOnePerKeyInOrder() {

@@ -104,7 +104,19 @@ HomePage::HomePage(DashboardState& state, DashboardServices& services, QWidget* 
     m_backendLine->setObjectName(QStringLiteral("homeBackendLine"));
     m_backendLine->setWordWrap(true);
     m_backendLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(m_backendLine);
+    // An address the settings keep (typed, or left by an earlier version's reset) can be forgotten here:
+    // the environment's or the built-in one is used from then on.
+    m_forgetBackend =
+        new DashboardSecondaryButton(HomeRules::forgetBackendTitle, DashboardPalette::accentColor(), this);
+    m_forgetBackend->setObjectName(QStringLiteral("homeForgetBackendButton"));
+    m_forgetBackend->setAccessibleName(HomeRules::forgetBackendTitle);
+    connect(m_forgetBackend, &QPushButton::clicked, this,
+            [this] { m_services.appSettings.forgetStoredBackendBaseURL(); });
+    auto* backendRow = new QHBoxLayout();
+    backendRow->setSpacing(12);
+    backendRow->addWidget(m_backendLine, 1);
+    backendRow->addWidget(m_forgetBackend, 0, Qt::AlignVCenter);
+    column->addLayout(backendRow);
     connect(&services.appSettings, &AppSettings::backendBaseURLChanged, this, &HomePage::syncBackendLine);
     syncBackendLine();
     column->addWidget(new ShortcutHero(services.appSettings, services.sessionCoordinator,
@@ -140,6 +152,7 @@ void HomePage::syncBackendLine() {
     }
     m_backendLine->setAccessibleName(text);
     m_backendLine->setVisible(!text.isEmpty());
+    m_forgetBackend->setVisible(settings.backendBaseURLIsStored());
 }
 
 void HomePage::syncHeader() {

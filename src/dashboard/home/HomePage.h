@@ -8,6 +8,7 @@ class FitToWidth;
 class HistoryCard;
 class PageHeader;
 class QLabel;
+class QPushButton;
 class ShortcutHero;
 struct DashboardServices;
 
@@ -27,6 +28,7 @@ private:
     DashboardServices& m_services;
     PageHeader* m_header;
     QLabel* m_backendLine;
+    QPushButton* m_forgetBackend; // shown while the address in use is one the settings store
     FitToWidth* m_chips;
     // Each chip label with the figure it shows: 0 words (with suffix), 1 words, 2 minutes, 3 short minutes,
     // 4 pace.

@@ -23,6 +23,8 @@ QString homeTitle(const AccountIdentity& identity);
 // "Using the backend at <url> (set by <origin>)" when something other than the built-in address is in use
 // (`origin` says what set it); empty when `origin` is empty.
 QString backendLine(const QUrl& url, const QString& origin);
+// The button beside that line when the settings store the address.
+inline const QString forgetBackendTitle = QStringLiteral("Forget this address");
 
 // "999", "1.0K", "1000.0K", "1.3M".
 QString abbreviatedWordCount(qint64 words);

@@ -1,6 +1,7 @@
 #include "NoteEditor.h"
 
 #include "DashboardAccessible.h"
+#include "DashboardLook.h"
 #include "DashboardState.h"
 #include "NotesRules.h"
 #include "NotesStore.h"
@@ -48,6 +49,16 @@ NoteEditor::NoteEditor(NotesStore& store, DashboardState& state, QWidget* parent
     m_time = PageBits::label(QString(), PageBits::font(11, QFont::Medium), PageBits::mutedColor, m_editorBox);
     m_time->setObjectName(QStringLiteral("noteTime"));
     column->addWidget(m_time);
+    // Shown from a save that failed (a full disk) until one is written: what is typed meanwhile is kept, and
+    // saved when there is room again.
+    m_unsavedLine = PageBits::label(NotesRules::notSavedYet, PageBits::font(12, QFont::DemiBold),
+                                    DashboardPalette::destructiveColor(), m_editorBox);
+    m_unsavedLine->setObjectName(QStringLiteral("noteUnsavedLine"));
+    m_unsavedLine->setAccessibleName(NotesRules::notSavedYet);
+    m_unsavedLine->setWordWrap(true);
+    m_unsavedLine->setVisible(m_store.unsaved());
+    connect(&m_store, &NotesStore::unsavedChanged, m_unsavedLine, &QWidget::setVisible);
+    column->addWidget(m_unsavedLine);
     m_bodyField = new QPlainTextEdit(m_editorBox);
     m_bodyField->setObjectName(QStringLiteral("noteBodyField"));
     m_bodyField->setAccessibleName(QStringLiteral("Note text"));

@@ -52,5 +52,6 @@ private:
     QWidget* m_emptyState = nullptr;
     QLineEdit* m_titleField = nullptr;
     QLabel* m_time = nullptr;
+    QLabel* m_unsavedLine = nullptr; // while the notes are not on disk (NotesStore::unsaved)
     QPlainTextEdit* m_bodyField = nullptr;
 };

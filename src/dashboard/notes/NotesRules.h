@@ -40,5 +40,8 @@ QString voiceNoteButtonLabel(bool recordingVoiceNote);
 
 inline const QString newNoteTitle = QStringLiteral("New Note");
 inline const QString untitled = QStringLiteral("Untitled");
+// Beside a note while the notes are not on disk (a save failed: Home says why); the text is kept.
+inline const QString notSavedYet =
+    QStringLiteral("Not saved yet: Quillvane keeps what you type and saves it as soon as it can (see Home).");
 
 } // namespace NotesRules

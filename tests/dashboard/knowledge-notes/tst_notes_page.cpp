@@ -10,11 +10,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -375,6 +378,48 @@ private slots:
         page->hide();
         QCOMPARE(stored(first.id).body, QStringLiteral("more"));
         QVERIFY(!m_store->hasUnsavedEdits());
+        page.reset();
+        m_store.reset(); // before the scheduler it uses
+    }
+
+    // While the disk refuses the notes file, the note being edited says its text is not saved yet; once a
+    // save is written (here the retry's), the line goes and the text is on disk. With QUILLVANE_SCREENSHOTS
+    // set to a folder, the page is saved there as PNGs while it says so.
+    void noteSaysWhileItsTextIsNotSaved() {
+        ManualClock clock;
+        ManualScheduler scheduler(clock);
+        m_store = std::make_unique<NotesStore>(m_dir->path(), &scheduler);
+        QSignalSpy ended(m_store.get(), &NotesStore::saveEnded);
+        const NoteEntry note =
+            m_store->createNote(QStringLiteral("Shopping"), QString(), QDateTime::currentDateTimeUtc());
+        QTRY_COMPARE(ended.count(), 1);
+        auto page = makePage(640);
+        auto* line = page->findChild<QLabel*>(QStringLiteral("noteUnsavedLine"));
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());
+        const QString file = m_store->filePath();
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkdir(file)); // the writer fails: a folder stands where the file is replaced
+
+        QTest::keyClicks(page->findChild<QPlainTextEdit*>(QStringLiteral("noteBodyField")),
+                         QStringLiteral("bread and cheese"));
+        scheduler.advance(NotesStore::kSaveDelay);
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->accessibleName(), line->text());
+        QVERIFY(line->text().startsWith(QStringLiteral("Not saved yet")));
+        for (int width : {640, 1000}) {
+            page->resize(width, 700);
+            QTRY_VERIFY(line->geometry().right() <= line->parentWidget()->width());
+            if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
+                QVERIFY(page->grab().save(shots + QStringLiteral("/notes-not-saved-yet-%1.png").arg(width)));
+            }
+        }
+
+        QVERIFY(QDir().rmdir(file)); // room again
+        scheduler.advance(SaveRetry::kFirstDelay);
+        QTRY_VERIFY(!line->isVisible());
+        BackgroundFileWriter::waitUntilWritten();
+        QCOMPARE(NotesStore(m_dir->path()).note(note.id)->body, QStringLiteral("bread and cheese"));
         page.reset();
         m_store.reset(); // before the scheduler it uses
     }

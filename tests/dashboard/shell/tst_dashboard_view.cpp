@@ -799,6 +799,28 @@ private slots:
 
         rig.appSettings.setBackendBaseURL(AppSettings::builtInDefaultBackendBaseURL());
         QVERIFY(!line->isVisible());
+
+        // An address the settings store is forgotten from the window: the built-in one is used, none is
+        // stored, and the line goes.
+        rig.appSettings.setBackendBaseURL(QUrl(QStringLiteral("http://127.0.0.1:8080")));
+        auto* forget = rig.find<QPushButton>(QStringLiteral("homeForgetBackendButton"));
+        QVERIFY(forget);
+        QTRY_VERIFY(forget->isVisible());
+        QCOMPARE(forget->accessibleName(), QStringLiteral("Forget this address"));
+        for (const QSize size : {view.minimumSize(), QSize(1100, 760)}) {
+            view.resize(size);
+            QTRY_VERIFY(forget->geometry().right() <= forget->parentWidget()->width());
+            QVERIFY(line->geometry().right() < forget->geometry().left());
+            if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
+                view.grab().save(QDir(shots).filePath(
+                    QStringLiteral("home-forget-backend-%1x%2.png").arg(size.width()).arg(size.height())));
+            }
+        }
+        QTest::mouseClick(forget, Qt::LeftButton);
+        QCOMPARE(rig.appSettings.backendBaseURL(), AppSettings::builtInDefaultBackendBaseURL());
+        QVERIFY(!rig.defaults.contains(QStringLiteral("quillvane.backend_url")));
+        QVERIFY(!line->isVisible());
+        QVERIFY(!forget->isVisible());
     }
 
     // A store that set its file aside says so on Home, with the path the file was kept at; the line goes

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "JsonFileStore.h"
 #include "KnowledgeBaseStore.h"
+#include "ManualScheduler.h"
 #include "NotesStore.h"
 #include "StorageNotices.h"
 #include "StoreTestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -407,6 +409,60 @@ private slots:
             QCOMPARE(error.kind(), DecodingError::Kind::DataCorrupted);
             QCOMPARE(error.path(), isId ? QStringLiteral("[0].id") : QStringLiteral("[0].timestamp"));
         }
+    }
+
+    // The stores that save at once on each change keep what the disk refused and write it once there is
+    // room: on the retry's timer, or when the store goes (the way out). Home's notice says meanwhile that it
+    // is not saved yet, and goes once it is.
+    void refusedSaveIsWrittenOnceThereIsRoom_data() {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<bool>("byTimer");
+        for (const char* store : {"history", "dictionary", "snippets"}) {
+            QTest::addRow("%s, the retry's timer", store) << QString(store) << true;
+            QTest::addRow("%s, the way out", store) << QString(store) << false;
+        }
+    }
+
+    void refusedSaveIsWrittenOnceThereIsRoom() {
+        QFETCH(QString, store);
+        QFETCH(bool, byTimer);
+        ManualScheduler scheduler(m_fixture.clock());
+        Scheduler::setCurrent(&scheduler);
+        const auto restore = qScopeGuard([] { Scheduler::setCurrent(nullptr); });
+        StorageNotices::instance().clear();
+        const bool history = store == QLatin1String("history");
+        const QString file =
+            m_fixture.path(history ? TranscriptionHistoryStore::kFileName : KnowledgeBaseStore::kFileName);
+        std::unique_ptr<QObject> owner;
+        auto* entries = history ? new TranscriptionHistoryStore(m_fixture.folder()) : nullptr;
+        auto* knowledge = history ? nullptr : new KnowledgeBaseStore(m_fixture.folder());
+        owner.reset(history ? static_cast<QObject*>(entries) : knowledge);
+        QVERIFY(QDir().mkpath(file)); // the writer fails: a folder stands where the file is replaced
+        if (history) {
+            entries->addEntry(QStringLiteral("bread and cheese"), std::nullopt, QStringLiteral("c"), 1);
+        } else {
+            if (store == QLatin1String("dictionary")) {
+                knowledge->createDictionaryTerm(QStringLiteral("bread and cheese"), QString());
+            } else {
+                knowledge->createSnippet(QStringLiteral("bread and cheese"), QStringLiteral("v"));
+            }
+        }
+        QCOMPARE(StorageNotices::instance().texts().size(), 1);
+        QVERIFY2(StorageNotices::instance().texts().constFirst().contains("could not be saved yet"),
+                 qPrintable(StorageNotices::instance().texts().constFirst()));
+        scheduler.advance(SaveRetry::kFirstDelay); // still refused: tried again later
+        QCOMPARE(scheduler.pendingCount(), 1);
+        QVERIFY(!readFile(file).contains("bread and cheese"));
+
+        QVERIFY(QDir().rmdir(file)); // room again
+        if (byTimer) {
+            scheduler.advance(2 * SaveRetry::kFirstDelay);
+            QCOMPARE(scheduler.pendingCount(), 0);
+            QCOMPARE(StorageNotices::instance().texts(), QStringList());
+        } else {
+            owner.reset();
+        }
+        QVERIFY2(readFile(file).contains("\"bread and cheese\""), readFile(file).constData());
     }
 
 private:

@@ -27,9 +27,13 @@ QList<NoteEntry> storedNotes(const QString& folder) {
 // Ways a note edit waiting for its delayed save reaches the disk at once.
 enum class WriteNow { Flush, DestroyStore, CreateNote, DeleteOtherNote };
 
+// Ways a save the disk refused is written once there is room again.
+enum class RetryBy { Timer, NextChange, Flush, DestroyStore };
+
 } // namespace
 
 Q_DECLARE_METATYPE(WriteNow)
+Q_DECLARE_METATYPE(RetryBy)
 
 class TestNotesStore : public QObject {
     Q_OBJECT
@@ -340,6 +344,69 @@ private slots:
         const QStringList log = takeLog();
         QCOMPARE(log.size(), 2);
         QVERIFY2(log.at(1).startsWith(QStringLiteral("ERROR Failed to save notes: ")), qPrintable(log.at(1)));
+    }
+
+    // What is typed while the disk refuses every write is kept, the store says it is not saved yet, and
+    // it reaches the file once there is room: by the retry's timer, with the next change, or on the way out.
+    void refusedSaveIsWrittenOnceThereIsRoom_data() {
+        QTest::addColumn<RetryBy>("by");
+        QTest::newRow("the retry's timer") << RetryBy::Timer;
+        QTest::newRow("the next change") << RetryBy::NextChange;
+        QTest::newRow("flush on the way out") << RetryBy::Flush;
+        QTest::newRow("store destroyed") << RetryBy::DestroyStore;
+    }
+
+    void refusedSaveIsWrittenOnceThereIsRoom() {
+        QFETCH(RetryBy, by);
+        ManualScheduler scheduler(m_fixture.clock());
+        auto store = std::make_unique<NotesStore>(m_fixture.folder(), &scheduler);
+        QSignalSpy ended(store.get(), &NotesStore::saveEnded);
+        QSignalSpy unsaved(store.get(), &NotesStore::unsavedChanged);
+        const QUuid id = store->createNote(QStringLiteral("Shopping"), QString(), kStart).id;
+        QTRY_COMPARE(ended.count(), 1);
+        // The writer fails from here on: a folder stands where the file is replaced.
+        QVERIFY(QFile::remove(m_fixture.path(kFile)));
+        QVERIFY(QDir().mkdir(m_fixture.path(kFile)));
+
+        store->updateNote(id, std::nullopt, QStringLiteral("bread and cheese"));
+        scheduler.advance(NotesStore::kSaveDelay);
+        QTRY_COMPARE(ended.count(), 2);
+        QVERIFY(store->unsaved());
+        QCOMPARE(unsaved.count(), 1);
+        // The timer tries again while the disk still refuses: still not saved, and tried again later.
+        scheduler.advance(SaveRetry::kFirstDelay);
+        QTRY_COMPARE(ended.count(), 3);
+        QVERIFY(store->unsaved());
+        QCOMPARE(scheduler.pendingCount(), 1);
+        QCOMPARE(store->note(id)->body, QStringLiteral("bread and cheese"));
+
+        QVERIFY(QDir().rmdir(m_fixture.path(kFile))); // room again
+        QString expected = QStringLiteral("bread and cheese");
+        switch (by) {
+        case RetryBy::Timer:
+            scheduler.advance(2 * SaveRetry::kFirstDelay);
+            break;
+        case RetryBy::NextChange:
+            expected += QStringLiteral(", apples");
+            store->updateNote(id, std::nullopt, expected);
+            scheduler.advance(NotesStore::kSaveDelay);
+            break;
+        case RetryBy::Flush:
+            store->flush();
+            break;
+        case RetryBy::DestroyStore:
+            store.reset();
+            break;
+        }
+        BackgroundFileWriter::waitUntilWritten();
+        const QList<NoteEntry> stored = storedNotes(m_fixture.folder());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().body, expected);
+        if (store) {
+            QTRY_VERIFY(!store->unsaved());
+            QCOMPARE(unsaved.count(), 2);
+            QCOMPARE(scheduler.pendingCount(), 0);
+        }
     }
 
     void unreadableNotesAreLeftOutAndTheFileSetAside_data() {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -258,20 +259,53 @@ private slots:
         QCOMPARE(settings.backendBaseURLOrigin(), QString("the settings"));
     }
 
-    void resetReplacesAStoredURLWithTheEnvironmentURL() {
+    // A reset uses the environment's address and stores none: a later run without the variable goes
+    // back to the built-in service instead of one this run was pointed at.
+    void resetStoresNoBackendURL() {
         m_environment->set("QUILLVANE_BACKEND_URL", QByteArray("http://127.0.0.1:7001"));
         m_defaults->writeRaw({{"quillvane.backend_url", "http://127.0.0.1:7000"}});
         AppSettings settings(m_defaults->store());
         QCOMPARE(settings.backendBaseURL(), QUrl("http://127.0.0.1:7001"));
-        QCOMPARE(m_defaults->fileContents().value("quillvane.backend_url"),
-                 QJsonValue("http://127.0.0.1:7000"));
         settings.resetToDefaults();
-        QCOMPARE(m_defaults->fileContents().value("quillvane.backend_url"),
-                 QJsonValue("http://127.0.0.1:7001"));
+        QCOMPARE(settings.backendBaseURL(), QUrl("http://127.0.0.1:7001"));
+        QVERIFY(!m_defaults->fileContents().contains("quillvane.backend_url"));
+
+        m_environment->set("QUILLVANE_BACKEND_URL", std::nullopt);
+        AppSettings nextRun(m_defaults->store());
+        QCOMPARE(nextRun.backendBaseURL(), QUrl("https://api.quillvane.app"));
+        QCOMPARE(nextRun.backendBaseURLOrigin(), QString());
 
         m_environment->set("QUILLVANE_BACKEND_URL", QByteArray("http://bad host"));
         settings.resetToDefaults();
         QCOMPARE(settings.backendBaseURL(), QUrl("https://api.quillvane.app"));
+    }
+
+    // An address the settings store can be forgotten; one the environment gives cannot (nothing stored).
+    void aStoredBackendURLCanBeForgotten() {
+        m_defaults->writeRaw({{"quillvane.backend_url", "http://127.0.0.1:7000"}});
+        AppSettings settings(m_defaults->store());
+        QVERIFY(settings.backendBaseURLIsStored());
+        QCOMPARE(settings.backendBaseURLOrigin(), QString("the settings"));
+        QList<QUrl> told;
+        settings.onBackendURLChanged = [&](const QUrl& url) { told.append(url); };
+        QSignalSpy changed(&settings, &AppSettings::backendBaseURLChanged);
+
+        settings.forgetStoredBackendBaseURL();
+
+        QCOMPARE(settings.backendBaseURL(), QUrl("https://api.quillvane.app"));
+        QCOMPARE(told, QList<QUrl>{QUrl("https://api.quillvane.app")});
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!settings.backendBaseURLIsStored());
+        QVERIFY(!m_defaults->fileContents().contains("quillvane.backend_url"));
+
+        m_environment->set("QUILLVANE_BACKEND_URL", QByteArray("http://127.0.0.1:7001"));
+        AppSettings fromEnvironment(m_defaults->store());
+        QVERIFY(!fromEnvironment.backendBaseURLIsStored());
+        fromEnvironment.setBackendBaseURL(QUrl("http://127.0.0.1:7002"));
+        QVERIFY(fromEnvironment.backendBaseURLIsStored());
+        fromEnvironment.forgetStoredBackendBaseURL();
+        QCOMPARE(fromEnvironment.backendBaseURL(), QUrl("http://127.0.0.1:7001"));
+        QVERIFY(!m_defaults->fileContents().contains("quillvane.backend_url"));
     }
 
     void loadOfEachSetting_data() {
@@ -618,7 +652,7 @@ private slots:
         QVERIFY(!file.contains("quillvane.selected_input_device_uid"));
         QCOMPARE(file.value("quillvane.verbatim_mode_enabled"), QJsonValue(true)); // legacy key untouched
         QCOMPARE(file.value("quillvane.verbatim_mode_style"), QJsonValue("off"));
-        QCOMPARE(file.value("quillvane.backend_url"), QJsonValue("https://api.quillvane.app"));
+        QVERIFY(!file.contains("quillvane.backend_url")); // none stored: each run follows its environment
     }
 
     // The defaults are one table: a reset gives exactly what a first launch loads, in the object, in
