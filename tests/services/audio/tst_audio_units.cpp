@@ -305,31 +305,44 @@ private slots:
         QCOMPARE(ids, expectedIds);
     }
 
+    // The sentence names the microphone recordings use: the server's default.
     void statusSentence_data() {
         QTest::addColumn<Devices>("devices");
         QTest::addColumn<std::optional<QString>>("selected");
+        QTest::addColumn<QString>("selectedName"); // of a selection no longer listed, when known
         QTest::addColumn<QString>("expected");
         const Devices devices{{"mic", "Desk Mic", true}, {"usb", "USB Headset", false}};
-        QTest::newRow("selected device present")
-            << devices << std::optional<QString>("usb") << "Selected microphone: USB Headset";
-        QTest::newRow("selected default")
-            << devices << std::optional<QString>("mic") << "Selected microphone: Desk Mic";
-        QTest::newRow("saved device gone") << devices << std::optional<QString>("gone")
-                                           << "Using your computer's default microphone: Desk Mic";
-        QTest::newRow("no selection")
-            << devices << std::optional<QString>() << "Using your computer's default microphone: Desk Mic";
+        QTest::newRow("selected default") << devices << std::optional<QString>("mic") << ""
+                                          << "Selected microphone: Desk Mic";
+        QTest::newRow("selected device present, another default chosen elsewhere")
+            << devices << std::optional<QString>("usb") << ""
+            << "Using your computer's default microphone: Desk Mic (not the selected USB Headset)";
+        QTest::newRow("saved device unplugged")
+            << devices << std::optional<QString>("usb2") << "USB Headset 2"
+            << "The selected microphone (USB Headset 2) is not connected. Using your computer's default "
+               "microphone: Desk Mic.";
+        QTest::newRow("saved device never seen this run")
+            << devices << std::optional<QString>("gone") << ""
+            << "The selected microphone (gone) is not connected. Using your computer's default microphone: "
+               "Desk Mic.";
+        QTest::newRow("no selection") << devices << std::optional<QString>() << ""
+                                      << "Using your computer's default microphone: Desk Mic";
         QTest::newRow("no default among inputs")
-            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>()
+            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>() << ""
             << "Using your computer's default microphone.";
-        QTest::newRow("no inputs") << Devices{} << std::optional<QString>("usb")
+        QTest::newRow("selection listed, no default among inputs")
+            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>("usb") << ""
+            << "Selected microphone: USB Headset";
+        QTest::newRow("no inputs") << Devices{} << std::optional<QString>("usb") << ""
                                    << "Using your computer's default microphone.";
     }
 
     void statusSentence() {
         QFETCH(Devices, devices);
         QFETCH(std::optional<QString>, selected);
+        QFETCH(QString, selectedName);
         QFETCH(QString, expected);
-        QCOMPARE(AudioInputDeviceStore::statusFor(devices, selected), expected);
+        QCOMPARE(AudioInputDeviceStore::statusFor(devices, selected, selectedName), expected);
     }
 
     void errorSentences() {
