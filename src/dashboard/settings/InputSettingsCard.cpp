@@ -16,8 +16,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 using namespace SettingsRules;
 
 InputSettingsCard::InputSettingsCard(DashboardState& state, DashboardServices services, QWidget* parent)
@@ -120,11 +118,8 @@ void InputSettingsCard::syncMicrophone() {
     m_microphone->clear();
     for (const Option& option : m_microphoneOptions)
         m_microphone->addItem(option.label, option.value);
-    // A chosen microphone that is not connected shows as the system default, which recordings use
-    // meanwhile (the status below names both).
-    const qsizetype chosen =
-        indexOfValue(m_microphoneOptions, microphoneValue(m_services.appSettings.selectedInputDeviceUID()));
-    m_microphone->setCurrentIndex(int(std::max<qsizetype>(chosen, 0)));
+    m_microphone->setCurrentIndex(int(
+        indexOfValue(m_microphoneOptions, microphoneValue(m_services.appSettings.selectedInputDeviceUID()))));
     m_microphoneRow->setSubtitle(m_services.audioInputDeviceStore.statusText());
 }
 

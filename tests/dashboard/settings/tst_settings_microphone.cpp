@@ -137,7 +137,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             shown.status(),
             QStringLiteral("The selected microphone (Plugged_microphone) is not connected. ") + inUse, 10000);
-        QCOMPARE(picker->currentIndex(), 0); // the system default, which recordings use meanwhile
+        QCOMPARE(picker->currentIndex(), -1); // the chosen one is not there to be shown as picked
         QCOMPARE(shown.rig.appSettings.selectedInputDeviceUID(), std::optional<QString>(plugged));
     }
 };
