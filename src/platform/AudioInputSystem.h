@@ -86,7 +86,7 @@ public:
     // The server's text for the last failure.
     virtual QString lastErrorText() const = 0;
     // While set, `changed` is called each time the inputs or the default input change (a microphone
-    // plugged in or unplugged, another default chosen) and when the server comes or goes; on a thread of
+    // plugged in or unplugged, another default chosen) and when the server comes (back); on a thread of
     // the system's own, where it must only post to the caller's. `watcher` tells the watchers apart; empty
     // `changed` stops that watcher's: once that call returns, its `changed` is not called any more. Without
     // a server that tells its changes, never called.

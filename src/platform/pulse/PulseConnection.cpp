@@ -225,7 +225,6 @@ void PulseConnection::publishDown(const QString& why) {
     m_snapshot.phase = Phase::Down;
     m_snapshot.error = why;
     m_settled.notify_all();
-    devicesChanged();
 }
 
 void PulseConnection::onContextState(pa_context* context, void* self) {

@@ -84,7 +84,8 @@ public:
     // Any thread but the connection's.
     void watchPlaybackStreams(std::function<void()> changed);
     // While set, `changed` is called on the connection's thread (under its lock, like the above) each time
-    // the sources or the default source change, and when the connection is made or lost. One per `watcher`;
+    // the sources or the default source change, and when the connection is made (not when it is lost: a
+    // reader would then wait for a new attempt, and tell the watchers again). One per `watcher`;
     // empty stops that watcher's: once the call returns it is not called any more. Any thread but the
     // connection's.
     void watchDevices(const void* watcher, std::function<void()> changed);

@@ -42,7 +42,9 @@ AudioInputDeviceStore::AudioInputDeviceStore(std::shared_ptr<AudioInputSystem> s
             this,
             [this] {
                 m_refreshPosted->store(false);
-                refresh(m_selectedUID);
+                // A server that went away meanwhile would be waited for: the list stays until it is back.
+                if (m_system->isAnswering())
+                    refresh(m_selectedUID);
             },
             Qt::QueuedConnection);
     });
