@@ -33,6 +33,13 @@ public:
         std::function<void(const Ending& ending)> ended;
         // The sound server runs the capture: samples follow. Told once, before any samples.
         std::function<void()> started;
+        // Fragments whose level (RMS in dBFS; below `quietBelowDb` as that) stays within `steadyWithinDb`
+        // of the last fragment handed over may gather on the capture's side for up to this long before
+        // they are handed over together: the opening thread wakes for a level worth showing, not for every
+        // fragment. Zero: each fragment is handed over as it comes. The first one always goes at once.
+        std::chrono::milliseconds longestSteadyHold{0};
+        double steadyWithinDb = 1.0;
+        double quietBelowDb = -60.0;
     };
 
     virtual ~AudioCapture() = default;
@@ -67,7 +74,8 @@ public:
     virtual int setDefaultInput(const QString& id) = 0;
     static constexpr int noSuchInput = -1;
     // Starts capturing the input `id` as 16-bit mono samples at `sampleRate`, handed over in batches of about
-    // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process).
+    // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process),
+    // or of several while the level holds steady (Handlers::longestSteadyHold).
     // Returns at once, without waiting for the server: the capture says through its handlers when it has
     // started or why it ended. It stays on `id`: when that input goes away the capture ends (it is never
     // moved to another input, the new default included). None when it cannot even be asked for (no
@@ -77,4 +85,13 @@ public:
                                                       AudioCapture::Handlers handlers) = 0;
     // The server's text for the last failure.
     virtual QString lastErrorText() const = 0;
+    // While set, `changed` is called each time the inputs or the default input change (a microphone
+    // plugged in or unplugged, another default chosen) and when the server comes (back); on a thread of
+    // the system's own, where it must only post to the caller's. `watcher` tells the watchers apart; empty
+    // `changed` stops that watcher's: once that call returns, its `changed` is not called any more. Without
+    // a server that tells its changes, never called.
+    virtual void watchInputs(const void* watcher, std::function<void()> changed) {
+        (void)watcher;
+        (void)changed;
+    }
 };

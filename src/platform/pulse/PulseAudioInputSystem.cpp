@@ -58,3 +58,7 @@ std::unique_ptr<AudioCapture> PulseAudioInputSystem::openCapture(const QString& 
                                                                  AudioCapture::Handlers handlers) {
     return PulseCapture::open(m_pulse, id, sampleRate, fragment, std::move(handlers), &m_lastError);
 }
+
+void PulseAudioInputSystem::watchInputs(const void* watcher, std::function<void()> changed) {
+    m_pulse->watchDevices(watcher, std::move(changed));
+}

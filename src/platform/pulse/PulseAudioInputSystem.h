@@ -21,6 +21,7 @@ public:
                                               std::chrono::milliseconds fragment,
                                               AudioCapture::Handlers handlers) override;
     QString lastErrorText() const override { return m_lastError; }
+    void watchInputs(const void* watcher, std::function<void()> changed) override;
 
 private:
     bool isOutput(const QString& id);

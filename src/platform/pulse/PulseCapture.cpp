@@ -9,16 +9,26 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
-    size_t batchBytes = 0;       // a batch this large is handed over at once
+    size_t batchBytes = 0; // about a fragment: its level is looked at, and handed over unless steady
+    size_t holdBytes = 0;  // steady fragments are handed over once this much has gathered (0: never held)
+    double steadyWithinDb = 1.0; // see Handlers::longestSteadyHold
+    double quietBelowDb = -60.0;
     QObject* receiver = nullptr; // lives on the opening thread; deliveries are posted to it
     bool running = false;        // the stream has started (under the loop's lock)
     std::atomic<bool> suspended{false};
+
+    // Under the loop's lock: the fragment being gathered, and the level of the last one handed over.
+    double fragmentSquares = 0;
+    size_t fragmentBytes = 0;
+    std::optional<double> handedOverDb;
 
     // The opening thread's alone.
     Handlers handlers;
@@ -30,24 +40,55 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
     std::optional<Ending> endedBy; // the server ended the stream
     bool endDelivered = false;
 
+    void gather(const void* data, size_t length) {
+        if (!data) {
+            pending.append(qsizetype(length), '\0'); // a hole: silence keeps the timing
+            fragmentBytes += length;
+            return;
+        }
+        const char* bytes = static_cast<const char*>(data);
+        pending.append(bytes, qsizetype(length));
+        double squares = 0;
+        for (size_t i = 0; i + 1 < length; i += 2) {
+            const double sample =
+                double(qint16(quint16(quint8(bytes[i])) | quint16(quint8(bytes[i + 1])) << 8));
+            squares += sample * sample;
+        }
+        fragmentSquares += squares;
+        fragmentBytes += length;
+    }
+
+    // Whether the fragment gathered so far is due to be handed over: the first, one whose level moved, or
+    // one that brings the held samples to `holdBytes`.
+    bool fragmentDue() {
+        if (fragmentBytes < batchBytes) {
+            return false;
+        }
+        const double meanSquare = fragmentSquares / double(fragmentBytes / 2) / (32768.0 * 32768.0);
+        const double db =
+            std::max(meanSquare > 0 ? 10.0 * std::log10(meanSquare) : quietBelowDb, quietBelowDb);
+        fragmentSquares = 0;
+        fragmentBytes = 0;
+        if (holdBytes > 0 && handedOverDb && std::abs(db - *handedOverDb) < steadyWithinDb &&
+            size_t(pending.size()) < holdBytes) {
+            return false;
+        }
+        handedOverDb = db;
+        return true;
+    }
+
     // Under the loop's lock: takes everything the stream holds, and posts a delivery when a batch is due.
     void takeReadable(pa_stream* stream) {
-        QByteArray arrived;
-        const void* data = nullptr;
-        size_t length = 0;
-        while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
-            if (data) {
-                arrived.append(static_cast<const char*>(data), qsizetype(length));
-            } else {
-                arrived.append(qsizetype(length), '\0'); // a hole: silence keeps the timing
-            }
-            pa_stream_drop(stream);
-        }
         bool due = false;
         {
             std::lock_guard lock(mutex);
-            pending += arrived;
-            due = size_t(pending.size()) >= batchBytes && !std::exchange(deliveryPosted, true);
+            const void* data = nullptr;
+            size_t length = 0;
+            while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
+                gather(data, length);
+                pa_stream_drop(stream);
+            }
+            due = fragmentDue() && !std::exchange(deliveryPosted, true);
         }
         if (due) {
             postDelivery();
@@ -80,6 +121,7 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
         {
             std::lock_guard lock(mutex);
             batch.swap(pending);
+            pending.reserve(qsizetype(holdBytes + 2 * batchBytes)); // no growing on the connection's thread
             deliveryPosted = false;
             start = std::exchange(startPending, false);
             if (endedBy && !std::exchange(endDelivered, true)) {
@@ -168,6 +210,13 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     auto shared = std::make_shared<Shared>();
     // A source's pieces need not add up to exactly a fragment: a batch a little short of one is handed over.
     shared->batchBytes = fragmentBytes * 9 / 10;
+    if (handlers.longestSteadyHold > fragment) {
+        shared->holdBytes =
+            pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(handlers.longestSteadyHold).count()), &spec);
+    }
+    shared->steadyWithinDb = handlers.steadyWithinDb;
+    shared->quietBelowDb = handlers.quietBelowDb;
+    shared->pending.reserve(qsizetype(shared->holdBytes + 2 * shared->batchBytes));
     shared->handlers = std::move(handlers);
     shared->receiver = new QObject;
     std::unique_ptr<PulseCapture> capture(new PulseCapture(connection, shared));

@@ -348,6 +348,7 @@ void PulseConnection::initialAnswerIn() {
     }
     if (m_playbackWatch)
         m_playbackWatch();
+    devicesChanged();
 }
 
 void PulseConnection::watchPlaybackStreams(std::function<void()> changed) {
@@ -359,6 +360,23 @@ void PulseConnection::watchPlaybackStreams(std::function<void()> changed) {
     if (wasWatching != bool(m_playbackWatch) && m_context &&
         pa_context_get_state(m_context) == PA_CONTEXT_READY)
         subscribe();
+}
+
+void PulseConnection::watchDevices(const void* watcher, std::function<void()> changed) {
+    if (!m_loop || pa_threaded_mainloop_in_thread(m_loop))
+        return;
+    LoopLock lock(m_loop);
+    if (changed)
+        m_deviceWatches[watcher] = std::move(changed);
+    else
+        m_deviceWatches.erase(watcher);
+}
+
+void PulseConnection::devicesChanged() {
+    if (m_closing)
+        return;
+    for (const auto& [watcher, changed] : m_deviceWatches)
+        changed();
 }
 
 void PulseConnection::onEvent(unsigned type, quint32 index) {
@@ -375,8 +393,13 @@ void PulseConnection::onEvent(unsigned type, quint32 index) {
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) {
         const bool source = facility == PA_SUBSCRIPTION_EVENT_SOURCE;
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            std::lock_guard lock(m_mutex);
-            (source ? m_snapshot.sources : m_snapshot.sinks).erase(index);
+            bool erased = false;
+            {
+                std::lock_guard lock(m_mutex);
+                erased = (source ? m_snapshot.sources : m_snapshot.sinks).erase(index) > 0;
+            }
+            if (erased && source)
+                devicesChanged();
             return;
         }
         operation =
@@ -392,11 +415,22 @@ void PulseConnection::onServerInfo(pa_context*, const pa_server_info* info, void
     auto* connection = static_cast<PulseConnection*>(self);
     if (!info)
         return;
-    std::lock_guard lock(connection->m_mutex);
-    connection->m_snapshot.defaultSource =
+    const QString defaultSource =
         info->default_source_name ? QString::fromUtf8(info->default_source_name) : QString();
-    connection->m_snapshot.defaultSink =
-        info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+    {
+        std::lock_guard lock(connection->m_mutex);
+        if (connection->m_snapshot.defaultSource == defaultSource) {
+            connection->m_snapshot.defaultSink =
+                info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+            return;
+        }
+        connection->m_snapshot.defaultSource = defaultSource;
+        connection->m_snapshot.defaultSink =
+            info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+    }
+    // The initial answer is told once all of them are in (initialAnswerIn).
+    if (connection->m_initialAnswersPending == 0)
+        connection->devicesChanged();
 }
 
 // eol < 0: the source ended before the answer (its removal comes as an event of its own).
@@ -404,9 +438,16 @@ void PulseConnection::onSourceInfo(pa_context*, const pa_source_info* info, int 
     if (eol != 0 || !info)
         return;
     auto* connection = static_cast<PulseConnection*>(self);
-    std::lock_guard lock(connection->m_mutex);
-    connection->m_snapshot.sources[info->index] =
-        deviceOf(info->name, info->description, info->monitor_of_sink != PA_INVALID_INDEX);
+    Device device = deviceOf(info->name, info->description, info->monitor_of_sink != PA_INVALID_INDEX);
+    {
+        std::lock_guard lock(connection->m_mutex);
+        Device& known = connection->m_snapshot.sources[info->index];
+        if (known == device)
+            return; // a change of its volume or state: the list stays as it was
+        known = std::move(device);
+    }
+    if (connection->m_initialAnswersPending == 0)
+        connection->devicesChanged();
 }
 
 void PulseConnection::onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {

@@ -43,6 +43,8 @@ public:
         QString name; // the server's name: the id Qt's audio devices carry
         QString description;
         bool isMonitor = false; // a source that records what a sink plays
+
+        friend bool operator==(const Device&, const Device&) = default;
     };
 
     // `server` empty: the desktop's server (PULSE_SERVER, the session's socket). `timeout` bounds each
@@ -81,6 +83,12 @@ public:
     // anything) each time the connection is made (again) and each time a sink input appears. Empty stops it.
     // Any thread but the connection's.
     void watchPlaybackStreams(std::function<void()> changed);
+    // While set, `changed` is called on the connection's thread (under its lock, like the above) each time
+    // the sources or the default source change, and when the connection is made (not when it is lost: a
+    // reader would then wait for a new attempt, and tell the watchers again). One per `watcher`;
+    // empty stops that watcher's: once the call returns it is not called any more. Any thread but the
+    // connection's.
+    void watchDevices(const void* watcher, std::function<void()> changed);
 
 private:
     friend class PulseCapture;     // its stream runs on this connection's context and loop
@@ -115,6 +123,7 @@ private:
     void onReady();
     void initialAnswerIn();
     void onEvent(unsigned type, quint32 index);
+    void devicesChanged();
     void subscribe();
     static void onContextState(pa_context* context, void* self);
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
@@ -156,6 +165,7 @@ private:
     std::chrono::milliseconds m_retryPause{0};
     int m_initialAnswersPending = 0;
     std::function<void()> m_playbackWatch;
+    std::map<const void*, std::function<void()>> m_deviceWatches;
     bool m_closing = false;
 
     // The snapshot readers see; written by the loop thread.

@@ -190,6 +190,12 @@ QString accessibleDefaultInput(AudioInputSystem& system) {
 
 } // namespace
 
+void AudioCaptureService::holdSteadyLevels(AudioCapture::Handlers& handlers) {
+    handlers.longestSteadyHold = kLongestSteadyHold;
+    handlers.steadyWithinDb = kSteadyWithinDb;
+    handlers.quietBelowDb = kQuietBelowDb;
+}
+
 QCoro::Task<void> AudioCaptureService::startRecording() {
     AppLogger::info(QStringLiteral("Audio start requested"));
     if (m_isRecording || m_starting) {
@@ -277,6 +283,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
                                             self->wakeOpenWait();
                                         }
                                     }};
+    holdSteadyLevels(handlers);
     m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
     if (!m_capture) {
         throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(),
@@ -404,12 +411,20 @@ void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
     if (whole == 0)
         return;
 
+    // The meter shows the latest fragment: a batch of several held while the level stood still ends with
+    // the one whose level moved.
     const qint64 count = whole / 2;
-    for (qint64 i = 0; i < count; ++i) {
+    const qint64 fragmentSamples = qint64(kSampleRate) * kFragment.count() / 1000;
+    if (count >= fragmentSamples) {
+        m_tickSumOfSquares = 0;
+        m_tickSamples = 0;
+    }
+    const qint64 metered = std::min(count, fragmentSamples);
+    for (qint64 i = count - metered; i < count; ++i) {
         const qint16 sample = qFromLittleEndian<qint16>(start + 2 * i);
         m_tickSumOfSquares += double(sample) * double(sample);
     }
-    m_tickSamples += count;
+    m_tickSamples += metered;
 
     if (!m_interruption && !m_writer->write(start, whole)) {
         // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
@@ -554,6 +569,8 @@ void AudioCaptureService::reopen() {
                                         if (self)
                                             self->reopenStarted();
                                     }};
+    // The microphone taken up after a break is metered as the first was.
+    holdSteadyLevels(handlers);
     m_capture = m_inputs->openCapture(id, kSampleRate, kFragment, std::move(handlers));
     if (!m_capture) {
         reopenSoon();

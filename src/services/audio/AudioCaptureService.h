@@ -83,8 +83,9 @@ private:
 // Records the default input (the PulseAudio default source, as it is at the start: a recording stays on the
 // microphone it began on) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
-// publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive,
-// about every 0.1 s: the audio server's fragment, the only thing that wakes the process while it records).
+// publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive:
+// every 0.1 s, the audio server's fragment, while the level moves, and at least every 0.5 s while it holds
+// steady; the samples are the only thing that wakes the main thread while it records).
 //
 // A break of the input does not end the recording: when the microphone goes away (unplugged, its module
 // unloaded, a new profile of its card) or the sound server ends the stream (stopped, restarted), the
@@ -205,7 +206,16 @@ private:
     // process ten times a second (fragments of 20 ms would cost five times as many wake-ups for nothing:
     // the file is read only after the stop) and moves the level bars at that rate.
     static constexpr std::chrono::milliseconds kFragment{100};
-    // The capture delivers samples every 100 ms or so: a much longer silence of the stream (not of the
+    // While the level holds steady (within kSteadyWithinDb of the last shown, a room's hum, silence, a steady
+    // noise: what the overlay's bars would not show moving) the fragments gather on the capture's thread and
+    // wake this one together, every kLongestSteadyHold. Below kQuietBelowDb every level looks the same (the
+    // overlay's bars rest from -50 dBFS down). The file gets every sample either way, only in fewer writes.
+    static constexpr std::chrono::milliseconds kLongestSteadyHold{500};
+    static constexpr double kSteadyWithinDb = 1.0;
+    static constexpr double kQuietBelowDb = -60.0;
+    // Sets those on the handlers of a capture about to open.
+    static void holdSteadyLevels(AudioCapture::Handlers& handlers);
+    // The capture delivers samples every 100 ms to 500 ms: a much longer silence of the stream (not of the
     // room) means it is gone. A new stream may take a while to start on a loaded machine, so the first
     // samples are given longer. A watchdog that fires kMaximumTickGap late means a busy main thread instead.
     static constexpr double kLongestGapBetweenSamples = 2.0; // seconds

@@ -4,10 +4,12 @@
 #include "AudioInputSystem.h"
 #include "UserFacingError.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -30,7 +32,8 @@ private:
 
 // The microphones for the settings page's picker and the sentence saying which one dictation uses.
 // Choosing a microphone makes it the audio server's default source, which is what recording uses.
-// The list is read again on every refresh (the server's changes are not followed). Main thread only.
+// The list follows the server: a microphone plugged in or unplugged, or another default chosen, refreshes
+// it (against the choice of the last refresh) on the main thread's next turn. Main thread only.
 class AudioInputDeviceStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<AudioInputDevice> devices READ devices NOTIFY devicesChanged)
@@ -38,6 +41,7 @@ class AudioInputDeviceStore : public QObject {
 
 public:
     explicit AudioInputDeviceStore(std::shared_ptr<AudioInputSystem> system, QObject* parent = nullptr);
+    ~AudioInputDeviceStore() override;
 
     QList<AudioInputDevice> devices() const { return m_devices; }
     QString statusText() const { return m_statusText; }
@@ -51,9 +55,10 @@ public:
     // Orders devices: the default before the others, then by name (case-insensitive, locale-aware);
     // devices comparing equal keep their order.
     static QList<AudioInputDevice> sorted(QList<AudioInputDevice> devices);
-    // The status sentence for a sorted list and a saved choice.
+    // The status sentence for a sorted list and a saved choice: it names the microphone recordings use
+    // (the default). `selectedName`: the saved choice's name when it is not listed (unplugged), if known.
     static QString statusFor(const QList<AudioInputDevice>& devices,
-                             const std::optional<QString>& selectedUID);
+                             const std::optional<QString>& selectedUID, const QString& selectedName = {});
 
 signals:
     void devicesChanged();
@@ -61,6 +66,9 @@ signals:
 
 private:
     QList<AudioInputDevice> m_devices;
+    std::optional<QString> m_selectedUID; // the choice of the last refresh
+    QHash<QString, QString> m_namesSeen;  // by id: every input listed so far, for one that went away
+    std::shared_ptr<std::atomic<bool>> m_refreshPosted = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<AudioInputSystem> m_system;
     QString m_statusText;
 };

@@ -12,6 +12,7 @@
 #include "RuntimeDirectory.h"
 #include "RuntimeLogCapture.h"
 #include "TestDesktop.h"
+#include "WavWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -245,6 +246,35 @@ private slots:
         QCOMPARE(service.averagePower(), -160.0f);
         const RecordedAudio second = service.stopRecording();
         QVERIFY(second.url != recording.url);
+    }
+
+    // A steady tone, whose fragments the capture hands over several at a time (its level holds), reaches
+    // the file whole: as long as it was played, at its level, with no gap where a held batch could be lost.
+    void aSteadyToneIsRecordedWhole() {
+        const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
+        {
+            QFile file(tone);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(testwav::monoPcm16Wav(testwav::sineTone(440, 2.0, kRate, 0.5), kRate));
+        }
+        AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
+        runTask(service.startRecording());
+        QVERIFY(play(tone));
+        const qint64 atEnd = service.framesWritten();
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= atEnd + kRate, 20000);
+        const Wav wav = checkedRecording(service.stopRecording());
+
+        const auto heard = loudSpan(wav.samples, kLoud);
+        QVERIFY2(heard, "the tone did not reach the recording");
+        const double seconds = double(heard->second - heard->first) / kRate;
+        QVERIFY2(std::abs(seconds - 2.0) < 0.05, qPrintable(QString::number(seconds)));
+        // A sine of amplitude 0.5 is at -9 dBFS: every 20 ms of it stays near that.
+        constexpr std::size_t kWindow = kRate / 50;
+        for (std::size_t from = heard->first; from + kWindow <= heard->second; from += kWindow) {
+            const double level = levelDb(wav.samples, from, from + kWindow);
+            QVERIFY2(level > -15.0,
+                     qPrintable(QStringLiteral("%1 dBFS at %2 s").arg(level).arg(double(from) / kRate)));
+        }
     }
 
     // A stop before the meter's first tick still reports the true length, not 0.

@@ -84,13 +84,17 @@ private slots:
         QCOMPARE(store.statusText(),
                  QStringLiteral("Using your computer's default microphone: ") + kVirtualMicName);
 
-        // A saved choice that no longer exists falls back to the default sentence.
+        // A saved choice that no longer exists: the default is used, and said to be.
         store.refresh(QStringLiteral("a-microphone-unplugged-long-ago"));
         QCOMPARE(store.statusText(),
-                 QStringLiteral("Using your computer's default microphone: ") + kVirtualMicName);
-        // A saved choice that exists is named as the selection.
+                 QStringLiteral("The selected microphone (a-microphone-unplugged-long-ago) is not connected. "
+                                "Using your computer's default microphone: ") +
+                     kVirtualMicName + QLatin1Char('.'));
+        // A saved choice that exists but is not the default: recordings use the default.
         store.refresh(kSecondMic);
-        QCOMPARE(store.statusText(), QStringLiteral("Selected microphone: ") + kSecondMicName);
+        QCOMPARE(store.statusText(), QStringLiteral("Using your computer's default microphone: ") +
+                                         kVirtualMicName + QStringLiteral(" (not the selected ") +
+                                         kSecondMicName + QLatin1Char(')'));
     }
 
     void selectingAMicrophoneMakesItTheDefaultSource() {

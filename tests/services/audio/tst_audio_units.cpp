@@ -84,10 +84,11 @@ public:
         return switchStatus;
     }
     // What the server makes of a capture asked for: none (no connection to ask on), one it ends before it
-    // starts, or one it never answers.
-    enum class Open { Refused, Ends, Silent };
+    // starts, one it never answers, or one it runs (the test hands over its samples through `handlers`).
+    enum class Open { Refused, Ends, Silent, Runs };
     Open open = Open::Refused;
     AudioCapture::Ending ending;
+    AudioCapture::Handlers handlers;
     std::unique_ptr<AudioCapture> openCapture(const QString&, int, std::chrono::milliseconds,
                                               AudioCapture::Handlers handlers) override {
         if (open == Open::Refused)
@@ -96,6 +97,9 @@ public:
         if (open == Open::Ends)
             QTimer::singleShot(0, capture.get(),
                                [ended = handlers.ended, ending = ending] { ended(ending); });
+        if (open == Open::Runs)
+            QTimer::singleShot(0, capture.get(), [started = handlers.started] { started(); });
+        this->handlers = std::move(handlers);
         return capture;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }
@@ -305,31 +309,44 @@ private slots:
         QCOMPARE(ids, expectedIds);
     }
 
+    // The sentence names the microphone recordings use: the server's default.
     void statusSentence_data() {
         QTest::addColumn<Devices>("devices");
         QTest::addColumn<std::optional<QString>>("selected");
+        QTest::addColumn<QString>("selectedName"); // of a selection no longer listed, when known
         QTest::addColumn<QString>("expected");
         const Devices devices{{"mic", "Desk Mic", true}, {"usb", "USB Headset", false}};
-        QTest::newRow("selected device present")
-            << devices << std::optional<QString>("usb") << "Selected microphone: USB Headset";
-        QTest::newRow("selected default")
-            << devices << std::optional<QString>("mic") << "Selected microphone: Desk Mic";
-        QTest::newRow("saved device gone") << devices << std::optional<QString>("gone")
-                                           << "Using your computer's default microphone: Desk Mic";
-        QTest::newRow("no selection")
-            << devices << std::optional<QString>() << "Using your computer's default microphone: Desk Mic";
+        QTest::newRow("selected default") << devices << std::optional<QString>("mic") << ""
+                                          << "Selected microphone: Desk Mic";
+        QTest::newRow("selected device present, another default chosen elsewhere")
+            << devices << std::optional<QString>("usb") << ""
+            << "Using your computer's default microphone: Desk Mic (not the selected USB Headset)";
+        QTest::newRow("saved device unplugged")
+            << devices << std::optional<QString>("usb2") << "USB Headset 2"
+            << "The selected microphone (USB Headset 2) is not connected. Using your computer's default "
+               "microphone: Desk Mic.";
+        QTest::newRow("saved device never seen this run")
+            << devices << std::optional<QString>("gone") << ""
+            << "The selected microphone (gone) is not connected. Using your computer's default microphone: "
+               "Desk Mic.";
+        QTest::newRow("no selection") << devices << std::optional<QString>() << ""
+                                      << "Using your computer's default microphone: Desk Mic";
         QTest::newRow("no default among inputs")
-            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>()
+            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>() << ""
             << "Using your computer's default microphone.";
-        QTest::newRow("no inputs") << Devices{} << std::optional<QString>("usb")
+        QTest::newRow("selection listed, no default among inputs")
+            << Devices{{"usb", "USB Headset", false}} << std::optional<QString>("usb") << ""
+            << "Selected microphone: USB Headset";
+        QTest::newRow("no inputs") << Devices{} << std::optional<QString>("usb") << ""
                                    << "Using your computer's default microphone.";
     }
 
     void statusSentence() {
         QFETCH(Devices, devices);
         QFETCH(std::optional<QString>, selected);
+        QFETCH(QString, selectedName);
         QFETCH(QString, expected);
-        QCOMPARE(AudioInputDeviceStore::statusFor(devices, selected), expected);
+        QCOMPARE(AudioInputDeviceStore::statusFor(devices, selected, selectedName), expected);
     }
 
     void errorSentences() {
@@ -411,6 +428,39 @@ private slots:
         QVERIFY(!error.message().contains("permission"));
         QVERIFY(!service.isRecording());
         QCOMPARE(QDir(m_runtime.filePath("quillvane")).entryList({"*.wav"}, QDir::Files), QStringList());
+    }
+
+    // Fragments held while the level stood still come over as one batch: all of them reach the file in
+    // their order, and the meter shows the last fragment (the one whose level moved), not their average.
+    void aHeldBatchIsWrittenWholeAndMeteredByItsLastFragment() {
+        auto system = std::make_shared<ScriptedInputs>();
+        system->defaultId = "mic";
+        system->list = {{"mic", "Microphone"}};
+        system->open = ScriptedInputs::Open::Runs;
+        AudioCaptureService service(system);
+        runTask(service.startRecording());
+        QVERIFY(system->handlers.longestSteadyHold > std::chrono::milliseconds(0));
+        constexpr qsizetype kFragmentFrames = AudioCaptureService::kSampleRate / 10;
+        QByteArray batch(4 * kFragmentFrames * 2, '\0'); // four quiet fragments
+        QByteArray loud;
+        for (qsizetype i = 0; i < kFragmentFrames; ++i) {
+            const qint16 sample = i % 2 ? 16384 : -16384; // -6.02 dBFS
+            loud.append(reinterpret_cast<const char*>(&sample), 2);
+        }
+        batch += loud;
+        system->handlers.samples(batch);
+        const qint64 written = service.framesWritten();
+        const float level = service.averagePower();
+        const RecordedAudio recording = service.stopRecording();
+        const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
+        QFile::remove(recording.url.toLocalFile());
+        QCOMPARE(written, 5 * kFragmentFrames);
+        QVERIFY2(std::abs(level + 6.02f) < 0.05f, qPrintable(QString::number(level)));
+        QVERIFY(wav);
+        QCOMPARE(qsizetype(wav->samples.size()), 5 * kFragmentFrames);
+        QVERIFY(std::all_of(wav->samples.begin(), wav->samples.begin() + 4 * kFragmentFrames,
+                            [](qint16 sample) { return sample == 0; }));
+        QCOMPARE(wav->samples.back(), qint16(16384));
     }
 
     // The store lists the server's inputs with its default first, and switches the default through it.
