@@ -3,6 +3,8 @@
 #include "KnowledgeBaseStore.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 #include <algorithm>
@@ -517,3 +519,30 @@ void CloudHistory::putInto(JSONValue::Object& settings) const {
 }
 
 } // namespace ConfigMerge
+
+QString ConfigMerge::entryText(const Config& config, const QString& key) {
+    const QString name = key.section(QLatin1Char(':'), 1);
+    if (key.startsWith(QStringLiteral("setting:"))) {
+        const auto it = config.settings.find(name);
+        return it == config.settings.end()
+                   ? QString()
+                   : QString::fromUtf8(
+                         QJsonDocument(QJsonArray{it->second.toJson()}).toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1);
+    }
+    if (key.startsWith(QStringLiteral("snippet:"))) {
+        for (const SnippetDTO& snippet : config.snippets) {
+            if (ConfigMerge::key(snippet.title) == name) {
+                return snippet.value;
+            }
+        }
+    } else {
+        for (const DictionaryEntryDTO& term : config.dictionary) {
+            if (ConfigMerge::key(term.term) == name) {
+                return term.note.value_or(QString());
+            }
+        }
+    }
+    return {};
+}

@@ -81,6 +81,10 @@ QSet<QString> changedKeys(const Config& from, const Config& to);
 
 QString key(const QString& text);
 
+// The text the user gave the entry or setting of `key` (keyed as Decision::key) in `config`: a snippet's
+// text, a term's note, a setting's value as JSON; empty when `config` has none.
+QString entryText(const Config& config, const QString& key);
+
 // The settings name under which the cloud keeps its own history (CloudHistory); it belongs to no store.
 inline constexpr char kHistorySetting[] = "config_sync_history";
 

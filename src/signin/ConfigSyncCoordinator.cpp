@@ -91,8 +91,8 @@ ConfigSyncCoordinator::ConfigSyncCoordinator(BackendClient& backendClient, AppSe
     : QObject(parent), m_backendClient(backendClient), m_appSettings(appSettings),
       m_sessionCoordinator(sessionCoordinator), m_promptSettingsStore(promptSettingsStore),
       m_knowledgeBaseStore(knowledgeBaseStore), m_scheduler(scheduler),
-      m_notices([this](const QString& key) { return fingerprint(key); }), m_pendingEdits(dataFolder),
-      m_agreedConfigs(dataFolder) {
+      m_notices([this](const QString& key) { return fingerprint(key); }, dataFolder),
+      m_pendingEdits(dataFolder), m_agreedConfigs(dataFolder) {
     m_pendingEdits.rebase(localState());
     // Direct: whether a pull is under way is read at the moment the answer arrives, so the answers of the
     // retried pull itself never ask for another one.
@@ -269,6 +269,10 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
     }
     setStatusText(kSyncingText);
     AppLogger::info(QStringLiteral("Knowledge base sync pull requested"));
+    // The notices of the account signed in, those of an earlier run included.
+    if (m_notices.setAccount(currentAccount().value_or(QString()))) {
+        emit mergeNoteChanged();
+    }
 
     const quint64 generation = m_sessionCoordinator.sessionGeneration();
     QPointer<ConfigSyncCoordinator> self(this);
@@ -377,12 +381,13 @@ ConfigSyncCoordinator::overriddenHere(const std::optional<ConfigMerge::CloudHist
             continue;
         }
         m_agreedConfigs.settlePushed(mine->revision, record.decision.key);
-        notices << Notice{record.decision.kind == ConfigMerge::Decision::Kind::BothChanged
-                              ? Notice::Kind::KeptThere
-                              : Notice::Kind::KeptEdited,
+        const bool lost = record.decision.kind == ConfigMerge::Decision::Kind::BothChanged;
+        // This computer's version, not yet replaced by the merge that follows: kept in the notice.
+        notices << Notice{lost ? Notice::Kind::KeptThere : Notice::Kind::KeptEdited,
                           record.decision.key,
                           record.decision.label,
-                          {}};
+                          {},
+                          lost ? ConfigMerge::entryText(localMergeConfig(), record.decision.key) : QString()};
     }
     if (!notices.isEmpty()) {
         AppLogger::info(
@@ -622,7 +627,10 @@ void ConfigSyncCoordinator::showIdle() {
     m_unsyncedParts = 0;
     setStatusText(kIdleText);
     setFailure({}, {});
-    dismissMergeNote();
+    // The account's notices stay for its next sign-in.
+    if (m_notices.setAccount(std::nullopt)) {
+        emit mergeNoteChanged();
+    }
 }
 
 void ConfigSyncCoordinator::setFailure(const QString& text, const QString& advice) {

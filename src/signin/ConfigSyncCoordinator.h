@@ -113,8 +113,9 @@ public:
     const QString& failureText() const { return m_failureText; }
     // What syncs decided where this computer and another both changed something ("Changed on this
     // computer and on another: ...; this computer's version was kept."); empty when there is nothing to
-    // say. Each part stays until the user dismisses the note or changes that entry or setting again, or
-    // signs out; a later decision on the same entry replaces it.
+    // say. Each part stays until the user dismisses the note or changes that entry or setting again (a
+    // later decision on the same entry replaces it), across restarts and sign-outs (SyncNotices); where
+    // this computer's version was not kept, the note gives its text.
     const QString& mergeNote() const { return m_notices.text(); }
     void dismissMergeNote();
     // What the user can do about that failure (one of SyncWording's advice texts); empty without a failure.

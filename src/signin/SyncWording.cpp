@@ -91,6 +91,16 @@ QString SyncWording::noticeText(const QList<SyncNotices::Notice>& notices) {
         if (!list.isEmpty()) {
             parts << sentence.arg(list);
         }
+        if (kind != Kind::KeptThere) {
+            continue;
+        }
+        // What this computer had, kept nowhere else once the other version was taken.
+        for (const SyncNotices::Notice& notice : notices) {
+            if (notice.kind == kind && !notice.lost.isEmpty()) {
+                parts << QStringLiteral("This computer's version of %1 was \u201c%2\u201d.")
+                             .arg(notice.label, notice.lost);
+            }
+        }
     }
     return parts.join(QLatin1Char(' '));
 }

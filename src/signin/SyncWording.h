@@ -36,7 +36,8 @@ QString describeForUser(std::exception_ptr error);
 QString adviceFor(std::exception_ptr error);
 
 // One sentence per kind of notice, naming each entry once: "Changed on this computer and on another:
-// “Gadzook”; this computer's version was kept."
+// “Gadzook”; this computer's version was kept.", and where this computer's version was not kept, what it
+// was: "This computer's version of “Gadzook” was “the note”."
 QString noticeText(const QList<SyncNotices::Notice>& notices);
 
 } // namespace SyncWording

@@ -48,6 +48,7 @@
 #include <QUrlQuery>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -675,7 +676,12 @@ private slots:
             QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; ");
         const QString mine = prefix + QStringLiteral("this computer's version was kept.");
         const QString theirs = prefix + QStringLiteral("the other computer's version was kept.");
-        const auto shows = [&](const Computer& c, const QString& text) { return names(c).contains(text); };
+        // The notice as it begins: the computer whose version was not kept is also given its text.
+        const auto shows = [&](const Computer& c, const QString& text) {
+            const QStringList shown = names(c);
+            return std::any_of(shown.begin(), shown.end(),
+                               [&](const QString& name) { return name.startsWith(text); });
+        };
         QVERIFY2(activateUntil(m_a, [&] { return shows(m_a, mine) || shows(m_a, theirs); }),
                  qPrintable(seen()));
         QVERIFY2(activateUntil(m_b, [&] { return shows(m_b, mine) || shows(m_b, theirs); }),
@@ -688,6 +694,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(cloudNote("Gadzook"), "From " + keeper.name, 15000);
         QVERIFY2(shows(keeper, mine) && shows(other, theirs),
                  qPrintable(names(keeper).join(" | ") + " || " + names(other).join(" | ")));
+        const QString lost =
+            QStringLiteral(" This computer's version of \u201cGadzook\u201d was \u201cFrom %1\u201d.")
+                .arg(other.name);
+        QVERIFY2(names(other).contains(theirs + lost), qPrintable(names(other).join(" | ")));
         qInfo("%5.1f s, after both edits: %s kept \"%s\"; the cloud holds \"%s\"; %s says \"%s\", %s says "
               "\"%s\"",
               m_clock.elapsed() / 1000.0, qPrintable(keeper.name), qPrintable(row),

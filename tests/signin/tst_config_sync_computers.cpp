@@ -19,6 +19,8 @@ const QString kKeptHere =
     QStringLiteral("Changed on this computer and on another: %1; this computer's version was kept.");
 const QString kKeptThere =
     QStringLiteral("Changed on this computer and on another: %1; the other computer's version was kept.");
+// What the computer whose version was not kept is given of it.
+const QString kLost = QStringLiteral(" This computer's version of %1 was \u201c%2\u201d.");
 const QString kKeptEdited =
     QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.");
 
@@ -187,7 +189,8 @@ private slots:
         QTest::newRow("3 both edit the same note: the later sync wins")
             << "both edit" << seed << "B's note"
             << ""
-            << "general" << kKeptHere.arg("\u201cGadzook\u201d") << kKeptThere.arg("\u201cGadzook\u201d");
+            << "general" << kKeptHere.arg("\u201cGadzook\u201d")
+            << kKeptThere.arg("\u201cGadzook\u201d") + kLost.arg("\u201cGadzook\u201d", "A's note");
         QTest::newRow("4 A's offline edits, then B's next push")
             << "offline" << QStringList{"Gadzook", "Offline1", "Snorkel", "Zorblax"} << "old note"
             << ""
@@ -402,7 +405,8 @@ private slots:
             SyncRig* keeper = kept == QStringLiteral("A's note") ? m_a.get() : m_b.get();
             SyncRig* other = keeper == m_a.get() ? m_b.get() : m_a.get();
             QCOMPARE(keeper->sync.mergeNote(), kKeptHere.arg(gadzook));
-            QCOMPARE(other->sync.mergeNote(), kKeptThere.arg(gadzook));
+            const QString lost = other == m_a.get() ? QStringLiteral("A's note") : editOnB.mid(5);
+            QCOMPARE(other->sync.mergeNote(), kKeptThere.arg(gadzook) + kLost.arg(gadzook, lost));
         }
     }
 
@@ -425,13 +429,13 @@ private slots:
         }
         const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
         QCOMPARE(m_b->sync.mergeNote(), kKeptHere.arg(gadzook));
-        QCOMPARE(m_a->sync.mergeNote(), kKeptThere.arg(gadzook));
+        QCOMPARE(m_a->sync.mergeNote(), kKeptThere.arg(gadzook) + kLost.arg(gadzook, "A's note"));
         QCOMPARE(c->sync.mergeNote(), QString());
         QCOMPARE(sorted(c->terms()), (QStringList{"Gadzook", "Hobnob", "Quibbit", "Zorblax"}));
     }
 
-    // The notice of a choice between two computers' changes stays through later syncs until the user
-    // dismisses it or changes that entry again.
+    // The notice of a choice between two computers' changes stays through later syncs, sign-outs and
+    // restarts until the user dismisses it or changes that entry again.
     void mergeNoticeStaysUntilSeen_data() {
         QTest::addColumn<QString>("settledBy");
         QTest::newRow("dismissed") << "dismiss";
@@ -445,9 +449,19 @@ private slots:
         editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
         syncEdit(*m_b);
         activate(*m_a);
-        const QString notice = kKeptThere.arg(QStringLiteral("\u201cGadzook\u201d"));
+        const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
+        const QString notice = kKeptThere.arg(gadzook) + kLost.arg(gadzook, "A's note");
         QCOMPARE(m_a->sync.mergeNote(), notice);
         activate(*m_a); // bringing the window to the front again
+        QCOMPARE(m_a->sync.mergeNote(), notice);
+        // A sign-out hides it until the next sign-in; a restart keeps it, the text A lost with it.
+        m_a->sync.showIdle();
+        QCOMPARE(m_a->sync.mergeNote(), QString());
+        activate(*m_a);
+        QCOMPARE(m_a->sync.mergeNote(), notice);
+        m_a.reset();
+        m_a = start(*m_folderA, m_token);
+        activate(*m_a);
         QCOMPARE(m_a->sync.mergeNote(), notice);
         if (settledBy == "dismiss") {
             m_a->sync.dismissMergeNote();
@@ -458,6 +472,11 @@ private slots:
             editNote(*m_a, QStringLiteral("Hobnob"), QStringLiteral("a note"));
             syncEdit(*m_a);
         }
+        activate(*m_a);
+        QCOMPARE(m_a->sync.mergeNote(), settledBy == "other" ? notice : QString());
+        // However it was settled, a restart does not bring it back.
+        m_a.reset();
+        m_a = start(*m_folderA, m_token);
         activate(*m_a);
         QCOMPARE(m_a->sync.mergeNote(), settledBy == "other" ? notice : QString());
     }

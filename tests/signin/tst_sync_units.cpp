@@ -131,7 +131,11 @@ private slots:
     // Dismiss clears them all; each change of the text is reported once.
     void noticesStandUntilTheirEntryChanges() {
         QHash<QString, QString> entries{{"term:gadzook", "Gadzook\nold"}, {"term:flim", "Flim\n"}};
-        SyncNotices notices([&](const QString& key) { return entries.value(key); });
+        QTemporaryDir folder;
+        SyncNotices notices([&](const QString& key) { return entries.value(key); }, folder.path());
+        // Nobody signed in: nothing to keep them for.
+        QVERIFY(!notices.add({{Notice::Kind::KeptHere, "term:gadzook", "\u201cGadzook\u201d", {}}}));
+        QVERIFY(!notices.setAccount(QStringLiteral("ada")));
         QVERIFY(notices.add({{Notice::Kind::KeptHere, "term:gadzook", "\u201cGadzook\u201d", {}},
                              {Notice::Kind::KeptEdited, "term:flim", "\u201cFlim\u201d", {}}}));
         QCOMPARE(notices.text(),
@@ -153,6 +157,45 @@ private slots:
         QVERIFY(notices.dismiss());
         QVERIFY(notices.text().isEmpty());
         QVERIFY(!notices.dismiss());
+    }
+
+    // Kept per account in the data folder: another run finds them, shows only the account signed in, and
+    // gives the text this computer lost; a file that cannot be read keeps nothing and is set aside.
+    void noticesOutliveTheRun() {
+        QTemporaryDir folder;
+        const auto same = [](const QString&) { return QStringLiteral("as it was"); };
+        const QString lostText = QStringLiteral("Tuesday's words");
+        {
+            SyncNotices notices(same, folder.path());
+            notices.setAccount(QStringLiteral("ada"));
+            QVERIFY(notices.add(
+                {{Notice::Kind::KeptThere, "term:gadzook", "\u201cGadzook\u201d", {}, lostText}}));
+            notices.setAccount(QStringLiteral("bob"));
+            QVERIFY(notices.add({{Notice::Kind::KeptEdited, "term:flim", "\u201cFlim\u201d", {}}}));
+        }
+        QFile file(folder.filePath(SyncNotices::kFileName));
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        SyncNotices again(same, folder.path());
+        QVERIFY(again.text().isEmpty()); // nobody signed in yet
+        QVERIFY(again.setAccount(QStringLiteral("ada")));
+        QCOMPARE(again.text(),
+                 QStringLiteral("Changed on this computer and on another: \u201cGadzook\u201d; the "
+                                "other computer's version was kept. This computer's version of "
+                                "\u201cGadzook\u201d was \u201cTuesday's words\u201d."));
+        QVERIFY(again.setAccount(QStringLiteral("bob")));
+        QVERIFY(again.text().startsWith(QStringLiteral("Deleted on one computer")));
+        QVERIFY(again.dismiss());
+        QVERIFY(again.setAccount(QStringLiteral("ada")));
+        QVERIFY(!SyncNotices(same, folder.path()).setAccount(QStringLiteral("bob"))); // dismissed for good
+
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"accounts":[{"account":"ada","notices":[{"kind":"nonsense"}]}]})");
+        file.close();
+        RuntimeLogCapture log;
+        SyncNotices broken(same, folder.path());
+        QVERIFY(!broken.setAccount(QStringLiteral("ada")));
+        QVERIFY(broken.text().isEmpty());
     }
 
     // What the user is told to do, by the cause of the failure.
