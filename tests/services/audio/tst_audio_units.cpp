@@ -451,7 +451,8 @@ private slots:
         }
         qInstallMessageHandler(previous);
         QCOMPARE(g_lines.size(), 2);
-        QVERIFY2(g_lines[0].startsWith("Audio mute PulseAudio request failed: "), qPrintable(g_lines[0]));
+        QVERIFY2(g_lines[0].startsWith("Audio mute request to the sound server failed: "),
+                 qPrintable(g_lines[0]));
         QCOMPARE(g_lines[1], QStringLiteral("Unable to read system mute state"));
     }
 
@@ -508,7 +509,7 @@ private slots:
         QCOMPARE(QFile::exists(MutedStreamsRecord().path()), recordLeft);
         QVERIFY(MutedStreamsRecord().remove());
         QVERIFY2(g_lines.contains(logged), qPrintable(g_lines.join('\n')));
-        QVERIFY(g_lines.contains(QStringLiteral("Audio mute PulseAudio request failed: Timeout")));
+        QVERIFY(g_lines.contains(QStringLiteral("Audio mute request to the sound server failed: Timeout")));
     }
 
     // Only other processes' streams that play unmuted are muted: never ours (the cues), never the sound
@@ -561,7 +562,7 @@ private slots:
         script->streams << PlaybackStream{10, 4646, "Other", true};  // another program's, muted by its user
         service.restoreMuteStateIfNeeded();
         service.flush();
-        QCOMPARE(script->changes, (QStringList{"4=1", "5=1", "9=0", "5=0"}));
+        QCOMPARE(script->changes, (QStringList{"4=1", "5=1", "5=0", "9=0"}));
         QCOMPARE(script->streams[0].muted, true); // the podcast the user had muted
         QCOMPARE(script->streams.last().muted, true);
     }
