@@ -54,7 +54,7 @@ QString recordPath() {
 
 // A run of the application (MUTE_CHILD_PATH) that mutes the other applications and is then killed. Not a
 // QProcess, which reaps its children as soon as the event loop runs: this one stays a zombie (ended, not
-// yet reaped) until the test is done with it.
+// yet reaped) until the test reaps it.
 class KilledRun {
 public:
     ~KilledRun() {
@@ -98,7 +98,7 @@ public:
         return said == "muted\n";
     }
 
-    // SIGKILL; true once it has ended (a zombie: nobody reaps it before the test ends).
+    // SIGKILL; true once it has ended (a zombie until reap()).
     bool kill() {
         if (::kill(m_pid, SIGKILL) != 0)
             return false;
@@ -108,6 +108,11 @@ public:
                 return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
             },
             20000);
+    }
+
+    void reap() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, 0) == m_pid)
+            m_pid = 0;
     }
 
 private:
@@ -393,12 +398,18 @@ private slots:
             QCOMPARE(music.muted(), kMuted);
             QVERIFY(QFile::exists(recordPath()));
             QVERIFY(child.kill());
+            child.reap();
         } else {
             QVERIFY(child.kill());
             service.restoreLeftoverMutes();
             service.flush();
+            child.reap();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(music.muted(), kUnmuted, 20000);
+        // The service works on its own thread: polled without running this thread's event loop.
+        const QDeadlineTimer deadline(20000);
+        while (music.muted() != kUnmuted && !deadline.hasExpired())
+            QThread::msleep(20);
+        QCOMPARE(music.muted(), kUnmuted);
         service.flush();
         QCOMPARE(usersMute.muted(), kMuted);
         QVERIFY(!QFile::exists(recordPath()));

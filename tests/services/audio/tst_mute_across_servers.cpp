@@ -13,6 +13,7 @@
 #include "PulseOutputMuteControl.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -31,6 +32,29 @@ using namespace audiotest;
 namespace {
 
 enum class ServerKind { PulseAudio, PulseAudioWithRestore, PipeWire };
+
+// Polls `condition` until it holds, for at most 20 s. The players and the service work in processes and
+// threads of their own: this thread's event loop does not run meanwhile (QProcess's waits for pactl, run
+// from inside the event loop of a QTRY_ wait, were seen to miss pactl's end).
+template <typename Condition> bool eventually(Condition condition) {
+    const QDeadlineTimer deadline(20000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+#define POLL_VERIFY(condition)                                                                               \
+    do {                                                                                                     \
+        eventually([&] { return bool(condition); });                                                         \
+        QVERIFY(condition);                                                                                  \
+    } while (false)
+#define POLL_COMPARE(actual, expected)                                                                       \
+    do {                                                                                                     \
+        eventually([&] { return (actual) == (expected); });                                                  \
+        QCOMPARE(actual, expected);                                                                          \
+    } while (false)
 
 // A process of the server under test, with the environment the server's clients need.
 bool startProcess(QProcess& process, const QString& program, const QStringList& arguments,
@@ -166,9 +190,7 @@ public:
     }
 
 private:
-    template <typename Condition> static bool waitFor(Condition condition) {
-        return QTest::qWaitFor(condition, 20000);
-    }
+    template <typename Condition> static bool waitFor(Condition condition) { return eventually(condition); }
 
     bool startPulseAudio(QString* why) {
         QFile script(m_folder + QStringLiteral("/server.pa"));
@@ -428,14 +450,14 @@ private slots:
         const auto media = mediaControl(*server, guard);
         std::optional<Player> first;
         first.emplace(*server, QStringLiteral("paplay"), QStringList{m_tone});
-        QTRY_COMPARE_WITH_TIMEOUT(first->muted(), kUnmuted, 20000);
+        POLL_COMPARE(first->muted(), kUnmuted);
         const QDateTime beforeTheMute = QDateTime::currentDateTime().addSecs(-1);
         media->muteIfNeeded();
         media->flush();
         QCOMPARE(first->muted(), kMuted);
         // Whatever WirePlumber keeps of the mute is on its disk when the whole of PipeWire goes.
         if (server->savedAt().isValid())
-            QTRY_VERIFY_WITH_TIMEOUT(server->savedAt() > beforeTheMute, 20000);
+            POLL_VERIFY(server->savedAt() > beforeTheMute);
 
         QString why;
         if (restart == QStringLiteral("pulse")) {
@@ -450,20 +472,20 @@ private slots:
         std::optional<Player> again;
         if (backBeforeTheEnd) {
             again.emplace(*server, QStringLiteral("paplay"), QStringList{m_tone});
-            QTRY_VERIFY_WITH_TIMEOUT(again->muted().has_value(), 20000);
+            POLL_VERIFY(again->muted().has_value());
         }
         media->restoreMuteStateIfNeeded();
         media->flush();
         if (!backBeforeTheEnd) {
             again.emplace(*server, QStringLiteral("paplay"), QStringList{m_tone});
-            QTRY_VERIFY_WITH_TIMEOUT(again->muted().has_value(), 20000);
+            POLL_VERIFY(again->muted().has_value());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(again->muted(), kUnmuted, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(server->savedMute(kPaplayEntry) != kMuted, 20000);
+        POLL_COMPARE(again->muted(), kUnmuted);
+        POLL_VERIFY(server->savedMute(kPaplayEntry) != kMuted);
 
         // And paplay started once more plays aloud from the start.
         Player later(*server, QStringLiteral("paplay"), {m_tone});
-        QTRY_VERIFY_WITH_TIMEOUT(later.muted().has_value(), 20000);
+        POLL_VERIFY(later.muted().has_value());
         QCOMPARE(later.muted(), kUnmuted);
         QVERIFY(guard.held().isEmpty());
     }
@@ -494,17 +516,15 @@ private slots:
         DesktopStateGuard guard;
         const auto media = mediaControl(*server, guard);
         Player jukebox = trackPlayer(*server);
-        QTRY_COMPARE_WITH_TIMEOUT(jukebox.muted(), kUnmuted, 20000);
+        POLL_COMPARE(jukebox.muted(), kUnmuted);
         const qint64 firstTrack = jukebox.stream()->value("index").toInteger();
         media->muteIfNeeded();
         media->flush();
         QCOMPARE(jukebox.muted(), kMuted);
 
         QVERIFY(jukebox.nextTrack());
-        QTRY_VERIFY_WITH_TIMEOUT(jukebox.stream() &&
-                                     jukebox.stream()->value("index").toInteger() != firstTrack &&
-                                     jukebox.muted().has_value(),
-                                 20000);
+        POLL_VERIFY(jukebox.stream() && jukebox.stream()->value("index").toInteger() != firstTrack &&
+                    jukebox.muted().has_value());
         media->flush();
         QCOMPARE(jukebox.muted(), kUnmuted);
         if (mutedDuringTheDictation)
@@ -519,7 +539,7 @@ private slots:
 
         // Another program's new sound, then the next dictation.
         Player other = paplay(*server);
-        QTRY_VERIFY_WITH_TIMEOUT(other.muted().has_value(), 20000);
+        POLL_VERIFY(other.muted().has_value());
         media->flush();
         QCOMPARE(jukebox.muted(), kMuted);
         media->muteIfNeeded();
@@ -543,8 +563,8 @@ private slots:
         const auto media = mediaControl(*server, guard);
         Player native(*server, QStringLiteral("pw-play"), {m_tone});
         Player pulse = paplay(*server);
-        QTRY_COMPARE_WITH_TIMEOUT(native.muted(), kUnmuted, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(pulse.muted(), kUnmuted, 20000);
+        POLL_COMPARE(native.muted(), kUnmuted);
+        POLL_COMPARE(pulse.muted(), kUnmuted);
         QVERIFY(!native.stream()->value("properties").toObject().contains("application.process.id"));
         media->muteIfNeeded();
         media->flush();
