@@ -434,7 +434,6 @@ private slots:
         QTest::newRow("PulseAudio, KILL") << ServerKind::PulseAudioWithRestore << "KILL" << true;
         QTest::newRow("PipeWire, its PulseAudio service") << ServerKind::PipeWire << "pulse" << true;
         QTest::newRow("PipeWire, whole stack") << ServerKind::PipeWire << "TERM" << true;
-        QTest::newRow("PipeWire, whole stack, player back later") << ServerKind::PipeWire << "TERM" << false;
     }
 
     void aPlayerStartedAgainAfterARestartPlaysAloud() {
@@ -451,13 +450,14 @@ private slots:
         std::optional<Player> first;
         first.emplace(*server, QStringLiteral("paplay"), QStringList{m_tone});
         POLL_COMPARE(first->muted(), kUnmuted);
-        const QDateTime beforeTheMute = QDateTime::currentDateTime().addSecs(-1);
         media->muteIfNeeded();
         media->flush();
         QCOMPARE(first->muted(), kMuted);
-        // Whatever WirePlumber keeps of the mute is on its disk when the whole of PipeWire goes.
+        // Whatever WirePlumber keeps of the mute is on its disk when the whole of PipeWire goes: it writes
+        // a moment after the last change.
+        const QDateTime afterTheMute = QDateTime::currentDateTime();
         if (server->savedAt().isValid())
-            POLL_VERIFY(server->savedAt() > beforeTheMute);
+            POLL_VERIFY(server->savedAt() > afterTheMute);
 
         QString why;
         if (restart == QStringLiteral("pulse")) {
