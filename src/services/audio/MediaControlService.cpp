@@ -79,17 +79,24 @@ int openProcessHandle(qint64 pid) {
 // (the sound server starts an application's next stream with the mute it saved for the application: ours),
 // as long as they stand as we left them: a stream someone else unmuted meanwhile is no longer ours, and a
 // mute set later is theirs. New streams are judged when first seen, which is why the server's changes are
-// watched from the first mute until nothing is ours.
+// watched from the first mute until nothing is ours. The mutes the server saves for the next streams are
+// forgotten as soon as they are saved, so that streams rarely start muted in our stead at all.
 class MediaControlWorker : public QObject {
 public:
     MediaControlWorker(MediaControlService::OutputFactory openOutput, DesktopStateGuard& guard)
         : m_openOutput(std::move(openOutput)), m_guard(guard) {}
+    ~MediaControlWorker() override {
+        if (m_writerHandle >= 0)
+            ::close(m_writerHandle);
+    }
 
     void mute();
     void restore();
     void restoreForExit();
     void restoreLeftovers();
     void lookAgain();
+    // On the worker thread: no more looks at an earlier run's record.
+    void stopWatchingWriter();
 
 private:
     struct Outcome {
@@ -114,7 +121,6 @@ private:
     bool settle(Outcome& outcome, bool giveBackNow);
     void ended(const PlaybackStream& stream, Outcome& outcome);
     void afterwards();
-    void reset();
     void keepWatching();
     void keepRecord();
     void holdForExit();
@@ -411,11 +417,6 @@ void MediaControlWorker::lookAgain() {
 void MediaControlWorker::restoreForExit() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    m_writerWatch.reset();
-    if (m_writerHandle >= 0) {
-        ::close(m_writerHandle);
-        m_writerHandle = -1;
-    }
     if (!m_muted.isEmpty() || !m_unforgotten.isEmpty()) {
         Outcome outcome;
         settle(outcome, true);
@@ -450,13 +451,19 @@ void MediaControlWorker::keepWatching() {
     });
 }
 
-void MediaControlWorker::restoreLeftovers() {
-    std::lock_guard lock(m_mutex);
+void MediaControlWorker::stopWatchingWriter() {
     m_writerWatch.reset();
     if (m_writerHandle >= 0) {
         ::close(m_writerHandle);
         m_writerHandle = -1;
     }
+}
+
+void MediaControlWorker::restoreLeftovers() {
+    std::lock_guard lock(m_mutex);
+    stopWatchingWriter();
+    if (m_closed)
+        return; // the exit has given back what was ours; the next start looks at the rest
     QString why;
     const std::optional<MutedStreamsRecord::Contents> contents = m_record.read(&why);
     if (!contents) {
@@ -529,6 +536,8 @@ MediaControlService::MediaControlService(OutputFactory openOutput, DesktopStateG
 
 MediaControlService::~MediaControlService() {
     flush();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->stopWatchingWriter(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     m_worker->restoreForExit(); // a mute without its restore must not outlive the service

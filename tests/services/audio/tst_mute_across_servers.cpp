@@ -376,17 +376,14 @@ class TestMuteAcrossServers : public QObject {
     QString m_tone; // a long tone, WAV
     int m_case = 0;
 
-    // A server of `kind` for this case, started; null (after QSKIP or a failure) when it cannot run.
-    std::unique_ptr<SoundServer> startServer(ServerKind kind) {
-        const QString missing = SoundServer::missingPrograms(kind);
-        if (!missing.isEmpty())
+    // A server of `kind` for this case, started; null, with the reason in `why`, when it cannot run here.
+    std::unique_ptr<SoundServer> startServer(ServerKind kind, QString* why) {
+        *why = SoundServer::missingPrograms(kind);
+        if (!why->isEmpty())
             return nullptr;
         auto server = std::make_unique<SoundServer>(kind, m_folder.filePath(QString::number(++m_case)));
-        QString why;
-        if (!server->start(&why)) {
-            qWarning("%s", qPrintable(why));
+        if (!server->start(why))
             return nullptr;
-        }
         return server;
     }
 
@@ -401,14 +398,26 @@ class TestMuteAcrossServers : public QObject {
                                       "--channels=1 /dev/zero 2>/dev/null; sleep 0.1; done")});
     }
 
-    static std::unique_ptr<MediaControlService> mediaControl(const SoundServer& server,
-                                                             DesktopStateGuard& guard) {
-        const auto pulse = std::make_shared<PulseConnection>(server.address().toUtf8());
-        return std::make_unique<MediaControlService>(
+    // A case's server and the service muting its players.
+    struct Rig {
+        std::unique_ptr<SoundServer> server;
+        DesktopStateGuard guard;
+        std::unique_ptr<MediaControlService> media;
+    };
+
+    // A rig on a server of `kind`; null, with the reason in `why`, when that server cannot run here.
+    std::unique_ptr<Rig> rig(ServerKind kind, QString* why) {
+        auto made = std::make_unique<Rig>();
+        made->server = startServer(kind, why);
+        if (!made->server)
+            return nullptr;
+        const auto pulse = std::make_shared<PulseConnection>(made->server->address().toUtf8());
+        made->media = std::make_unique<MediaControlService>(
             [pulse]() -> std::unique_ptr<OutputMuteControl> {
                 return std::make_unique<PulseOutputMuteControl>(pulse);
             },
-            guard);
+            made->guard);
+        return made;
     }
 
 private slots:
@@ -440,26 +449,24 @@ private slots:
         QFETCH(ServerKind, kind);
         QFETCH(QString, restart);
         QFETCH(bool, backBeforeTheEnd);
-        const std::unique_ptr<SoundServer> server = startServer(kind);
-        if (!server)
-            QSKIP(qPrintable(SoundServer::missingPrograms(kind).isEmpty()
-                                 ? QStringLiteral("the server did not start here (see the warning)")
-                                 : SoundServer::missingPrograms(kind)));
-        DesktopStateGuard guard;
-        const auto media = mediaControl(*server, guard);
+        QString why;
+        const std::unique_ptr<Rig> rigged = rig(kind, &why);
+        if (!rigged)
+            QSKIP(qPrintable(QStringLiteral("No sound server of this kind here: ") + why));
+        SoundServer* const server = rigged->server.get();
+        MediaControlService* const media = rigged->media.get();
         std::optional<Player> first;
         first.emplace(*server, QStringLiteral("paplay"), QStringList{m_tone});
         POLL_COMPARE(first->muted(), kUnmuted);
         media->muteIfNeeded();
         media->flush();
         QCOMPARE(first->muted(), kMuted);
-        // Whatever WirePlumber keeps of the mute is on its disk when the whole of PipeWire goes: it writes
-        // a moment after the last change.
+        // When the whole of PipeWire goes, WirePlumber starts again with what it wrote on its disk, a moment
+        // after the last change: given that moment, so that a mute saved there would be seen.
         const QDateTime afterTheMute = QDateTime::currentDateTime();
-        if (server->savedAt().isValid())
-            POLL_VERIFY(server->savedAt() > afterTheMute);
+        if (server->savedAt().isValid() && restart != QStringLiteral("pulse"))
+            eventually([&] { return server->savedAt() > afterTheMute; });
 
-        QString why;
         if (restart == QStringLiteral("pulse")) {
             QVERIFY2(server->restartPulseLayer(&why), qPrintable(why));
         } else {
@@ -487,7 +494,7 @@ private slots:
         Player later(*server, QStringLiteral("paplay"), {m_tone});
         POLL_VERIFY(later.muted().has_value());
         QCOMPARE(later.muted(), kUnmuted);
-        QVERIFY(guard.held().isEmpty());
+        QVERIFY(rigged->guard.held().isEmpty());
     }
 
     // A player changes track while we dictate: its stream ends and a new one opens, unmuted (the server
@@ -508,13 +515,12 @@ private slots:
     void aMuteSetByOthersStaysAfterATrackChange() {
         QFETCH(ServerKind, kind);
         QFETCH(bool, mutedDuringTheDictation);
-        const std::unique_ptr<SoundServer> server = startServer(kind);
-        if (!server)
-            QSKIP(qPrintable(SoundServer::missingPrograms(kind).isEmpty()
-                                 ? QStringLiteral("the server did not start here (see the warning)")
-                                 : SoundServer::missingPrograms(kind)));
-        DesktopStateGuard guard;
-        const auto media = mediaControl(*server, guard);
+        QString why;
+        const std::unique_ptr<Rig> rigged = rig(kind, &why);
+        if (!rigged)
+            QSKIP(qPrintable(QStringLiteral("No sound server of this kind here: ") + why));
+        SoundServer* const server = rigged->server.get();
+        MediaControlService* const media = rigged->media.get();
         Player jukebox = trackPlayer(*server);
         POLL_COMPARE(jukebox.muted(), kUnmuted);
         const qint64 firstTrack = jukebox.stream()->value("index").toInteger();
@@ -554,13 +560,12 @@ private slots:
     // A player on PipeWire itself (pw-play) names its process on its client only: it is muted with the
     // others and given back.
     void aNativePipeWirePlayerIsMutedAndGivenBack() {
-        const std::unique_ptr<SoundServer> server = startServer(ServerKind::PipeWire);
-        if (!server)
-            QSKIP(qPrintable(SoundServer::missingPrograms(ServerKind::PipeWire).isEmpty()
-                                 ? QStringLiteral("PipeWire did not start here (see the warning)")
-                                 : SoundServer::missingPrograms(ServerKind::PipeWire)));
-        DesktopStateGuard guard;
-        const auto media = mediaControl(*server, guard);
+        QString why;
+        const std::unique_ptr<Rig> rigged = rig(ServerKind::PipeWire, &why);
+        if (!rigged)
+            QSKIP(qPrintable(QStringLiteral("No sound server of this kind here: ") + why));
+        SoundServer* const server = rigged->server.get();
+        MediaControlService* const media = rigged->media.get();
         Player native(*server, QStringLiteral("pw-play"), {m_tone});
         Player pulse = paplay(*server);
         POLL_COMPARE(native.muted(), kUnmuted);
