@@ -141,8 +141,8 @@ private:
     std::atomic<bool> m_lookPending{false};
     DesktopStateGuard::Hold m_hold; // held while something is ours
     QList<PlaybackStream> m_muted;  // ours, muted as we left them
-    // Ours that ended while the server may still keep our mute for their application's next stream, its
-    // saved mute not yet forgotten (the server was away).
+    // Ours that ended, while the server may still keep our mute for their application's next stream: the
+    // look that found them has the server forget it.
     QList<PlaybackStream> m_unforgotten;
     // Ours that ended: a stream first seen muted under one of their keys or owners took our mute over.
     QList<PlaybackStream> m_gone;
@@ -255,13 +255,14 @@ bool MediaControlWorker::forgetSavedMutes() {
     }
     if (keys.isEmpty())
         return false;
-    if (output().forgetSavedMute(keys) != OutputMuteControl::Result::Done) {
+    // Called after the server has listed the streams: a server that answers that and refuses this keeps
+    // no such state to forget (it would refuse again), so what ended is not kept for another try.
+    const bool forgotten = output().forgetSavedMute(keys) == OutputMuteControl::Result::Done;
+    if (!forgotten)
         logOutputFailure();
-        return false;
-    }
     const bool endedOnes = !m_unforgotten.isEmpty();
     m_unforgotten.clear();
-    return endedOnes;
+    return forgotten && endedOnes;
 }
 
 // Lists the streams and follows them; when `giveBackNow`, gives back what is ours and has the server forget
