@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/ext-stream-restore.h>
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
@@ -45,8 +46,18 @@ void onSuccess(pa_context* context, int success, void* userdata) {
 struct SinkInputsAnswer {
     bool failed = false;
     QList<PlaybackStream> streams;
-    QList<quint32> sinks; // the sink of each stream
+    QList<quint32> sinks;   // the sink of each stream
+    QList<quint32> clients; // the client of each stream whose process only its client names
 };
+
+qint64 processIdIn(const pa_proplist* properties) {
+    const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!pid)
+        return 0;
+    bool ok = false;
+    const qint64 value = QByteArray(pid).trimmed().toLongLong(&ok);
+    return ok && value > 0 ? value : 0;
+}
 
 void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
     auto* answer = static_cast<SinkInputsAnswer*>(userdata);
@@ -59,15 +70,56 @@ void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void*
     PlaybackStream stream;
     stream.index = info->index;
     stream.muted = info->mute != 0;
-    if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-        bool ok = false;
-        const qint64 value = QByteArray(pid).trimmed().toLongLong(&ok);
-        stream.ownerPid = ok && value > 0 ? value : 0;
-    }
+    // A stream without a client (a module's loopback) is the server's own, whatever process it names.
+    // PipeWire's own clients (a player on PipeWire itself) name their process on their client only.
+    const bool servers = info->client == PA_INVALID_INDEX;
+    stream.ownerPid = servers ? 0 : processIdIn(info->proplist);
     if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME))
         stream.appName = QString::fromUtf8(name);
+    // The stream-restore module names the entry it keeps the stream under; PipeWire's service does too.
+    if (const char* key = pa_proplist_gets(info->proplist, "module-stream-restore.id"))
+        stream.restoreKey = QString::fromUtf8(key);
     answer->streams.append(stream);
     answer->sinks.append(info->sink);
+    answer->clients.append(!servers && stream.ownerPid == 0 ? info->client : PA_INVALID_INDEX);
+}
+
+void onClientInfo(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+    if (eol == 0 && info)
+        (*static_cast<std::map<quint32, qint64>*>(userdata))[info->index] = processIdIn(info->proplist);
+}
+
+// The stream-restore entries asked for, as the server lists them.
+struct RestoreEntry {
+    QByteArray name, device;
+    pa_channel_map channelMap{};
+    pa_cvolume volume{};
+    bool mute = false;
+};
+
+struct RestoreEntriesAnswer {
+    QStringList wanted;
+    std::map<QString, RestoreEntry> entries;
+    bool failed = false;
+    int error = 0;
+};
+
+void onRestoreEntry(pa_context* context, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+    auto* answer = static_cast<RestoreEntriesAnswer*>(userdata);
+    if (eol != 0) {
+        answer->failed = eol < 0;
+        answer->error = eol < 0 ? pa_context_errno(context) : 0;
+        return;
+    }
+    if (!info || !info->name || !answer->wanted.contains(QString::fromUtf8(info->name)))
+        return;
+    RestoreEntry entry;
+    entry.name = info->name;
+    entry.device = info->device ? QByteArray(info->device) : QByteArray();
+    entry.channelMap = info->channel_map;
+    entry.volume = info->volume;
+    entry.mute = info->mute != 0;
+    answer->entries[QString::fromUtf8(info->name)] = entry;
 }
 
 struct DefaultSinkAnswer {
@@ -100,7 +152,7 @@ PulseConnection::PulseConnection(QByteArray server, std::chrono::milliseconds ti
     : m_server(std::move(server)), m_timeout(timeout) {
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop) {
-        publishDown(QStringLiteral("Could not create the PulseAudio main loop"));
+        publishDown(QStringLiteral("Could not create the sound server connection's main loop"));
         return;
     }
     pa_threaded_mainloop_set_name(m_loop, "pulse-connection");
@@ -121,7 +173,7 @@ PulseConnection::PulseConnection(QByteArray server, std::chrono::milliseconds ti
         dropContext();
         pa_threaded_mainloop_free(m_loop);
         m_loop = nullptr;
-        publishDown(QStringLiteral("Could not start the PulseAudio main loop"));
+        publishDown(QStringLiteral("Could not start the sound server connection's main loop"));
     }
 }
 
@@ -194,13 +246,13 @@ void PulseConnection::startAttempt() {
     m_context = pa_context_new_with_proplist(m_api, "Quillvane", properties);
     pa_proplist_free(properties);
     if (!m_context) {
-        publishDown(QStringLiteral("Could not create the PulseAudio context"));
+        publishDown(QStringLiteral("Could not create the sound server connection"));
         return;
     }
     pa_context_set_state_callback(m_context, &PulseConnection::onContextState, this);
     if (pa_context_connect(m_context, m_server.isEmpty() ? nullptr : m_server.constData(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        publishDown(contextErrorText(QStringLiteral("Could not connect to PulseAudio")));
+        publishDown(contextErrorText(QStringLiteral("Could not connect to the sound server")));
         scheduleRetry();
         return;
     }
@@ -254,8 +306,8 @@ void PulseConnection::onStateChanged() {
         std::lock_guard lock(m_mutex);
         wasReady = m_snapshot.phase == Phase::Ready;
     }
-    publishDown(contextErrorText(wasReady ? QStringLiteral("Lost the connection to PulseAudio")
-                                          : QStringLiteral("Could not connect to PulseAudio")));
+    publishDown(contextErrorText(wasReady ? QStringLiteral("Lost the connection to the sound server")
+                                          : QStringLiteral("Could not connect to the sound server")));
     scheduleRetry();
 }
 
@@ -266,7 +318,7 @@ void PulseConnection::onConnectTimeout(pa_mainloop_api* api, pa_time_event* even
     connection->m_connectTimer = nullptr;
     pa_context_set_state_callback(connection->m_context, nullptr, nullptr);
     pa_context_disconnect(connection->m_context);
-    connection->publishDown(QStringLiteral("PulseAudio did not answer in time"));
+    connection->publishDown(QStringLiteral("The sound server did not answer in time"));
     connection->scheduleRetry();
 }
 
@@ -344,6 +396,7 @@ void PulseConnection::initialAnswerIn() {
         std::lock_guard lock(m_mutex);
         m_snapshot.phase = Phase::Ready;
         m_snapshot.error.clear();
+        m_snapshot.connection = ++m_connections;
         m_settled.notify_all();
     }
     if (m_playbackWatch)
@@ -384,7 +437,7 @@ void PulseConnection::onEvent(unsigned type, quint32 index) {
     const unsigned kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     pa_operation* operation = nullptr;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-        if (kind == PA_SUBSCRIPTION_EVENT_NEW && m_playbackWatch)
+        if (m_playbackWatch)
             m_playbackWatch();
         return;
     }
@@ -586,7 +639,7 @@ QString PulseConnection::connectionErrorText() {
     case Phase::Ready:
         return {};
     case Phase::Connecting:
-        return QStringLiteral("PulseAudio did not answer in time");
+        return QStringLiteral("The sound server did not answer in time");
     case Phase::Down:
         break;
     }
@@ -595,7 +648,7 @@ QString PulseConnection::connectionErrorText() {
 
 PulseConnection::Outcome PulseConnection::awaitOperation(pa_operation* operation, QString* error) {
     if (!operation) {
-        *error = contextErrorText(QStringLiteral("PulseAudio refused the request"));
+        *error = contextErrorText(QStringLiteral("The sound server refused the request"));
         return Outcome::Failed;
     }
     pa_operation_set_state_callback(
@@ -622,12 +675,12 @@ PulseConnection::Outcome PulseConnection::awaitOperation(pa_operation* operation
         // No callback may see the caller's vanished answer record.
         pa_operation_cancel(operation);
         pa_operation_unref(operation);
-        *error = QStringLiteral("PulseAudio did not answer in time");
+        *error = QStringLiteral("The sound server did not answer in time");
         return Outcome::TimedOut;
     }
     pa_operation_unref(operation);
     if (state != PA_OPERATION_DONE) {
-        *error = contextErrorText(QStringLiteral("PulseAudio request failed"));
+        *error = contextErrorText(QStringLiteral("A request to the sound server failed"));
         return Outcome::Failed;
     }
     return Outcome::Done;
@@ -658,7 +711,7 @@ int PulseConnection::setDefaultSource(const QString& name, QString* error) {
     {
         LoopLock lock(m_loop);
         if (!usable(m_context)) {
-            *error = contextErrorText(QStringLiteral("Could not connect to PulseAudio"));
+            *error = contextErrorText(QStringLiteral("Could not connect to the sound server"));
             return PA_ERR_CONNECTIONREFUSED;
         }
         const QByteArray wanted = name.toUtf8();
@@ -688,7 +741,7 @@ std::optional<QList<PlaybackStream>> PulseConnection::sinkInputs(QString* error)
     }
     LoopLock lock(m_loop);
     if (!usable(m_context)) {
-        *error = contextErrorText(QStringLiteral("Could not connect to PulseAudio"));
+        *error = contextErrorText(QStringLiteral("Could not connect to the sound server"));
         return std::nullopt;
     }
     SinkInputsAnswer answer;
@@ -704,7 +757,7 @@ std::optional<QList<PlaybackStream>> PulseConnection::sinkInputs(QString* error)
     if (!succeeded(pa_context_get_server_info(m_context, onServerDefaults, &defaultSink), error))
         return std::nullopt;
     if (!defaultSink.name || defaultSink.name->isEmpty()) {
-        *error = QStringLiteral("PulseAudio names no default output");
+        *error = QStringLiteral("The sound server names no default output");
         return std::nullopt;
     }
     std::optional<quint32> sinkIndex;
@@ -713,14 +766,94 @@ std::optional<QList<PlaybackStream>> PulseConnection::sinkInputs(QString* error)
                    error))
         return std::nullopt;
     if (!sinkIndex) {
-        *error = QStringLiteral("PulseAudio lists no default output");
+        *error = QStringLiteral("The sound server lists no default output");
         return std::nullopt;
     }
+    std::map<quint32, qint64> clientProcesses;
+    if (std::any_of(answer.clients.begin(), answer.clients.end(),
+                    [](quint32 client) { return client != PA_INVALID_INDEX; }) &&
+        !succeeded(pa_context_get_client_info_list(m_context, onClientInfo, &clientProcesses), error))
+        return std::nullopt;
+    quint32 connection;
+    {
+        std::lock_guard snapshot(m_mutex);
+        connection = m_snapshot.connection;
+    }
     for (qsizetype i = 0; i < answer.streams.size(); ++i) {
-        answer.streams[i].toDefaultOutput = answer.sinks[i] == *sinkIndex;
-        answer.streams[i].server = defaultSink.server;
+        PlaybackStream& stream = answer.streams[i];
+        stream.toDefaultOutput = answer.sinks[i] == *sinkIndex;
+        stream.server = defaultSink.server;
+        stream.connection = connection;
+        if (const auto client = clientProcesses.find(answer.clients[i]); client != clientProcesses.end())
+            stream.ownerPid = client->second;
     }
     return answer.streams;
+}
+
+OutputMuteControl::Result PulseConnection::forgetSavedMute(const QStringList& keys, QString* error) {
+    using Result = OutputMuteControl::Result;
+    error->clear();
+    if (keys.isEmpty())
+        return Result::Done;
+    if (!awaitReady() || pa_threaded_mainloop_in_thread(m_loop)) {
+        *error = connectionErrorText();
+        return Result::Failed;
+    }
+    LoopLock lock(m_loop);
+    if (!usable(m_context)) {
+        *error = contextErrorText(QStringLiteral("Could not connect to the sound server"));
+        return Result::Failed;
+    }
+    RestoreEntriesAnswer listed;
+    listed.wanted = keys;
+    if (!succeeded(pa_ext_stream_restore_read(m_context, onRestoreEntry, &listed), error))
+        return Result::Failed;
+    if (listed.failed) {
+        // No stream-restore module: nothing is kept for the next stream.
+        if (listed.error == PA_ERR_NOEXTENSION || listed.error == PA_ERR_NOENTITY ||
+            listed.error == PA_ERR_NOTSUPPORTED)
+            return Result::Done;
+        *error = QStringLiteral("Could not read the saved stream states: ") +
+                 QString::fromUtf8(pa_strerror(listed.error));
+        return Result::Failed;
+    }
+    // An entry the server lists is written back as it is, unmuted. One it does not list is written with
+    // its mute alone: PipeWire's service lists none of WirePlumber's entries, and WirePlumber changes only
+    // what an entry names.
+    std::vector<RestoreEntry> entries;
+    for (const QString& key : keys) {
+        const auto found = listed.entries.find(key);
+        if (found != listed.entries.end() && !found->second.mute)
+            continue;
+        RestoreEntry entry = found != listed.entries.end() ? found->second : RestoreEntry{key.toUtf8()};
+        entry.mute = false;
+        entries.push_back(entry);
+    }
+    if (entries.empty())
+        return Result::Done;
+    std::vector<pa_ext_stream_restore_info> infos;
+    for (const RestoreEntry& entry : entries) {
+        pa_ext_stream_restore_info info{};
+        info.name = entry.name.constData();
+        info.channel_map = entry.channelMap;
+        info.volume = entry.volume;
+        info.device = entry.device.isEmpty() ? nullptr : entry.device.constData();
+        info.mute = 0;
+        infos.push_back(info);
+    }
+    // Each entry replaced on its own (PA_UPDATE_SET would empty the database first), not applied to the
+    // streams playing now.
+    SuccessAnswer answer;
+    if (!succeeded(pa_ext_stream_restore_write(m_context, PA_UPDATE_REPLACE, infos.data(),
+                                               unsigned(infos.size()), 0, onSuccess, &answer),
+                   error))
+        return Result::Failed;
+    if (!answer.ok) {
+        *error = QStringLiteral("Could not change the saved stream states: ") +
+                 QString::fromUtf8(pa_strerror(answer.error));
+        return Result::Failed;
+    }
+    return Result::Done;
 }
 
 OutputMuteControl::Result PulseConnection::setSinkInputMute(quint32 index, bool mute, QString* error) {
@@ -734,7 +867,7 @@ OutputMuteControl::Result PulseConnection::setSinkInputMute(quint32 index, bool 
     {
         LoopLock lock(m_loop);
         if (!usable(m_context)) {
-            *error = contextErrorText(QStringLiteral("Could not connect to PulseAudio"));
+            *error = contextErrorText(QStringLiteral("Could not connect to the sound server"));
             return Result::Failed;
         }
         if (!succeeded(pa_context_set_sink_input_mute(m_context, index, mute ? 1 : 0, onSuccess, &answer),

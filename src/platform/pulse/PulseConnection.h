@@ -74,14 +74,18 @@ public:
     // Makes the named source the server's default source: 0, else the PulseAudio error code (PA_ERR_*,
     // positive) with PulseAudio's text in `error`. The cached default follows at once.
     int setDefaultSource(const QString& name, QString* error);
-    // Every sink input (applications' playback streams) with its owning process, application name and
-    // mute, and whether it plays on the default sink; none when the list cannot be read (`error` says why).
+    // Every sink input (applications' playback streams) with its owning process, application name, mute
+    // and stream-restore entry, and whether it plays on the default sink; none when the list cannot be
+    // read (`error` says why).
     std::optional<QList<PlaybackStream>> sinkInputs(QString* error);
     // Mutes or unmutes the sink input `index`.
     OutputMuteControl::Result setSinkInputMute(quint32 index, bool mute, QString* error);
+    // Makes the entries `keys` of the server's stream-restore database say "not muted", each as it was
+    // otherwise (see OutputMuteControl::forgetSavedMute). Done when the server has no such database.
+    OutputMuteControl::Result forgetSavedMute(const QStringList& keys, QString* error);
     // While set, `changed` is called on the connection's thread (under its lock: it must not wait for
-    // anything) each time the connection is made (again) and each time a sink input appears. Empty stops it.
-    // Any thread but the connection's.
+    // anything) each time the connection is made (again) and each time a sink input appears, changes or
+    // ends. Empty stops it. Any thread but the connection's.
     void watchPlaybackStreams(std::function<void()> changed);
     // While set, `changed` is called on the connection's thread (under its lock, like the above) each time
     // the sources or the default source change, and when the connection is made (not when it is lost: a
@@ -112,6 +116,7 @@ private:
         QString error;
         QString defaultSource, defaultSink;
         std::map<quint32, Device> sources, sinks; // by server index: the server's order
+        quint32 connection = 0; // counts the connections made, from 1: PlaybackStream::connection
     };
 
     // On the loop thread (or under the loop's lock).
@@ -164,6 +169,7 @@ private:
     pa_time_event* m_connectTimer = nullptr;
     std::chrono::milliseconds m_retryPause{0};
     int m_initialAnswersPending = 0;
+    quint32 m_connections = 0; // made so far
     std::function<void()> m_playbackWatch;
     std::map<const void*, std::function<void()>> m_deviceWatches;
     bool m_closing = false;

@@ -13,6 +13,10 @@ OutputMuteControl::Result PulseOutputMuteControl::setStreamMuted(quint32 index, 
     return m_pulse->setSinkInputMute(index, muted, &m_lastError);
 }
 
+OutputMuteControl::Result PulseOutputMuteControl::forgetSavedMute(const QStringList& keys) {
+    return m_pulse->forgetSavedMute(keys, &m_lastError);
+}
+
 void PulseOutputMuteControl::watch(std::function<void()> changed) {
     m_pulse->watchPlaybackStreams(std::move(changed));
 }

@@ -7,12 +7,19 @@
 
 #include <QCoreApplication>
 
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include <cerrno>
-#include <csignal>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,40 +48,61 @@ bool sameOwner(const PlaybackStream& a, const PlaybackStream& b) {
     return a.ownerPid == b.ownerPid && a.appName == b.appName;
 }
 
-bool processRuns(qint64 pid) {
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
-
 bool containsStream(const QList<PlaybackStream>& streams, const PlaybackStream& stream) {
     return std::any_of(streams.begin(), streams.end(),
                        [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
 }
 
+// A stream as the server numbered it on one connection of ours: what "seen" means.
+quint64 sighting(const PlaybackStream& stream) {
+    return (quint64(stream.connection) << 32) | stream.index;
+}
+
+// The Linux call that gives a descriptor which becomes readable when the process ends (5.3 and later).
+int openProcessHandle(qint64 pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 } // namespace
 
-// Lives on the service's worker thread, where mute(), restore() and restoreLeftovers() run.
+// Lives on the service's worker thread, where mute(), restore(), lookAgain() and restoreLeftovers() run.
 // restoreForExit() may run on another thread: every operation holds the mutex for its whole length, so
 // they still run one at a time.
+//
+// What is ours (m_muted) is what this service muted itself, and the streams that came up muted in our stead
+// (the sound server starts an application's next stream with the mute it saved for the application: ours),
+// as long as they stand as we left them: a stream someone else unmuted meanwhile is no longer ours, and a
+// mute set later is theirs. New streams are judged when first seen, which is why the server's changes are
+// watched from the first mute until nothing is ours. The mutes the server saves for the next streams are
+// forgotten as soon as they are saved, so that streams rarely start muted in our stead at all.
 class MediaControlWorker : public QObject {
 public:
     MediaControlWorker(MediaControlService::OutputFactory openOutput, DesktopStateGuard& guard)
         : m_openOutput(std::move(openOutput)), m_guard(guard) {}
+    ~MediaControlWorker() override {
+        if (m_writerHandle >= 0)
+            ::close(m_writerHandle);
+    }
 
     void mute();
     void restore();
     void restoreForExit();
     void restoreLeftovers();
     void lookAgain();
+    // On the worker thread: no more looks at an earlier run's record.
+    void stopWatchingWriter();
 
 private:
-    struct Unmuted {
+    struct Outcome {
         QList<PlaybackStream> restored; // unmuted now, or found unmuted already
         QList<PlaybackStream> ended;    // no longer playing: forgotten
         QList<PlaybackStream> failed;   // still muted
-        // Gone while its application still runs (it lost the server, which may be restarting, or ended
-        // this stream): the sound server keeps our mute for the application's next stream, so that one is
-        // unmuted when it comes.
-        QList<PlaybackStream> awaited;
 
         // "1 playback stream (Music); ended meanwhile: 1 playback stream (Video)"
         QString summary() const {
@@ -87,11 +115,16 @@ private:
         }
     };
 
-    void restoreLocked();
+    void follow(const QList<PlaybackStream>& current, Outcome& outcome);
+    void giveBack(Outcome& outcome);
+    bool forgetSavedMutes();
+    bool settle(Outcome& outcome, bool giveBackNow);
+    void ended(const PlaybackStream& stream, Outcome& outcome);
+    void afterwards();
     void keepWatching();
-    Unmuted unmute(const QList<PlaybackStream>& streams);
     void keepRecord();
     void holdForExit();
+    void lookAgainWhenEnded(qint64 writerPid);
     OutputMuteControl& output();
     void logOutputFailure();
 
@@ -101,15 +134,22 @@ private:
     std::unique_ptr<OutputMuteControl> m_output; // opened on the worker thread, where it is used
     MutedStreamsRecord m_record;
     const qint64 m_ownPid = QCoreApplication::applicationPid();
-    bool m_closed = false;          // after restoreForExit(): mutes do nothing
-    bool m_restoreWanted = false;   // a restore was asked for, and no mute since
-    bool m_watching = false;        // the mute control tells lookAgain() of the server's changes
-    DesktopStateGuard::Hold m_hold; // held while m_muted is not empty
-    QList<PlaybackStream> m_muted;  // the streams this service muted and has not unmuted yet
-    // The newest stream there was at the last mute: a muted stream newer than it, of an application whose
-    // stream we muted and which ended, took our mute over (sound servers remember a stream's mute for the
-    // application's next one).
-    std::optional<quint32> m_newestAtMute;
+    bool m_closed = false;        // after restoreForExit(): mutes do nothing
+    bool m_restoreWanted = false; // a restore was asked for, and no mute since
+    bool m_watching = false;      // the mute control tells lookAgain() of the server's changes
+    bool m_recorded = false;      // the record is ours to keep
+    std::atomic<bool> m_lookPending{false};
+    DesktopStateGuard::Hold m_hold; // held while something is ours
+    QList<PlaybackStream> m_muted;  // ours, muted as we left them
+    // Ours that ended, while the server may still keep our mute for their application's next stream: the
+    // look that found them has the server forget it.
+    QList<PlaybackStream> m_unforgotten;
+    // Ours that ended: a stream first seen muted under one of their keys or owners took our mute over.
+    QList<PlaybackStream> m_gone;
+    QList<PlaybackStream> m_endedUnsaid;            // ended since the log last said so
+    QSet<quint64> m_seen;                           // every stream listed since the first mute (sighting())
+    std::unique_ptr<QSocketNotifier> m_writerWatch; // an earlier run's process, whose record waits
+    int m_writerHandle = -1;
 };
 
 OutputMuteControl& MediaControlWorker::output() {
@@ -119,19 +159,153 @@ OutputMuteControl& MediaControlWorker::output() {
 }
 
 void MediaControlWorker::logOutputFailure() {
-    AppLogger::error(QStringLiteral("Audio mute PulseAudio request failed: ") + output().lastErrorText());
+    AppLogger::error(QStringLiteral("Audio mute request to the sound server failed: ") +
+                     output().lastErrorText());
 }
 
-// The record follows m_muted: written while it holds streams, deleted when it is empty.
+// The record follows what is ours: written while there is any, deleted when there is none (never one
+// this process has not written or taken over: another run's record waits for its run to end).
 void MediaControlWorker::keepRecord() {
-    if (m_muted.isEmpty()) {
-        if (!m_record.remove())
+    if (m_muted.isEmpty() && m_unforgotten.isEmpty()) {
+        if (m_recorded && !m_record.remove())
             AppLogger::error(QStringLiteral("Could not delete the record of muted streams"));
+        m_recorded = false;
         return;
     }
     QString why;
-    if (!m_record.write(m_muted, &why))
+    m_recorded = true;
+    if (!m_record.write(m_muted + m_unforgotten, &why))
         AppLogger::error(QStringLiteral("Could not keep the record of muted streams: ") + why);
+}
+
+// Brings m_muted up to `current`: ours that still stand muted are kept (as listed now), ours that ended go
+// to the outcome and to m_unforgotten, ours someone unmuted count as given back, and streams seen for the
+// first time that came up muted in place of ours (under the saved entry or from the owner of one of ours)
+// become ours.
+void MediaControlWorker::follow(const QList<PlaybackStream>& current, Outcome& outcome) {
+    const QList<PlaybackStream> known = m_muted + m_gone;
+    const auto inOurStead = [&known](const PlaybackStream& stream) {
+        return std::any_of(known.begin(), known.end(), [&stream](const PlaybackStream& ours) {
+            return (!stream.restoreKey.isEmpty() && stream.restoreKey == ours.restoreKey) ||
+                   sameOwner(stream, ours);
+        });
+    };
+    QList<PlaybackStream> standing;
+    for (const PlaybackStream& ours : std::as_const(m_muted)) {
+        const auto now = std::find_if(current.begin(), current.end(),
+                                      [&ours](const PlaybackStream& s) { return sameStream(s, ours); });
+        if (now == current.end()) {
+            ended(ours, outcome);
+        } else if (!now->muted) {
+            outcome.restored << *now; // unmuted meanwhile, by the user or another program
+        } else {
+            standing << *now;
+        }
+    }
+    for (const PlaybackStream& stream : current) {
+        if (m_seen.contains(sighting(stream)))
+            continue;
+        m_seen.insert(sighting(stream));
+        if (stream.muted && stream.ownerPid > 0 && stream.ownerPid != m_ownPid &&
+            !containsStream(standing, stream) && inOurStead(stream))
+            standing << stream;
+    }
+    m_muted = standing;
+}
+
+// Unmutes what is ours.
+void MediaControlWorker::giveBack(Outcome& outcome) {
+    QList<PlaybackStream> failed;
+    for (const PlaybackStream& stream : std::as_const(m_muted)) {
+        switch (output().setStreamMuted(stream.index, false)) {
+        case OutputMuteControl::Result::Done:
+            outcome.restored << stream;
+            break;
+        case OutputMuteControl::Result::NoSuchStream:
+            ended(stream, outcome);
+            break;
+        case OutputMuteControl::Result::Failed:
+            logOutputFailure();
+            failed << stream;
+            break;
+        }
+    }
+    m_muted = failed;
+    outcome.failed = failed;
+}
+
+void MediaControlWorker::ended(const PlaybackStream& stream, Outcome& outcome) {
+    outcome.ended << stream;
+    m_endedUnsaid << stream;
+    m_gone << stream;
+    if (!stream.restoreKey.isEmpty())
+        m_unforgotten << stream;
+}
+
+// A sound server saves the mute we set on a stream for its application's next stream (a new track, the
+// stream made again after a restart of the server, the next start of the program) and keeps it across
+// its own restarts: it is made to forget it at once, and again whenever it may have saved it again (a
+// change of the stream), so that no stream ever starts muted by us. True when it forgot the saved mute
+// of a stream of ours that ended.
+bool MediaControlWorker::forgetSavedMutes() {
+    QStringList keys;
+    for (const PlaybackStream& stream : m_muted + m_unforgotten) {
+        if (!stream.restoreKey.isEmpty() && !keys.contains(stream.restoreKey))
+            keys << stream.restoreKey;
+    }
+    if (keys.isEmpty())
+        return false;
+    // Called after the server has listed the streams: a server that answers that and refuses this keeps
+    // no such state to forget (it would refuse again), so what ended is not kept for another try.
+    const bool forgotten = output().forgetSavedMute(keys) == OutputMuteControl::Result::Done;
+    if (!forgotten)
+        logOutputFailure();
+    const bool endedOnes = !m_unforgotten.isEmpty();
+    m_unforgotten.clear();
+    return forgotten && endedOnes;
+}
+
+// Lists the streams and follows them; when `giveBackNow`, gives back what is ours and has the server forget
+// the mutes it saved for the next streams. False when the streams could not be listed.
+bool MediaControlWorker::settle(Outcome& outcome, bool giveBackNow) {
+    const QList<PlaybackStream> before = m_muted;
+    // A stream that started between the list and the server's forgetting took our mute over too: once the
+    // server has forgotten, one more list finds it.
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<QList<PlaybackStream>> current = output().playbackStreams();
+        if (!current) {
+            logOutputFailure();
+            if (giveBackNow)
+                outcome.failed = m_muted;
+            return round > 0;
+        }
+        follow(*current, outcome);
+        if (giveBackNow)
+            giveBack(outcome);
+        if (!forgetSavedMutes() || !giveBackNow)
+            break;
+    }
+    // The log names them in the order they were muted.
+    const auto rank = [&before](const PlaybackStream& stream) {
+        const auto at = std::find_if(before.begin(), before.end(),
+                                     [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
+        return at - before.begin();
+    };
+    std::stable_sort(outcome.restored.begin(), outcome.restored.end(),
+                     [&rank](const PlaybackStream& a, const PlaybackStream& b) { return rank(a) < rank(b); });
+    return true;
+}
+
+// Once nothing is ours: no hold, no record, nothing watched, nothing remembered.
+void MediaControlWorker::afterwards() {
+    keepRecord();
+    if (m_muted.isEmpty() && m_unforgotten.isEmpty()) {
+        m_hold.release();
+        m_seen.clear();
+        m_gone.clear();
+        m_endedUnsaid.clear();
+    }
+    keepWatching();
 }
 
 void MediaControlWorker::mute() {
@@ -139,7 +313,6 @@ void MediaControlWorker::mute() {
     if (m_closed)
         return;
     m_restoreWanted = false;
-    keepWatching();
 
     const std::optional<QList<PlaybackStream>> streams = output().playbackStreams();
     if (!streams) {
@@ -147,18 +320,21 @@ void MediaControlWorker::mute() {
         AppLogger::info(QStringLiteral("Unable to read system mute state"));
         return;
     }
+    Outcome followed;
+    follow(*streams, followed);
     // Other processes' streams on the speakers only: ours carry the cues, a stream without an owner is the
     // sound server's own (a loopback), and one into another sink may be what feeds the microphone. Streams
     // muted by us already keep our mute; the user's stay alone.
     QList<PlaybackStream> toMute, mutedByUser;
     for (const PlaybackStream& stream : *streams) {
-        m_newestAtMute = std::max(m_newestAtMute.value_or(0), stream.index);
         if (stream.ownerPid <= 0 || stream.ownerPid == m_ownPid || !stream.toDefaultOutput ||
             containsStream(m_muted, stream))
             continue;
         (stream.muted ? mutedByUser : toMute) << stream;
     }
     if (toMute.isEmpty()) {
+        forgetSavedMutes();
+        afterwards();
         if (!m_muted.isEmpty())
             return; // our mute still stands and nothing new plays
         AppLogger::info(mutedByUser.isEmpty()
@@ -188,103 +364,79 @@ void MediaControlWorker::mute() {
         }
     }
     m_muted = before + muted;
-    if (m_muted.size() != before.size() + toMute.size())
-        keepRecord();
+    forgetSavedMutes();
     if (!failed.isEmpty())
         AppLogger::error(QStringLiteral("Failed to set system mute state to true: ") + describe(failed));
+    if (!m_muted.isEmpty())
+        holdForExit();
+    afterwards();
     if (muted.isEmpty())
         return;
-    holdForExit();
     QString line = QStringLiteral("Muted system audio for dictation: ") + describe(muted);
     if (!mutedByUser.isEmpty())
         line += QStringLiteral("; left alone, muted already: ") + describe(mutedByUser);
     AppLogger::info(line);
 }
 
-// Unmutes those of `streams` that still play and are still muted.
-MediaControlWorker::Unmuted MediaControlWorker::unmute(const QList<PlaybackStream>& streams) {
-    Unmuted outcome;
-    const std::optional<QList<PlaybackStream>> current = output().playbackStreams();
-    if (!current) {
-        logOutputFailure();
-        outcome.failed = streams;
-        return outcome;
-    }
-    QList<PlaybackStream> toUnmute;
-    for (const PlaybackStream& stream : streams) {
-        const auto now = std::find_if(current->begin(), current->end(),
-                                      [&stream](const PlaybackStream& s) { return sameStream(s, stream); });
-        if (now == current->end()) {
-            // The application's newer streams that started muted inherited our mute (the sound server keeps
-            // it for the application's next stream, across a restart of the server too): they are given
-            // back. On the same run of the server, newer means numbered after every stream of the mute.
-            bool inherited = false;
-            for (const PlaybackStream& successor : *current) {
-                const bool sameRun =
-                    stream.server == 0 || successor.server == 0 || successor.server == stream.server;
-                if (!successor.muted || !sameOwner(successor, stream) ||
-                    (sameRun && !(m_newestAtMute && successor.index > *m_newestAtMute)))
-                    continue;
-                inherited = true;
-                if (!containsStream(toUnmute, successor) && !containsStream(streams, successor))
-                    toUnmute << successor;
-            }
-            (inherited || !processRuns(stream.ownerPid) ? outcome.ended : outcome.awaited) << stream;
-            continue;
-        }
-        toUnmute << *now;
-    }
-    for (const PlaybackStream& stream : toUnmute) {
-        if (!stream.muted) { // unmuted by the user meanwhile
-            outcome.restored << stream;
-            continue;
-        }
-        switch (output().setStreamMuted(stream.index, false)) {
-        case OutputMuteControl::Result::Done:
-            outcome.restored << stream;
-            break;
-        case OutputMuteControl::Result::NoSuchStream:
-            outcome.ended << stream;
-            break;
-        case OutputMuteControl::Result::Failed:
-            logOutputFailure();
-            outcome.failed << stream;
-            break;
-        }
-    }
-    return outcome;
-}
-
 void MediaControlWorker::restore() {
     std::lock_guard lock(m_mutex);
     m_restoreWanted = true;
-    restoreLocked();
-    keepWatching();
+    if (m_muted.isEmpty() && m_unforgotten.isEmpty())
+        return;
+    Outcome outcome;
+    settle(outcome, true);
+    // What ended before, while we dictated, is said here, with the rest.
+    outcome.ended = m_endedUnsaid;
+    m_endedUnsaid.clear();
+    afterwards();
+    if (!outcome.failed.isEmpty())
+        AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
+                         describe(outcome.failed));
+    if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty())
+        AppLogger::info(QStringLiteral("Restored system audio after dictation: ") + outcome.summary());
 }
 
-// The server answers again, or a playback stream appeared: what the last restore could not give back
-// yet is tried again.
+// The server answers again, or a playback stream appeared, changed or ended: ours are followed, and given
+// back when a restore is due.
 void MediaControlWorker::lookAgain() {
     std::lock_guard lock(m_mutex);
-    if (!m_restoreWanted || m_closed || m_muted.isEmpty())
+    m_lookPending = false;
+    if (m_closed || (m_muted.isEmpty() && m_unforgotten.isEmpty()))
         return;
-    restoreLocked();
-    keepWatching();
+    Outcome outcome;
+    if (!settle(outcome, m_restoreWanted))
+        return;
+    if (m_restoreWanted) {
+        outcome.ended = m_endedUnsaid;
+        m_endedUnsaid.clear();
+    }
+    afterwards();
+    if (m_restoreWanted && (!outcome.restored.isEmpty() || !outcome.ended.isEmpty()))
+        AppLogger::info(QStringLiteral("Restored system audio after dictation: ") + outcome.summary());
 }
 
 void MediaControlWorker::restoreForExit() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    restoreLocked();
-    keepWatching();
+    if (!m_muted.isEmpty() || !m_unforgotten.isEmpty()) {
+        Outcome outcome;
+        settle(outcome, true);
+        if (!outcome.failed.isEmpty())
+            AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
+                             describe(outcome.failed));
+        if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty())
+            AppLogger::info(QStringLiteral("Restored system audio after dictation: ") + outcome.summary());
+    }
+    afterwards();
     // Nobody is left to try again: what failed stays in the record for the next start.
     m_hold.release();
 }
 
-// While a restore has left streams muted (the server was away, or an application has not come back to
-// it yet), the server's changes are watched so that they are given back as soon as they can be.
+// While anything is ours, the server's changes are watched: new streams are judged when they appear, a
+// stream that ends has its saved mute forgotten at once, and what a restore could not give back yet (the
+// server was away) is given back as soon as it can be.
 void MediaControlWorker::keepWatching() {
-    const bool wanted = m_restoreWanted && !m_closed && !m_muted.isEmpty();
+    const bool wanted = !m_closed && (!m_muted.isEmpty() || !m_unforgotten.isEmpty());
     if (wanted == m_watching)
         return;
     m_watching = wanted;
@@ -293,30 +445,26 @@ void MediaControlWorker::keepWatching() {
         return;
     }
     output().watch([this] {
+        if (m_lookPending.exchange(true))
+            return; // one look covers every change until it runs
         QMetaObject::invokeMethod(
             this, [this] { lookAgain(); }, Qt::QueuedConnection);
     });
 }
 
-void MediaControlWorker::restoreLocked() {
-    if (m_muted.isEmpty())
-        return;
-    const Unmuted outcome = unmute(m_muted);
-    // What could not be unmuted stays ours: the next restore (or the next start) tries again; so do the
-    // streams whose application is still to come back.
-    m_muted = outcome.failed + outcome.awaited;
-    keepRecord();
-    if (m_muted.isEmpty())
-        m_hold.release();
-    if (!outcome.failed.isEmpty())
-        AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
-                         describe(outcome.failed));
-    if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty())
-        AppLogger::info(QStringLiteral("Restored system audio after dictation: ") + outcome.summary());
+void MediaControlWorker::stopWatchingWriter() {
+    m_writerWatch.reset();
+    if (m_writerHandle >= 0) {
+        ::close(m_writerHandle);
+        m_writerHandle = -1;
+    }
 }
 
 void MediaControlWorker::restoreLeftovers() {
     std::lock_guard lock(m_mutex);
+    stopWatchingWriter();
+    if (m_closed)
+        return; // the exit has given back what was ours; the next start looks at the rest
     QString why;
     const std::optional<MutedStreamsRecord::Contents> contents = m_record.read(&why);
     if (!contents) {
@@ -327,27 +475,50 @@ void MediaControlWorker::restoreLeftovers() {
         return;
     }
     if (MutedStreamsRecord::writerIsRunning(*contents)) {
+        if (contents->writerPid == m_ownPid)
+            return; // our own
         AppLogger::info(QStringLiteral("Muted streams recorded by a running process left alone: ") +
                         describe(contents->streams));
+        lookAgainWhenEnded(contents->writerPid);
         return;
     }
-    const Unmuted outcome = unmute(contents->streams);
-    if (!outcome.failed.isEmpty() || !outcome.awaited.isEmpty()) {
-        // Ours now: unmuted when the server or the application is back, by the exit, or the next start.
-        m_muted += outcome.failed + outcome.awaited;
-        m_restoreWanted = true;
-        if (!m_closed)
-            holdForExit();
+    // Ours now: given back here, or as soon as the server is back, by the exit, or by the next start.
+    m_recorded = true;
+    for (const PlaybackStream& stream : contents->streams) {
+        if (!containsStream(m_muted, stream))
+            m_muted << stream;
     }
+    m_restoreWanted = true;
+    Outcome outcome;
+    settle(outcome, true);
+    m_endedUnsaid.clear();
+    if (!m_muted.isEmpty() && !m_closed)
+        holdForExit();
+    afterwards();
     if (!outcome.failed.isEmpty())
         AppLogger::error(QStringLiteral("Failed to set system mute state to false: ") +
                          describe(outcome.failed));
-    keepRecord();
-    keepWatching();
     if (!outcome.restored.isEmpty() || !outcome.ended.isEmpty()) {
         AppLogger::info(QStringLiteral("Restored system audio left muted by an earlier run: ") +
                         outcome.summary());
     }
+}
+
+// The record of a run that still runs (a second instance, or one that has just been killed and not yet
+// reaped) is looked at again when that process ends.
+void MediaControlWorker::lookAgainWhenEnded(qint64 writerPid) {
+    m_writerHandle = openProcessHandle(writerPid);
+    if (m_writerHandle >= 0) {
+        m_writerWatch = std::make_unique<QSocketNotifier>(m_writerHandle, QSocketNotifier::Read);
+        QObject::connect(m_writerWatch.get(), &QSocketNotifier::activated, this, [this] {
+            m_writerWatch->setEnabled(false);
+            QMetaObject::invokeMethod(
+                this, [this] { restoreLeftovers(); }, Qt::QueuedConnection);
+        });
+        return;
+    }
+    // Without process handles (kernels before 5.3): a look every few seconds, while that run lasts.
+    QTimer::singleShot(std::chrono::seconds(5), this, [this] { restoreLeftovers(); });
 }
 
 void MediaControlWorker::holdForExit() {
@@ -366,6 +537,8 @@ MediaControlService::MediaControlService(OutputFactory openOutput, DesktopStateG
 
 MediaControlService::~MediaControlService() {
     flush();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->stopWatchingWriter(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
     m_worker->restoreForExit(); // a mute without its restore must not outlive the service

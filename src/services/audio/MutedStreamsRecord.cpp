@@ -19,9 +19,9 @@ namespace {
 
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 
-// The start time of process `pid` (field 22 of /proc/<pid>/stat, clock ticks since boot); none when it
+// The fields of /proc/<pid>/stat after the command name (the first is the state, field 3); none when they
 // cannot be read (no such process).
-std::optional<quint64> processStartTime(qint64 pid) {
+std::optional<QList<QByteArray>> processStat(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -30,13 +30,25 @@ std::optional<quint64> processStartTime(qint64 pid) {
     const qsizetype close = text.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    return text.mid(close + 1).simplified().split(' ');
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat, clock ticks since boot); none when it
+// cannot be read (no such process).
+std::optional<quint64> processStartTime(qint64 pid) {
+    const std::optional<QList<QByteArray>> fields = processStat(pid);
     constexpr int kStartTimeAfterName = 22 - 3; // fields counted from 1; field 3 is the first after ")"
-    if (fields.size() <= kStartTimeAfterName)
+    if (!fields || fields->size() <= kStartTimeAfterName)
         return std::nullopt;
     bool ok = false;
-    const quint64 start = fields[kStartTimeAfterName].toULongLong(&ok);
+    const quint64 start = (*fields)[kStartTimeAfterName].toULongLong(&ok);
     return ok ? std::optional(start) : std::nullopt;
+}
+
+// A process that has ended but is not yet reaped by its parent (a zombie, or one being torn down).
+bool processEnded(qint64 pid) {
+    const std::optional<QList<QByteArray>> fields = processStat(pid);
+    return fields && !fields->isEmpty() && (fields->first() == "Z" || fields->first() == "X");
 }
 
 // A whole number in [minimum, maximum] from a JSON value; none otherwise.
@@ -69,7 +81,8 @@ bool MutedStreamsRecord::write(const QList<PlaybackStream>& streams, QString* er
         list.append(QJsonObject{{QStringLiteral("index"), qint64(stream.index)},
                                 {QStringLiteral("pid"), stream.ownerPid},
                                 {QStringLiteral("app"), stream.appName},
-                                {QStringLiteral("server"), qint64(stream.server)}});
+                                {QStringLiteral("server"), qint64(stream.server)},
+                                {QStringLiteral("key"), stream.restoreKey}});
     }
     const qint64 pid = ::getpid();
     const QJsonObject writer{{QStringLiteral("pid"), pid},
@@ -132,8 +145,11 @@ std::optional<MutedStreamsRecord::Contents> MutedStreamsRecord::read(QString* er
                 : std::optional<qint64>(0);
         if (!server)
             return bad(QStringLiteral("a stream with a bad server"));
-        contents.streams.append(
-            PlaybackStream{quint32(*index), *pid, app.toString(), true, true, quint32(*server)});
+        const QJsonValue key = entry.value(QStringLiteral("key"));
+        if (!key.isUndefined() && !key.isString())
+            return bad(QStringLiteral("a stream with a bad key"));
+        contents.streams.append(PlaybackStream{quint32(*index), *pid, app.toString(), true, true,
+                                               quint32(*server), key.toString()});
     }
     return contents;
 }
@@ -144,7 +160,7 @@ bool MutedStreamsRecord::remove() {
 
 bool MutedStreamsRecord::writerIsRunning(const Contents& contents) {
     const pid_t pid = pid_t(contents.writerPid);
-    if (::kill(pid, 0) != 0 && errno != EPERM)
+    if ((::kill(pid, 0) != 0 && errno != EPERM) || processEnded(contents.writerPid))
         return false;
     if (contents.writerStart == 0)
         return true; // no start time to tell a new process of the same pid from the writer

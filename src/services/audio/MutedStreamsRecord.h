@@ -11,10 +11,11 @@
 // they are muted in "muted-streams.json" in the private runtime folder (mode 0600), so that the next start
 // of the application can unmute them when this process ended without doing it (a crash, SIGKILL).
 //
-// It names each stream by its server index, the run of the server that numbered it, its owning process
-// and its application name (after a restart of the server, the owner's new streams are found by the
-// last two), and the process that wrote it (its pid and start time), so that a record of a process still
-// running is told from one left behind.
+// It names each stream by its server index, the run of the server that numbered it, its owning process,
+// its application name and the server's stream-restore entry for it (after a restart of the server, the
+// streams that took our mute over are found by the last three: the entry's saved mute is forgotten), and
+// the process that wrote it (its pid and start time), so that a record of a process still running is told
+// from one left behind (an ended process not yet reaped by its parent counts as gone).
 class MutedStreamsRecord {
 public:
     struct Contents {

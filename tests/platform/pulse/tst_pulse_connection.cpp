@@ -274,7 +274,7 @@ private slots:
         QVERIFY(ticks > 0);
         QVERIFY(!recorder.isRecording());
         // Still waiting for the server's first answer: the case where a reader would have waited.
-        QCOMPARE(pulse->connectionErrorText(), QStringLiteral("PulseAudio did not answer in time"));
+        QCOMPARE(pulse->connectionErrorText(), QStringLiteral("The sound server did not answer in time"));
     }
 
     // A request to a frozen server gives up after the timeout; the connection serves again once the
@@ -286,7 +286,7 @@ private slots:
         auto thaw = qScopeGuard([this] { m_server->thaw(); });
         QString error;
         QVERIFY(!pulse.sinkInputs(&error));
-        QCOMPARE(error, QStringLiteral("PulseAudio did not answer in time"));
+        QCOMPARE(error, QStringLiteral("The sound server did not answer in time"));
         thaw.dismiss();
         m_server->thaw();
         QVERIFY(pulse.sinkInputs(&error));
@@ -482,9 +482,9 @@ private slots:
     }
 
     // The sound server restarted while the other applications are muted for a dictation: a player that
-    // plays on makes its stream again, and the server starts it muted, as we had left the application. It
-    // is given its sound back once the server is back: whether the restore comes after the restart, while
-    // the server is away, or before the player has come back.
+    // plays on makes its stream again, and the server, which saves each application's mute for its next
+    // stream, keeps none of ours for it. The player has its sound after the dictation: whether the restore
+    // comes after the restart, while the server is away, or before the player has come back.
     void aRestartOfTheServerLeavesNoPlayerMuted_data() {
         QTest::addColumn<bool>("restoreWhileAway");
         QTest::addColumn<double>("playerPause");
@@ -531,9 +531,9 @@ private slots:
         QVERIFY(m_server->start(kStreamRestore));
         if (!restoreWhileAway) {
             if (playerPause < 1) {
-                // The server kept our mute for the player's new stream.
+                // The server kept no mute of ours for the player's new stream.
                 QTRY_VERIFY_WITH_TIMEOUT(music.muted().has_value(), 10000);
-                QCOMPARE(music.muted(), std::optional<bool>(true));
+                QCOMPARE(music.muted(), std::optional<bool>(false));
             } else {
                 QCOMPARE(music.muted(), std::nullopt);
             }
@@ -553,7 +553,7 @@ private slots:
         m_server->kill();
         QTRY_VERIFY(!pulse->isConnected());
         QVERIFY(!inputs.defaultInputId());
-        QVERIFY2(inputs.lastErrorText().contains(QStringLiteral("PulseAudio")),
+        QVERIFY2(inputs.lastErrorText().contains(QStringLiteral("sound server")),
                  qPrintable(inputs.lastErrorText()));
         QVERIFY(inputs.inputs().isEmpty());
 

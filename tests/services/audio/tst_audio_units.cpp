@@ -120,6 +120,8 @@ struct MuteScript {
     bool unmuteFails = false;
     QList<PlaybackStream> streams;
     QStringList changes;
+    QList<QStringList> forgotten;   // each request to forget saved mutes, by key
+    std::function<void()> watching; // what the service gave watch(): the server's "something changed"
 };
 
 class ScriptedOutput : public OutputMuteControl {
@@ -139,7 +141,12 @@ public:
         stream->muted = muted;
         return Result::Done;
     }
+    Result forgetSavedMute(const QStringList& keys) override {
+        m_script->forgotten << keys;
+        return Result::Done;
+    }
     QString lastErrorText() const override { return QStringLiteral("Timeout"); }
+    void watch(std::function<void()> changed) override { m_script->watching = std::move(changed); }
 
 private:
     std::shared_ptr<MuteScript> m_script;
@@ -501,7 +508,8 @@ private slots:
         }
         qInstallMessageHandler(previous);
         QCOMPARE(g_lines.size(), 2);
-        QVERIFY2(g_lines[0].startsWith("Audio mute PulseAudio request failed: "), qPrintable(g_lines[0]));
+        QVERIFY2(g_lines[0].startsWith("Audio mute request to the sound server failed: "),
+                 qPrintable(g_lines[0]));
         QCOMPARE(g_lines[1], QStringLiteral("Unable to read system mute state"));
     }
 
@@ -558,7 +566,7 @@ private slots:
         QCOMPARE(QFile::exists(MutedStreamsRecord().path()), recordLeft);
         QVERIFY(MutedStreamsRecord().remove());
         QVERIFY2(g_lines.contains(logged), qPrintable(g_lines.join('\n')));
-        QVERIFY(g_lines.contains(QStringLiteral("Audio mute PulseAudio request failed: Timeout")));
+        QVERIFY(g_lines.contains(QStringLiteral("Audio mute request to the sound server failed: Timeout")));
     }
 
     // Only other processes' streams that play unmuted are muted: never ours (the cues), never the sound
@@ -611,9 +619,43 @@ private slots:
         script->streams << PlaybackStream{10, 4646, "Other", true};  // another program's, muted by its user
         service.restoreMuteStateIfNeeded();
         service.flush();
-        QCOMPARE(script->changes, (QStringList{"4=1", "5=1", "9=0", "5=0"}));
+        QCOMPARE(script->changes, (QStringList{"4=1", "5=1", "5=0", "9=0"}));
         QCOMPARE(script->streams[0].muted, true); // the podcast the user had muted
         QCOMPARE(script->streams.last().muted, true);
+    }
+
+    // A stream is ours only while it stands as we left it: one someone else unmuted during the dictation
+    // and muted again is theirs, and stays muted. What the server saved of our mute for the application's
+    // next stream is forgotten at once, and again when the stream has ended.
+    void onlyWhatStandsAsWeLeftItIsGivenBack() {
+        auto script = std::make_shared<MuteScript>();
+        PlaybackStream music{7, 4242, "Music", false};
+        music.restoreKey = "sink-input-by-application-name:Music";
+        PlaybackStream video{8, 4343, "Video", false};
+        video.restoreKey = "sink-input-by-application-name:Video";
+        script->streams = {music, video};
+        DesktopStateGuard guard;
+        MediaControlService service(scripted(script), guard);
+        service.muteIfNeeded();
+        service.flush();
+        QCOMPARE(script->changes, (QStringList{"7=1", "8=1"}));
+        QCOMPARE(script->forgotten.value(0), (QStringList{music.restoreKey, video.restoreKey}));
+        QVERIFY(script->watching);
+
+        script->streams[0].muted = false; // the user unmutes the music...
+        script->watching();
+        service.flush();
+        script->streams[0].muted = true; // ...and mutes it again
+        script->streams.removeLast();    // the video ends
+        script->watching();
+        service.flush();
+        QCOMPARE(script->forgotten.last(), QStringList{video.restoreKey});
+        service.restoreMuteStateIfNeeded();
+        service.flush();
+        QCOMPARE(script->changes, (QStringList{"7=1", "8=1"}));
+        QCOMPARE(script->streams[0].muted, true);
+        QVERIFY(!script->watching);
+        QVERIFY(guard.held().isEmpty());
     }
 
     // The next start unmutes what a dead run recorded, where the same stream (index, owner and name) still

@@ -1,7 +1,7 @@
 // MediaControlService against the test session's PulseAudio: the other applications' playback streams
 // (pacat processes) are muted for a dictation and unmuted afterwards, only those the service muted, on
 // every way out: the restore, the exit guard, the destruction, and the next start after a crash (a child
-// process killed while it has them muted). The output itself is never muted.
+// process killed while it has them muted, the next start coming at once). The output itself is never muted.
 
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
@@ -13,9 +13,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+
 #include <csignal>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace audiotest;
 
@@ -44,6 +51,74 @@ int linesStartingWith(const QString& prefix) {
 QString recordPath() {
     return MutedStreamsRecord().path();
 }
+
+// A run of the application (MUTE_CHILD_PATH) that mutes the other applications and is then killed. Not a
+// QProcess, which reaps its children as soon as the event loop runs: this one stays a zombie (ended, not
+// yet reaped) until the test reaps it.
+class KilledRun {
+public:
+    ~KilledRun() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+
+    // Starts it and waits until it says it has muted.
+    bool start() {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        char* arguments[] = {const_cast<char*>(MUTE_CHILD_PATH), nullptr};
+        const int spawned = ::posix_spawn(&m_pid, MUTE_CHILD_PATH, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        m_output = pipe[0];
+        if (spawned != 0) {
+            m_pid = 0;
+            return false;
+        }
+        QByteArray said;
+        QDeadlineTimer deadline(30000);
+        while (!said.contains('\n') && !deadline.hasExpired()) {
+            pollfd readable{m_output, POLLIN, 0};
+            if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            char buffer[64];
+            const ssize_t count = ::read(m_output, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            said.append(buffer, count);
+        }
+        return said == "muted\n";
+    }
+
+    // SIGKILL; true once it has ended (a zombie until reap()).
+    bool kill() {
+        if (::kill(m_pid, SIGKILL) != 0)
+            return false;
+        return QTest::qWaitFor(
+            [this] {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+                return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+            },
+            20000);
+    }
+
+    void reap() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, 0) == m_pid)
+            m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_output = -1;
+};
 } // namespace
 
 class TestMediaControl : public QObject {
@@ -293,47 +368,53 @@ private slots:
         QCOMPARE(music.muted(), kMuted);
     }
 
-    // A run that dies with streams muted: while it runs its record is left alone; once it is dead, the
-    // next start unmutes what it muted and still plays, leaves the user's mute alone, and forgets the
-    // rest.
-    void theNextStartRestoresWhatACrashedRunMuted() {
-        OtherAppStream music(QStringLiteral("Music")), leaving(QStringLiteral("Leaving")),
-            usersMute(QStringLiteral("Quiet"));
+    // A run that dies with streams muted (SIGKILL) and the next start at once: the record of a run that
+    // still runs is left alone and looked at again when that run ends; the killed run counts as ended
+    // before its parent has reaped it. The next start unmutes what it muted and leaves the user's mute
+    // alone.
+    void theNextStartRestoresWhatAKilledRunMuted_data() {
+        QTest::addColumn<bool>("lookedAtWhileItRuns");
+        QTest::newRow("started while the killed run is not yet reaped") << false;
+        QTest::newRow("started while the other run still runs") << true;
+    }
+
+    void theNextStartRestoresWhatAKilledRunMuted() {
+        QFETCH(bool, lookedAtWhileItRuns);
+        OtherAppStream music(QStringLiteral("Music")), usersMute(QStringLiteral("Quiet"));
         QVERIFY(music.start());
-        QVERIFY(leaving.start());
         QVERIFY(usersMute.start());
         QVERIFY(usersMute.setMuted(true));
 
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(MUTE_CHILD_PATH), QStringList{});
-        QVERIFY(child.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&child] { return child.canReadLine(); }, 20000));
-        QCOMPARE(child.readLine().trimmed(), QByteArray("muted"));
+        KilledRun child;
+        QVERIFY(child.start());
         QCOMPARE(music.muted(), kMuted);
-        QCOMPARE(leaving.muted(), kMuted);
         QVERIFY(QFile::exists(recordPath()));
 
         MediaControlService service(testDesktop(PlatformServices::PulseAudio).openOutputMute,
                                     *testDesktop(PlatformServices::PulseAudio).stateGuard);
-        service.restoreLeftoverMutes(); // the child still runs: not ours to restore
-        service.flush();
-        QCOMPARE(music.muted(), kMuted);
-        QVERIFY(QFile::exists(recordPath()));
-
-        QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
-        QVERIFY(child.waitForFinished(10000));
-        leaving.stop();
-        QCOMPARE(music.muted(), kMuted);
-
-        service.restoreLeftoverMutes();
-        service.flush();
+        if (lookedAtWhileItRuns) {
+            service.restoreLeftoverMutes(); // not ours to restore yet
+            service.flush();
+            QCOMPARE(music.muted(), kMuted);
+            QVERIFY(QFile::exists(recordPath()));
+            QVERIFY(child.kill());
+            child.reap();
+        } else {
+            QVERIFY(child.kill());
+            service.restoreLeftoverMutes();
+            service.flush();
+            child.reap();
+        }
+        // The service works on its own thread: polled without running this thread's event loop.
+        const QDeadlineTimer deadline(20000);
+        while (music.muted() != kUnmuted && !deadline.hasExpired())
+            QThread::msleep(20);
         QCOMPARE(music.muted(), kUnmuted);
+        service.flush();
         QCOMPARE(usersMute.muted(), kMuted);
         QVERIFY(!QFile::exists(recordPath()));
-        QVERIFY2(g_lines.contains(QStringLiteral("Restored system audio left muted by an earlier run: "
-                                                 "1 playback stream (Music); ended meanwhile: 1 playback "
-                                                 "stream (Leaving)")),
+        QVERIFY2(g_lines.contains(QStringLiteral(
+                     "Restored system audio left muted by an earlier run: 1 playback stream (Music)")),
                  qPrintable(g_lines.join('\n')));
         QVERIFY(testDesktop(PlatformServices::PulseAudio).stateGuard->held().isEmpty());
 
