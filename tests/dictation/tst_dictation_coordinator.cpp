@@ -906,7 +906,7 @@ private slots:
         QTest::addColumn<QString>("home");
         QTest::addColumn<bool>("retryable");
         const QString cut =
-            QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s.");
+            QStringLiteral("The sound server stopped; the recording was cut at 3 s.");
         const QString gap = gapSentence();
         QTest::newRow("delivered") << 0 << true << false
                                    << "Dictation pasted into Notes. " + cut + " The text ends there."
@@ -960,7 +960,7 @@ private slots:
         QCOMPARE(h.pipeline.runs[0].bytes, h.recorder.clip); // what was recorded went to the pipeline
         if (cutShort) {
             QCOMPARE(statusWhileSending,
-                     QStringLiteral("The audio server (PulseAudio) stopped; the recording was cut at 3 s. "
+                     QStringLiteral("The sound server stopped; the recording was cut at 3 s. "
                                     "Sending what was recorded..."));
             QVERIFY(log.entries().join('\n').contains(
                 QStringLiteral("Recording broke off; sending what was recorded")));

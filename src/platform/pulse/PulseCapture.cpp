@@ -199,7 +199,7 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     if (!connection->isReadyNow() || pa_threaded_mainloop_in_thread(connection->m_loop)) {
         *error = connection->connectionErrorText();
         if (error->isEmpty()) {
-            *error = QStringLiteral("Lost the connection to PulseAudio");
+            *error = QStringLiteral("Lost the connection to the sound server");
         }
         return nullptr;
     }
@@ -225,7 +225,7 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     PulseConnection::LoopLock lock(loop); // released before `capture` is destroyed on a failure
     pa_context* context = connection->m_context;
     if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
-        *error = QStringLiteral("Lost the connection to PulseAudio");
+        *error = QStringLiteral("Lost the connection to the sound server");
         return nullptr;
     }
     pa_stream* stream = pa_stream_new(context, "Quillvane recording", &spec, nullptr);

@@ -63,14 +63,14 @@ AudioCaptureError AudioCaptureError::noRecordingURL() {
 AudioCaptureError AudioCaptureError::audioServerNotResponding() {
     return AudioCaptureError(
         Kind::recorderUnavailable,
-        QStringLiteral("The audio server (PulseAudio) is not responding, so the recording "
+        QStringLiteral("The sound server is not responding, so the recording "
                        "could not start. Check that it is running, then try again."));
 }
 
 AudioCaptureError AudioCaptureError::startAbandoned() {
     return AudioCaptureError(
         Kind::recorderUnavailable,
-        QStringLiteral("The audio server (PulseAudio) had not started the recording when "
+        QStringLiteral("The sound server had not started the recording when "
                        "the shortcut was released; nothing was recorded."));
 }
 
@@ -88,11 +88,11 @@ QString breakSentence(AudioCaptureError::BreakCause cause, const QString& reason
     case Cause::microphoneSuspended:
         return QStringLiteral("The microphone was suspended by the audio server");
     case Cause::serverStopped:
-        return QStringLiteral("The audio server (PulseAudio) stopped");
+        return QStringLiteral("The sound server stopped");
     case Cause::serverStalled:
-        return QStringLiteral("The audio server (PulseAudio) stopped sending sound");
+        return QStringLiteral("The sound server stopped sending sound");
     case Cause::streamFailed:
-        return QStringLiteral("The audio server (PulseAudio) ended the recording (") + reason +
+        return QStringLiteral("The sound server ended the recording (") + reason +
                QLatin1Char(')');
     case Cause::notWritten:
         return QStringLiteral("The recording could not be saved (") + reason + QLatin1Char(')');
@@ -173,7 +173,7 @@ QString accessibleDefaultInput(AudioInputSystem& system) {
     const std::optional<QString> defaultId = system.defaultInputId();
     if (!defaultId) {
         AppLogger::error(
-            QStringLiteral("Audio start refused: the audio server (PulseAudio) cannot be reached: ") +
+            QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
             system.lastErrorText());
         throw AudioCaptureError::audioServerUnavailable();
     }
@@ -220,12 +220,12 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         do {
             if (m_abandonStart) {
                 AppLogger::error(QStringLiteral("Audio start given up: released while the audio server "
-                                                "(PulseAudio) could not be reached"));
+                                                "could not be reached"));
                 throw AudioCaptureError::audioServerUnavailable();
             }
             if (Clock::current().monotonicSeconds() >= giveUpAt) {
                 AppLogger::error(
-                    QStringLiteral("Audio start refused: the audio server (PulseAudio) cannot be reached: ") +
+                    QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
                     m_inputs->lastErrorText());
                 throw AudioCaptureError::audioServerUnavailable();
             }
@@ -334,7 +334,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
         }
         throw abandonOpen(path,
                           AudioCaptureError::recorderInitializationFailed(
-                              QStringLiteral("PulseAudio refused the recording: ") + ending.reason),
+                              QStringLiteral("The sound server refused the recording: ") + ending.reason),
                           logLine);
     }
 

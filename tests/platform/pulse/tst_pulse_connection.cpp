@@ -359,9 +359,9 @@ private slots:
         QTest::newRow("source suspended") << "suspend"
                                           << "The microphone was suspended by the audio server";
         QTest::newRow("server stopped") << "stop"
-                                        << "The audio server (PulseAudio) stopped sending sound";
+                                        << "The sound server stopped sending sound";
         QTest::newRow("server killed") << "kill"
-                                       << "The audio server (PulseAudio) stopped";
+                                       << "The sound server stopped";
     }
     void aFalteringServerCutsTheRecordingAndKeepsWhatWasRecorded() {
         QFETCH(QString, fault);

@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(g_lines.size(), 2);
         QCOMPARE(g_lines[0], QStringLiteral("Audio start requested"));
         QVERIFY2(
-            g_lines[1].startsWith("Audio start refused: the audio server (PulseAudio) cannot be reached"),
+            g_lines[1].startsWith("Audio start refused: the sound server cannot be reached"),
             qPrintable(g_lines[1]));
         QDir runtime(m_runtime.path());
         QCOMPARE(runtime.entryList({"*.wav"}, QDir::Files), QStringList());
@@ -402,7 +402,7 @@ private slots:
             << true << true << "Audio recorder initialization failed: The microphone is no longer available";
         QTest::newRow("server refused the stream")
             << true << true
-            << "Audio recorder initialization failed: PulseAudio refused the recording: Too large";
+            << "Audio recorder initialization failed: The sound server refused the recording: Too large";
         QTest::newRow("released before the server started it")
             << true << true << AudioCaptureError::startAbandoned().message();
     }
