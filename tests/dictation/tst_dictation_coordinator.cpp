@@ -905,8 +905,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("home");
         QTest::addColumn<bool>("retryable");
-        const QString cut =
-            QStringLiteral("The sound server stopped; the recording was cut at 3 s.");
+        const QString cut = QStringLiteral("The sound server stopped; the recording was cut at 3 s.");
         const QString gap = gapSentence();
         QTest::newRow("delivered") << 0 << true << false
                                    << "Dictation pasted into Notes. " + cut + " The text ends there."

@@ -61,17 +61,15 @@ AudioCaptureError AudioCaptureError::noRecordingURL() {
 }
 
 AudioCaptureError AudioCaptureError::audioServerNotResponding() {
-    return AudioCaptureError(
-        Kind::recorderUnavailable,
-        QStringLiteral("The sound server is not responding, so the recording "
-                       "could not start. Check that it is running, then try again."));
+    return AudioCaptureError(Kind::recorderUnavailable,
+                             QStringLiteral("The sound server is not responding, so the recording "
+                                            "could not start. Check that it is running, then try again."));
 }
 
 AudioCaptureError AudioCaptureError::startAbandoned() {
-    return AudioCaptureError(
-        Kind::recorderUnavailable,
-        QStringLiteral("The sound server had not started the recording when "
-                       "the shortcut was released; nothing was recorded."));
+    return AudioCaptureError(Kind::recorderUnavailable,
+                             QStringLiteral("The sound server had not started the recording when "
+                                            "the shortcut was released; nothing was recorded."));
 }
 
 namespace {
@@ -92,8 +90,7 @@ QString breakSentence(AudioCaptureError::BreakCause cause, const QString& reason
     case Cause::serverStalled:
         return QStringLiteral("The sound server stopped sending sound");
     case Cause::streamFailed:
-        return QStringLiteral("The sound server ended the recording (") + reason +
-               QLatin1Char(')');
+        return QStringLiteral("The sound server ended the recording (") + reason + QLatin1Char(')');
     case Cause::notWritten:
         return QStringLiteral("The recording could not be saved (") + reason + QLatin1Char(')');
     }
@@ -172,9 +169,8 @@ namespace {
 QString accessibleDefaultInput(AudioInputSystem& system) {
     const std::optional<QString> defaultId = system.defaultInputId();
     if (!defaultId) {
-        AppLogger::error(
-            QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
-            system.lastErrorText());
+        AppLogger::error(QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
+                         system.lastErrorText());
         throw AudioCaptureError::audioServerUnavailable();
     }
     const QList<AudioInputSystem::Input> inputs = system.inputs();
@@ -224,9 +220,8 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
                 throw AudioCaptureError::audioServerUnavailable();
             }
             if (Clock::current().monotonicSeconds() >= giveUpAt) {
-                AppLogger::error(
-                    QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
-                    m_inputs->lastErrorText());
+                AppLogger::error(QStringLiteral("Audio start refused: the sound server cannot be reached: ") +
+                                 m_inputs->lastErrorText());
                 throw AudioCaptureError::audioServerUnavailable();
             }
             QPointer<AudioCaptureService> alive(this);

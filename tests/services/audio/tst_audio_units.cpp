@@ -381,9 +381,8 @@ private slots:
         QVERIFY(!service.isRecording());
         QCOMPARE(g_lines.size(), 2);
         QCOMPARE(g_lines[0], QStringLiteral("Audio start requested"));
-        QVERIFY2(
-            g_lines[1].startsWith("Audio start refused: the sound server cannot be reached"),
-            qPrintable(g_lines[1]));
+        QVERIFY2(g_lines[1].startsWith("Audio start refused: the sound server cannot be reached"),
+                 qPrintable(g_lines[1]));
         QDir runtime(m_runtime.path());
         QCOMPARE(runtime.entryList({"*.wav"}, QDir::Files), QStringList());
         QCOMPARE(QDir(m_runtime.filePath("quillvane")).entryList({"*.wav"}, QDir::Files), QStringList());
