@@ -101,6 +101,10 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
         new DashboardSecondaryButton(QStringLiteral("Retry Last Submission"), accentColor(), m_retryRow);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
     retry->addWidget(m_retryButton, 0, Qt::AlignVCenter);
+    m_discardButton =
+        new DashboardSecondaryButton(QStringLiteral("Discard Recording"), accentColor(), m_retryRow);
+    m_discardButton->setObjectName(QStringLiteral("discardRetryButton"));
+    retry->addWidget(m_discardButton, 0, Qt::AlignVCenter);
     m_errorLine = new RetryLine(m_retryRow);
     m_errorLine->setObjectName(QStringLiteral("retryError"));
     m_errorLine->setFont(DashboardFonts::font(12, QFont::DemiBold));
@@ -110,6 +114,11 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
     retry->addStretch();
     column->addWidget(m_retryRow);
     connect(m_retryButton, &QPushButton::clicked, this, &ShortcutHero::startRetry);
+    connect(m_discardButton, &QPushButton::clicked, this, [this] {
+        if (!m_retryInFlight) {
+            m_dictation.discardRetryRecording();
+        }
+    });
 
     connect(&m_settings, &AppSettings::hotkeyChanged, this, &ShortcutHero::sync);
     connect(&m_settings, &AppSettings::smartEditHotkeyChanged, this, &ShortcutHero::sync);
@@ -139,6 +148,8 @@ void ShortcutHero::sync() {
     m_errorLine->present(line);
     m_retryRow->setVisible(canRetry || line.has_value());
     m_retryButton->setEnabled(canRetry && !m_retryInFlight);
+    m_discardButton->setVisible(canRetry);
+    m_discardButton->setEnabled(canRetry && !m_retryInFlight);
     // Why it is offered, for a screen reader on the button.
     if (const QString why = canRetry ? line.value_or(QString()) : QString();
         why != m_retryButton->accessibleDescription()) {

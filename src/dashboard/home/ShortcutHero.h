@@ -12,8 +12,9 @@ class SessionCoordinator;
 
 // The home page's blue banner: the dictation and AI Mode shortcuts as this desktop names the keys, the time
 // saved against typing, and "Retry Last Submission" while a saved recording or a line for it is there (the
-// failure of the recording Retry sends, or where the last retry's text went).
-// A retry started here disables the button until it ends, so one saved recording is never sent twice.
+// failure of the recording Retry sends, or where the last retry's text went), with "Discard Recording" beside
+// it while a recording is kept. A retry started here disables both buttons until it ends, so one saved
+// recording is never sent twice.
 class ShortcutHero : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ private:
     QLabel* m_timeSaved;
     QWidget* m_retryRow;
     DashboardSecondaryButton* m_retryButton;
+    DashboardSecondaryButton* m_discardButton;
     RetryLine* m_errorLine;
     bool m_retryInFlight = false;
 };
