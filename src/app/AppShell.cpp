@@ -17,8 +17,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPixmapCache>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWindow>
 

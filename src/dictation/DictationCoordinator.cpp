@@ -924,7 +924,8 @@ QString DictationCoordinator::keptFromEarlierRunText(const RetrySlot::Submission
         break;
     }
     const ActiveAppContext& context = submission.promptResult.context;
-    const bool titled = !context.windowTitle.isEmpty() && context.windowTitle != QLatin1String("Unknown Window");
+    const bool titled =
+        !context.windowTitle.isEmpty() && context.windowTitle != QLatin1String("Unknown Window");
     if (submission.mode != RecordingMode::Note && titled) {
         what += QStringLiteral(" for \u201C") + context.windowTitle + QStringLiteral("\u201D");
     }
@@ -933,15 +934,19 @@ QString DictationCoordinator::keptFromEarlierRunText(const RetrySlot::Submission
                 submission.recordedAt.toLocalTime().toString(QStringLiteral("d MMM, HH:mm")) +
                 QLatin1Char(')');
     }
-    return what + QStringLiteral(" was not delivered before Quillvane last stopped") +
-           (submission.failure ? QStringLiteral(": ") + *submission.failure : QStringLiteral(".")) +
-           QStringLiteral(" Its recording is kept for Retry.");
+    what += QStringLiteral(" was not delivered before Quillvane last stopped") +
+            (submission.failure ? QStringLiteral(": ") + *submission.failure : QStringLiteral("."));
+    // Unless the failure's own wording says so already.
+    return what.contains(QStringLiteral(" kept"))
+               ? what
+               : what + QStringLiteral(" Its recording is kept for Retry.");
 }
 
 std::optional<QString> DictationCoordinator::quitWarning() const {
     if (m_capture.busy() || m_services.recorder.isRecording() || !m_runsInFlight.empty()) {
-        return QStringLiteral("A dictation is still being recorded or sent. If Quillvane quits now, its words "
-                              "are lost.");
+        return QStringLiteral(
+            "A dictation is still being recorded or sent. If Quillvane quits now, its words "
+            "are lost.");
     }
     if (const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission()) {
         const QString when = held->recordedAt.isValid()

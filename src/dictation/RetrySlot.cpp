@@ -282,8 +282,8 @@ std::optional<RetrySlot::Submission> RetrySlot::submissionOf(const QByteArray& b
     submission.duration = duration;
     const QString mode = record.value(QStringLiteral("mode")).toString();
     bool known = false;
-    for (const RecordingMode candidate : {RecordingMode::Transcription, RecordingMode::SmartEdit,
-                                          RecordingMode::Note}) {
+    for (const RecordingMode candidate :
+         {RecordingMode::Transcription, RecordingMode::SmartEdit, RecordingMode::Note}) {
         if (logLabel(candidate) == mode) {
             submission.mode = candidate;
             known = true;
@@ -292,9 +292,10 @@ std::optional<RetrySlot::Submission> RetrySlot::submissionOf(const QByteArray& b
     if (!known) {
         return std::nullopt;
     }
-    submission.outputMode = record.value(QStringLiteral("outputMode")).toString() == logLabel(OutputMode::Type)
-                                ? OutputMode::Type
-                                : OutputMode::Paste;
+    submission.outputMode =
+        record.value(QStringLiteral("outputMode")).toString() == logLabel(OutputMode::Type)
+            ? OutputMode::Type
+            : OutputMode::Paste;
     if (const std::optional<QString> at = optionalString(record, "recordedAt")) {
         submission.recordedAt = IsoDate::parse(*at).value_or(QDateTime());
     }
@@ -341,11 +342,13 @@ bool RetrySlot::load() {
         const QFileInfo newest = inFlight.takeFirst();
         if (QFile::rename(newest.absoluteFilePath(), copy)) {
             QFile::remove(folder.filePath(recordName)); // an older recording's
-            AppLogger::info(QStringLiteral("Took back a retryable recording left in flight by an earlier run"));
+            AppLogger::info(
+                QStringLiteral("Took back a retryable recording left in flight by an earlier run"));
         }
     }
     for (const QFileInfo& left : std::as_const(inFlight)) {
-        AppLogger::error(QStringLiteral("Deleted a retry copy superseded by a later one: ") + left.fileName());
+        AppLogger::error(QStringLiteral("Deleted a retry copy superseded by a later one: ") +
+                         left.fileName());
         RecordingFiles::remove(left.absoluteFilePath());
     }
     const QFileInfo file(copy);
@@ -378,4 +381,3 @@ bool RetrySlot::load() {
     AppLogger::info(QStringLiteral("Took back the retryable recording an earlier run kept"));
     return true;
 }
-

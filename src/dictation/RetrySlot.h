@@ -120,6 +120,6 @@ private:
     QString m_directory;
     std::optional<Submission> m_submission;
     quint64 m_run = 0;
-    bool m_restored = false; // the slot's recording came from an earlier run
+    bool m_restored = false;          // the slot's recording came from an earlier run
     std::vector<InFlight> m_inFlight; // recordings being uploaded, and their copies
 };

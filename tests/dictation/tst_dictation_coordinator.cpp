@@ -1167,7 +1167,8 @@ private slots:
         QCOMPARE(h.coordinator.canRetryLastSubmission(), !retried.isEmpty());
         // Only the slot's copy is left; the copies of the clips that settled are gone.
         const QStringList left = QDir(h.retryFolder()).entryList(QDir::Files);
-        const QStringList slotFiles{QStringLiteral("last-recording.json"), QStringLiteral("last-recording.wav")};
+        const QStringList slotFiles{QStringLiteral("last-recording.json"),
+                                    QStringLiteral("last-recording.wav")};
         QCOMPARE(left, retried.isEmpty() ? QStringList() : slotFiles);
 
         h.pipeline.behaviour = nullptr;
@@ -1243,9 +1244,10 @@ private slots:
         if (record == 0) {
             QVERIFY2(line.startsWith(QStringLiteral("A Typing Mode dictation for \u201Cnotes.txt\u201D (")),
                      qPrintable(line));
-            QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped: The "
-                                                  "service did not answer. Its recording is kept for Retry.")),
-                     qPrintable(line));
+            QVERIFY2(
+                line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped: The "
+                                             "service did not answer. Its recording is kept for Retry.")),
+                qPrintable(line));
         } else {
             QVERIFY2(line.startsWith(QStringLiteral("A dictation (")), qPrintable(line));
             QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped. Its "

@@ -78,14 +78,13 @@ class TestRetrySurvivesEndToEnd : public QObject {
         m_app.setProcessEnvironment(environment);
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_app.start(QStringLiteral(BUILD_DIR "/bin/quillvane"), {});
-        return m_app.waitForStarted() &&
-               waitWhileRunning(
-                   m_app,
-                   [&] {
-                       return m_log.has("Loaded session token from secure store") &&
-                              m_log.has("Dictation coordinator started");
-                   },
-                   60000);
+        return m_app.waitForStarted() && waitWhileRunning(
+                                             m_app,
+                                             [&] {
+                                                 return m_log.has("Loaded session token from secure store") &&
+                                                        m_log.has("Dictation coordinator started");
+                                             },
+                                             60000);
     }
 
     void stopApp() {
@@ -96,7 +95,8 @@ class TestRetrySurvivesEndToEnd : public QObject {
     }
 
     std::optional<AtSpiClient::Object> dashboard() {
-        const std::optional<AtSpiClient::Object> app = m_accessibility.application(QStringLiteral("quillvane"));
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
         return app ? m_accessibility.findShowing(*app, QStringLiteral("frame"), QStringLiteral("Quillvane"))
                    : std::nullopt;
     }
@@ -115,7 +115,8 @@ class TestRetrySurvivesEndToEnd : public QObject {
     QList<QByteArray> uploads() {
         QList<QByteArray> audio;
         for (const standin::ReceivedRequest& request : m_standin.received()) {
-            if (request.method == "POST" && request.path.rfind("/api/transcription", 0) == 0 && request.file) {
+            if (request.method == "POST" && request.path.rfind("/api/transcription", 0) == 0 &&
+                request.file) {
                 audio << QByteArray::fromStdString(request.file->content);
             }
         }
@@ -143,7 +144,8 @@ private slots:
         QVERIFY2(!m_clip.isEmpty(), qPrintable(error));
         m_port = m_standin.start();
         // Every start finds the session a sign-in left in the keyring.
-        QVERIFY2(storeSessionToken(QString::fromStdString(m_standin.openSession()), &error), qPrintable(error));
+        QVERIFY2(storeSessionToken(QString::fromStdString(m_standin.openSession()), &error),
+                 qPrintable(error));
         QVERIFY(m_target.start({QStringLiteral("--title"), kTitle}));
     }
 
@@ -211,7 +213,8 @@ private slots:
             // It says what becomes of the recording before it goes.
             QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Asking before quitting"), m_log.tail().constData(), 15000);
             QVERIFY(m_app.state() == QProcess::Running);
-            QVERIFY(ClickByName::click(m_accessibility, m_input, QStringLiteral("quillvane"), QStringLiteral("Quit")));
+            QVERIFY(ClickByName::click(m_accessibility, m_input, QStringLiteral("quillvane"),
+                                       QStringLiteral("Quit")));
             QVERIFY2(m_app.waitForFinished(30000) || m_app.state() == QProcess::NotRunning,
                      m_log.tail().constData());
             QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
@@ -235,6 +238,9 @@ private slots:
             break;
         }
         qInfo("after the exit: %s", qPrintable(QDir(retryFolder).entryList(QDir::Files).join(", ")));
+        // Gone from the accessibility bus too, so that what is read below is the next start's.
+        QVERIFY(QTest::qWaitFor([this] { return !m_accessibility.application(QStringLiteral("quillvane")); },
+                                20000));
         QCOMPARE(contentOf(copy), kept);
 
         // Back, with the backend: Home offers it, Retry sends that very recording.
@@ -242,9 +248,13 @@ private slots:
         backendAway = false;
         m_standin.reset();
         QVERIFY2(startApp(folder, sessionDisplay), m_log.tail().constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            retryLine().contains(QStringLiteral("was not delivered before Quillvane last stopped")),
-            qPrintable(retryLine()), 30000);
+        QVERIFY2(QTest::qWaitFor(
+                     [this] {
+                         return retryLine().contains(
+                             QStringLiteral("was not delivered before Quillvane last stopped"));
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("Home: ") + retryLine()));
         qInfo("Home: %s", qPrintable(retryLine()));
         QVERIFY2(retryLine().startsWith(QStringLiteral("A dictation")), qPrintable(retryLine()));
         if (exit != Exit::XServerKilled) {

@@ -222,7 +222,8 @@ private slots:
                                       60000);
             const QStringList kept = QDir(retryFolder).entryList(QDir::Files);
             qInfo("Retry folder: %s", qPrintable(kept.join(QStringLiteral(", "))));
-            QCOMPARE(kept, (QStringList{QStringLiteral("last-recording.json"), QStringLiteral("last-recording.wav")}));
+            QCOMPARE(kept, (QStringList{QStringLiteral("last-recording.json"),
+                                        QStringLiteral("last-recording.wav")}));
             const std::optional<audiotest::Wav> wav = audiotest::readWav(retryFolder + "/last-recording.wav");
             QVERIFY(wav && wav->samples.size() > 16000);
             // It stays for the recording.
