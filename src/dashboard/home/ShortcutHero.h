@@ -7,6 +7,7 @@ class AppSettings;
 class DashboardSecondaryButton;
 class DictationCoordinator;
 class RetryLine;
+class QGridLayout;
 class QLabel;
 class SessionCoordinator;
 
@@ -23,10 +24,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sync();
     void startRetry();
+    // The line beside the buttons, or under them when the banner leaves it too little room.
+    void placeRetryLine();
 
     AppSettings& m_settings;
     SessionCoordinator& m_session;
@@ -37,6 +41,7 @@ private:
     QLabel* m_aiModeValue;
     QLabel* m_timeSaved;
     QWidget* m_retryRow;
+    QGridLayout* m_retryLayout;
     DashboardSecondaryButton* m_retryButton;
     DashboardSecondaryButton* m_discardButton;
     RetryLine* m_errorLine;
