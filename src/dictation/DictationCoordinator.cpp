@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "FailureWording.h"
 #include "LatencyClock.h"
+#include "OrderlyExit.h"
 #include "PromptComposer.h"
 #include "RecordingFiles.h"
 #include "Scheduler.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,8 +68,20 @@ DictationCoordinator::DictationCoordinator(DictationServices services, PromptCom
                                            QObject* parent)
     : QObject(parent), m_services(services), m_composer(composer), m_retrySlot(AppPaths::retryFolder()) {}
 
-// The recording kept for Retry stays in its folder when the coordinator goes: the next start offers it.
-DictationCoordinator::~DictationCoordinator() = default;
+// The recording kept for Retry stays in its folder when the coordinator goes (the next start offers it),
+// and so does the newest one still being sent.
+DictationCoordinator::~DictationCoordinator() {
+    if (m_exitFlush) {
+        OrderlyExit::removeFlush(*m_exitFlush);
+    }
+    keepWhatIsBeingSent();
+}
+
+void DictationCoordinator::keepWhatIsBeingSent() {
+    if (m_retrySlot.keepUnsent(QStringLiteral("Quillvane quit before its text arrived."))) {
+        AppLogger::info(QStringLiteral("Kept the recording still being sent for Retry"));
+    }
+}
 
 // ---- One run's view --------------------------------------------------------------------------------
 
@@ -210,6 +224,16 @@ void DictationCoordinator::start() {
     // What an earlier run kept for Retry (it quit, was killed or lost its X server) is offered again.
     if (m_retrySlot.load()) {
         notifyCanRetryIfChanged();
+    }
+    // A way out that skips the coordinator's end (the X server gone) keeps what is being sent all the
+    // same: before the recordings of the runtime folder go, on this thread.
+    if (!m_exitFlush) {
+        QPointer<DictationCoordinator> self(this);
+        m_exitFlush = OrderlyExit::addFlush([self, thread = thread()] {
+            if (QThread::currentThread() == thread && self) {
+                self->keepWhatIsBeingSent();
+            }
+        });
     }
     QPointer<DictationCoordinator> self(this);
     m_services.shortcuts.setEventHandler([self](HotkeyIntent intent, HotkeyEvent event) {
@@ -943,10 +967,13 @@ QString DictationCoordinator::keptFromEarlierRunText(const RetrySlot::Submission
 }
 
 std::optional<QString> DictationCoordinator::quitWarning() const {
-    if (m_capture.busy() || m_services.recorder.isRecording() || !m_runsInFlight.empty()) {
+    if (m_capture.busy() || m_services.recorder.isRecording()) {
+        return QStringLiteral("A dictation is being recorded. If Quillvane quits now, it is lost.");
+    }
+    if (!m_runsInFlight.empty()) {
         return QStringLiteral(
-            "A dictation is still being recorded or sent. If Quillvane quits now, its words "
-            "are lost.");
+            "A dictation is still being sent. If Quillvane quits now, its recording is kept "
+            "for Retry: Home offers it again the next time Quillvane starts.");
     }
     if (const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission()) {
         const QString when = held->recordedAt.isValid()

@@ -237,6 +237,8 @@ private:
     // takes it (see RetrySlot::runEnded) and the failure it gives is shown.
     void runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
                   const std::optional<QString>& untypedRest = std::nullopt);
+    // The process is ending: the newest recording still being sent is kept for Retry (see RetrySlot).
+    void keepWhatIsBeingSent();
     // "An earlier dictation (14:02) failed: …".
     static QString earlierFailureText(const RetrySlot::Submission& submission);
     // "A dictation for “Notes” (13 Dec, 14:02) was not delivered before Quillvane last stopped: …".
@@ -283,6 +285,7 @@ private:
     std::optional<QString> m_preparedPromptModel;
     std::optional<QUuid> m_activeRecordingSessionID;
     RetrySlot m_retrySlot;               // the recording Retry sends, and those that may become it
+    std::optional<int> m_exitFlush;      // keepWhatIsBeingSent on the exit path
     std::set<quint64> m_runsInFlight;    // runs whose pipeline has not ended
     std::optional<QString> m_retryReply; // what the last press of Retry came to
     std::optional<QString> m_retryLine;

@@ -127,6 +127,24 @@ bool RetrySlot::settled(const QUuid& submissionId) {
     return true;
 }
 
+bool RetrySlot::keepUnsent(const QString& failure) {
+    auto newest = m_inFlight.end();
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        if (!it->source.isEmpty() && QFileInfo::exists(it->source) &&
+            (newest == m_inFlight.end() || it->runId > newest->runId)) {
+            newest = it;
+        }
+    }
+    if (newest == m_inFlight.end() || (m_submission && m_run > newest->runId)) {
+        return false;
+    }
+    PipelineRequest request;
+    request.submissionId = newest->submission.id;
+    request.runId = newest->runId;
+    copy(request);
+    return runEnded(request, failure, std::nullopt).has_value() && holds(request.submissionId);
+}
+
 bool RetrySlot::discard() {
     if (!m_submission) {
         return false;

@@ -68,6 +68,10 @@ public:
     }
     // The user no longer wants the slot's recording: its files go. False when there was none.
     bool discard();
+    // The process is ending while recordings are still being sent: the newest of them (unless the slot
+    // holds a later failure) becomes the slot's, with `failure`, so that the next start offers it. True
+    // when one was kept.
+    bool keepUnsent(const QString& failure);
     // At start: takes back the recording an earlier run kept (and its record), if any. A copy a run left
     // in flight becomes the slot's when the slot has none. True when the slot holds one.
     bool load();

@@ -1193,9 +1193,10 @@ private slots:
     // mode and window, and it goes once delivered, or when the user discards it. A copy whose record cannot
     // be read, or has none, is still offered, as a dictation. A copy left in flight is taken back.
     void keptRecordingOutlivesTheProcess_data() {
-        QTest::addColumn<int>("record"); // 0 as saved, 1 unreadable, 2 missing, 3 left in flight
+        QTest::addColumn<int>("record"); // 0 as saved, 1 unreadable, 2 missing, 3 left in flight, 4 sending
         QTest::addColumn<bool>("discard");
         QTest::newRow("retried") << 0 << false;
+        QTest::newRow("still being sent when the coordinator went") << 4 << false;
         QTest::newRow("discarded") << 0 << true;
         QTest::newRow("record unreadable") << 1 << false;
         QTest::newRow("record missing") << 2 << false;
@@ -1215,8 +1216,11 @@ private slots:
             h.pipeline.behaviour = [](PipelineProgress&) {
                 return PipelineOutcome::failed(QStringLiteral("The service did not answer."));
             };
+            h.pipeline.hold = record == 4; // the answer never comes before the end
             dictate(h, HotkeyIntent::Vdi);
-            QVERIFY(h.coordinator.canRetryLastSubmission());
+            QCOMPARE(h.coordinator.canRetryLastSubmission(), record != 4);
+            QCOMPARE(h.coordinator.quitWarning().value_or(QString()).contains(QStringLiteral("being sent")),
+                     record == 4);
             original = h.pipeline.runs.at(0).request;
         }
         const QString copy = QDir(folder).filePath(QStringLiteral("last-recording.wav"));
@@ -1229,7 +1233,7 @@ private slots:
             QFile broken(saved);
             QVERIFY(broken.open(QIODevice::WriteOnly));
             broken.write("{\"id\": 3");
-        } else if (record >= 2) {
+        } else if (record == 2 || record == 3) {
             QVERIFY(QFile::remove(saved));
         }
         if (record == 3) {
@@ -1241,13 +1245,14 @@ private slots:
         h.coordinator.start();
         QVERIFY(h.coordinator.canRetryLastSubmission());
         const QString line = h.coordinator.retryLine().value_or(QString());
-        if (record == 0) {
+        if (record == 0 || record == 4) {
             QVERIFY2(line.startsWith(QStringLiteral("A Typing Mode dictation for \u201Cnotes.txt\u201D (")),
                      qPrintable(line));
-            QVERIFY2(
-                line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped: The "
-                                             "service did not answer. Its recording is kept for Retry.")),
-                qPrintable(line));
+            const QString failure = record == 0 ? QStringLiteral("The service did not answer.")
+                                                : QStringLiteral("Quillvane quit before its text arrived.");
+            QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped: ") +
+                                   failure + QStringLiteral(" Its recording is kept for Retry.")),
+                     qPrintable(line));
         } else {
             QVERIFY2(line.startsWith(QStringLiteral("A dictation (")), qPrintable(line));
             QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped. Its "
@@ -1270,7 +1275,7 @@ private slots:
         const PipelineRequest& retry = h.pipeline.runs.at(0).request;
         QCOMPARE(h.pipeline.runs.at(0).bytes, QByteArray("typed clip"));
         QVERIFY(retry.isRetry);
-        if (record == 0) {
+        if (record == 0 || record == 4) {
             QCOMPARE(retry.submissionId, original.submissionId);
             QCOMPARE(retry.mode, RecordingMode::Transcription);
             QCOMPARE(retry.outputMode, OutputMode::Type);

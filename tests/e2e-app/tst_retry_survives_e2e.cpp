@@ -1,7 +1,8 @@
 // A recording kept for Retry outlives the real program, whichever way it goes: Ctrl+Q (the warning it gives
 // answered "Quit"), SIGTERM as a logout sends it, SIGKILL, and its X server killed under it. The backend is
 // away while the user dictates, so the recording waits in the Retry folder; the program goes; the file is
-// still there, byte for byte. The program starts again with the backend back: Home offers the recording,
+// still there, byte for byte. A recording still on its way when a SIGTERM comes (the backend holds its
+// answer back) is kept there too. The program starts again with the backend back: Home offers the recording,
 // saying what it was for, Retry sends it (the stand-in receives the very file) and the words reach the
 // window they were spoken for; then the Retry folder is empty. The stand-in runs in this process, so that
 // the test reads what it received; the program runs on the X, sound and session services of
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,7 +42,7 @@ const QString kSentence = QStringLiteral("we need more time to finish the projec
 const QString kTitle = QStringLiteral("Offline notes");
 const QString kRetry = QStringLiteral("Retry Last Submission");
 
-enum class Exit { CtrlQ, Terminated, Killed, XServerKilled };
+enum class Exit { CtrlQ, Terminated, Killed, XServerKilled, TerminatedWhileSending };
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
@@ -155,6 +157,7 @@ private slots:
         QTest::newRow("SIGTERM") << Exit::Terminated;
         QTest::newRow("SIGKILL") << Exit::Killed;
         QTest::newRow("X server killed") << Exit::XServerKilled;
+        QTest::newRow("SIGTERM while the recording is being sent") << Exit::TerminatedWhileSending;
     }
     void keptRecordingSurvivesTheWayOut() {
         QFETCH(Exit, exit);
@@ -192,15 +195,31 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
         }
 
-        // Offline: the words wait for Retry.
-        m_standin.stop();
-        backendAway = true;
+        // Offline: the words wait for Retry. Or the backend holds its answer back: they are on their way.
+        const bool sending = exit == Exit::TerminatedWhileSending;
+        if (sending) {
+            m_standin.reset();
+            for (const char* path : {"/api/transcription", "/api/transcription/refine"}) {
+                m_standin.setDelay(path, std::chrono::minutes(2));
+            }
+        } else {
+            m_standin.stop();
+            backendAway = true;
+        }
         const qsizetype from = m_log.text().size();
         QVERIFY(speaking::dictateHeld(
             *keys, XK_Control_R, [&] { return m_log.text().mid(from); }, m_clip));
-        QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Saved retryable recording"), m_log.tail().constData(), 60000);
         const QString copy = retryFolder + "/last-recording.wav";
-        const QByteArray kept = contentOf(copy);
+        QByteArray kept;
+        if (sending) {
+            QTRY_VERIFY2_WITH_TIMEOUT(uploads().size() == 1, m_log.tail().constData(), 60000);
+            kept = uploads().constFirst(); // what the program is sending
+            QVERIFY(!QFileInfo::exists(copy));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Saved retryable recording"), m_log.tail().constData(),
+                                      60000);
+            kept = contentOf(copy);
+        }
         QVERIFY2(kept.size() > 16000 * 2, qPrintable(QString::number(kept.size())));
 
         // The way out.
@@ -222,6 +241,7 @@ private slots:
             break;
         }
         case Exit::Terminated:
+        case Exit::TerminatedWhileSending:
             QCOMPARE(::kill(pid_t(m_app.processId()), SIGTERM), 0);
             QVERIFY(m_app.waitForFinished(30000) || m_app.state() == QProcess::NotRunning);
             QCOMPARE(m_app.exitStatus(), QProcess::NormalExit);
@@ -244,6 +264,9 @@ private slots:
         QCOMPARE(contentOf(copy), kept);
 
         // Back, with the backend: Home offers it, Retry sends that very recording.
+        if (!backendAway) {
+            m_standin.stop(); // ends the answer it held back
+        }
         m_standin.start("127.0.0.1", m_port);
         backendAway = false;
         m_standin.reset();
