@@ -12,8 +12,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -118,11 +120,7 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
     retry->setColumnStretch(2, 1);
     column->addWidget(m_retryRow);
     connect(m_retryButton, &QPushButton::clicked, this, &ShortcutHero::startRetry);
-    connect(m_discardButton, &QPushButton::clicked, this, [this] {
-        if (!m_retryInFlight) {
-            m_dictation.discardRetryRecording();
-        }
-    });
+    connect(m_discardButton, &QPushButton::clicked, this, &ShortcutHero::askToDiscard);
 
     connect(&m_settings, &AppSettings::hotkeyChanged, this, &ShortcutHero::sync);
     connect(&m_settings, &AppSettings::smartEditHotkeyChanged, this, &ShortcutHero::sync);
@@ -179,6 +177,34 @@ void ShortcutHero::placeRetryLine() {
     } else {
         m_retryLayout->addWidget(m_errorLine, 0, 2, Qt::AlignVCenter);
     }
+}
+
+void ShortcutHero::askToDiscard() {
+    if (m_retryInFlight || !m_dictation.canRetryLastSubmission()) {
+        return;
+    }
+    if (m_discardQuestion) {
+        m_discardQuestion->raise();
+        return;
+    }
+    // The user's words go for good: asked once more, "Keep" by default.
+    auto* box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Discard the recording?"),
+                        QStringLiteral("The recording kept for Retry is deleted, and its words cannot be "
+                                       "sent again."),
+                        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("discardRetryQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
+        if (clicked == discard && !m_retryInFlight) {
+            m_dictation.discardRetryRecording();
+        }
+    });
+    m_discardQuestion = box;
+    box->open();
 }
 
 void ShortcutHero::resizeEvent(QResizeEvent* event) {

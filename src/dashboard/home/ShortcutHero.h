@@ -9,13 +9,14 @@ class DictationCoordinator;
 class RetryLine;
 class QGridLayout;
 class QLabel;
+class QMessageBox;
 class SessionCoordinator;
 
 // The home page's blue banner: the dictation and AI Mode shortcuts as this desktop names the keys, the time
 // saved against typing, and "Retry Last Submission" while a saved recording or a line for it is there (the
 // failure of the recording Retry sends, or where the last retry's text went), with "Discard Recording" beside
-// it while a recording is kept. A retry started here disables both buttons until it ends, so one saved
-// recording is never sent twice.
+// it while a recording is kept (it asks first). A retry started here disables both buttons until it ends, so
+// one saved recording is never sent twice.
 class ShortcutHero : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,8 @@ private:
     void startRetry();
     // The line beside the buttons, or under them when the banner leaves it too little room.
     void placeRetryLine();
+    // "Discard Recording": asks first ("Discard" or "Keep").
+    void askToDiscard();
 
     AppSettings& m_settings;
     SessionCoordinator& m_session;
@@ -46,4 +49,5 @@ private:
     DashboardSecondaryButton* m_discardButton;
     RetryLine* m_errorLine;
     bool m_retryInFlight = false;
+    QPointer<QMessageBox> m_discardQuestion;
 };

@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -1188,7 +1189,22 @@ private slots:
         rig.dictation.pipeline.finish();
         QTRY_VERIFY(discard->isEnabled());
 
-        click(discard);
+        // Asked first: "Keep" keeps it, "Discard" lets it go.
+        for (const QString answer : {QStringLiteral("Keep"), QStringLiteral("Discard")}) {
+            click(discard);
+            QMessageBox* question = nullptr;
+            QTRY_VERIFY(question = view.findChild<QMessageBox*>(QStringLiteral("discardRetryQuestion")));
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* candidate : question->buttons()) {
+                if (candidate->text() == answer) {
+                    button = candidate;
+                }
+            }
+            QVERIFY(button);
+            button->click();
+            QTRY_VERIFY(!view.findChild<QMessageBox*>(QStringLiteral("discardRetryQuestion")));
+            QCOMPARE(QFileInfo::exists(rig.dictation.retryFile()), answer == QStringLiteral("Keep"));
+        }
         QVERIFY(!shown(rig, QStringLiteral("discardRetryButton")));
         QVERIFY(!rig.find<QPushButton>(QStringLiteral("retryButton"))->isEnabled());
         QCOMPARE(rig.find<ElidedLabel>(QStringLiteral("retryError"))->text(),
