@@ -387,10 +387,11 @@ bool RetrySlot::load() {
     }
     if (!submission) {
         // The copy alone: a dictation into whatever window is in front, recorded when it was written.
-        submission.emplace();
-        submission->id = QUuid::createUuid();
-        submission->duration = durationOfFile(file);
-        submission->recordedAt = file.lastModified().toUTC();
+        Submission alone;
+        alone.id = QUuid::createUuid();
+        alone.duration = durationOfFile(file);
+        alone.recordedAt = file.lastModified().toUTC();
+        submission = std::move(alone);
     }
     submission->filePath = copy;
     m_submission = std::move(submission);
