@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmapCache>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -86,6 +88,7 @@ TrayPanel& AppShell::panel() {
         m_panel = std::make_unique<TrayPanel>(m_container.dictationCoordinator(), m_container.appSettings(),
                                               &m_updater);
         m_panel->setFocusProbe(TrayPanel::focusProbe(m_container.desktop().windows));
+        m_panel->setQuitAction([this] { requestQuit(); });
     }
     return *m_panel;
 }
@@ -100,12 +103,43 @@ DashboardWindow* AppShell::dashboard() {
             new DashboardWindow(m_container, DashboardWindow::Hooks{m_options.refreshLaunchAtLogin,
                                                                     m_options.launchAtLogin, &m_updater});
         m_dashboard->setHideOnClose([this] { return hasTray(); });
+        m_dashboard->setQuitAction([this] { requestQuit(); });
     }
     return m_dashboard;
 }
 
 void AppShell::showDashboard() {
     AppNavigation::showDashboard();
+}
+
+void AppShell::requestQuit() {
+    const std::optional<QString> warning = m_container.dictationCoordinator().quitWarning();
+    if (!warning) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (m_quitWarning) {
+        m_quitWarning->raise();
+        m_quitWarning->activateWindow();
+        return;
+    }
+    AppLogger::info(QStringLiteral("Asking before quitting: a dictation was not delivered"));
+    QWidget* parent = m_dashboard && m_dashboard->isVisible() ? m_dashboard.data() : nullptr;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quit Quillvane?"), *warning,
+                                QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("quitWarning"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* quit = box->addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Keep Running"), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::buttonClicked, this, [quit](QAbstractButton* clicked) {
+        if (clicked == quit) {
+            AppLogger::info(QStringLiteral("Quitting as asked; a dictation was not delivered"));
+            QCoreApplication::exit(0);
+        }
+    });
+    m_quitWarning = box;
+    box->open();
 }
 
 void AppShell::ensureTray() {

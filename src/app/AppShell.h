@@ -16,6 +16,7 @@ class AppUpdater;
 class DashboardWindow;
 class DependencyContainer;
 class LaunchAtLoginManager;
+class QMessageBox;
 class QSystemTrayIcon;
 class TrayPanel;
 
@@ -23,7 +24,9 @@ class TrayPanel;
 // not to; closing hides it while a tray icon exists; the permissions onboarding shows inside it), the
 // tray icon whose popup is the tray panel, and the settings navigation. A recording refused because nobody
 // is signed in brings the dashboard up (shown, raised) with its sign-in prompt.
-// Starts the container's bootstrap once the window is up. Main thread only.
+// Starts the container's bootstrap once the window is up. A quit asked for by the user (Ctrl+Q, the tray
+// panel's Quit, closing the window without a tray) first says what becomes of a dictation not delivered
+// ("Quit" or "Keep Running"); a termination signal cannot ask and quits. Main thread only.
 class AppShell final : public QObject {
     Q_OBJECT
 
@@ -49,6 +52,8 @@ public:
     bool hasTray() const;
     // Shows the dashboard window (building it when needed), restored if minimized, raised and activated.
     void showDashboard();
+    // The user asked to quit: quits, or first asks when a dictation was not delivered.
+    void requestQuit();
 
 private:
     void ensureTray();
@@ -62,6 +67,7 @@ private:
     AppUpdater& m_updater;
     Options m_options;
     QPointer<DashboardWindow> m_dashboard;
+    QPointer<QMessageBox> m_quitWarning;
     std::unique_ptr<TrayPanel> m_panel;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     TimerHandle m_heapRelease;

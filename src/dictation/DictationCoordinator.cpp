@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "FailureWording.h"
 #include "LatencyClock.h"
+#include "OrderlyExit.h"
 #include "PromptComposer.h"
 #include "RecordingFiles.h"
 #include "Scheduler.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,9 +68,19 @@ DictationCoordinator::DictationCoordinator(DictationServices services, PromptCom
                                            QObject* parent)
     : QObject(parent), m_services(services), m_composer(composer), m_retrySlot(AppPaths::retryFolder()) {}
 
+// The recording kept for Retry stays in its folder when the coordinator goes (the next start offers it),
+// and so does the newest one still being sent.
 DictationCoordinator::~DictationCoordinator() {
-    // Nothing reads the copies of the user's voice after the application has gone.
-    m_retrySlot.removeFiles();
+    if (m_exitFlush) {
+        OrderlyExit::removeFlush(*m_exitFlush);
+    }
+    keepWhatIsBeingSent();
+}
+
+void DictationCoordinator::keepWhatIsBeingSent() {
+    if (m_retrySlot.keepUnsent(QStringLiteral("Quillvane quit before its text arrived."))) {
+        AppLogger::info(QStringLiteral("Kept the recording still being sent for Retry"));
+    }
 }
 
 // ---- One run's view --------------------------------------------------------------------------------
@@ -209,8 +221,20 @@ QString DictationCoordinator::effectiveTranscriptionModel(std::optional<double> 
 // ---- Shortcuts and triggers ---------------------------------------------------------------------
 
 void DictationCoordinator::start() {
-    // A copy left by a run that ended without going through its exit is never read again.
-    m_retrySlot.removeFiles();
+    // What an earlier run kept for Retry (it quit, was killed or lost its X server) is offered again.
+    if (m_retrySlot.load()) {
+        notifyCanRetryIfChanged();
+    }
+    // A way out that skips the coordinator's end (the X server gone) keeps what is being sent all the
+    // same: before the recordings of the runtime folder go, on this thread.
+    if (!m_exitFlush) {
+        QPointer<DictationCoordinator> self(this);
+        m_exitFlush = OrderlyExit::addFlush([self, thread = thread()] {
+            if (QThread::currentThread() == thread && self) {
+                self->keepWhatIsBeingSent();
+            }
+        });
+    }
     QPointer<DictationCoordinator> self(this);
     m_services.shortcuts.setEventHandler([self](HotkeyIntent intent, HotkeyEvent event) {
         if (!self) {
@@ -928,11 +952,80 @@ void DictationCoordinator::publishEarlierFailure(quint64 runId, const RetrySlot:
     tell(text);
 }
 
+QString DictationCoordinator::keptFromEarlierRunText(const RetrySlot::Submission& submission) {
+    QString what;
+    switch (submission.mode) {
+    case RecordingMode::Transcription:
+        what = submission.outputMode == OutputMode::Type ? QStringLiteral("A Typing Mode dictation")
+                                                         : QStringLiteral("A dictation");
+        break;
+    case RecordingMode::SmartEdit:
+        what = QStringLiteral("An AI Mode request");
+        break;
+    case RecordingMode::Note:
+        what = QStringLiteral("A voice note");
+        break;
+    }
+    const ActiveAppContext& context = submission.promptResult.context;
+    const bool titled =
+        !context.windowTitle.isEmpty() && context.windowTitle != QLatin1String("Unknown Window");
+    if (submission.mode != RecordingMode::Note && titled) {
+        what += QStringLiteral(" for \u201C") + context.windowTitle + QStringLiteral("\u201D");
+    }
+    if (submission.recordedAt.isValid()) {
+        what += QStringLiteral(" (") +
+                submission.recordedAt.toLocalTime().toString(QStringLiteral("d MMM, HH:mm")) +
+                QLatin1Char(')');
+    }
+    what += QStringLiteral(" was not delivered before Quillvane last stopped") +
+            (submission.failure ? QStringLiteral(": ") + *submission.failure : QStringLiteral("."));
+    // Unless the failure's own wording says so already.
+    return what.contains(QStringLiteral(" kept"))
+               ? what
+               : what + QStringLiteral(" Its recording is kept for Retry.");
+}
+
+std::optional<QString> DictationCoordinator::quitWarning() const {
+    if (m_capture.busy() || m_services.recorder.isRecording()) {
+        return QStringLiteral("A dictation is being recorded. If Quillvane quits now, it is lost.");
+    }
+    if (!m_runsInFlight.empty()) {
+        return QStringLiteral(
+            "A dictation is still being sent. If Quillvane quits now, its recording is kept "
+            "for Retry: Home offers it again the next time Quillvane starts.");
+    }
+    if (const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission()) {
+        const QString when = held->recordedAt.isValid()
+                                 ? QStringLiteral(" (") +
+                                       held->recordedAt.toLocalTime().toString(QStringLiteral("HH:mm")) +
+                                       QLatin1Char(')')
+                                 : QString();
+        return QStringLiteral("The text of a recording") + when +
+               QStringLiteral(" was not delivered. Its recording stays kept for Retry: Home offers it again "
+                              "the next time Quillvane starts.");
+    }
+    return std::nullopt;
+}
+
+void DictationCoordinator::discardRetryRecording() {
+    if (m_capture.recordingOrStarting() || !m_retrySlot.submission() ||
+        m_runsInFlight.count(m_retrySlot.run()) > 0) {
+        return; // nothing kept, or it is being sent right now
+    }
+    m_retrySlot.discard();
+    m_retryReply = QStringLiteral("The recording kept for Retry was discarded.");
+    notifyCanRetryIfChanged();
+    tell(*m_retryReply);
+}
+
 std::optional<QString> DictationCoordinator::computeRetryLine() const {
     if (m_retryReply) {
         return m_retryReply;
     }
     if (const std::optional<RetrySlot::Submission>& held = m_retrySlot.submission()) {
+        if (m_retrySlot.restored()) {
+            return keptFromEarlierRunText(*held);
+        }
         // The failure of the very recording Retry sends, named by its time once a later one was made.
         if (!isCurrentRun(m_retrySlot.run())) {
             return held->failure ? std::optional<QString>(earlierFailureText(*held)) : std::nullopt;

@@ -58,8 +58,8 @@ struct UpgradePrompt {
 // without delivering: the copy becomes the retry slot's, unless the slot holds a newer failed one already
 // (the newest failure wins, whatever order the answers come in; see RetrySlot). A failure of an earlier
 // recording that arrives after a later one has begun is published as that earlier dictation's failure. The
-// slot is emptied (and its copy deleted) once a retry delivers the text; all copies are deleted when the
-// coordinator goes and at start.
+// slot is emptied (and its copy deleted) once a retry delivers the text or the user discards it; it
+// outlives the process, and start() takes back what an earlier run kept.
 //
 // A pipeline run may report a step while it runs and ends with one outcome (delivered, and where; failed,
 // and why; silent; cancelled). The coordinator alone applies it, in one place: the run's texts (while it is
@@ -133,11 +133,17 @@ public:
     // made (or started).
     bool canRetryLastSubmission() const;
     // Whether the user's voice is still at stake here: a recording being made (or started) or on its way,
-    // or one kept for Retry. Quitting now would lose it.
+    // or one kept for Retry.
     bool holdsUnsettledRecording() const;
+    // What a quit asked for by the user should say first, if anything: a dictation under way would be
+    // lost; a recording kept for Retry stays for the next start.
+    std::optional<QString> quitWarning() const;
+    // "Discard" beside Retry: the recording kept for Retry goes (not while it is being sent again).
+    void discardRetryRecording();
     // The line beside "Retry Last Submission": what the last press of Retry came to (refused, or where its
-    // text went); else, while the slot holds a recording, that recording's failure ("An earlier dictation
-    // (14:02) failed: …" once a later recording or retry has begun); else the last error message.
+    // text went); else, while the slot holds a recording, what it was for and when if an earlier run kept
+    // it, else its failure ("An earlier dictation (14:02) failed: …" once a later recording or retry has
+    // begun); else the last error message.
     const std::optional<QString>& retryLine() const { return m_retryLine; }
 
     const QString& statusText() const { return m_statusText; }
@@ -231,8 +237,12 @@ private:
     // takes it (see RetrySlot::runEnded) and the failure it gives is shown.
     void runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
                   const std::optional<QString>& untypedRest = std::nullopt);
+    // The process is ending: the newest recording still being sent is kept for Retry (see RetrySlot).
+    void keepWhatIsBeingSent();
     // "An earlier dictation (14:02) failed: …".
     static QString earlierFailureText(const RetrySlot::Submission& submission);
+    // "A dictation for “Notes” (13 Dec, 14:02) was not delivered before Quillvane last stopped: …".
+    static QString keptFromEarlierRunText(const RetrySlot::Submission& submission);
     void publishEarlierFailure(quint64 runId, const RetrySlot::Submission& submission);
     std::optional<QString> computeRetryLine() const;
     // A press of Retry that sends nothing: `text` is published and said beside the button.
@@ -275,6 +285,7 @@ private:
     std::optional<QString> m_preparedPromptModel;
     std::optional<QUuid> m_activeRecordingSessionID;
     RetrySlot m_retrySlot;               // the recording Retry sends, and those that may become it
+    std::optional<int> m_exitFlush;      // keepWhatIsBeingSent on the exit path
     std::set<quint64> m_runsInFlight;    // runs whose pipeline has not ended
     std::optional<QString> m_retryReply; // what the last press of Retry came to
     std::optional<QString> m_retryLine;

@@ -18,10 +18,18 @@
 // and that copy becomes the slot's, unless the slot holds a later recording's failure already: the newest
 // failure wins, whatever order the answers come in (runEnded()). Once a recording's text is delivered (or
 // there was none), its copy goes, and so does the slot if it held that recording (settled()). Files are the
-// user's only; all of them go when the slot does (removeFiles()). Main thread only.
+// user's only.
+//
+// The slot's recording outlives the process: its copy and a record of what it was for (mode, target
+// window, when, why it failed) stay in the retry folder through every way out (a quit, a termination
+// signal, the X server gone, a crash), and the next start takes them back (load()). They go only once the
+// recording is delivered, replaced by a newer failure, or discarded by the user (discard()). Main thread
+// only.
 class RetrySlot {
 public:
     static inline const QString fileName = QStringLiteral("last-recording.wav");
+    // Beside it: what the recording was for, when, and why it was not delivered.
+    static inline const QString recordName = QStringLiteral("last-recording.json");
     // The copies of the recordings still in flight: "in-flight-<submission id>.wav".
     static inline const QString inFlightFilePrefix = QStringLiteral("in-flight-");
 
@@ -49,9 +57,26 @@ public:
     // The run that last failed to deliver the slot's recording.
     quint64 run() const { return m_run; }
     // A retry of the slot's recording is run `runId`.
-    void retrying(quint64 runId) { m_run = runId; }
+    void retrying(quint64 runId) {
+        m_run = runId;
+        m_restored = false;
+    }
     // The slot's file went: nothing to retry.
-    void forget() { m_submission.reset(); }
+    void forget() {
+        m_submission.reset();
+        m_restored = false;
+    }
+    // The user no longer wants the slot's recording: its files go. False when there was none.
+    bool discard();
+    // The process is ending while recordings are still being sent: the newest of them (unless the slot
+    // holds a later failure) becomes the slot's, with `failure`, so that the next start offers it. True
+    // when one was kept.
+    bool keepUnsent(const QString& failure);
+    // At start: takes back the recording an earlier run kept (and its record), if any. A copy a run left
+    // in flight becomes the slot's when the slot has none. True when the slot holds one.
+    bool load();
+    // The slot holds a recording kept by an earlier run, not yet sent again.
+    bool restored() const { return m_submission && m_restored; }
 
     // The recording of `request` is about to be uploaded (with `selection` for AI Mode). A retry's
     // recording is the slot's already.
@@ -78,8 +103,9 @@ public:
     // becomes the slot's, unless a later recording's failure holds it. Gives the failure to show, if any.
     std::optional<Failed> runEnded(const PipelineRequest& request, const std::optional<QString>& failure,
                                    const std::optional<QString>& untypedRest);
-    // Deletes the slot's copy and every copy in flight, also those a run that never ended left.
-    void removeFiles();
+    // The record of `submission` as saved beside its copy, and back (none: not a record of ours).
+    static QByteArray recordOf(const Submission& submission);
+    static std::optional<Submission> submissionOf(const QByteArray& record);
 
 private:
     struct InFlight {
@@ -91,9 +117,13 @@ private:
     std::vector<InFlight>::iterator find(const QUuid& submissionId);
     QString inFlightPath(const QUuid& submissionId) const;
     void removeSlotCopy();
+    // Writes the slot's record beside its copy (a failure is logged: the copy alone is still offered at
+    // the next start).
+    void saveRecord() const;
 
     QString m_directory;
     std::optional<Submission> m_submission;
     quint64 m_run = 0;
+    bool m_restored = false;          // the slot's recording came from an earlier run
     std::vector<InFlight> m_inFlight; // recordings being uploaded, and their copies
 };

@@ -2,15 +2,18 @@
 // start is slow or fails, the sign-in gate, the preparation task before and after the stop, output muting,
 // pipeline failures, the temporary file's deletion and the retry slot.
 
+#include "AppPaths.h"
 #include "BackendClient.h"
 #include "DictationFakes.h"
 #include "FailureWording.h"
 #include "LatencyClock.h"
 #include "RunTask.h"
 #include "RuntimeLogCapture.h"
+#include "StorageNotices.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -1204,7 +1207,9 @@ private slots:
         QCOMPARE(h.coordinator.canRetryLastSubmission(), !retried.isEmpty());
         // Only the slot's copy is left; the copies of the clips that settled are gone.
         const QStringList left = QDir(h.retryFolder()).entryList(QDir::Files);
-        QCOMPARE(left, retried.isEmpty() ? QStringList() : QStringList{QStringLiteral("last-recording.wav")});
+        const QStringList slotFiles{QStringLiteral("last-recording.json"),
+                                    QStringLiteral("last-recording.wav")};
+        QCOMPARE(left, retried.isEmpty() ? QStringList() : slotFiles);
 
         h.pipeline.behaviour = nullptr;
         h.pipeline.delivers = true;
@@ -1223,27 +1228,128 @@ private slots:
         QCOMPARE(QDir(h.retryFolder()).entryList(QDir::Files), QStringList());
     }
 
-    // Nothing reads the copy once the application has gone: it is deleted then, and one left behind by a
-    // run that could not go through its exit is deleted at the next start.
-    void retryCopyIsDeletedOnExitAndAtStart() {
-        QString file;
+    // The recording kept for Retry outlives the coordinator (a quit, a crash: its files stay as they are),
+    // and the next start offers it saying what it was for and when; Retry sends the same audio for the same
+    // mode and window, and it goes once delivered, or when the user discards it. A copy whose record cannot
+    // be read, or has none, is still offered, as a dictation. A copy left in flight is taken back.
+    void keptRecordingOutlivesTheProcess_data() {
+        QTest::addColumn<int>("record"); // 0 as saved, 1 unreadable, 2 missing, 3 left in flight, 4 sending
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("retried") << 0 << false;
+        QTest::newRow("still being sent when the coordinator went") << 4 << false;
+        QTest::newRow("discarded") << 0 << true;
+        QTest::newRow("record unreadable") << 1 << false;
+        QTest::newRow("record missing") << 2 << false;
+        QTest::newRow("copy left in flight") << 3 << false;
+    }
+    void keptRecordingOutlivesTheProcess() {
+        QFETCH(int, record);
+        QFETCH(bool, discard);
+        QTemporaryDir data;
+        const QString folder = data.filePath(QStringLiteral("Retry"));
+        PipelineRequest original;
         {
-            Harness h;
-            dictate(h);
-            file = h.retryFile();
-            QVERIFY(QFileInfo::exists(file));
-            QVERIFY(QFile::copy(file, file + ".kept"));
+            Harness h(false);
+            h.coordinator.setRetryDirectory(folder);
+            h.coordinator.start();
+            h.recorder.clip = "typed clip";
+            h.pipeline.behaviour = [](PipelineProgress&) {
+                return PipelineOutcome::failed(QStringLiteral("The service did not answer."));
+            };
+            h.pipeline.hold = record == 4; // the answer never comes before the end
+            dictate(h, HotkeyIntent::Vdi);
+            QCOMPARE(h.coordinator.canRetryLastSubmission(), record != 4);
+            QCOMPARE(h.coordinator.quitWarning().value_or(QString()).contains(QStringLiteral("being sent")),
+                     record == 4);
+            original = h.pipeline.runs.at(0).request;
         }
-        QVERIFY(!QFileInfo::exists(file));
+        const QString copy = QDir(folder).filePath(QStringLiteral("last-recording.wav"));
+        const QString saved = QDir(folder).filePath(QStringLiteral("last-recording.json"));
+        QVERIFY(QFileInfo::exists(copy));
+        QVERIFY(QFileInfo::exists(saved));
+        QCOMPARE(QFileInfo(saved).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        if (record == 1) {
+            QFile broken(saved);
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write("{\"id\": 3");
+        } else if (record == 2 || record == 3) {
+            QVERIFY(QFile::remove(saved));
+        }
+        if (record == 3) {
+            QVERIFY(QFile::rename(copy, QDir(folder).filePath(QStringLiteral("in-flight-1234.wav"))));
+        }
+
         Harness h(false);
-        QVERIFY(QDir().mkpath(h.retryFolder()));
-        QFile stale(h.retryFile());
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("left from a crash");
-        stale.close();
+        h.coordinator.setRetryDirectory(folder);
         h.coordinator.start();
-        QVERIFY(!QFileInfo::exists(h.retryFile()));
+        QVERIFY(h.coordinator.canRetryLastSubmission());
+        const QString line = h.coordinator.retryLine().value_or(QString());
+        if (record == 0 || record == 4) {
+            QVERIFY2(line.startsWith(QStringLiteral("A Typing Mode dictation for \u201Cnotes.txt\u201D (")),
+                     qPrintable(line));
+            const QString failure = record == 0 ? QStringLiteral("The service did not answer.")
+                                                : QStringLiteral("Quillvane quit before its text arrived.");
+            QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped: ") +
+                                   failure + QStringLiteral(" Its recording is kept for Retry.")),
+                     qPrintable(line));
+        } else {
+            QVERIFY2(line.startsWith(QStringLiteral("A dictation (")), qPrintable(line));
+            QVERIFY2(line.endsWith(QStringLiteral(") was not delivered before Quillvane last stopped. Its "
+                                                  "recording is kept for Retry.")),
+                     qPrintable(line));
+        }
+        QVERIFY(h.coordinator.quitWarning().has_value());
+        if (discard) {
+            h.coordinator.discardRetryRecording();
+            QVERIFY(!h.coordinator.canRetryLastSubmission());
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+            QCOMPARE(h.coordinator.retryLine(),
+                     std::optional<QString>(QStringLiteral("The recording kept for Retry was discarded.")));
+            QVERIFY(!h.coordinator.quitWarning());
+            return;
+        }
+        h.pipeline.delivers = true;
+        runTask(h.coordinator.retryLastSubmission());
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        const PipelineRequest& retry = h.pipeline.runs.at(0).request;
+        QCOMPARE(h.pipeline.runs.at(0).bytes, QByteArray("typed clip"));
+        QVERIFY(retry.isRetry);
+        if (record == 0 || record == 4) {
+            QCOMPARE(retry.submissionId, original.submissionId);
+            QCOMPARE(retry.mode, RecordingMode::Transcription);
+            QCOMPARE(retry.outputMode, OutputMode::Type);
+            QCOMPARE(retry.promptResult, original.promptResult);
+            QCOMPARE(retry.recordedAt.toSecsSinceEpoch(), original.recordedAt.toSecsSinceEpoch());
+        } else {
+            QCOMPARE(retry.outputMode, OutputMode::Paste);
+        }
         QVERIFY(!h.coordinator.canRetryLastSubmission());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // Something other than a folder stood where Retry belongs and was set aside at start; Home said so.
+    // Once a failed recording is kept in the new Retry folder, that line is over.
+    void theSetAsideNoticeEndsOnceANewRetryFolderHoldsARecording() {
+        StorageNotices::instance().clear();
+        QTemporaryDir data;
+        const QString folder = data.filePath(QStringLiteral("Retry"));
+        QFile file(folder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        AppPaths::checkDataFolders(data.path());
+        QCOMPARE(StorageNotices::instance().texts().size(), 1);
+
+        Harness h(false);
+        h.coordinator.setRetryDirectory(folder);
+        h.coordinator.start();
+        h.pipeline.delivers = true;
+        dictate(h);
+        QCOMPARE(StorageNotices::instance().texts().size(), 1); // nothing was kept there yet
+        h.pipeline.delivers = false;
+        dictate(h);
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("last-recording.wav"))));
+        QCOMPARE(StorageNotices::instance().texts(), QStringList());
     }
 
     void retryRefusals_data() {

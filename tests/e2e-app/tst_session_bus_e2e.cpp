@@ -2,7 +2,8 @@
 // own (a dbus-daemon with gnome-keyring holding the saved session), which the test ends while Right Ctrl
 // is held and the sentence has been spoken. The program stays until the dictation is over and then quits
 // by itself, saying why: its words reach the user's window, or, with the backend away, its recording waits
-// in the Retry folder and the program keeps running for it. The program runs against the stand-in backend
+// in the Retry folder and the program keeps running for it, and the logout's SIGTERM that follows leaves
+// it there for the next start. The program runs against the stand-in backend
 // on the X and sound servers of scripts/test-session.
 
 #include "AudioTestMain.h"
@@ -221,7 +222,8 @@ private slots:
                                       60000);
             const QStringList kept = QDir(retryFolder).entryList(QDir::Files);
             qInfo("Retry folder: %s", qPrintable(kept.join(QStringLiteral(", "))));
-            QCOMPARE(kept, QStringList{QStringLiteral("last-recording.wav")});
+            QCOMPARE(kept, (QStringList{QStringLiteral("last-recording.json"),
+                                        QStringLiteral("last-recording.wav")}));
             const std::optional<audiotest::Wav> wav = audiotest::readWav(retryFolder + "/last-recording.wav");
             QVERIFY(wav && wav->samples.size() > 16000);
             // It stays for the recording.
@@ -229,6 +231,17 @@ private slots:
             QVERIFY2(m_app.state() == QProcess::Running, m_log.tail().constData());
             QVERIFY2(!m_log.has("Quitting"), m_log.tail().constData());
             showLines();
+            // The logout's SIGTERM ends it; the recording stays for the next start.
+            QFile copy(retryFolder + "/last-recording.wav");
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            const QByteArray before = copy.readAll();
+            copy.close();
+            QCOMPARE(::kill(pid_t(m_app.processId()), SIGTERM), 0);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_app.state() == QProcess::NotRunning, m_log.tail().constData(), 20000);
+            QVERIFY2(m_log.has("Quitting on SIGTERM"), m_log.tail().constData());
+            QCOMPARE(QDir(retryFolder).entryList(QDir::Files), kept);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), before);
             return;
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!m_target.text().isEmpty(), m_log.tail().constData(), 60000);

@@ -9,10 +9,13 @@
 #include "SessionCoordinator.h"
 #include "SymbolIcons.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -94,22 +97,30 @@ ShortcutHero::ShortcutHero(AppSettings& settings, SessionCoordinator& session,
 
     m_retryRow = new QWidget(this);
     m_retryRow->setObjectName(QStringLiteral("retryRow"));
-    auto* retry = new QHBoxLayout(m_retryRow);
+    m_retryLayout = new QGridLayout(m_retryRow);
+    auto* retry = m_retryLayout;
     retry->setContentsMargins(0, 2, 0, 0);
-    retry->setSpacing(10);
+    retry->setHorizontalSpacing(10);
+    retry->setVerticalSpacing(8);
     m_retryButton =
         new DashboardSecondaryButton(QStringLiteral("Retry Last Submission"), accentColor(), m_retryRow);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
-    retry->addWidget(m_retryButton, 0, Qt::AlignVCenter);
+    retry->addWidget(m_retryButton, 0, 0, Qt::AlignVCenter);
+    m_discardButton =
+        new DashboardSecondaryButton(QStringLiteral("Discard Recording"), accentColor(), m_retryRow);
+    m_discardButton->setObjectName(QStringLiteral("discardRetryButton"));
+    retry->addWidget(m_discardButton, 0, 1, Qt::AlignVCenter);
     m_errorLine = new RetryLine(m_retryRow);
     m_errorLine->setObjectName(QStringLiteral("retryError"));
     m_errorLine->setFont(DashboardFonts::font(12, QFont::DemiBold));
     m_errorLine->setColor(white(0.92));
-    // The message beside the button, centred on it; without a message the button keeps its own width.
-    retry->addWidget(m_errorLine, 1, Qt::AlignVCenter);
-    retry->addStretch();
+    // The message beside the buttons, centred on them (under them where the banner is too narrow for it:
+    // see placeRetryLine); without a message the buttons keep their own width.
+    retry->addWidget(m_errorLine, 0, 2, Qt::AlignVCenter);
+    retry->setColumnStretch(2, 1);
     column->addWidget(m_retryRow);
     connect(m_retryButton, &QPushButton::clicked, this, &ShortcutHero::startRetry);
+    connect(m_discardButton, &QPushButton::clicked, this, &ShortcutHero::askToDiscard);
 
     connect(&m_settings, &AppSettings::hotkeyChanged, this, &ShortcutHero::sync);
     connect(&m_settings, &AppSettings::smartEditHotkeyChanged, this, &ShortcutHero::sync);
@@ -139,11 +150,66 @@ void ShortcutHero::sync() {
     m_errorLine->present(line);
     m_retryRow->setVisible(canRetry || line.has_value());
     m_retryButton->setEnabled(canRetry && !m_retryInFlight);
+    m_discardButton->setVisible(canRetry);
+    m_discardButton->setEnabled(canRetry && !m_retryInFlight);
+    placeRetryLine();
     // Why it is offered, for a screen reader on the button.
     if (const QString why = canRetry ? line.value_or(QString()) : QString();
         why != m_retryButton->accessibleDescription()) {
         m_retryButton->setAccessibleDescription(why);
     }
+}
+
+void ShortcutHero::placeRetryLine() {
+    // The line wants room for a few words a line beside the buttons; narrower, it goes under them.
+    constexpr int kLeastLineWidth = 260;
+    const int buttons = m_retryButton->sizeHint().width() +
+                        (m_discardButton->isVisibleTo(this) ? m_discardButton->sizeHint().width() + 10 : 0);
+    const bool under = width() - 56 - buttons - 10 < kLeastLineWidth;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    m_retryLayout->getItemPosition(m_retryLayout->indexOf(m_errorLine), &row, &column, &rowSpan, &columnSpan);
+    if ((row == 1) == under) {
+        return;
+    }
+    m_retryLayout->removeWidget(m_errorLine);
+    if (under) {
+        m_retryLayout->addWidget(m_errorLine, 1, 0, 1, 3, Qt::AlignVCenter);
+    } else {
+        m_retryLayout->addWidget(m_errorLine, 0, 2, Qt::AlignVCenter);
+    }
+}
+
+void ShortcutHero::askToDiscard() {
+    if (m_retryInFlight || !m_dictation.canRetryLastSubmission()) {
+        return;
+    }
+    if (m_discardQuestion) {
+        m_discardQuestion->raise();
+        return;
+    }
+    // The user's words go for good: asked once more, "Keep" by default.
+    auto* box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("Discard the recording?"),
+                        QStringLiteral("The recording kept for Retry is deleted, and its words cannot be "
+                                       "sent again."),
+                        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("discardRetryQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole));
+    connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
+        if (clicked == discard && !m_retryInFlight) {
+            m_dictation.discardRetryRecording();
+        }
+    });
+    m_discardQuestion = box;
+    box->open();
+}
+
+void ShortcutHero::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeRetryLine();
 }
 
 void ShortcutHero::startRetry() {

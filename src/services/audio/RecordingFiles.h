@@ -3,11 +3,12 @@
 #include <QDateTime>
 #include <QString>
 
-// The files of this process that hold the user's voice (recordings in the private runtime folder, the copy
-// kept for a retry): each is deleted once used, and whatever is still there goes on every orderly way out
-// of the process (the exit path's flushes: a quit, a termination signal, the loss of the X server), so
-// that a request still pending or a recording still running leaves nothing behind. What a killed process
-// left is swept at the next start. Any thread.
+// The files of this process that hold the user's voice while it is being recorded and sent (recordings in
+// the private runtime folder): each is deleted once used, and whatever is still there goes on every orderly
+// way out of the process (the exit path's flushes: a quit, a termination signal, the loss of the X server),
+// so that a recording still running leaves nothing behind. What a killed process left is swept at the next
+// start. The copy kept for Retry is not one of them: it stays until it is delivered or discarded (see
+// RetrySlot). Any thread.
 namespace RecordingFiles {
 
 // The prefix and suffix of a recording's file name in the runtime folder: "quillvane-<uuid>.wav".

@@ -21,8 +21,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -1190,6 +1192,46 @@ private slots:
         }
         // A screen reader on the button hears why it is offered.
         QCOMPARE(button->accessibleDescription(), enabled ? line : QString());
+        // The recording can be let go while Retry could send it.
+        QCOMPARE(shown(rig, QStringLiteral("discardRetryButton")), enabled);
+    }
+
+    // "Discard Recording" lets the kept recording go: its files leave the Retry folder, Retry is no longer
+    // offered and the line says what happened; a retry under way keeps it from being pressed.
+    void discardLetsTheKeptRecordingGo() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.show();
+        dictate(rig.dictation);
+        auto* discard = rig.find<QPushButton>(QStringLiteral("discardRetryButton"));
+        QVERIFY(QFileInfo::exists(rig.dictation.retryFile()));
+        rig.dictation.pipeline.hold = true;
+        click(rig.find<QPushButton>(QStringLiteral("retryButton")));
+        QVERIFY(!discard->isEnabled());
+        rig.dictation.pipeline.finish();
+        QTRY_VERIFY(discard->isEnabled());
+
+        // Asked first: "Keep" keeps it, "Discard" lets it go.
+        for (const QString answer : {QStringLiteral("Keep"), QStringLiteral("Discard")}) {
+            click(discard);
+            QMessageBox* question = nullptr;
+            QTRY_VERIFY(question = view.findChild<QMessageBox*>(QStringLiteral("discardRetryQuestion")));
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* candidate : question->buttons()) {
+                if (candidate->text() == answer) {
+                    button = candidate;
+                }
+            }
+            QVERIFY(button);
+            button->click();
+            QTRY_VERIFY(!view.findChild<QMessageBox*>(QStringLiteral("discardRetryQuestion")));
+            QCOMPARE(QFileInfo::exists(rig.dictation.retryFile()), answer == QStringLiteral("Keep"));
+        }
+        QVERIFY(!shown(rig, QStringLiteral("discardRetryButton")));
+        QVERIFY(!rig.find<QPushButton>(QStringLiteral("retryButton"))->isEnabled());
+        QCOMPARE(rig.find<ElidedLabel>(QStringLiteral("retryError"))->text(),
+                 QStringLiteral("The recording kept for Retry was discarded."));
+        QCOMPARE(QDir(rig.dictation.retryFolder()).entryList(QDir::Files), QStringList());
     }
 
     // The line is a status line for a screen reader, named by the whole line however it is cut on screen;

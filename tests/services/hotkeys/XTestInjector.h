@@ -14,7 +14,8 @@
 // rate when it goes.
 class XTestInjector {
 public:
-    XTestInjector() : m_display(XOpenDisplay(nullptr)) {
+    // On the X server named by DISPLAY, or on `displayName`.
+    explicit XTestInjector(const char* displayName = nullptr) : m_display(XOpenDisplay(displayName)) {
         if (m_display) {
             XkbGetAutoRepeatRate(m_display, XkbUseCoreKbd, &m_repeatDelay, &m_repeatInterval);
         }
