@@ -109,19 +109,27 @@ TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(k
 TextInsertionError::TextInsertionError(Kind kind, const QString& message)
     : UserFacingError(message), m_kind(kind) {}
 
-TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total, qsizetype unsure) {
+TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total, qsizetype unsure,
+                                                     bool keyHeld) {
     TextInsertionError error(
         Kind::TargetChanged,
-        unsure > 0 ? QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into "
-                                    "closed, and the %3 sent as it closed may not have reached it. Nothing "
-                                    "was typed into another window.")
-                         .arg(typed)
-                         .arg(total)
-                         .arg(unsure)
-                   : QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
-                                    "into is no longer in front. Nothing was typed into another window.")
-                         .arg(typed)
-                         .arg(total));
+        keyHeld
+            ? QStringLiteral("Typing stopped after %1 of %2 characters: a key stayed held down for over "
+                             "%3 seconds, and a character typed with it would have been a shortcut.")
+                  .arg(typed)
+                  .arg(total)
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(KeySynthesizer::heldKeyLimit).count())
+        : unsure > 0
+            ? QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into "
+                             "closed, and the %3 sent as it closed may not have reached it. Nothing "
+                             "was typed into another window.")
+                  .arg(typed)
+                  .arg(total)
+                  .arg(unsure)
+            : QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
+                             "into is no longer in front. Nothing was typed into another window.")
+                  .arg(typed)
+                  .arg(total));
     error.m_typed = typed;
     return error;
 }
@@ -402,6 +410,11 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
     } catch (const TypingStopped& stopped) {
         const qsizetype total = text.toUcs4().size();
         qsizetype typed = stopped.typed();
+        if (stopped.keyHeld()) {
+            AppLogger::error(QStringLiteral("Typing stopped: a key stayed held down typed=") +
+                             QString::number(typed) + QStringLiteral(" of=") + QString::number(total));
+            throw TextInsertionError::typingStopped(typed, total, 0, true);
+        }
         qsizetype unsure = 0;
         if (start && !m_windows->isWindowShown(start->windowId) && !checkedAt->isEmpty()) {
             // Closed: what went shortly before may have gone to a window that no longer read it.

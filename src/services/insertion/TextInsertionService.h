@@ -33,7 +33,9 @@ public:
     TextInsertionError(Kind kind, const QString& message);
     // TargetChanged: how much of the text was typed (Unicode scalars) before typing stopped; `unsure` more
     // went to the window as it closed.
-    static TextInsertionError typingStopped(qsizetype typed, qsizetype total, qsizetype unsure = 0);
+    // `keyHeld`: it stopped because a key the user pressed meanwhile stayed down.
+    static TextInsertionError typingStopped(qsizetype typed, qsizetype total, qsizetype unsure = 0,
+                                            bool keyHeld = false);
     Kind kind() const { return m_kind; }
     qsizetype typedBeforeStop() const { return m_typed; }
     friend bool operator==(const TextInsertionError& a, const TextInsertionError& b) {
@@ -63,7 +65,8 @@ private:
 // Scheduler between characters, so the main thread keeps running.
 //
 // Both wait (at most `modifierReleaseLimit`) for the user to let go of the shortcut's modifier keys, which
-// would otherwise combine with ours.
+// would otherwise combine with ours. A modifier key pressed while typing runs holds the typing up until it
+// is let go (see KeySynthesizer::typeText).
 class TextInsertionService {
 public:
     static constexpr std::chrono::milliseconds modifierReleaseLimit{1000};

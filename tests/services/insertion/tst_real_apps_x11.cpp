@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include "HeldKeys.h"
@@ -155,6 +156,45 @@ private:
     QString m_kind;
     QString m_out;
     QProcess m_process;
+};
+
+// The real synthesizer; the user presses `key` just before the `at`th character of a typing goes out, and
+// lets it go `hold` later.
+class KeyPressedWhileTyping final : public KeySynthesizer {
+public:
+    KeyPressedWhileTyping(std::shared_ptr<KeySynthesizer> real, X11Display& display, KeySym key, int at,
+                          std::chrono::milliseconds hold)
+        : m_real(std::move(real)), m_display(display), m_key(key), m_at(at), m_hold(hold) {}
+    bool pressed = false;
+
+    bool isTrusted() const override { return m_real->isTrusted(); }
+    bool isAvailable() const override { return m_real->isAvailable(); }
+    QCoro::Task<bool> waitForModifiersReleased(std::chrono::milliseconds limit) override {
+        return m_real->waitForModifiersReleased(limit);
+    }
+    bool sendChord(const EditChord& chord) override { return m_real->sendChord(chord); }
+    QCoro::Task<> typeText(QString text, std::chrono::milliseconds delay) override {
+        return m_real->typeText(std::move(text), delay);
+    }
+    QCoro::Task<> typeTextWhile(QString text, std::chrono::milliseconds delay,
+                                std::function<bool()> mayGoOn) override {
+        auto asked = std::make_shared<int>(0);
+        return m_real->typeTextWhile(std::move(text), delay, [this, asked, mayGoOn] {
+            if (++*asked == m_at) {
+                fakeKey(m_display, m_key, true);
+                pressed = true;
+                QTimer::singleShot(m_hold, [this] { fakeKey(m_display, m_key, false); });
+            }
+            return !mayGoOn || mayGoOn();
+        });
+    }
+
+private:
+    std::shared_ptr<KeySynthesizer> m_real;
+    X11Display& m_display;
+    KeySym m_key;
+    int m_at;
+    std::chrono::milliseconds m_hold;
 };
 
 // `copyq` of a server with its own settings, on our X server.
@@ -583,6 +623,34 @@ private slots:
         XTestFakeKeyEvent(dpy, key, False, CurrentTime);
         XSync(dpy, False);
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received, 10000);
+    }
+
+    // The user presses a key while Typing Mode types (the next dictation's Right Ctrl, a Shift): no typed
+    // character combines with it. Typing waits until it is let go, and then the text arrives as it is (a
+    // Ctrl chord would be a control byte that runs or ends the shell's line, a Shift a capital).
+    void aKeyPressedWhileTypingCombinesWithNothing_data() {
+        QTest::addColumn<KeySym>("key");
+        QTest::addColumn<int>("at"); // the character the key goes down before
+        QTest::newRow("right ctrl") << KeySym(XK_Control_R) << 10;
+        // Right Shift: the typing's own Shift (for ">") is the left one, whose release would end the hold.
+        QTest::newRow("shift") << KeySym(XK_Shift_R) << 2;
+        QTest::newRow("alt") << KeySym(XK_Alt_L) << 10;
+    }
+    void aKeyPressedWhileTypingCombinesWithNothing() {
+        QFETCH(KeySym, key);
+        QFETCH(int, at);
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({"--signals"}));
+        QVERIFY(waitForTerminal(target));
+        const QString text = QStringLiteral("echo ran1 > one; touch two; cat /dev/null; done with it");
+        auto keys = std::make_shared<KeyPressedWhileTyping>(testDesktop().keys, *m_display, key, at,
+                                                            std::chrono::milliseconds(400));
+        const auto letGo = qScopeGuard([&] { fakeKey(*m_display, key, false); });
+        TextInsertionService service(keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.typeText(text, 0.002));
+        QVERIFY(keys->pressed);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), text.toUtf8(), 10000);
+        QCOMPARE(target.signalsReceived(), QByteArray());
     }
 
     // The program in the terminal exits partway through Typing Mode and the terminal closes: the count of
