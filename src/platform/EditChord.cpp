@@ -189,6 +189,7 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
         keys.paste = EditChord::shiftInsert();
         keys.copy.reset();
         keys.pasteKeepsSelection = true;
+        keys.primaryOutlivesSelection = true;
         break;
     }
     return keys;

@@ -63,6 +63,10 @@ struct WindowEditKeys {
     // A paste goes in at the cursor and leaves the selection beside it (Emacs without delete-selection-mode,
     // Tk's widgets on X11): to replace a selection, it is deleted first.
     bool pasteKeepsSelection = false;
+    // What the window puts on PRIMARY is a copy of the text, which stays there after the selection is gone
+    // (Emacs sets PRIMARY to the region's text and keeps it when the region is deactivated): PRIMARY cannot
+    // tell that the text is still selected, so it is never deleted on PRIMARY's word.
+    bool primaryOutlivesSelection = false;
     // The terminal asks before it pastes text with control characters (urxvt's confirm-paste, on by
     // default): the paste waits, and every key typed goes to its question, until the user answers.
     bool confirmsControlCharacters = false;

@@ -152,6 +152,13 @@ bool TextInsertionService::deleteSelectionFirst(const FrontmostWindow& front, Wi
     if (!keys.pasteKeepsSelection || !primarySelection || replacing.isEmpty()) {
         return true;
     }
+    if (keys.primaryOutlivesSelection) {
+        // Its PRIMARY keeps the text of a selection already gone (a cancelled or clicked-away region, or
+        // the one an earlier result replaced): a Delete would delete the character after the cursor.
+        AppLogger::info(QStringLiteral("Paste beside the selection: the window keeps a selection's text on "
+                                       "PRIMARY after it is gone, so it is not deleted"));
+        return true;
+    }
     const PrimarySelectionSource::Result selected = primarySelection->readOwnedBy(front);
     if (selected.outcome != PrimarySelectionSource::Result::Outcome::Text || selected.text != replacing) {
         AppLogger::info(QStringLiteral("Paste beside the selection: it is no longer selected in the window"));

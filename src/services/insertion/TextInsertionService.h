@@ -90,7 +90,8 @@ public:
     //
     // `replacing`: the text is to replace this selection (AI Mode). Where a paste goes in beside the
     // selection (Emacs, Tk), the selection is deleted first (the Delete key), and only while it is still
-    // that text, selected in the window in front: otherwise Delete would delete a character instead.
+    // that text, selected in the window in front: otherwise Delete would delete a character instead. A
+    // window whose PRIMARY outlives its selection (Emacs) cannot show that: the text goes in beside it.
     QCoro::Task<> pasteText(QString text, std::optional<QString> replacing = std::nullopt);
     // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError;
     // NotAllTaken, once the rest went, when the window drops some of the characters as typed keys (they

@@ -671,38 +671,62 @@ private slots:
             qPrintable(QStringLiteral("counted %1, arrived %2").arg(error.typedBeforeStop()).arg(arrived)));
     }
 
-    // AI Mode's result replaces the selection in the programs whose paste goes in beside it: a stock Tk
-    // text (Tk on X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks
-    // at the point). The word is selected by a double click, as a user does, and read as AI Mode reads it.
-    void aiResultReplacesTheSelection_data() {
+    // AI Mode's result in the programs whose paste goes in beside the selection: a stock Tk text (Tk on
+    // X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks at the
+    // point). The word is selected by a double click, as a user does, and read as AI Mode reads it; then
+    // the user may leave it selected or cancel the selection (Tk: Home; Emacs: C-g, which leaves the
+    // region's text on PRIMARY) before the result comes. Tk's PRIMARY answers with what is selected now:
+    // the result replaces a selection still there. Emacs's PRIMARY keeps the text of a region already gone,
+    // so it cannot say that the word is still selected: the result goes in at the point and nothing of the
+    // user's text is deleted, whether the region is still there or not.
+    void aiResultReplacesOnlyWhatIsSelected_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("cancel"); // the key that cancels the selection (0: it stays)
+        QTest::addColumn<QString>("text");
         QTest::newRow("tk") << "tk"
-                            << "HELLO";
+                            << "HELLO" << 0 << "HELLO tail";
+        QTest::newRow("tk, a long result")
+            << "tk" << QString(5000, QLatin1Char('x')) << 0 << QString(5000, QLatin1Char('x')) + " tail";
+        QTest::newRow("tk, selection cancelled") << "tk"
+                                                 << "HELLO" << int(XK_Home) << "HELLOSelectme tail";
         QTest::newRow("emacs") << "emacs"
-                               << "HELLO";
-        QTest::newRow("tk, a long result") << "tk" << QString(5000, QLatin1Char('x'));
+                               << "HELLO" << 0 << "SelectmeHELLO tail";
+        QTest::newRow("emacs, region cancelled") << "emacs"
+                                                 << "HELLO" << int(XK_g) << "SelectmeHELLO tail";
     }
-    void aiResultReplacesTheSelection() {
+    void aiResultReplacesOnlyWhatIsSelected() {
         QFETCH(QString, program);
         QFETCH(QString, result);
+        QFETCH(int, cancel);
+        QFETCH(QString, text);
         QGuiApplication::clipboard()->clear(QClipboard::Selection);
         Terminal target(program, m_home);
-        QVERIFY(target.start({"--show", "Selectme"}));
+        QVERIFY(target.start({"--show", "Selectme tail"}));
         QVERIFY(waitForTerminal(target));
         QVERIFY(selectFirstWord("Selectme"));
         SelectedTextService selection(testDesktop().keys, m_windows, nullptr, testDesktop().clipboard.get());
         selection.primarySelection = std::make_shared<X11PrimarySelection>();
         const QString selected = runTask(selection.captureSelectedText());
         QCOMPARE(selected, QStringLiteral("Selectme"));
+        if (cancel == XK_g) {
+            control(XK_g);
+        } else if (cancel != 0) {
+            fakeKey(*m_display, KeySym(cancel), true);
+            fakeKey(*m_display, KeySym(cancel), false);
+            X11PrimarySelection primary;
+            QTRY_VERIFY_WITH_TIMEOUT(primary.readOwnedBy(*m_windows->frontmostWindow()).text != selected,
+                                     10000);
+        }
 
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         service.primarySelection = std::make_shared<X11PrimarySelection>();
         runTask(service.pasteText(result, std::optional<QString>(selected)));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), text, 10000);
         // Nothing else was deleted: a marker typed after it lands right after the result.
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result + "z", 10000);
+        const qsizetype after = text.indexOf(result) + result.size();
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), QString(text).insert(after, "z"), 10000);
     }
 
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
