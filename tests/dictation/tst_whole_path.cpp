@@ -227,6 +227,31 @@ private slots:
         QCOMPARE(words(m_target.text()), words(kSentence));
     }
 
+    // The backend's text holds a lone carriage return, vertical tab or next line between two words: it
+    // reaches the window as a line break between them, not as nothing (which glued "ran5" and "touch").
+    void aLoneLineBreakInTheTextKeepsTheWordsApart_data() {
+        QTest::addColumn<QString>("breaker");
+        QTest::newRow("carriage return") << QStringLiteral("\r");
+        QTest::newRow("vertical tab") << QStringLiteral("\v");
+        QTest::newRow("next line") << QStringLiteral("\u0085");
+    }
+    void aLoneLineBreakInTheTextKeepsTheWordsApart() {
+        QFETCH(QString, breaker);
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        m_standin.setTranscript(
+            (QStringLiteral("echo ran5") + breaker + QStringLiteral("touch six")).toStdString());
+        const auto plain = qScopeGuard([this] { m_standin.setTranscript(std::string()); });
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.text().contains(QStringLiteral("six")), 60000);
+        QCOMPARE(m_target.text().trimmed(), QStringLiteral("echo ran5\ntouch six"));
+    }
+
     // Right Ctrl held again for the next dictation while the last one's text is pasted (the backend takes
     // 2.5 s an answer): the paste lets go of the key and presses it again for the user, which is no press
     // of the user's. Two presses are two recordings: the words said before and after the paste are one
