@@ -252,6 +252,53 @@ private slots:
         QCOMPARE(m_target.text().trimmed(), QStringLiteral("echo ran5\ntouch six"));
     }
 
+    // The user brings another window, open since before the recording, to the front while the words are on
+    // their way: it is where the user wants them, so it gets them (only a window that came up meanwhile is
+    // passed over), and the history names it rather than the window of the press.
+    void aWindowSwitchedToMeanwhileGetsTheWordsAndTheName() {
+        const auto windowOf = [](const TargetProcess& target) -> quint64 {
+            const auto front = testDesktop().windows->frontmostWindow();
+            return front && front->processId == target.pid() ? front->windowId : 0;
+        };
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const quint64 pressWindow = windowOf(m_target);
+        QVERIFY(pressWindow != 0);
+        TargetProcess other{QStringLiteral(INSERTION_TARGET_PATH)};
+        QVERIFY(other.start({QStringLiteral("--title"), QStringLiteral("Meeting minutes")}));
+        const auto stopOther = qScopeGuard([&other] { other.stop(); });
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActive() && windowOf(other) != 0, 10000);
+        const quint64 otherWindow = windowOf(other);
+        QVERIFY(testDesktop().windows->requestActivation(pressWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive() && windowOf(m_target) == pressWindow, 10000);
+        m_standin.setDelay("/api/transcription", std::chrono::milliseconds(4000));
+        const auto noDelay =
+            qScopeGuard([this] { m_standin.setDelay("/api/transcription", std::chrono::milliseconds(0)); });
+        const int uploadsBefore = m_standin.receivedCount("POST", "/api/transcription");
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standin.receivedCount("POST", "/api/transcription"), uploadsBefore + 1,
+                                  20000);
+        QVERIFY(testDesktop().windows->requestActivation(otherWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 10000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!other.text().isEmpty(), 60000);
+        QCOMPARE(words(other.text()), words(kSentence));
+        QCOMPARE(m_target.text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->coordinator->statusText(),
+                                  QStringLiteral("Dictation pasted into the active app."), 20000);
+        const QString named = m_graph->history.entries().first().appContext;
+        QVERIFY2(named.contains(QStringLiteral("Meeting minutes")), qPrintable(named));
+        QVERIFY2(!named.contains(kTargetTitle), qPrintable(named));
+
+        other.stop();
+        QVERIFY(testDesktop().windows->requestActivation(pressWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+    }
+
     // Right Ctrl held again for the next dictation while the last one's text is pasted (the backend takes
     // 2.5 s an answer): the paste lets go of the key and presses it again for the user, which is no press
     // of the user's. Two presses are two recordings: the words said before and after the paste are one
