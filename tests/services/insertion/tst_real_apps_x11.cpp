@@ -569,9 +569,10 @@ private slots:
         QCOMPARE(editorText(), kMixed);
     }
 
-    // Typing Mode into KWrite, which drops emoji typed as keys: they are not sent, and the typing says so
-    // (the caller keeps the words for Retry); the rest arrives.
-    void kwriteShowsWhatWasTyped() {
+    // Typing Mode into KWrite, which drops emoji typed as keys: they go in by a paste, each in its place
+    // between the typed words, and the whole text arrives at the first go (nothing is left for a Retry to
+    // type again). The user's clipboard comes back after.
+    void kwriteGetsEmojiByAPasteInTheirPlace() {
         // With a file to edit (without one it opens on its welcome page).
         QFile file(m_home.filePath("typed.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -584,11 +585,13 @@ private slots:
         QVERIFY(kwrite.waitForStarted(10000));
         QVERIFY2(waitForTitle(QStringLiteral("KWrite")), "no KWrite window in front");
         QTest::qWait(2000);
+        QGuiApplication::clipboard()->setText(kUserText);
+        const QString text = kMixed + QString::fromUtf8(" thumbs 👍🏽 up");
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
-        const auto error = expectFailure<TextInsertionError>(service.typeText(kMixed, 0.0));
-        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
-        QVERIFY2(error.message().contains(QString::fromUtf8("😀")), qPrintable(error.message()));
-        QCOMPARE(editorText(), QString(kMixed).remove(QString::fromUtf8("😀")));
+        runTask(service.typeText(text, 0.0));
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        QCOMPARE(QGuiApplication::clipboard()->text(), kUserText);
+        QCOMPARE(editorText(), text);
     }
 
     // Terminals that ask before they paste text of several lines (xfce4-terminal's "Potentially Unsafe
