@@ -18,6 +18,9 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -297,6 +300,59 @@ private slots:
         other.stop();
         QVERIFY(testDesktop().windows->requestActivation(pressWindow));
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+    }
+
+    // A voice note is said saved only once the notes file on disk holds it (read the moment Home's line
+    // says so); when the file cannot be written (a folder stands where it goes, so the save's rename fails)
+    // the line says it was not saved.
+    void aVoiceNoteIsSaidSavedOnlyOnceItIsOnDisk_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("the file cannot be written") << false;
+    }
+    void aVoiceNoteIsSaidSavedOnlyOnceItIsOnDisk() {
+        QFETCH(bool, writable);
+        const QString file = m_dir.filePath(QString::fromLatin1(NotesStore::kFileName));
+        const QString words = writable ? QStringLiteral("note about the quarterly budget")
+                                       : QStringLiteral("note about the lost budget");
+        if (!writable) {
+            QFile::remove(file);
+            QVERIFY(QDir().mkpath(file + QStringLiteral("/in-the-way")));
+        }
+        const auto clear = qScopeGuard([this, file] {
+            m_standin.setTranscript(std::string());
+            if (QFileInfo(file).isDir()) {
+                QDir(file).removeRecursively();
+            }
+        });
+        m_standin.setTranscript(words.toStdString());
+        const QString saved = QStringLiteral("Voice note saved.");
+        const QString notSaved =
+            QStringLiteral("The voice note is in Notes, but it could not be saved to disk (see Home).");
+        QByteArray onDiskWhenSaid;
+        const QMetaObject::Connection watch =
+            connect(m_graph->coordinator.get(), &DictationCoordinator::statusTextChanged, this, [&] {
+                if (m_graph->coordinator->statusText() == saved) {
+                    QFile notes(file);
+                    onDiskWhenSaid = notes.open(QIODevice::ReadOnly) ? notes.readAll() : QByteArray("(none)");
+                }
+            });
+        const auto unwatch = qScopeGuard([watch] { disconnect(watch); });
+
+        runTask(m_graph->coordinator->startRecording(RecordingMode::Note, OutputMode::Paste));
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        runTask(m_graph->coordinator->stopRecording());
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->coordinator->statusText() == saved ||
+                                     m_graph->coordinator->statusText() == notSaved,
+                                 60000);
+        QCOMPARE(m_graph->coordinator->statusText(), writable ? saved : notSaved);
+        if (writable) {
+            QVERIFY2(onDiskWhenSaid.contains(words.toUtf8()), onDiskWhenSaid.constData());
+        } else {
+            QVERIFY(!QFileInfo(file).isFile());
+        }
     }
 
     // Right Ctrl held again for the next dictation while the last one's text is pasted (the backend takes
