@@ -3,6 +3,8 @@
 #include "FrontmostWindowSource.h"
 
 #include <QString>
+
+#include <chrono>
 #include <optional>
 
 enum class EditAction { Copy, Paste };
@@ -76,6 +78,10 @@ struct WindowEditKeys {
     // Characters beyond U+FFFF (most emoji) typed as keys are dropped (KDE's text editor component: KWrite,
     // Kate); pasted they arrive.
     bool dropsTypedSupplementaryCharacters = false;
+    // How long the window needs after the clipboard changed hands before a paste key finds the new text.
+    // Chromium-based browsers read the text for a paste key that comes sooner, but their own handling of the
+    // new owner then drops the paste (about one first paste in seven, seen here): nothing lands.
+    std::chrono::milliseconds settleBeforePaste{0};
 
     static WindowEditKeys forWindow(const std::optional<FrontmostWindow>& window);
 

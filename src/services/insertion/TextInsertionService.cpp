@@ -260,6 +260,9 @@ QCoro::Task<> TextInsertionService::pasteText(QString text, std::optional<QStrin
     const std::function<int()> fetches = [&offer, &primary] {
         return offer->fetchCount() + (primary ? primary->fetchCount() : 0);
     };
+    if (keys.settleBeforePaste.count() > 0) {
+        co_await Scheduler::current().delay(keys.settleBeforePaste);
+    }
     if (!m_keys->sendChord(keys.paste)) {
         AppLogger::error(QStringLiteral("Failed to send the paste keys through XTest"));
         hold(false); // the user's clipboard takes the selection back now

@@ -1,8 +1,9 @@
 // Paste and selection capture against real programs on a private X server, with their stock settings:
 // xterm, urxvt, xfce4-terminal, gnome-terminal and alacritty running a stand-in for a shell's line editor
 // (raw mode, bracketed paste on; tty_reader.py records every byte and signal it gets), a GUI Emacs whose
-// buffer is recorded, LibreOffice Writer whose text is copied out with its own keys, and the CopyQ
-// clipboard manager watching the clipboard.
+// buffer is recorded, LibreOffice Writer and KWrite whose text is copied out with their own keys, a page
+// in Chromium that shows its text area's text in its title, and the CopyQ clipboard manager watching the
+// clipboard.
 
 #include "ClipboardRestorer.h"
 #include "GlobalHotkeyService.h"
@@ -592,6 +593,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
         QCOMPARE(QGuiApplication::clipboard()->text(), kUserText);
         QCOMPARE(editorText(), text);
+    }
+
+    // Chromium, freshly started with a page whose text area has the focus: the first paste lands there
+    // (the page puts the area's text in its title, which the window shows). Sent at once after the clipboard
+    // changed hands, Chromium read the text but dropped the paste in about one first paste in seven.
+    void chromiumTakesTheFirstPaste() {
+        const QString page = m_home.filePath("area.html");
+        QFile html(page);
+        QVERIFY(html.open(QIODevice::WriteOnly));
+        html.write(
+            "<!doctype html><meta charset=utf-8><title>empty</title><textarea id=t autofocus></textarea>"
+            "<script>const t = document.getElementById('t');"
+            "t.addEventListener('input', () => { document.title = 'got:' + t.value; });"
+            "t.focus();</script>");
+        html.close();
+        QProcess chromium;
+        chromium.setProcessEnvironment(environmentWithHome(m_home.filePath("chromium-home")));
+        chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        chromium.start("chromium",
+                       {"--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                        "--password-store=basic", "--user-data-dir=" + m_home.filePath("chromium-profile"),
+                        "--app=" + QUrl::fromLocalFile(page).toString()});
+        const auto stop = qScopeGuard([&chromium] { stopProgram(chromium); });
+        QVERIFY(chromium.waitForStarted(10000));
+        QVERIFY2(waitForTitle(QStringLiteral("empty")), "no Chromium window in front");
+        QGuiApplication::clipboard()->setText(kUserText);
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.pasteText(QStringLiteral("first words")));
+        const auto title = [this] {
+            const auto front = m_windows->frontmostWindow();
+            return front ? m_windows->windowTitle(front->windowId).value_or(QString()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words"), 10000);
+        runTask(service.pasteText(QStringLiteral(" and more")));
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words and more"), 10000);
     }
 
     // Terminals that ask before they paste text of several lines (xfce4-terminal's "Potentially Unsafe
