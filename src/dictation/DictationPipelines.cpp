@@ -187,6 +187,15 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
                     .arg(Text::leadingGraphemes(*cameUp, 60), request.promptResult.context.appName)));
         }
     }
+    // The history names the window that takes the words: the one in front now, which the user may have
+    // switched to (an open window brought to the front) since the recording began.
+    QString receivedBy = request.promptResult.context.debugDescription;
+    if (!request.isRetry && !failure) {
+        const std::optional<ActiveAppContext> front = services.inserter.contextInFront();
+        if (front && front->windowId && front->windowId != request.promptResult.context.windowId) {
+            receivedBy = front->debugDescription;
+        }
+    }
     if (!elsewhere && !failure) {
         try {
             if (ending.typing) {
@@ -207,8 +216,7 @@ QCoro::Task<PipelineOutcome> deliver(PipelineRequest request, const PipelineServ
 
     const double historyStamp = LatencyClock::now();
     if (!request.untypedRest) { // the rest of a text in the history already
-        services.history.addEntry(text, ending.providerLabel, request.promptResult.context.debugDescription,
-                                  request.recording.duration);
+        services.history.addEntry(text, ending.providerLabel, receivedBy, request.recording.duration);
     }
     const qint64 historyMs = LatencyClock::millisecondsSince(historyStamp);
 

@@ -113,7 +113,8 @@ class InserterAdapter final : public TextInserter {
     }
 
 public:
-    explicit InserterAdapter(TextInsertionService& service) : m_service(service) {}
+    InserterAdapter(TextInsertionService& service, ActiveAppContextService& contexts)
+        : m_service(service), m_contexts(contexts) {}
     QCoro::Task<> pasteText(QString text) override {
         try {
             co_await m_service.pasteText(std::move(text));
@@ -142,9 +143,11 @@ public:
     std::optional<QString> windowThatCameUp(const ActiveAppContext& context) override {
         return m_service.windowThatCameUp(context);
     }
+    std::optional<ActiveAppContext> contextInFront() override { return m_contexts.currentContext(); }
 
 private:
     TextInsertionService& m_service;
+    ActiveAppContextService& m_contexts;
 };
 
 class SettingsAdapter final : public DictationSettings {
@@ -274,7 +277,8 @@ struct SystemDictationServices::Adapters {
         : recorder(refs.audioCaptureService), shortcuts(refs.globalHotkeyService),
           overlay(refs.recordingOverlayController), sounds(refs.soundFeedbackService),
           muter(refs.mediaControlService), context(refs.activeAppContextService),
-          selection(refs.selectedTextService), inserter(refs.textInsertionService),
+          selection(refs.selectedTextService),
+          inserter(refs.textInsertionService, refs.activeAppContextService),
           settings(refs.appSettings, refs.promptSettingsStore), session(refs.sessionCoordinator),
           knowledgeBase(refs.knowledgeBaseStore), history(refs.transcriptionHistoryStore),
           notes(refs.notesStore) {}

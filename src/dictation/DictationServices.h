@@ -135,6 +135,8 @@ public:
         Q_UNUSED(context);
         return std::nullopt;
     }
+    // The window in front now, which takes the text sent next, as a context (none: not known).
+    virtual std::optional<ActiveAppContext> contextInFront() { return std::nullopt; }
 };
 
 // The user's settings, read at the moment of use (nothing is cached between recordings).

@@ -93,6 +93,14 @@ const QSet<QString>& editorComponentPrograms() {
     return names;
 }
 
+// Chromium and the browsers built on it, by their window class.
+const QSet<QString>& chromiumBrowsers() {
+    static const QSet<QString> names{"chromium",           "chromium-browser",       "google-chrome",
+                                     "google-chrome-beta", "google-chrome-unstable", "brave-browser",
+                                     "microsoft-edge",     "vivaldi-stable",         "opera"};
+    return names;
+}
+
 bool named(const std::optional<FrontmostWindow>& window, const QSet<QString>& names) {
     return window && (names.contains(window->windowClass.value_or(QString()).trimmed().toLower()) ||
                       names.contains(window->instanceName.value_or(QString()).trimmed().toLower()));
@@ -161,6 +169,9 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
     switch (kindOf(window->windowClass.value_or(QString()), window->instanceName.value_or(QString()))) {
     case Kind::Ordinary:
         keys.dropsTypedSupplementaryCharacters = named(window, editorComponentPrograms());
+        if (named(window, chromiumBrowsers())) {
+            keys.settleBeforePaste = std::chrono::milliseconds(150);
+        }
         break;
     case Kind::ClipboardKeys:
         keys.terminal = true;
@@ -189,6 +200,7 @@ WindowEditKeys WindowEditKeys::forWindow(const std::optional<FrontmostWindow>& w
         keys.paste = EditChord::shiftInsert();
         keys.copy.reset();
         keys.pasteKeepsSelection = true;
+        keys.primaryOutlivesSelection = true;
         break;
     }
     return keys;

@@ -3,6 +3,8 @@
 #include "FrontmostWindowSource.h"
 
 #include <QString>
+
+#include <chrono>
 #include <optional>
 
 enum class EditAction { Copy, Paste };
@@ -63,6 +65,10 @@ struct WindowEditKeys {
     // A paste goes in at the cursor and leaves the selection beside it (Emacs without delete-selection-mode,
     // Tk's widgets on X11): to replace a selection, it is deleted first.
     bool pasteKeepsSelection = false;
+    // What the window puts on PRIMARY is a copy of the text, which stays there after the selection is gone
+    // (Emacs sets PRIMARY to the region's text and keeps it when the region is deactivated): PRIMARY cannot
+    // tell that the text is still selected, so it is never deleted on PRIMARY's word.
+    bool primaryOutlivesSelection = false;
     // The terminal asks before it pastes text with control characters (urxvt's confirm-paste, on by
     // default): the paste waits, and every key typed goes to its question, until the user answers.
     bool confirmsControlCharacters = false;
@@ -72,6 +78,10 @@ struct WindowEditKeys {
     // Characters beyond U+FFFF (most emoji) typed as keys are dropped (KDE's text editor component: KWrite,
     // Kate); pasted they arrive.
     bool dropsTypedSupplementaryCharacters = false;
+    // How long the window needs after the clipboard changed hands before a paste key finds the new text.
+    // Chromium-based browsers read the text for a paste key that comes sooner, but their own handling of the
+    // new owner then drops the paste (about one first paste in seven, seen here): nothing lands.
+    std::chrono::milliseconds settleBeforePaste{0};
 
     static WindowEditKeys forWindow(const std::optional<FrontmostWindow>& window);
 

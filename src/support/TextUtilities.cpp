@@ -58,6 +58,10 @@ bool isUnsafe(char16_t c) {
            (c >= 0x202A && c <= 0x202E) || // LRE, RLE, PDF, LRO, RLO
            (c >= 0x2066 && c <= 0x2069);   // LRI, RLI, FSI, PDI
 }
+// Control characters that end a line: a bare carriage return, vertical tab, form feed and next line.
+bool isLineBreak(char16_t c) {
+    return c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85;
+}
 } // namespace
 
 QString withoutControlCharacters(const QString& text) {
@@ -74,7 +78,9 @@ QString withoutControlCharacters(const QString& text) {
         if (c == u'\r' && it + 1 != text.cend() && (it + 1)->unicode() == u'\n') {
             continue; // the line feed that follows stays
         }
-        if (!isUnsafe(c)) {
+        if (isLineBreak(c)) {
+            out.append(QLatin1Char('\n')); // a break between words, not glue
+        } else if (!isUnsafe(c)) {
             out.append(*it);
         }
     }

@@ -16,8 +16,9 @@ QString leadingGraphemes(const QString& text, qsizetype count);
 QString trimmed(const QString& text);
 
 // Text received from elsewhere made safe to insert into another program or to show: C0 and C1 control
-// characters (ESC sequences, NUL, a bare carriage return, DEL) and the bidirectional embedding, override
-// and isolate characters are removed. Line feeds and tabs stay; a CR LF pair becomes a line feed.
+// characters (ESC sequences, NUL, DEL) and the bidirectional embedding, override and isolate characters
+// are removed. Line feeds and tabs stay; a CR LF pair, and a bare carriage return, vertical tab, form feed
+// or next line (U+0085), become a line feed: the words on either side stay apart.
 QString withoutControlCharacters(const QString& text);
 
 // Canonical upper-case UUID text: 36 characters, no braces.

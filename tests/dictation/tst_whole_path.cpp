@@ -18,6 +18,9 @@
 #include "../services/insertion/TargetProcess.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -225,6 +228,131 @@ private slots:
         runTask(m_graph->coordinator->retryLastSubmission());
         QTRY_VERIFY_WITH_TIMEOUT(!m_target.text().isEmpty(), 20000);
         QCOMPARE(words(m_target.text()), words(kSentence));
+    }
+
+    // The backend's text holds a lone carriage return, vertical tab or next line between two words: it
+    // reaches the window as a line break between them, not as nothing (which glued "ran5" and "touch").
+    void aLoneLineBreakInTheTextKeepsTheWordsApart_data() {
+        QTest::addColumn<QString>("breaker");
+        QTest::newRow("carriage return") << QStringLiteral("\r");
+        QTest::newRow("vertical tab") << QStringLiteral("\v");
+        QTest::newRow("next line") << QStringLiteral("\u0085");
+    }
+    void aLoneLineBreakInTheTextKeepsTheWordsApart() {
+        QFETCH(QString, breaker);
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        m_standin.setTranscript(
+            (QStringLiteral("echo ran5") + breaker + QStringLiteral("touch six")).toStdString());
+        const auto plain = qScopeGuard([this] { m_standin.setTranscript(std::string()); });
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.text().contains(QStringLiteral("six")), 60000);
+        QCOMPARE(m_target.text().trimmed(), QStringLiteral("echo ran5\ntouch six"));
+    }
+
+    // The user brings another window, open since before the recording, to the front while the words are on
+    // their way: it is where the user wants them, so it gets them (only a window that came up meanwhile is
+    // passed over), and the history names it rather than the window of the press.
+    void aWindowSwitchedToMeanwhileGetsTheWordsAndTheName() {
+        const auto windowOf = [](const TargetProcess& target) -> quint64 {
+            const auto front = testDesktop().windows->frontmostWindow();
+            return front && front->processId == target.pid() ? front->windowId : 0;
+        };
+        QCOMPARE(m_target.setText(QString()), QByteArray("done"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+        const quint64 pressWindow = windowOf(m_target);
+        QVERIFY(pressWindow != 0);
+        TargetProcess other{QStringLiteral(INSERTION_TARGET_PATH)};
+        QVERIFY(other.start({QStringLiteral("--title"), QStringLiteral("Meeting minutes")}));
+        const auto stopOther = qScopeGuard([&other] { other.stop(); });
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActive() && windowOf(other) != 0, 10000);
+        const quint64 otherWindow = windowOf(other);
+        QVERIFY(testDesktop().windows->requestActivation(pressWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive() && windowOf(m_target) == pressWindow, 10000);
+        m_standin.setDelay("/api/transcription", std::chrono::milliseconds(4000));
+        const auto noDelay =
+            qScopeGuard([this] { m_standin.setDelay("/api/transcription", std::chrono::milliseconds(0)); });
+        const int uploadsBefore = m_standin.receivedCount("POST", "/api/transcription");
+
+        m_keys.press(XK_Control_R);
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        m_keys.release(XK_Control_R);
+        QTRY_COMPARE_WITH_TIMEOUT(m_standin.receivedCount("POST", "/api/transcription"), uploadsBefore + 1,
+                                  20000);
+        QVERIFY(testDesktop().windows->requestActivation(otherWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 10000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!other.text().isEmpty(), 60000);
+        QCOMPARE(words(other.text()), words(kSentence));
+        QCOMPARE(m_target.text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_graph->coordinator->statusText(),
+                                  QStringLiteral("Dictation pasted into the active app."), 20000);
+        const QString named = m_graph->history.entries().first().appContext;
+        QVERIFY2(named.contains(QStringLiteral("Meeting minutes")), qPrintable(named));
+        QVERIFY2(!named.contains(kTargetTitle), qPrintable(named));
+
+        other.stop();
+        QVERIFY(testDesktop().windows->requestActivation(pressWindow));
+        QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
+    }
+
+    // A voice note is said saved only once the notes file on disk holds it (read the moment Home's line
+    // says so); when the file cannot be written (a folder stands where it goes, so the save's rename fails)
+    // the line says it was not saved.
+    void aVoiceNoteIsSaidSavedOnlyOnceItIsOnDisk_data() {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("the file cannot be written") << false;
+    }
+    void aVoiceNoteIsSaidSavedOnlyOnceItIsOnDisk() {
+        QFETCH(bool, writable);
+        const QString file = m_dir.filePath(QString::fromLatin1(NotesStore::kFileName));
+        const QString words = writable ? QStringLiteral("note about the quarterly budget")
+                                       : QStringLiteral("note about the lost budget");
+        if (!writable) {
+            QFile::remove(file);
+            QVERIFY(QDir().mkpath(file + QStringLiteral("/in-the-way")));
+        }
+        const auto clear = qScopeGuard([this, file] {
+            m_standin.setTranscript(std::string());
+            if (QFileInfo(file).isDir()) {
+                QDir(file).removeRecursively();
+            }
+        });
+        m_standin.setTranscript(words.toStdString());
+        const QString saved = QStringLiteral("Voice note saved.");
+        const QString notSaved =
+            QStringLiteral("The voice note is in Notes, but it could not be saved to disk (see Home).");
+        QByteArray onDiskWhenSaid;
+        const QMetaObject::Connection watch =
+            connect(m_graph->coordinator.get(), &DictationCoordinator::statusTextChanged, this, [&] {
+                if (m_graph->coordinator->statusText() == saved) {
+                    QFile notes(file);
+                    onDiskWhenSaid = notes.open(QIODevice::ReadOnly) ? notes.readAll() : QByteArray("(none)");
+                }
+            });
+        const auto unwatch = qScopeGuard([watch] { disconnect(watch); });
+
+        runTask(m_graph->coordinator->startRecording(RecordingMode::Note, OutputMode::Paste));
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->recorder.isRecording(), 10000);
+        QVERIFY(playIntoTheMicrophone(m_speechPath));
+        runTask(m_graph->coordinator->stopRecording());
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_graph->coordinator->statusText() == saved ||
+                                     m_graph->coordinator->statusText() == notSaved,
+                                 60000);
+        QCOMPARE(m_graph->coordinator->statusText(), writable ? saved : notSaved);
+        if (writable) {
+            QVERIFY2(onDiskWhenSaid.contains(words.toUtf8()), onDiskWhenSaid.constData());
+        } else {
+            QVERIFY(!QFileInfo(file).isFile());
+        }
     }
 
     // Right Ctrl held again for the next dictation while the last one's text is pasted (the backend takes

@@ -861,7 +861,7 @@ private slots:
         const QMap<QString, QString> fields{{"session_token", QString::fromStdString(token)}};
         const auto plain =
             runTask(m_client->transcribeAudio(QByteArray(32000, 'a'), "clip.wav", "audio/wav", fields));
-        QCOMPARE(plain.text, QStringLiteral("]0;ownedpay 0001\nnextline\t[2J"));
+        QCOMPARE(plain.text, QStringLiteral("]0;ownedpay 0001\nnext\nline\t[2J"));
         const auto refined = runTask(
             m_client->transcribeAndRefineAudio(QByteArray(32000, 'a'), "clip.wav", "audio/wav", fields));
         QVERIFY(!refined.text.contains(QChar(0x1b)) && !refined.transcript_text.contains(QChar(0x202E)));

@@ -26,7 +26,7 @@ QAccessibleInterface* retryLineInterface(const QString& className, QObject* obje
 
 } // namespace
 
-RetryLine::RetryLine(QWidget* parent) : ElidedLabel(2, parent) {
+RetryLine::RetryLine(QWidget* parent) : ElidedLabel(kMaxLines, parent) {
     static const bool installed = [] {
         QAccessible::installFactory(retryLineInterface);
         return true;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 
 X11Typist::Plan X11Typist::Plan::make(const QList<char32_t>& scalars, const X11TypingLayout& layout,
                                       const std::vector<std::pair<unsigned int, KeySym>>& owned) {
@@ -151,6 +152,21 @@ bool carries(Display* display, unsigned int keycode, KeySym keysym) {
 
 // Consecutive mapping changes with no character typed in between before typing gives up.
 constexpr int kMaxFruitlessReplans = 4;
+
+// The keys that combine with a typed one: the modifier keys, lock keys (Caps Lock, Num Lock) aside.
+std::vector<unsigned int> chordKeys(Display* display, const QList<unsigned int>& modifierKeycodes) {
+    std::vector<unsigned int> keys;
+    for (const unsigned int keycode : modifierKeycodes) {
+        const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+        const char* name = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+        const std::string_view view = name ? std::string_view(name) : std::string_view();
+        if (view.size() >= 5 && view.substr(view.size() - 5) == "_Lock") {
+            continue;
+        }
+        keys.push_back(keycode);
+    }
+    return keys;
+}
 } // namespace
 
 X11Typist::X11Typist(X11Display& display, const DesktopStateGuard& guard)
@@ -293,6 +309,13 @@ void X11Typist::relockCapsLock() {
     }
 }
 
+bool X11Typist::modifierDown() const {
+    char down[32] = {};
+    XQueryKeymap(m_display.display(), down);
+    return std::any_of(m_modifierKeys.begin(), m_modifierKeys.end(),
+                       [&](unsigned int keycode) { return down[keycode / 8] & (1 << (keycode % 8)); });
+}
+
 std::vector<std::pair<unsigned int, KeySym>> X11Typist::ownedInUseOrder() const {
     std::vector<std::pair<unsigned int, KeySym>> owned;
     for (unsigned int keycode : m_useOrder) {
@@ -303,6 +326,11 @@ std::vector<std::pair<unsigned int, KeySym>> X11Typist::ownedInUseOrder() const 
 
 QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std::function<bool()> mayGoOn) {
     stopIfLeaving();
+    // One typing at a time: the characters of two would interleave.
+    while (m_typing) {
+        co_await Scheduler::current().delay(heldKeyPoll);
+        stopIfLeaving();
+    }
     m_restoreTimer.cancel(); // keys still mapped by an earlier typing are used as they are, or reassigned
     Display* display = m_display.display();
     QList<char32_t> scalars;
@@ -311,11 +339,13 @@ QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std
     }
     Scheduler& scheduler = Scheduler::current();
     Clock& clock = Clock::current();
+    m_typing = true;
 
     // However typing ends: Caps Lock locked again, the user's modifiers back, the spares' restore scheduled.
     // On the way out the exit path has put all of that back already (restoreKeymapNow); X11HeldModifiers
     // presses nothing again then.
     auto end = qScopeGuard([this] {
+        m_typing = false;
         relockCapsLock();
         m_heldModifiers.restore();
         if (!leaving()) {
@@ -333,6 +363,7 @@ QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std
             ownedKeycodes.append(keycode);
         }
         const X11TypingLayout layout = X11TypingLayout::read(display, ownedKeycodes);
+        m_modifierKeys = chordKeys(display, layout.modifierKeycodes());
         if (layout.capsLockOn()) {
             switchCapsLockOff();
         }
@@ -371,6 +402,25 @@ QCoro::Task<> X11Typist::type(QString text, std::chrono::milliseconds delay, std
                 }
                 if (mayGoOn && !mayGoOn()) {
                     throw TypingStopped(next + run.sources[i]);
+                }
+                // A modifier key pressed since the typing began (the user's keys held at its start were let
+                // go): the character would go out as a chord with it. It waits until the key is up.
+                if (modifierDown()) {
+                    const auto heldSince = clock.monotonic();
+                    do {
+                        if (clock.monotonic() - heldSince >= KeySynthesizer::heldKeyLimit) {
+                            throw TypingStopped(next + run.sources[i], true);
+                        }
+                        co_await scheduler.delay(heldKeyPoll);
+                        stopIfLeaving();
+                        if (mayGoOn && !mayGoOn()) {
+                            throw TypingStopped(next + run.sources[i]);
+                        }
+                    } while (modifierDown());
+                    if (keymapChanged()) {
+                        replanFrom = next + run.sources[i];
+                        break;
+                    }
                 }
                 const X11TypingLayout::Stroke& stroke = run.strokes[i];
                 if (stroke.shift) {

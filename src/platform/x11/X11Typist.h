@@ -31,7 +31,9 @@ union _XEvent;
 // typing (a later typing finds them still mapped and uses them as they are, or gives them other symbols),
 // and a key typed with one of our symbols gets another symbol only `keyReuseDelay` after that.
 // Caps Lock is switched off while typing and back on afterwards, so letters keep their case, and the
-// modifier keys the user still holds are let go for the time of the typing (X11HeldModifiers).
+// modifier keys the user still holds are let go for the time of the typing (X11HeldModifiers). A modifier
+// key pressed after that (the next dictation's shortcut, a Shift) is not let go: the next character waits
+// until it is up, as it would combine with it (KeySynthesizer::heldKeyLimit).
 //
 // The keyboard mapping may change under us (a layout switch, a new keyboard, another program's remap):
 // before every key press the typist reads what the server has sent; after a mapping change it forgets
@@ -42,6 +44,7 @@ public:
     static constexpr std::chrono::milliseconds remapSettleTime{60};
     static constexpr std::chrono::milliseconds keyReuseDelay{500};
     static constexpr std::chrono::milliseconds restoreDelay{2000};
+    static constexpr std::chrono::milliseconds heldKeyPoll{20};
 
     // What typing a text takes: runs of key strokes, each run preceded by the spare keys it remaps.
     struct Plan {
@@ -95,6 +98,8 @@ private:
     void switchCapsLockOff();
     void relockCapsLock();
     void handleEvent(const _XEvent& event);
+    // Whether a modifier key (lock keys aside) is down now.
+    bool modifierDown() const;
     // Reads every event the server sent so far; true when the keyboard mapping changed since the last
     // call (the spares that lost our symbols are forgotten then).
     bool keymapChanged();
@@ -108,6 +113,8 @@ private:
     int m_listenerId = 0;
     bool m_mappingChanged = false;
     bool m_relockCapsLock = false;
+    bool m_typing = false; // a typing is under way: the next waits for it
+    std::vector<unsigned int> m_modifierKeys;
     std::map<unsigned int, X11TypingLayout::KeySym> m_remapped;
     std::vector<unsigned int> m_useOrder; // the keys of m_remapped, least recently used first
     std::chrono::nanoseconds m_lastStroke{-3600'000'000'000LL};

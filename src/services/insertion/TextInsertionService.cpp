@@ -56,6 +56,22 @@ QString shortestDecimal(double value) {
 }
 } // namespace
 
+QList<TextInsertionService::TypingPiece> TextInsertionService::typingPieces(const QString& text,
+                                                                            bool pasteSupplementary) {
+    if (!pasteSupplementary) {
+        return {{text, false}};
+    }
+    QList<TypingPiece> pieces;
+    for (const uint scalar : text.toUcs4()) {
+        const bool paste = scalar > 0xFFFF;
+        if (pieces.isEmpty() || pieces.last().paste != paste) {
+            pieces.append({QString(), paste});
+        }
+        pieces.last().text += QString::fromUcs4(reinterpret_cast<const char32_t*>(&scalar), 1);
+    }
+    return pieces;
+}
+
 namespace pasting {
 
 // Suspends until `offer` or `other` (either may be null) reports a fetch or `wait` has passed, whichever
@@ -109,19 +125,33 @@ TextInsertionError::TextInsertionError(Kind kind) : UserFacingError(messageFor(k
 TextInsertionError::TextInsertionError(Kind kind, const QString& message)
     : UserFacingError(message), m_kind(kind) {}
 
-TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total, qsizetype unsure) {
+TextInsertionError TextInsertionError::typingStopped(qsizetype typed, qsizetype total, qsizetype unsure,
+                                                     bool keyHeld) {
     TextInsertionError error(
         Kind::TargetChanged,
-        unsure > 0 ? QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into "
-                                    "closed, and the %3 sent as it closed may not have reached it. Nothing "
-                                    "was typed into another window.")
-                         .arg(typed)
-                         .arg(total)
-                         .arg(unsure)
-                   : QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
-                                    "into is no longer in front. Nothing was typed into another window.")
-                         .arg(typed)
-                         .arg(total));
+        keyHeld
+            ? QStringLiteral("Typing stopped after %1 of %2 characters: a key stayed held down for over "
+                             "%3 seconds, and a character typed with it would have been a shortcut.")
+                  .arg(typed)
+                  .arg(total)
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(KeySynthesizer::heldKeyLimit).count())
+        : unsure > 0
+            ? QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated into "
+                             "closed, and the %3 sent as it closed may not have reached it. Nothing "
+                             "was typed into another window.")
+                  .arg(typed)
+                  .arg(total)
+                  .arg(unsure)
+            : QStringLiteral("Typing stopped after %1 of %2 characters: the window you dictated "
+                             "into is no longer in front. Nothing was typed into another window.")
+                  .arg(typed)
+                  .arg(total));
+    error.m_typed = typed;
+    return error;
+}
+
+TextInsertionError TextInsertionError::stoppedAt(qsizetype typed, const QString& message) {
+    TextInsertionError error(Kind::TargetChanged, message);
     error.m_typed = typed;
     return error;
 }
@@ -142,6 +172,13 @@ bool TextInsertionService::deleteSelectionFirst(const FrontmostWindow& front, Wi
     keys.pasteKeepsSelection =
         keys.pasteKeepsSelection || (m_windows && m_windows->isTkProgram(front.windowId));
     if (!keys.pasteKeepsSelection || !primarySelection || replacing.isEmpty()) {
+        return true;
+    }
+    if (keys.primaryOutlivesSelection) {
+        // Its PRIMARY keeps the text of a selection already gone (a cancelled or clicked-away region, or
+        // the one an earlier result replaced): a Delete would delete the character after the cursor.
+        AppLogger::info(QStringLiteral("Paste beside the selection: the window keeps a selection's text on "
+                                       "PRIMARY after it is gone, so it is not deleted"));
         return true;
     }
     const PrimarySelectionSource::Result selected = primarySelection->readOwnedBy(front);
@@ -223,6 +260,9 @@ QCoro::Task<> TextInsertionService::pasteText(QString text, std::optional<QStrin
     const std::function<int()> fetches = [&offer, &primary] {
         return offer->fetchCount() + (primary ? primary->fetchCount() : 0);
     };
+    if (keys.settleBeforePaste.count() > 0) {
+        co_await Scheduler::current().delay(keys.settleBeforePaste);
+    }
     if (!m_keys->sendChord(keys.paste)) {
         AppLogger::error(QStringLiteral("Failed to send the paste keys through XTest"));
         hold(false); // the user's clipboard takes the selection back now
@@ -377,16 +417,10 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
             co_return;
         }
     }
-    // Characters the window is known to drop as typed keys are not sent; the rest is.
-    QString leftOut;
-    if (WindowEditKeys::forWindow(start).dropsTypedSupplementaryCharacters) {
-        QString kept;
-        for (const uint scalar : text.toUcs4()) {
-            const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&scalar), 1);
-            (scalar > 0xFFFF ? leftOut : kept) += character;
-        }
-        text = kept;
-    }
+    // Characters the window is known to drop as typed keys go in by a paste there, in their place; the rest
+    // is typed.
+    const QList<TypingPiece> pieces =
+        typingPieces(text, WindowEditKeys::forWindow(start).dropsTypedSupplementaryCharacters);
     // When each key went (the check comes right before it), to tell which went to a window on its way out.
     auto checkedAt = std::make_shared<QList<std::chrono::nanoseconds>>();
     std::function<bool()> sameWindow;
@@ -397,45 +431,67 @@ QCoro::Task<> TextInsertionService::typeText(QString text, double delay) {
             return now && now->windowId == id;
         };
     }
-    try {
-        co_await m_keys->typeTextWhile(text, pause, sameWindow);
-    } catch (const TypingStopped& stopped) {
-        const qsizetype total = text.toUcs4().size();
-        qsizetype typed = stopped.typed();
-        qsizetype unsure = 0;
-        if (start && !m_windows->isWindowShown(start->windowId) && !checkedAt->isEmpty()) {
-            // Closed: what went shortly before may have gone to a window that no longer read it.
-            const auto unsureFrom = checkedAt->last() - unsureBeforeClose;
-            for (qsizetype i = checkedAt->size() - 1; i-- > 0 && checkedAt->at(i) >= unsureFrom;) {
-                ++unsure;
+    const qsizetype total = text.toUcs4().size();
+    qsizetype done = 0; // scalars of the pieces before this one
+    for (const TypingPiece& piece : pieces) {
+        const qsizetype length = piece.text.toUcs4().size();
+        if (piece.paste) {
+            if (sameWindow && !sameWindow()) {
+                AppLogger::error(
+                    QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
+                    QString::number(done) + QStringLiteral(" of=") + QString::number(total));
+                throw TextInsertionError::typingStopped(done, total);
             }
-            unsure = std::min(unsure, typed);
-            typed -= unsure;
+            AppLogger::info(QStringLiteral("Characters the window drops as typed keys go by a paste count=") +
+                            QString::number(length));
+            std::optional<TextInsertionError> failure;
+            try {
+                co_await pasteText(piece.text);
+            } catch (const TextInsertionError& error) {
+                failure = error;
+            }
+            if (failure) {
+                throw TextInsertionError::stoppedAt(
+                    done,
+                    QStringLiteral("Typing stopped after %1 of %2 characters: the window did not take %3 "
+                                   "by a paste (%4)")
+                        .arg(done)
+                        .arg(total)
+                        .arg(piece.text, failure->message()));
+            }
+            done += length;
+            continue;
         }
-        AppLogger::error(
-            QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
-            QString::number(typed) + QStringLiteral(" of=") + QString::number(total) +
-            (unsure > 0 ? QStringLiteral(" sent_as_it_closed=") + QString::number(unsure) : QString()));
-        throw TextInsertionError::typingStopped(typed, total, unsure);
-    } catch (const KeySynthesisError& error) {
-        AppLogger::error(QStringLiteral("Failed to type through XTest: ") + QString::fromUtf8(error.what()));
-        throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
-    }
-    if (!leftOut.isEmpty()) {
-        const qsizetype count = leftOut.toUcs4().size();
-        AppLogger::info(QStringLiteral("Typing insertion completed without the characters the window drops "
-                                       "as typed keys left_out=") +
-                        QString::number(count));
-        throw TextInsertionError(
-            TextInsertionError::Kind::NotAllTaken,
-            QStringLiteral(
-                "%1 does not take emoji and other characters beyond U+FFFF as typed keys: %2 "
-                "(%3) %4 left out. The whole text is in the history, and what was recorded is kept "
-                "for Retry.")
-                .arg(start && start->windowClass ? *start->windowClass : QStringLiteral("This app"))
-                .arg(count)
-                .arg(leftOut)
-                .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+        try {
+            co_await m_keys->typeTextWhile(piece.text, pause, sameWindow);
+        } catch (const TypingStopped& stopped) {
+            qsizetype typed = done + stopped.typed();
+            if (stopped.keyHeld()) {
+                AppLogger::error(QStringLiteral("Typing stopped: a key stayed held down typed=") +
+                                 QString::number(typed) + QStringLiteral(" of=") + QString::number(total));
+                throw TextInsertionError::typingStopped(typed, total, 0, true);
+            }
+            qsizetype unsure = 0;
+            if (start && !m_windows->isWindowShown(start->windowId) && !checkedAt->isEmpty()) {
+                // Closed: what went shortly before may have gone to a window that no longer read it.
+                const auto unsureFrom = checkedAt->last() - unsureBeforeClose;
+                for (qsizetype i = checkedAt->size() - 1; i-- > 0 && checkedAt->at(i) >= unsureFrom;) {
+                    ++unsure;
+                }
+                unsure = std::min(unsure, typed);
+                typed -= unsure;
+            }
+            AppLogger::error(
+                QStringLiteral("Typing stopped: the window it began in is no longer in front typed=") +
+                QString::number(typed) + QStringLiteral(" of=") + QString::number(total) +
+                (unsure > 0 ? QStringLiteral(" sent_as_it_closed=") + QString::number(unsure) : QString()));
+            throw TextInsertionError::typingStopped(typed, total, unsure);
+        } catch (const KeySynthesisError& error) {
+            AppLogger::error(QStringLiteral("Failed to type through XTest: ") +
+                             QString::fromUtf8(error.what()));
+            throw TextInsertionError(TextInsertionError::Kind::EventCreationFailed);
+        }
+        done += length;
     }
     AppLogger::info(QStringLiteral("Typing insertion completed"));
 }

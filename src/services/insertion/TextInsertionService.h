@@ -33,7 +33,11 @@ public:
     TextInsertionError(Kind kind, const QString& message);
     // TargetChanged: how much of the text was typed (Unicode scalars) before typing stopped; `unsure` more
     // went to the window as it closed.
-    static TextInsertionError typingStopped(qsizetype typed, qsizetype total, qsizetype unsure = 0);
+    // `keyHeld`: it stopped because a key the user pressed meanwhile stayed down.
+    static TextInsertionError typingStopped(qsizetype typed, qsizetype total, qsizetype unsure = 0,
+                                            bool keyHeld = false);
+    // TargetChanged: `typed` scalars went in before the insertion stopped for the reason `message` gives.
+    static TextInsertionError stoppedAt(qsizetype typed, const QString& message);
     Kind kind() const { return m_kind; }
     qsizetype typedBeforeStop() const { return m_typed; }
     friend bool operator==(const TextInsertionError& a, const TextInsertionError& b) {
@@ -63,7 +67,8 @@ private:
 // Scheduler between characters, so the main thread keeps running.
 //
 // Both wait (at most `modifierReleaseLimit`) for the user to let go of the shortcut's modifier keys, which
-// would otherwise combine with ours.
+// would otherwise combine with ours. A modifier key pressed while typing runs holds the typing up until it
+// is let go (see KeySynthesizer::typeText).
 class TextInsertionService {
 public:
     static constexpr std::chrono::milliseconds modifierReleaseLimit{1000};
@@ -87,11 +92,12 @@ public:
     //
     // `replacing`: the text is to replace this selection (AI Mode). Where a paste goes in beside the
     // selection (Emacs, Tk), the selection is deleted first (the Delete key), and only while it is still
-    // that text, selected in the window in front: otherwise Delete would delete a character instead.
+    // that text, selected in the window in front: otherwise Delete would delete a character instead. A
+    // window whose PRIMARY outlives its selection (Emacs) cannot show that: the text goes in beside it.
     QCoro::Task<> pasteText(QString text, std::optional<QString> replacing = std::nullopt);
-    // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError;
-    // NotAllTaken, once the rest went, when the window drops some of the characters as typed keys (they
-    // are not sent).
+    // Returns once every character has been sent; `delay` seconds after each. Throws TextInsertionError.
+    // Characters the window drops as typed keys (emoji in KDE's editor) are pasted in their place instead;
+    // when such a paste is not taken, typing stops there (TargetChanged, with the count of what went in).
     //
     // When typing stops because its window closed, the characters sent in the `unsureBeforeClose` before
     // that was seen are not counted as typed: a window on its way out no longer reads its keys.
@@ -113,6 +119,14 @@ public:
     bool copyToClipboard(const QString& text);
 
 private:
+    // A run of a typed text: typed as keys, or pasted.
+    struct TypingPiece {
+        QString text;
+        bool paste = false;
+    };
+    // `text` in runs; with `pasteSupplementary`, the characters beyond U+FFFF are runs of their own to paste.
+    static QList<TypingPiece> typingPieces(const QString& text, bool pasteSupplementary);
+
     // A PRIMARY restore that waits for the target's fetch.
     struct PendingPrimary {
         std::optional<QString> previous;

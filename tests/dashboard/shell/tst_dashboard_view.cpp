@@ -1262,6 +1262,45 @@ private slots:
                  QStringLiteral("The service was busy."));
     }
 
+    // The longest lines the app puts beside Retry end by naming the window Retry will use: at the smallest
+    // window and the default one, each is whole on screen.
+    void retryLineIsWholeAtEveryWindowSize() {
+        const QString window = QString(60, QLatin1Char('W'));
+        const QStringList lines{
+            QStringLiteral("\u201c%1\u201d came up while Quillvane was working, so the words were not put "
+                           "into it. Retry Last Submission puts them into %2.")
+                .arg(window, QStringLiteral("org.gnome.TextEditor")),
+            QStringLiteral("Transcribed successfully, but output insertion failed: Typing stopped after 120 "
+                           "of 248 characters: the window you dictated into is no longer in front. Nothing "
+                           "was typed into another window. Retry types the other 128 characters into that "
+                           "window."),
+        };
+        for (const QString& failed : lines) {
+            DashboardRig rig;
+            DashboardView& view = rig.makeView();
+            view.show();
+            rig.dictation.pipeline.behaviour = [failed](PipelineProgress&) {
+                return PipelineOutcome::failed(failed);
+            };
+            dictate(rig.dictation);
+            auto* line = rig.find<ElidedLabel>(QStringLiteral("retryError"));
+            for (const QSize size : {view.minimumSize(), DashboardView::defaultSizeForText()}) {
+                view.resize(size);
+                QTRY_COMPARE(view.size(), size);
+                QTRY_VERIFY(line->isVisible() && line->width() > 0);
+                QVERIFY2(!line->isElided(line->width()),
+                         qPrintable(line->displayedLines(line->width()).join(QLatin1Char('|'))));
+                QVERIFY(line->height() >= line->heightForWidth(line->width()));
+                if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
+                    view.grab().save(QDir(shots).filePath(QStringLiteral("home-retry-line-%1-%2x%3.png")
+                                                              .arg(lines.indexOf(failed))
+                                                              .arg(size.width())
+                                                              .arg(size.height())));
+                }
+            }
+        }
+    }
+
     void secondRetryPressWaitsForTheFirst() {
         DashboardRig rig;
         DashboardView& view = rig.makeView();

@@ -130,12 +130,18 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
+// The private server's extra Xvfb arguments (a test program built to run without an extension sets them).
+#ifndef INSERTION_X11_XVFB_ARGUMENTS
+#define INSERTION_X11_XVFB_ARGUMENTS                                                                         \
+    {}
+#endif
+
 // main() of an x11 insertion test: a private Xvfb with openbox, then the application on it.
 #define INSERTION_X11_TEST_MAIN(TestClass)                                                                   \
     int main(int argc, char** argv) {                                                                        \
         PrivateXServer server;                                                                               \
         QString error;                                                                                       \
-        if (!server.start(true, &error)) {                                                                   \
+        if (!server.start(true, &error, "1280x800x24", INSERTION_X11_XVFB_ARGUMENTS)) {                      \
             qCritical("cannot start the private X server: %s", qPrintable(error));                           \
             return 1;                                                                                        \
         }                                                                                                    \

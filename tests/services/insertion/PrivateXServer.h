@@ -30,14 +30,19 @@ public:
 
     // Starts Xvfb on a free display number (and openbox when asked) and waits until both answer. `screen`
     // is Xvfb's WIDTHxHEIGHTxDEPTH.
-    bool start(bool withWindowManager, QString* error = nullptr, const char* screen = "1280x800x24") {
+    // `xvfbArguments` go to Xvfb after the others (for example "-extension", "X-Resource": a server without
+    // it).
+    bool start(bool withWindowManager, QString* error = nullptr, const char* screen = "1280x800x24",
+               const std::vector<std::string>& xvfbArguments = {}) {
         int fds[2];
         if (pipe(fds) != 0) {
             return fail(error, "pipe failed");
         }
-        m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                        "tcp", "-noreset"},
-                       fds[1], nullptr);
+        std::vector<std::string> arguments{"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                           "-screen",   "0",          screen,
+                                           "-nolisten", "tcp",        "-noreset"};
+        arguments.insert(arguments.end(), xvfbArguments.begin(), xvfbArguments.end());
+        m_xvfb = spawn(arguments, fds[1], nullptr);
         close(fds[1]);
         std::string number;
         const long deadline = nowMs() + 30000;

@@ -4,6 +4,11 @@
 // and a paste the target did not take fails instead of passing for delivered. The target's requests are
 // answered at once, whatever loop the main thread runs.
 
+#ifdef INSERTION_X11_WITHOUT_XRES
+#define INSERTION_X11_XVFB_ARGUMENTS                                                                         \
+    { "-extension", "X-Resource" }
+#endif
+
 #include "ClipboardRestorer.h"
 #include "InsertionTestSupport.h"
 #include "RunTask.h"
@@ -99,6 +104,13 @@ struct OwnConnection {
     OwnConnection& operator=(const OwnConnection&) = delete;
 };
 
+// Whether the X server says which process each client is (the X-Resource extension).
+#ifdef INSERTION_X11_WITHOUT_XRES
+constexpr bool kServerKnowsClients = false;
+#else
+constexpr bool kServerKnowsClients = true;
+#endif
+
 } // namespace
 
 class TestPasteRecipientsX11 : public QObject {
@@ -113,6 +125,13 @@ private slots:
         m_display = X11Display::open();
         QVERIFY2(m_display, "no X display");
         m_windows = std::make_shared<X11WindowInspector>(m_display.get());
+    }
+
+    void init() {
+        if (!kServerKnowsClients &&
+            QByteArray(QTest::currentTestFunction()) != "whoCountsAsTheTargetsProgram") {
+            QSKIP("run on a server with the X-Resource extension");
+        }
     }
 
     void cleanup() {
@@ -178,13 +197,18 @@ private slots:
     // The text is for a window of this process. Another X connection of the same process gets it (alacritty
     // and LibreOffice ask from another connection than their window's, with no _NET_WM_PID there); another
     // program gets nothing, whatever _NET_WM_PID its window shows, its own or the target's.
+    //
+    // Built as tst_paste_recipients_noxres_x11, on a server without the X-Resource extension, which cannot
+    // say whose a connection is: there the window's _NET_WM_PID is all there is, and only a window naming
+    // the target's process gets the text (another connection of the target's, with no _NET_WM_PID, does not).
     void whoCountsAsTheTargetsProgram_data() {
         QTest::addColumn<QString>("requestor"); // "own connection", or the probe's window's _NET_WM_PID
         QTest::addColumn<bool>("given");
-        QTest::newRow("another connection of the target's process") << "own connection" << true;
+        QTest::newRow("another connection of the target's process")
+            << "own connection" << kServerKnowsClients;
         QTest::newRow("another program, its window naming itself") << "self" << false;
         QTest::newRow("another program, its window naming the target's process")
-            << QString::number(QCoreApplication::applicationPid()) << false;
+            << QString::number(QCoreApplication::applicationPid()) << !kServerKnowsClients;
     }
     void whoCountsAsTheTargetsProgram() {
         QFETCH(QString, requestor);
@@ -231,7 +255,12 @@ private slots:
             received = clipboardTextSeenByAnotherClient(requestor);
         }
         QCOMPARE(received, given ? kDictated : QString());
-        QCOMPARE(offer->fetchCount(), given ? 1 : 0);
+        // (The probe reads every text target it is offered: one fetch each.)
+        if (given && requestor != QLatin1String("own connection")) {
+            QVERIFY(offer->fetchCount() >= 1);
+        } else {
+            QCOMPARE(offer->fetchCount(), given ? 1 : 0);
+        }
         QCOMPARE(offer->refusalCount(), given ? 0 : 1);
     }
 

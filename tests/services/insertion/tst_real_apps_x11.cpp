@@ -1,8 +1,9 @@
 // Paste and selection capture against real programs on a private X server, with their stock settings:
 // xterm, urxvt, xfce4-terminal, gnome-terminal and alacritty running a stand-in for a shell's line editor
 // (raw mode, bracketed paste on; tty_reader.py records every byte and signal it gets), a GUI Emacs whose
-// buffer is recorded, LibreOffice Writer whose text is copied out with its own keys, and the CopyQ
-// clipboard manager watching the clipboard.
+// buffer is recorded, LibreOffice Writer and KWrite whose text is copied out with their own keys, a page
+// in Chromium that shows its text area's text in its title, and the CopyQ clipboard manager watching the
+// clipboard.
 
 #include "ClipboardRestorer.h"
 #include "GlobalHotkeyService.h"
@@ -21,6 +22,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include "HeldKeys.h"
@@ -155,6 +157,45 @@ private:
     QString m_kind;
     QString m_out;
     QProcess m_process;
+};
+
+// The real synthesizer; the user presses `key` just before the `at`th character of a typing goes out, and
+// lets it go `hold` later.
+class KeyPressedWhileTyping final : public KeySynthesizer {
+public:
+    KeyPressedWhileTyping(std::shared_ptr<KeySynthesizer> real, X11Display& display, KeySym key, int at,
+                          std::chrono::milliseconds hold)
+        : m_real(std::move(real)), m_display(display), m_key(key), m_at(at), m_hold(hold) {}
+    bool pressed = false;
+
+    bool isTrusted() const override { return m_real->isTrusted(); }
+    bool isAvailable() const override { return m_real->isAvailable(); }
+    QCoro::Task<bool> waitForModifiersReleased(std::chrono::milliseconds limit) override {
+        return m_real->waitForModifiersReleased(limit);
+    }
+    bool sendChord(const EditChord& chord) override { return m_real->sendChord(chord); }
+    QCoro::Task<> typeText(QString text, std::chrono::milliseconds delay) override {
+        return m_real->typeText(std::move(text), delay);
+    }
+    QCoro::Task<> typeTextWhile(QString text, std::chrono::milliseconds delay,
+                                std::function<bool()> mayGoOn) override {
+        auto asked = std::make_shared<int>(0);
+        return m_real->typeTextWhile(std::move(text), delay, [this, asked, mayGoOn] {
+            if (++*asked == m_at) {
+                fakeKey(m_display, m_key, true);
+                pressed = true;
+                QTimer::singleShot(m_hold, [this] { fakeKey(m_display, m_key, false); });
+            }
+            return !mayGoOn || mayGoOn();
+        });
+    }
+
+private:
+    std::shared_ptr<KeySynthesizer> m_real;
+    X11Display& m_display;
+    KeySym m_key;
+    int m_at;
+    std::chrono::milliseconds m_hold;
 };
 
 // `copyq` of a server with its own settings, on our X server.
@@ -536,9 +577,10 @@ private slots:
         QCOMPARE(editorText(), kMixed);
     }
 
-    // Typing Mode into KWrite, which drops emoji typed as keys: they are not sent, and the typing says so
-    // (the caller keeps the words for Retry); the rest arrives.
-    void kwriteShowsWhatWasTyped() {
+    // Typing Mode into KWrite, which drops emoji typed as keys: they go in by a paste, each in its place
+    // between the typed words, and the whole text arrives at the first go (nothing is left for a Retry to
+    // type again). The user's clipboard comes back after.
+    void kwriteGetsEmojiByAPasteInTheirPlace() {
         // With a file to edit (without one it opens on its welcome page).
         QFile file(m_home.filePath("typed.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -551,11 +593,49 @@ private slots:
         QVERIFY(kwrite.waitForStarted(10000));
         QVERIFY2(waitForTitle(QStringLiteral("KWrite")), "no KWrite window in front");
         QTest::qWait(2000);
+        QGuiApplication::clipboard()->setText(kUserText);
+        const QString text = kMixed + QString::fromUtf8(" thumbs 👍🏽 up");
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
-        const auto error = expectFailure<TextInsertionError>(service.typeText(kMixed, 0.0));
-        QCOMPARE(error.kind(), TextInsertionError::Kind::NotAllTaken);
-        QVERIFY2(error.message().contains(QString::fromUtf8("😀")), qPrintable(error.message()));
-        QCOMPARE(editorText(), QString(kMixed).remove(QString::fromUtf8("😀")));
+        runTask(service.typeText(text, 0.0));
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
+        QCOMPARE(QGuiApplication::clipboard()->text(), kUserText);
+        QCOMPARE(editorText(), text);
+    }
+
+    // Chromium, freshly started with a page whose text area has the focus: the first paste lands there
+    // (the page puts the area's text in its title, which the window shows). Sent at once after the clipboard
+    // changed hands, Chromium read the text but dropped the paste in about one first paste in seven.
+    void chromiumTakesTheFirstPaste() {
+        const QString page = m_home.filePath("area.html");
+        QFile html(page);
+        QVERIFY(html.open(QIODevice::WriteOnly));
+        html.write(
+            "<!doctype html><meta charset=utf-8><title>empty</title><textarea id=t autofocus></textarea>"
+            "<script>const t = document.getElementById('t');"
+            "t.addEventListener('input', () => { document.title = 'got:' + t.value; });"
+            "t.focus();</script>");
+        html.close();
+        QProcess chromium;
+        chromium.setProcessEnvironment(environmentWithHome(m_home.filePath("chromium-home")));
+        chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        chromium.start("chromium",
+                       {"--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-gpu",
+                        "--password-store=basic", "--user-data-dir=" + m_home.filePath("chromium-profile"),
+                        "--app=" + QUrl::fromLocalFile(page).toString()});
+        const auto stop = qScopeGuard([&chromium] { stopProgram(chromium); });
+        QVERIFY(chromium.waitForStarted(10000));
+        QVERIFY2(waitForTitle(QStringLiteral("empty")), "no Chromium window in front");
+        QGuiApplication::clipboard()->setText(kUserText);
+
+        TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.pasteText(QStringLiteral("first words")));
+        const auto title = [this] {
+            const auto front = m_windows->frontmostWindow();
+            return front ? m_windows->windowTitle(front->windowId).value_or(QString()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words"), 10000);
+        runTask(service.pasteText(QStringLiteral(" and more")));
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words and more"), 10000);
     }
 
     // Terminals that ask before they paste text of several lines (xfce4-terminal's "Potentially Unsafe
@@ -592,6 +672,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), received, 10000);
     }
 
+    // The user presses a key while Typing Mode types (the next dictation's Right Ctrl, a Shift): no typed
+    // character combines with it. Typing waits until it is let go, and then the text arrives as it is (a
+    // Ctrl chord would be a control byte that runs or ends the shell's line, a Shift a capital).
+    void aKeyPressedWhileTypingCombinesWithNothing_data() {
+        QTest::addColumn<KeySym>("key");
+        QTest::addColumn<int>("at"); // the character the key goes down before
+        QTest::newRow("right ctrl") << KeySym(XK_Control_R) << 10;
+        // Right Shift: the typing's own Shift (for ">") is the left one, whose release would end the hold.
+        QTest::newRow("shift") << KeySym(XK_Shift_R) << 2;
+        QTest::newRow("alt") << KeySym(XK_Alt_L) << 10;
+    }
+    void aKeyPressedWhileTypingCombinesWithNothing() {
+        QFETCH(KeySym, key);
+        QFETCH(int, at);
+        Terminal target("xterm", m_home);
+        QVERIFY(target.start({"--signals"}));
+        QVERIFY(waitForTerminal(target));
+        const QString text = QStringLiteral("echo ran1 > one; touch two; cat /dev/null; done with it");
+        auto keys = std::make_shared<KeyPressedWhileTyping>(testDesktop().keys, *m_display, key, at,
+                                                            std::chrono::milliseconds(400));
+        const auto letGo = qScopeGuard([&] { fakeKey(*m_display, key, false); });
+        TextInsertionService service(keys, m_windows, testDesktop().clipboard.get());
+        runTask(service.typeText(text, 0.002));
+        QVERIFY(keys->pressed);
+        QTRY_COMPARE_WITH_TIMEOUT(target.bytes(), text.toUtf8(), 10000);
+        QCOMPARE(target.signalsReceived(), QByteArray());
+    }
+
     // The program in the terminal exits partway through Typing Mode and the terminal closes: the count of
     // typed characters is never more than what reached the program (keys sent to the window on its way
     // out are not counted).
@@ -610,38 +718,62 @@ private slots:
             qPrintable(QStringLiteral("counted %1, arrived %2").arg(error.typedBeforeStop()).arg(arrived)));
     }
 
-    // AI Mode's result replaces the selection in the programs whose paste goes in beside it: a stock Tk
-    // text (Tk on X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks
-    // at the point). The word is selected by a double click, as a user does, and read as AI Mode reads it.
-    void aiResultReplacesTheSelection_data() {
+    // AI Mode's result in the programs whose paste goes in beside the selection: a stock Tk text (Tk on
+    // X11 inserts a paste at the cursor) and a stock Emacs (no delete-selection-mode: it yanks at the
+    // point). The word is selected by a double click, as a user does, and read as AI Mode reads it; then
+    // the user may leave it selected or cancel the selection (Tk: Home; Emacs: C-g, which leaves the
+    // region's text on PRIMARY) before the result comes. Tk's PRIMARY answers with what is selected now:
+    // the result replaces a selection still there. Emacs's PRIMARY keeps the text of a region already gone,
+    // so it cannot say that the word is still selected: the result goes in at the point and nothing of the
+    // user's text is deleted, whether the region is still there or not.
+    void aiResultReplacesOnlyWhatIsSelected_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("cancel"); // the key that cancels the selection (0: it stays)
+        QTest::addColumn<QString>("text");
         QTest::newRow("tk") << "tk"
-                            << "HELLO";
+                            << "HELLO" << 0 << "HELLO tail";
+        QTest::newRow("tk, a long result")
+            << "tk" << QString(5000, QLatin1Char('x')) << 0 << QString(5000, QLatin1Char('x')) + " tail";
+        QTest::newRow("tk, selection cancelled") << "tk"
+                                                 << "HELLO" << int(XK_Home) << "HELLOSelectme tail";
         QTest::newRow("emacs") << "emacs"
-                               << "HELLO";
-        QTest::newRow("tk, a long result") << "tk" << QString(5000, QLatin1Char('x'));
+                               << "HELLO" << 0 << "SelectmeHELLO tail";
+        QTest::newRow("emacs, region cancelled") << "emacs"
+                                                 << "HELLO" << int(XK_g) << "SelectmeHELLO tail";
     }
-    void aiResultReplacesTheSelection() {
+    void aiResultReplacesOnlyWhatIsSelected() {
         QFETCH(QString, program);
         QFETCH(QString, result);
+        QFETCH(int, cancel);
+        QFETCH(QString, text);
         QGuiApplication::clipboard()->clear(QClipboard::Selection);
         Terminal target(program, m_home);
-        QVERIFY(target.start({"--show", "Selectme"}));
+        QVERIFY(target.start({"--show", "Selectme tail"}));
         QVERIFY(waitForTerminal(target));
         QVERIFY(selectFirstWord("Selectme"));
         SelectedTextService selection(testDesktop().keys, m_windows, nullptr, testDesktop().clipboard.get());
         selection.primarySelection = std::make_shared<X11PrimarySelection>();
         const QString selected = runTask(selection.captureSelectedText());
         QCOMPARE(selected, QStringLiteral("Selectme"));
+        if (cancel == XK_g) {
+            control(XK_g);
+        } else if (cancel != 0) {
+            fakeKey(*m_display, KeySym(cancel), true);
+            fakeKey(*m_display, KeySym(cancel), false);
+            X11PrimarySelection primary;
+            QTRY_VERIFY_WITH_TIMEOUT(primary.readOwnedBy(*m_windows->frontmostWindow()).text != selected,
+                                     10000);
+        }
 
         TextInsertionService service(testDesktop().keys, m_windows, testDesktop().clipboard.get());
         service.primarySelection = std::make_shared<X11PrimarySelection>();
         runTask(service.pasteText(result, std::optional<QString>(selected)));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), text, 10000);
         // Nothing else was deleted: a marker typed after it lands right after the result.
         runTask(testDesktop().keys->typeText(QStringLiteral("z"), std::chrono::milliseconds(0)));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), result + "z", 10000);
+        const qsizetype after = text.indexOf(result) + result.size();
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(target.bytes()), QString(text).insert(after, "z"), 10000);
     }
 
     // With a clipboard manager running, a dictation leaves no entry in its history; the user's clipboard,
