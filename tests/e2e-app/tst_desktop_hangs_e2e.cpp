@@ -208,6 +208,21 @@ class TestDesktopHangsEndToEnd : public QObject {
         return QTest::qWaitFor([this] { return words(m_target.text()) == words(kSentence); }, 60000);
     }
 
+    // Whether the program's window shows a text holding `text` (read on the accessibility bus).
+    bool showsText(const QString& text) {
+        const std::optional<AtSpiClient::Object> app =
+            m_accessibility.application(QStringLiteral("quillvane"));
+        if (!app) {
+            return false;
+        }
+        for (const QString& name : m_accessibility.showingNames(*app)) {
+            if (name.contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(m_input.isOpen(), "no X display: run under scripts/test-session");
@@ -227,14 +242,13 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((output += m_standin.readAll()).contains("Stand-in backend listening"),
                                   output.constData(), 15000);
         QVERIFY(m_target.start({QStringLiteral("--title"), QStringLiteral("Hang notes")}));
+        QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
     }
 
     // The accessibility bus stops before AI Mode's first look for the selected text: the look finds nothing
     // there and goes on, the window keeps answering, AI Mode's text and a dictation arrive, all while the
     // bus is still stopped.
     void accessibilityBusStopped() {
-        QString error;
-        QVERIFY2(m_accessibility.connect(&error), qPrintable(error));
         QVERIFY2(startApp(true), m_log.tail().constData());
         auto quit = qScopeGuard([this] { quitApp(); });
         // On the accessibility bus, as for a screen reader, before the bus stops.
@@ -248,6 +262,7 @@ private slots:
         m_input.button(2, true);
         auto release = qScopeGuard([this] { m_input.button(2, false); });
         QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Audio recording started"), m_log.tail().constData(), 15000);
+        QString error;
         const bool spoken = speaking::speakInto(speaking::recordingPath(m_log.text()), m_clip, &error);
         release.dismiss();
         m_input.button(2, false);
@@ -299,7 +314,9 @@ private slots:
         const QString retry = m_dir.filePath("data/quillvane/Retry/last-recording.wav");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(retry), m_log.tail().constData(), 60000);
         QVERIFY(m_target.text().isEmpty());
-        QVERIFY2(m_log.has("The keyring gave no sign-in in time"), m_log.tail().constData());
+        // Home says why, beside Retry.
+        QTRY_VERIFY2_WITH_TIMEOUT(showsText(QStringLiteral("has not given Quillvane your sign-in yet")),
+                                  m_log.tail().constData(), 20000);
         keyring.resume();
         QVERIFY(activateTarget());
         QVERIFY2(dictationArrives(), qPrintable(m_target.text() + "\n" + m_log.tail()));
