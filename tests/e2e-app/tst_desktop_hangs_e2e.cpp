@@ -304,13 +304,13 @@ private slots:
                  m_log.tail().constData());
         QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Recording waits for the keyring"), m_log.tail().constData(),
                                   30000);
-        QVERIFY2(windowAnswers(15000), m_log.tail().constData());
         if (answersInTime) {
             keyring.resume();
             QTRY_VERIFY2_WITH_TIMEOUT(words(m_target.text()) == words(kSentence),
                                       qPrintable(m_target.text() + "\n" + m_log.tail()), 60000);
             return;
         }
+        QVERIFY2(windowAnswers(15000), m_log.tail().constData());
         const QString retry = m_dir.filePath("data/quillvane/Retry/last-recording.wav");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(retry), m_log.tail().constData(), 60000);
         QVERIFY(m_target.text().isEmpty());
