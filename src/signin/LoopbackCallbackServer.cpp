@@ -140,20 +140,14 @@ bool LoopbackCallbackServer::makeRoomForOneMore() {
     if (m_reading.size() < size_t(maxOpenConnections)) {
         return true;
     }
+    // The oldest goes, once it has had its grace: whatever a connection has sent or not, the newest is
+    // the likeliest to be the browser's, whose request may still be on its way (a connection that had to
+    // wait in a full queue gets its data late).
     const std::chrono::nanoseconds now = Clock::current().monotonic();
-    const auto hadItsGrace = [now](const auto& entry) { return now - entry.second >= newcomerGrace; };
-    // A connection that has sent nothing yet (an idle or preconnected socket) goes first; the browser opens
-    // a new one when it needs to. Otherwise the oldest.
-    auto victim = std::find_if(m_reading.begin(), m_reading.end(), [&](const auto& entry) {
-        return hadItsGrace(entry) && entry.first->property(receivedProperty).toByteArray().isEmpty() &&
-               entry.first->bytesAvailable() == 0;
-    });
-    if (victim == m_reading.end()) {
-        victim = m_reading.begin();
-        if (!hadItsGrace(*victim)) {
-            resumeAcceptingLater(victim->second + newcomerGrace - now);
-            return false;
-        }
+    const auto victim = m_reading.begin();
+    if (now - victim->second < newcomerGrace) {
+        resumeAcceptingLater(victim->second + newcomerGrace - now);
+        return false;
     }
     QTcpSocket* socket = victim->first;
     m_reading.erase(victim);

@@ -27,9 +27,9 @@ class QTcpSocket;
 // state or none) is answered with an error and the wait goes on, so another local process or a web page
 // can neither end nor steer the sign-in. Connections that send nothing or too little never hold up the
 // callback: each one is dropped after readTimeout. When too many are open, a newcomer makes room by
-// dropping one that has had its chance (open for at least newcomerGrace: an idle one first, else the
-// oldest); a connection younger than that is never dropped for another, so the browser's request, which
-// follows its connect at once, is read whoever else holds the port. While every open connection is that
+// dropping the oldest, once that one has had its chance (open for at least newcomerGrace); a connection
+// younger than that is never dropped for another, so the browser's request, which follows its connect at
+// once, is read whoever else holds the port. While every open connection is that
 // young, new ones wait in the kernel's queue: a flood of connects costs a bounded number of accepts.
 // How a callback is recognised and answered comes from its CallbackProfile.
 class LoopbackCallbackServer : public QObject {
