@@ -251,8 +251,9 @@ private slots:
     void accessibilityBusStopped() {
         QVERIFY2(startApp(true), m_log.tail().constData());
         auto quit = qScopeGuard([this] { quitApp(); });
-        // On the accessibility bus, as for a screen reader, before the bus stops.
-        QTRY_VERIFY_WITH_TIMEOUT(m_accessibility.application(QStringLiteral("quillvane")).has_value(), 30000);
+        // On the accessibility bus, as for a screen reader, before the bus stops: its window read there,
+        // which it answers only once its own registration there has come back.
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Quillvane")), 30000);
         QVERIFY(activateTarget());
         Stopped bus(accessibilityBusDaemon());
         QVERIFY2(bus.stopped(), "no accessibility bus daemon found");
