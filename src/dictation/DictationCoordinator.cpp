@@ -300,7 +300,7 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
     }
     if (!m_services.session.activeSessionToken() && m_services.session.savedSessionMayCome()) {
         // The keyring has not given the saved sign-in yet (slow, locked or hung): the words are recorded
-        // all the same, and the release waits for it (runPipeline).
+        // all the same, and the pipeline waits for it once the recording is checked and kept.
         AppLogger::info(QStringLiteral("Recording while the keyring is read for the saved sign-in"));
     } else if (!m_services.session.activeSessionToken()) {
         dropEarlyCapture();

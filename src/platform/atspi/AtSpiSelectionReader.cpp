@@ -178,12 +178,14 @@ QCoro::Task<std::optional<QDBusConnection>> AtSpiSelectionReader::accessibilityB
     if (address == m_busAddress && QDBusConnection(m_connectionName).isConnected()) {
         co_return QDBusConnection(m_connectionName);
     }
+    if (m_busConnector.hanging()) {
+        co_return std::nullopt; // an earlier connection is still waiting for the bus
+    }
     QDBusConnection::disconnectFromBus(m_connectionName);
     m_busAddress.clear();
     // QtDBus would wait for a bus that does not answer for as long as it does not, on its own thread that
     // every connection of the process shares: it is asked only for a bus that answers.
-    if (m_busConnector.hanging() ||
-        !co_await BusConnector::answers(address, std::chrono::milliseconds(callTimeoutMs))) {
+    if (!co_await BusConnector::answers(address, std::chrono::milliseconds(callTimeoutMs))) {
         co_return std::nullopt;
     }
     const QString name = m_connectionName;
