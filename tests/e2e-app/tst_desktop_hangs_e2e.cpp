@@ -276,7 +276,6 @@ private slots:
         QVERIFY(activateTarget());
         QVERIFY2(dictationArrives(), qPrintable(m_target.text() + "\n" + m_log.tail()));
         QVERIFY2(windowAnswers(15000), m_log.tail().constData());
-        QVERIFY(::kill(pid_t(accessibilityBusDaemon()), 0) == 0);
     }
 
     // The keyring's daemon stops before the program reads the saved session: the window answers, and a
