@@ -251,18 +251,22 @@ private slots:
     void accessibilityBusStopped() {
         QVERIFY2(startApp(true), m_log.tail().constData());
         auto quit = qScopeGuard([this] { quitApp(); });
-        // On the accessibility bus, as for a screen reader, before the bus stops: its window read there,
-        // which it answers only once its own registration there has come back.
-        QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Quillvane")), 30000);
+        const pid_t daemon = accessibilityBusDaemon();
+        QVERIFY2(daemon > 0, "no accessibility bus daemon found");
         QVERIFY(activateTarget());
-        Stopped bus(accessibilityBusDaemon());
-        QVERIFY2(bus.stopped(), "no accessibility bus daemon found");
+        // On the accessibility bus, as for a screen reader, before the bus stops: its window read there.
+        // The program answers only once it has dealt with what the bus brought before (Qt's own
+        // accessibility support answers some of that with calls it waits for).
+        QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Quillvane")), 30000);
 
-        // AI Mode by the middle button, held over the desktop.
+        // AI Mode by the middle button, held over the desktop; the bus stops while the words are spoken,
+        // before AI Mode looks for the selected text at the release.
         m_input.moveTo(2, 2);
         m_input.button(2, true);
         auto release = qScopeGuard([this] { m_input.button(2, false); });
         QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Audio recording started"), m_log.tail().constData(), 15000);
+        Stopped bus(daemon);
+        QVERIFY(bus.stopped());
         QString error;
         const bool spoken = speaking::speakInto(speaking::recordingPath(m_log.text()), m_clip, &error);
         release.dismiss();
