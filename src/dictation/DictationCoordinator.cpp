@@ -322,20 +322,14 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
     if (m_capture.recordingOrStarting()) {
         co_return;
     }
-    if (!m_services.session.activeSessionToken()) {
+    if (!m_services.session.activeSessionToken() && m_services.session.savedSessionMayCome()) {
+        // The keyring has not given the saved sign-in yet (slow, locked or hung): the words are recorded
+        // all the same, and the pipeline waits for it once the recording is checked and kept.
+        AppLogger::info(QStringLiteral("Recording while the keyring is read for the saved sign-in"));
+    } else if (!m_services.session.activeSessionToken()) {
         dropEarlyCapture();
         // Nothing was recorded: the texts say what to do before pressing the shortcut again, as the
-        // account card shows it (its sign-in buttons, or that it waits for the keyring).
-        if (m_services.session.waitingForKeyring()) {
-            setUpgradePrompt(UpgradePrompt{QUuid::createUuid(), QStringLiteral("Waiting for your keyring"),
-                                           QStringLiteral("Quillvane is still reading your sign-in from the "
-                                                          "keyring. Unlock it if it asks for your password, "
-                                                          "then try again.")});
-            showBlockedStart(waitingForKeyringText);
-            setLastRecordingSummary(waitingForKeyringText);
-            AppLogger::info(QStringLiteral("Blocked recording start while the keyring is being read"));
-            co_return;
-        }
+        // account card shows it (its sign-in buttons).
         setUpgradePrompt(UpgradePrompt{QUuid::createUuid(), QStringLiteral("Sign in to use Quillvane"),
                                        QStringLiteral("You must sign in to use Quillvane. Sign in from the "
                                                       "bottom-left corner of the app, then try again.")});
@@ -371,7 +365,8 @@ QCoro::Task<> DictationCoordinator::startRecording(RecordingMode mode, OutputMod
 
 QCoro::Task<> DictationCoordinator::openEarlyCapture() {
     // In toggle mode a press while recording stops it: nothing to listen for then.
-    if (m_capture.busy() || !m_services.session.activeSessionToken()) {
+    if (m_capture.busy() ||
+        (!m_services.session.activeSessionToken() && !m_services.session.savedSessionMayCome())) {
         co_return;
     }
     m_pressStartedAt = Clock::current().monotonicSeconds();
@@ -659,6 +654,7 @@ QCoro::Task<> DictationCoordinator::stopRecording() {
     request.runId = runId;
     request.submissionId = QUuid::createUuid();
     request.recordedAt = Clock::current().now();
+    request.keyringWait = m_keyringWait;
     clearPrepared();
     notifyCanRetryIfChanged();
 
@@ -1057,7 +1053,7 @@ QCoro::Task<> DictationCoordinator::retryLastSubmission() {
         refuseRetry(QStringLiteral("The saved recording is no longer available. Record again and retry."));
         co_return;
     }
-    if (!m_services.session.activeSessionToken()) {
+    if (!m_services.session.activeSessionToken() && !m_services.session.savedSessionMayCome()) {
         refuseRetry(QStringLiteral(
             "Your saved recording is ready, but Quillvane needs you to sign in again before it can retry."));
         setLastRecordingSummary(QStringLiteral("Sign in again, then click Retry Last Submission."));
@@ -1084,6 +1080,7 @@ QCoro::Task<> DictationCoordinator::retryLastSubmission() {
     request.recordedAt = submission.recordedAt;
     request.savedSelection = submission.selection;
     request.untypedRest = submission.untypedRest;
+    request.keyringWait = m_keyringWait;
 
     QPointer<DictationCoordinator> self(this);
     m_runsInFlight.insert(runId);

@@ -95,8 +95,6 @@ public:
     // A shortcut pressed without a session: nothing was recorded.
     static inline const QString signInToStartText =
         QStringLiteral("Sign in from the bottom-left corner of the app to start dictating.");
-    static inline const QString waitingForKeyringText =
-        QStringLiteral("Waiting for your keyring… Unlock it if it asks for your password, then try again.");
     static inline const QString& retryFileName = RetrySlot::fileName;
 
     // Told whether the press being held became a recording (true) or was let go before (false): the
@@ -116,6 +114,8 @@ public:
     void setRetryDirectory(const QString& directory) { m_retrySlot.setDirectory(directory); }
     // How long a press must last to become a recording (tests shorten it).
     void setMinimumHold(std::chrono::milliseconds hold) { m_minimumHold = hold; }
+    // How long a recording made before the keyring gave the saved sign-in waits for it (tests shorten it).
+    void setKeyringWait(std::chrono::milliseconds wait) { m_keyringWait = wait; }
 
     // Installs the shortcut handler and activates the shortcuts. A failure is published as the status.
     void start();
@@ -299,6 +299,7 @@ private:
 
     PressCapture m_capture;      // what the microphone does for the press (see PressCapture)
     double m_pressStartedAt = 0; // Clock monotonic seconds of the press the hold counts from
+    std::chrono::milliseconds m_keyringWait = PipelineRequest().keyringWait;
     std::chrono::milliseconds m_minimumHold = defaultMinimumHold;
     TimerHandle m_holdTimer;
     bool m_othersMuted = false; // other applications were muted for the recording in progress

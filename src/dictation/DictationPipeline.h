@@ -11,6 +11,7 @@
 #include <QtGlobal>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -43,6 +44,9 @@ struct PipelineRequest {
     // On a retry: the part of the recording's text that typing did not reach before its window went. It is
     // typed into that window; the recording is not sent again.
     std::optional<QString> untypedRest;
+    // How long the run may wait for the keyring to give the saved sign-in, when it has not yet (the run then
+    // hands the recording over first, so it is kept for Retry if the keyring does not answer in time).
+    std::chrono::milliseconds keyringWait{10000};
 };
 
 // The services a pipeline calls itself.

@@ -296,13 +296,15 @@ QCoro::Task<DictationPipelines::Opening>
 DictationPipelines::open(PipelineRequest request, PipelineProgress& progress, OpeningTexts texts) {
     const PipelineServices& services = progress.services();
     Opening opening;
-    const std::optional<QString> token = usableToken(services);
-    if (!token) {
+    std::optional<QString> token = usableToken(services);
+    // Without a session that the keyring may still give (it has not answered yet), the recording is
+    // checked and handed over first, then waits for it.
+    const bool awaitsKeyring = !token && services.session.savedSessionMayCome();
+    if (!token && !awaitsKeyring) {
         AppLogger::error(texts.noSessionLog);
         opening.ended = PipelineOutcome::failed(texts.noSessionText);
         co_return opening;
     }
-    opening.sessionToken = *token;
 
     const double audioStamp = now();
     std::exception_ptr readFailure;
@@ -343,6 +345,19 @@ DictationPipelines::open(PipelineRequest request, PipelineProgress& progress, Op
         opening.selectionMs = since(opening.selectionStamp);
     }
     progress.uploading(opening.selection);
+    if (awaitsKeyring) {
+        AppLogger::info(QStringLiteral("Recording waits for the keyring to give the saved sign-in"));
+        progress.report(waitingForKeyringText);
+        co_await services.session.awaitSavedSession(request.keyringWait);
+        token = usableToken(services);
+        if (!token) {
+            AppLogger::error(
+                QStringLiteral("The keyring gave no sign-in in time; the recording waits for Retry"));
+            opening.ended = PipelineOutcome::failed(keyringNoAnswerText);
+            co_return opening;
+        }
+    }
+    opening.sessionToken = *token;
     co_return opening;
 }
 

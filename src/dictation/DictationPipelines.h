@@ -36,6 +36,13 @@ public:
         QStringLiteral("No backend session token is available. Sign in again, then retry.");
     static inline const QString noSessionText =
         QStringLiteral("No backend session token is available. Sign in first.");
+    // While a recording waits for the keyring to give the saved sign-in.
+    static inline const QString waitingForKeyringText =
+        QStringLiteral("Waiting for your keyring… Unlock it if it asks for your password.");
+    // When it did not give it within the recording's wait: the recording is kept for Retry.
+    static inline const QString keyringNoAnswerText = QStringLiteral(
+        "Your keyring has not given Quillvane your sign-in yet, so this recording was not sent. It is kept: "
+        "click Retry once your keyring answers (unlock it if it asks for your password).");
 
 private:
     // What tells the modes' openings apart.

@@ -264,8 +264,11 @@ void SessionAdapter::applySessionSnapshot(const SessionResponseDTO& snapshot,
                                           std::optional<quint64> generation) {
     m_session.applySessionSnapshot(snapshot, generation);
 }
-bool SessionAdapter::waitingForKeyring() const {
-    return m_session.waitingForKeyring();
+bool SessionAdapter::savedSessionMayCome() const {
+    return m_session.savedSessionMayCome();
+}
+QCoro::Task<> SessionAdapter::awaitSavedSession(std::chrono::milliseconds limit) {
+    return m_session.awaitSavedSession(limit);
 }
 
 void SessionAdapter::invalidateSessionDueToAuthenticationFailure(const QString& message) {

@@ -27,7 +27,8 @@ public:
     quint64 sessionGeneration() const override;
     void applySessionSnapshot(const SessionResponseDTO& snapshot, std::optional<quint64> generation) override;
     void invalidateSessionDueToAuthenticationFailure(const QString& message) override;
-    bool waitingForKeyring() const override;
+    bool savedSessionMayCome() const override;
+    QCoro::Task<> awaitSavedSession(std::chrono::milliseconds limit) override;
 
 private:
     SessionCoordinator& m_session;

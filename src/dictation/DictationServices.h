@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -164,8 +165,15 @@ public:
     virtual void applySessionSnapshot(const SessionResponseDTO& snapshot,
                                       std::optional<quint64> generation) = 0;
     virtual void invalidateSessionDueToAuthenticationFailure(const QString& message) = 0;
-    // No session yet, but the keyring has not answered whether one is saved (an unlock prompt may be up).
-    virtual bool waitingForKeyring() const { return false; }
+    // No session yet, but one may still come from the keyring: it has not answered whether one is saved
+    // (an unlock prompt may be up), or it did not answer at all. A recording is made all the same.
+    virtual bool savedSessionMayCome() const { return false; }
+    // Completes once the keyring has answered (asking it again when it did not answer before) or after
+    // `limit`; a session may be known then.
+    virtual QCoro::Task<> awaitSavedSession(std::chrono::milliseconds limit) {
+        Q_UNUSED(limit);
+        co_return;
+    }
 };
 
 // The knowledge base, in the store's order.

@@ -1,7 +1,7 @@
 #include "LoopbackCallbackServer.h"
 
 #include "AppLogger.h"
-#include "Scheduler.h"
+#include "Clock.h"
 
 #include <QTcpSocket>
 
@@ -74,6 +74,7 @@ QHostAddress LoopbackCallbackServer::address() const {
 
 void LoopbackCallbackServer::stop() {
     m_reading.clear();
+    m_resumeAccepting.cancel();
     if (m_server) {
         m_server->close();
         for (QTcpSocket* socket : m_server->findChildren<QTcpSocket*>()) {
@@ -100,10 +101,13 @@ void LoopbackCallbackServer::stop() {
 }
 
 void LoopbackCallbackServer::acceptConnections() {
+    m_resumeAccepting.cancel();
     while (m_server && m_server->hasPendingConnections()) {
-        makeRoomForOneMore();
+        if (!makeRoomForOneMore()) {
+            return; // the rest wait in the queue until a connection had its grace or went
+        }
         QTcpSocket* socket = m_server->nextPendingConnection();
-        m_reading.emplace_back(socket);
+        m_reading.emplace_back(socket, Clock::current().monotonic());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // A connection that sends nothing, or too little, is dropped after a while without an answer.
@@ -115,33 +119,49 @@ void LoopbackCallbackServer::acceptConnections() {
                     guarded->deleteLater();
                 }
             });
-        connect(socket, &QObject::destroyed, [timer]() mutable { timer.cancel(); });
+        // Its end may make room for those waiting.
+        QPointer<LoopbackCallbackServer> self(this);
+        connect(socket, &QObject::destroyed, [timer, self]() mutable {
+            timer.cancel();
+            if (self && self->m_resumeAccepting.isActive()) {
+                self->resumeAcceptingLater(std::chrono::nanoseconds(0));
+            }
+        });
         readFrom(socket);
     }
 }
 
-void LoopbackCallbackServer::makeRoomForOneMore() {
-    std::erase_if(m_reading, [](const QPointer<QTcpSocket>& socket) {
-        return !socket || socket->property(answeredProperty).toBool();
+// Drops one connection for the newcomer when all the places are taken. False when every open connection is
+// still within its grace: the newcomer then waits.
+bool LoopbackCallbackServer::makeRoomForOneMore() {
+    std::erase_if(m_reading, [](const auto& entry) {
+        return !entry.first || entry.first->property(answeredProperty).toBool();
     });
-    while (m_reading.size() >= size_t(maxOpenConnections)) {
-        // A connection that has sent nothing yet (an idle or preconnected socket) goes first; the browser
-        // opens a new one when it needs to. Only when every one has sent part of a request does the oldest
-        // go.
-        auto victim =
-            std::find_if(m_reading.begin(), m_reading.end(), [](const QPointer<QTcpSocket>& socket) {
-                return socket->property(receivedProperty).toByteArray().isEmpty() &&
-                       socket->bytesAvailable() == 0;
-            });
-        if (victim == m_reading.end()) {
-            victim = m_reading.begin();
-        }
-        QTcpSocket* socket = *victim;
-        m_reading.erase(victim);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    if (m_reading.size() < size_t(maxOpenConnections)) {
+        return true;
     }
+    // The oldest goes, once it has had its grace: whatever a connection has sent or not, the newest is
+    // the likeliest to be the browser's, whose request may still be on its way (a connection that had to
+    // wait in a full queue gets its data late).
+    const std::chrono::nanoseconds now = Clock::current().monotonic();
+    const auto victim = m_reading.begin();
+    if (now - victim->second < newcomerGrace) {
+        resumeAcceptingLater(victim->second + newcomerGrace - now);
+        return false;
+    }
+    QTcpSocket* socket = victim->first;
+    m_reading.erase(victim);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+void LoopbackCallbackServer::resumeAcceptingLater(std::chrono::nanoseconds delay) {
+    m_resumeAccepting.cancel();
+    m_resumeAccepting = Scheduler::current().singleShot(
+        std::chrono::duration_cast<Scheduler::Duration>(delay) + Scheduler::Duration(1),
+        [this] { acceptConnections(); });
 }
 
 void LoopbackCallbackServer::readFrom(QTcpSocket* socket) {

@@ -2,6 +2,7 @@
 
 #include "CallbackRequestParser.h"
 #include "OAuthCallback.h"
+#include "Scheduler.h"
 #include "SignInCancellation.h"
 
 #include <QAbstractSocket>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <utility>
 
 class QTcpSocket;
 
@@ -24,15 +26,21 @@ class QTcpSocket;
 // that carries the attempt's state until the attempt takes it. Every other request (another path, another
 // state or none) is answered with an error and the wait goes on, so another local process or a web page
 // can neither end nor steer the sign-in. Connections that send nothing or too little never hold up the
-// callback: each one is dropped after readTimeout, and when too many are open the oldest idle one goes.
+// callback: each one is dropped after readTimeout. When too many are open, a newcomer makes room by
+// dropping the oldest, once that one has had its chance (open for at least newcomerGrace); a connection
+// younger than that is never dropped for another, so the browser's request, which follows its connect at
+// once, is read whoever else holds the port. While every open connection is that
+// young, new ones wait in the kernel's queue: a flood of connects costs a bounded number of accepts.
 // How a callback is recognised and answered comes from its CallbackProfile.
 class LoopbackCallbackServer : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds readTimeout{10000};
-    // Connections still being read at once; beyond it the oldest idle one is dropped for the newcomer.
-    static constexpr int maxOpenConnections = 64;
+    // Connections still being read at once; beyond it one that had its grace is dropped for the newcomer.
+    static constexpr int maxOpenConnections = 256;
+    // How long a newly accepted connection is safe from being dropped to make room for another.
+    static constexpr std::chrono::milliseconds newcomerGrace{2000};
 
     explicit LoopbackCallbackServer(CallbackProfile profile, QObject* parent = nullptr);
     ~LoopbackCallbackServer() override;
@@ -61,7 +69,8 @@ public:
 
 private:
     void acceptConnections();
-    void makeRoomForOneMore();
+    bool makeRoomForOneMore();
+    void resumeAcceptingLater(std::chrono::nanoseconds delay);
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const QByteArray& page);
     void deliver(const OAuthCallback& callback);
@@ -72,7 +81,9 @@ private:
     QAbstractSocket::SocketError m_serverError = QAbstractSocket::UnknownSocketError;
     QString m_expectedState;
     bool m_foreignRequestLogged = false;
-    std::deque<QPointer<QTcpSocket>> m_reading; // accepted and not answered yet, oldest first
+    // Accepted and not answered yet, oldest first, with when each was accepted (Clock's monotonic time).
+    std::deque<std::pair<QPointer<QTcpSocket>, std::chrono::nanoseconds>> m_reading;
+    TimerHandle m_resumeAccepting; // set while connections wait in the kernel's queue for room
     std::optional<OAuthCallback> m_first;
     bool m_firstTaken = false;
     std::optional<PendingValue<std::optional<OAuthCallback>>> m_waiter;

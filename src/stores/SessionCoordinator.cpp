@@ -3,9 +3,40 @@
 #include "AppLogger.h"
 #include "BackendClient.h"
 #include "Clock.h"
+#include "Scheduler.h"
 #include "SecureStore.h"
 
 #include <QPointer>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
+
+// Named rather than anonymous: values of these types live in coroutine frames, which GCC gives linkage.
+namespace session_coordinator_detail {
+// A coroutine suspended until one of several things wakes it (the first one does).
+struct Wake {
+    bool woken = false;
+    std::coroutine_handle<> waiter;
+    void resume() {
+        if (woken) {
+            return;
+        }
+        woken = true;
+        if (const std::coroutine_handle<> resumed = std::exchange(waiter, {})) {
+            resumed.resume();
+        }
+    }
+};
+struct WakeAwaiter {
+    std::shared_ptr<Wake> wake;
+    bool await_ready() const noexcept { return wake->woken; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { wake->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+} // namespace session_coordinator_detail
+using namespace session_coordinator_detail;
 
 namespace {
 const QString kClientPlatform = QStringLiteral("linux");
@@ -89,6 +120,7 @@ QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
         co_return;
     }
     noteKeyringStatus(outcome.status);
+    m_unreadableCause = outcome.status.cause;
     if (outcome.status.cause == SecretBackend::Cause::NoService) {
         // Nothing to unlock and nothing to wait for: a sign-in works, but only for this run.
         setSavedTokenState(SavedTokenState::Unreadable);
@@ -100,24 +132,65 @@ QCoro::Task<> SessionCoordinator::bootstrapFromSecureStore() {
         // Not "signed out": the token may well be there. The user learns why no session is shown.
         setSavedTokenState(SavedTokenState::Unreadable);
         const bool noAnswer = outcome.status.cause == SecretBackend::Cause::NoAnswer;
-        setKeyringNotice(QStringLiteral("Quillvane cannot read your saved sign-in because ") +
-                         keyringReason(outcome.status) +
-                         (noAnswer ? QStringLiteral(". Restart Quillvane once it answers, or sign in again.")
-                                   : QStringLiteral(". Unlock it and restart Quillvane, or sign in again.")));
+        setKeyringNotice(
+            QStringLiteral("Quillvane cannot read your saved sign-in because ") +
+            keyringReason(outcome.status) +
+            (noAnswer ? QStringLiteral(". It is asked again at your next dictation; or sign in again.")
+                      : QStringLiteral(". Unlock it and restart Quillvane, or sign in again.")));
         setStatusText(QStringLiteral("The saved session could not be read from the keyring."));
         co_return;
     }
-    setSavedTokenState(SavedTokenState::Read);
     const std::optional<QString>& token = outcome.token;
     // An empty token is no session: it would only be sent to the backend to be rejected.
     if (!token || token->isEmpty()) {
+        setSavedTokenState(SavedTokenState::Read);
         AppLogger::info(QStringLiteral("No saved backend session token found"));
         setStatusText(QStringLiteral("No saved backend session."));
         co_return;
     }
     AppLogger::info(QStringLiteral("Loaded session token from secure store"));
+    // The session first: whoever waits for the read's end finds it there.
     setActiveSessionToken(token);
+    setSavedTokenState(SavedTokenState::Read);
     co_await refreshSession(false);
+}
+
+QCoro::Task<> SessionCoordinator::awaitSavedSession(std::chrono::milliseconds limit) {
+    if (!savedSessionMayCome()) {
+        co_return;
+    }
+    if (m_savedTokenState == SavedTokenState::Unreadable) {
+        AppLogger::info(QStringLiteral("Reading the saved session again: the keyring did not answer before"));
+        QCoro::Task<> read = bootstrapFromSecureStore();
+        Q_UNUSED(read); // runs on by itself
+    }
+    if (m_activeSessionToken || m_savedTokenState != SavedTokenState::Reading) {
+        co_return;
+    }
+    // Resumed once, by whichever comes first: the keyring's answer or the limit.
+    const auto wake = std::make_shared<Wake>();
+    QPointer<SessionCoordinator> self(this);
+    const std::pair<QMetaObject::Connection, QMetaObject::Connection> watches = wakeOnKeyringAnswer(wake);
+    TimerHandle timer = Scheduler::current().singleShot(limit, [wake] { wake->resume(); });
+    // A named awaiter: GCC 12 destroys a braced temporary in a co_await twice.
+    WakeAwaiter answered{wake};
+    co_await answered;
+    timer.cancel();
+    if (self) {
+        disconnect(watches.first);
+        disconnect(watches.second);
+    }
+}
+
+std::pair<QMetaObject::Connection, QMetaObject::Connection>
+SessionCoordinator::wakeOnKeyringAnswer(std::shared_ptr<Wake> wake) {
+    const auto check = [this, wake] {
+        if (m_activeSessionToken || m_savedTokenState != SavedTokenState::Reading) {
+            wake->resume();
+        }
+    };
+    return {connect(this, &SessionCoordinator::savedTokenStateChanged, this, check),
+            connect(this, &SessionCoordinator::activeSessionTokenChanged, this, check)};
 }
 
 QCoro::Task<> SessionCoordinator::refreshSession(bool forceRefresh) {

@@ -9,12 +9,18 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 class BackendClient;
 class SecureStore;
+namespace session_coordinator_detail {
+struct Wake;
+}
 
 // Owns the application's backend session: the session token every backend request carries, the usage
 // figures and profile the backend reports with it, and one status sentence. Loads the saved token at
@@ -74,6 +80,17 @@ public:
                 m_savedTokenState == SavedTokenState::Reading) &&
                (!m_signInSaved || m_signInSaved());
     }
+    // True while no session is known and one may still come from the keyring: it is being read, or the
+    // last read found a keyring that did not answer (it may answer later). A dictation is recorded
+    // meanwhile and waits for it (awaitSavedSession).
+    bool savedSessionMayCome() const {
+        return waitingForKeyring() ||
+               (!m_activeSessionToken && m_savedTokenState == SavedTokenState::Unreadable &&
+                m_unreadableCause == SecretBackend::Cause::NoAnswer && (!m_signInSaved || m_signInSaved()));
+    }
+    // Completes once a session is known, once the keyring has answered the read under way, or after
+    // `limit`, whichever comes first. After a read the keyring did not answer, reads it again.
+    QCoro::Task<> awaitSavedSession(std::chrono::milliseconds limit);
     // Whether an earlier run left a sign-in to read (the stored identity); unset: it may have.
     void setSignInSavedHint(std::function<bool()> hint) { m_signInSaved = std::move(hint); }
     // What a failed keyring read, save or removal means for the user, and what they can do; empty when
@@ -144,6 +161,9 @@ signals:
     void signingOutChanged();
 
 private:
+    // Wakes `wake` once the read under way has ended or a session is known.
+    std::pair<QMetaObject::Connection, QMetaObject::Connection>
+    wakeOnKeyringAnswer(std::shared_ptr<session_coordinator_detail::Wake> wake);
     void adopt(const SessionResponseDTO& answer, const QString& logLead, const QString& successSentence);
     void forgetSession();
     void forgetSessionState();
@@ -180,5 +200,6 @@ private:
     QString m_keyringNotice;
     bool m_signingOut = false;
     bool m_noKeyringService = false; // the last keyring call found no Secret Service on the bus
+    SecretBackend::Cause m_unreadableCause = SecretBackend::Cause::None; // why the last read failed
     std::function<bool()> m_signInSaved;
 };

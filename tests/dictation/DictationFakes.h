@@ -267,8 +267,9 @@ public:
     quint64 sessionGeneration() const override { return generation; }
     void applySessionSnapshot(const SessionResponseDTO&, std::optional<quint64>) override {}
     void invalidateSessionDueToAuthenticationFailure(const QString&) override { token.reset(); }
+    // The keyring has not given the saved sign-in yet.
     bool keyringPending = false;
-    bool waitingForKeyring() const override { return keyringPending; }
+    bool savedSessionMayCome() const override { return keyringPending && !token; }
 };
 
 class FakeKnowledgeBase final : public KnowledgeBaseSource {

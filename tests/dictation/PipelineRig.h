@@ -207,17 +207,9 @@ struct Rig {
     Rig() {
         standin.start();
         client = std::make_unique<BackendClient>(QUrl(QString::fromStdString(standin.baseUrl())));
-        session = std::make_unique<SessionCoordinator>(*client, secureStore);
-        sessionBridge = std::make_unique<SessionAdapter>(*session);
         composer = std::make_unique<PromptComposer>(context, knowledgeBase);
         pipelines = std::make_unique<DictationPipelines>(*client);
-        coordinator = std::make_unique<DictationCoordinator>(
-            DictationServices{recorder, shortcuts, overlay, sounds, muter, context, selection, inserter,
-                              settings, *sessionBridge, knowledgeBase, history, notes},
-            *composer);
-        coordinator->setPipeline(pipelines.get());
-        coordinator->setRetryDirectory(dir.filePath(QStringLiteral("Retry")));
-        coordinator->setMinimumHold(std::chrono::milliseconds(0));
+        restartProgram();
         recorder.clip = voicedClip();
         recorder.clipDuration = 1.5;
         settings.autoSpace = false;
@@ -227,6 +219,22 @@ struct Rig {
     ~Rig() {
         coordinator.reset();
         standin.stop();
+    }
+
+    // A new run of the program on the same keyring, backend and Retry folder: a session coordinator that has
+    // read nothing yet, and a dictation coordinator over it.
+    void restartProgram() {
+        coordinator.reset();
+        sessionBridge.reset();
+        session = std::make_unique<SessionCoordinator>(*client, secureStore);
+        sessionBridge = std::make_unique<SessionAdapter>(*session);
+        coordinator = std::make_unique<DictationCoordinator>(
+            DictationServices{recorder, shortcuts, overlay, sounds, muter, context, selection, inserter,
+                              settings, *sessionBridge, knowledgeBase, history, notes},
+            *composer);
+        coordinator->setPipeline(pipelines.get());
+        coordinator->setRetryDirectory(dir.filePath(QStringLiteral("Retry")));
+        coordinator->setMinimumHold(std::chrono::milliseconds(0));
     }
 
     void signIn(const QString& idToken) {

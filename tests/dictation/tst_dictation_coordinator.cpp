@@ -645,21 +645,29 @@ private slots:
         QVERIFY(h.recorder.isRecording());
     }
 
-    // While the keyring is still asked for the saved sign-in, the shortcut says so, as the account card
-    // does, rather than sending the user to sign-in buttons the card does not show.
-    void shortcutWhileTheKeyringIsReadSaysItWaits() {
+    // While the keyring has not given the saved sign-in yet (slow, locked or hung), the shortcut records all
+    // the same and hands the recording to the pipeline, which waits for the keyring; Retry is not refused
+    // either, until the keyring has answered that no sign-in is saved.
+    void dictationWhileTheKeyringIsReadIsRecorded() {
         RuntimeLogCapture log;
         Harness h;
         h.session.token.reset();
         h.session.keyringPending = true;
+        dictate(h);
+        QCOMPARE(h.recorder.startCalls, 1);
+        QVERIFY(!h.coordinator.upgradePrompt());
+        QCOMPARE(h.pipeline.runs.size(), 1);
+        QCOMPARE(h.pipeline.runs[0].request.keyringWait, PipelineRequest().keyringWait);
+        QVERIFY(h.coordinator.canRetryLastSubmission());
+        runTask(h.coordinator.retryLastSubmission());
+        QCOMPARE(h.pipeline.runs.size(), 2);
+
+        h.session.keyringPending = false; // it answered: nothing saved
+        runTask(h.coordinator.retryLastSubmission());
+        QCOMPARE(h.pipeline.runs.size(), 2);
         h.shortcuts.press();
-        QCOMPARE(h.recorder.startCalls, 0);
-        const std::optional<UpgradePrompt> prompt = h.coordinator.upgradePrompt();
-        QVERIFY(prompt);
-        QCOMPARE(prompt->title, QStringLiteral("Waiting for your keyring"));
-        QCOMPARE(h.coordinator.statusText(), DictationCoordinator::waitingForKeyringText);
-        QCOMPARE(h.coordinator.lastRecordingSummary(), DictationCoordinator::waitingForKeyringText);
-        QVERIFY(!h.coordinator.statusText().contains(QStringLiteral("bottom-left")));
+        QCOMPARE(h.recorder.startCalls, 1);
+        QVERIFY(h.coordinator.upgradePrompt());
     }
 
     void noSessionTokenAsksToSignIn() {

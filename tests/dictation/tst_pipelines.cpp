@@ -466,6 +466,52 @@ private slots:
         QCOMPARE(r.selection.captures, 0);
     }
 
+    // A recording made before the keyring gave the saved sign-in (it has not answered: slow, locked or
+    // hung) is checked, handed over and waits for it: sent once the keyring answers within the wait; else
+    // kept for Retry with a line that says so, and Retry sends it once the keyring has answered.
+    void aRecordingWaitsForTheKeyring_data() {
+        QTest::addColumn<bool>("answersInTime");
+        QTest::newRow("the keyring answers during the wait") << true;
+        QTest::newRow("the keyring answers after it") << false;
+    }
+    void aRecordingWaitsForTheKeyring() {
+        QFETCH(bool, answersInTime);
+        RuntimeLogCapture log;
+        Rig r;
+        r.standin.setTranscript("Hello there general Kenobi");
+        const QString saved = r.token();
+        r.restartProgram();
+        r.secrets->holdAnswers = true;
+        QCoro::Task<> bootstrap = r.session->bootstrapFromSecureStore();
+        r.coordinator->setKeyringWait(answersInTime ? std::chrono::milliseconds(60000)
+                                                    : std::chrono::milliseconds(50));
+        runTask(r.coordinator->startRecording(RecordingMode::Transcription, OutputMode::Paste));
+        QCoro::Task<> stop = r.coordinator->stopRecording();
+        QCOMPARE(log.entriesStartingWith("INFO Recording waits for the keyring").size(), 1);
+        QCOMPARE(r.coordinator->statusText(), DictationPipelines::waitingForKeyringText);
+        if (answersInTime) {
+            QVERIFY(r.secrets->releaseOne());
+            runTask(std::move(stop));
+            QCOMPARE(r.inserter.pasted, QStringList{"Hello there general Kenobi"});
+            QCOMPARE(r.requests("/api/transcription").size(), size_t(1));
+            QVERIFY(!r.coordinator->canRetryLastSubmission());
+            return;
+        }
+        runTask(std::move(stop));
+        QVERIFY(r.paths().isEmpty());
+        QVERIFY(r.inserter.pasted.isEmpty());
+        QVERIFY(r.coordinator->canRetryLastSubmission());
+        QCOMPARE(r.coordinator->retryLine(), std::optional<QString>(DictationPipelines::keyringNoAnswerText));
+        QVERIFY(QFile::exists(r.dir.filePath(QStringLiteral("Retry/last-recording.wav"))));
+
+        QVERIFY(r.secrets->releaseOne());
+        runTask(std::move(bootstrap));
+        QCOMPARE(r.token(), saved);
+        runTask(r.coordinator->retryLastSubmission());
+        QCOMPARE(r.inserter.pasted, QStringList{"Hello there general Kenobi"});
+        QVERIFY(!r.coordinator->canRetryLastSubmission());
+    }
+
     // ---- Insertion failures -------------------------------------------------------------------------------
 
     void insertionFailureStillWritesHistory_data() {

@@ -11,10 +11,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -113,6 +115,82 @@ inline std::vector<std::unique_ptr<QTcpSocket>> holdOpen(quint16 port, int count
     QTest::qWait(200);
     return sockets;
 }
+
+// Another local user holding the port: `count` connections, each with `partial` sent and never finished,
+// kept open from a thread of its own; whichever the listener closes is opened again at once, as an
+// attacker's loop would. Stops (closing them all) when destroyed.
+class PortHolder {
+public:
+    PortHolder(quint16 port, int count, QByteArray partial)
+        : m_thread([this, port, count, partial = std::move(partial)] { hold(port, count, partial); }) {}
+    ~PortHolder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    // Connections that got as far as sending their part, and how many of them the listener has closed.
+    int sent() const { return m_sent; }
+    int closed() const { return m_closed; }
+
+private:
+    void hold(quint16 port, int count, const QByteArray& partial) {
+        std::vector<pollfd> fds(size_t(count), pollfd{-1, 0, 0});
+        std::vector<bool> written(size_t(count), false);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!m_stop) {
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].fd < 0) {
+                    fds[i].fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    ::connect(fds[i].fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                    fds[i].events = POLLOUT;
+                    written[i] = false;
+                }
+            }
+            if (::poll(fds.data(), fds.size(), 20) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < fds.size(); ++i) {
+                pollfd& entry = fds[i];
+                if (entry.revents == 0) {
+                    continue;
+                }
+                char buffer[512];
+                const bool failed =
+                    (entry.revents & (POLLERR | POLLHUP)) ||
+                    ((entry.revents & POLLIN) && ::recv(entry.fd, buffer, sizeof buffer, 0) <= 0);
+                if (failed) {
+                    ::close(entry.fd);
+                    entry.fd = -1;
+                    if (written[i]) {
+                        ++m_closed;
+                    }
+                    continue;
+                }
+                if ((entry.revents & POLLOUT) && !written[i]) {
+                    ::send(entry.fd, partial.constData(), size_t(partial.size()), MSG_NOSIGNAL);
+                    written[i] = true;
+                    ++m_sent;
+                    entry.events = POLLIN;
+                }
+            }
+        }
+        for (const pollfd& entry : fds) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::atomic<int> m_closed{0};
+    std::thread m_thread;
+};
 
 inline int stillConnected(const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
     return int(std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) {

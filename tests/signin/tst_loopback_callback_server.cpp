@@ -221,6 +221,39 @@ private slots:
         }
     }
 
+    // Another local user holds the port with half-sent requests and opens a new one for each the listener
+    // closes, as long as the test runs: sign-in after sign-in, the browser's callback still gets through.
+    void heldPortStillTakesTheCallback_data() {
+        QTest::addColumn<int>("held");
+        QTest::newRow("200 held") << 200;
+        QTest::newRow("more held than may be open") << LoopbackCallbackServer::maxOpenConnections + 150;
+    }
+    void heldPortStillTakesTheCallback() {
+        QFETCH(int, held);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            LoopbackCallbackServer server(CallbackProfile::microsoft("/oauth/microsoft/callback"));
+            QVERIFY(server.listen());
+            server.expectState("s");
+            const QByteArray code = "genuine" + QByteArray::number(attempt);
+            {
+                RawHttpClient::PortHolder holder(server.port(), held,
+                                                 "GET /oauth/microsoft/callback?code=evil&st");
+                QTRY_VERIFY_WITH_TIMEOUT(holder.sent() >= held, 20000);
+                auto genuine =
+                    RawHttpClient::send(server.port(), {"GET /oauth/microsoft/callback?code=" + code +
+                                                        "&state=s HTTP/1.1\r\n\r\n"});
+                const RawHttpClient::Exchange exchange = finish(genuine);
+                QVERIFY(exchange.connected);
+                QCOMPARE(statusOf(exchange.answer), 200);
+                qInfo("attempt %d: the holder's connections closed by the listener: %d", attempt,
+                      holder.closed());
+            }
+            const auto result = runTask(server.waitForCallback(5s, SignInCancelToken()));
+            QVERIFY(result);
+            QCOMPARE(result->code, std::optional<QString>(QString::fromLatin1(code)));
+        }
+    }
+
     // A connection that sends nothing, or never finishes its request, is closed unanswered at the read
     // deadline, and the listener goes on serving.
     void silentConnectionsAreDroppedAtTheReadDeadline() {

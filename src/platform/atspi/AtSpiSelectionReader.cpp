@@ -1,11 +1,14 @@
 #include "AtSpiSelectionReader.h"
 
+#include "Scheduler.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QPointer>
 #include <qcoro/qcorosignal.h>
 
 #include <deque>
@@ -37,11 +40,17 @@ signals:
 
 public slots:
     void onReply(const QDBusMessage& message) {
+        if (done) {
+            return; // came after its time-out
+        }
         reply = message;
         done = true;
         emit finished();
     }
     void onError(const QDBusError& error, const QDBusMessage&) {
+        if (done) {
+            return;
+        }
         reply = QDBusMessage::createError(error);
         done = true;
         emit finished();
@@ -56,9 +65,19 @@ QCoro::Task<QDBusMessage> call(QDBusConnection connection, QDBusMessage message,
         catcher->deleteLater();
         co_return QDBusMessage::createError(connection.lastError());
     }
+    // QtDBus keeps its time-outs on its own connection thread, which another bus can hold up: the limit
+    // is kept here too.
+    QPointer<ReplyCatcher> guard(catcher);
+    TimerHandle deadline =
+        Scheduler::current().singleShot(std::chrono::milliseconds(timeoutMs + 200), [guard] {
+            if (guard) {
+                guard->onError(QDBusError(QDBusError::Timeout, QStringLiteral("no answer in time")), {});
+            }
+        });
     if (!catcher->done) {
         co_await qCoro(catcher, &ReplyCatcher::finished);
     }
+    deadline.cancel();
     const QDBusMessage reply = catcher->reply;
     catcher->deleteLater();
     co_return reply;
@@ -111,6 +130,15 @@ quint64 stateBits(const QVariant& value) {
 bool hasState(quint64 bits, int state) {
     return (bits >> state) & 1U;
 }
+
+// What connects to the bus at `address` as `name` (on another thread); built outside the coroutines, whose
+// frames may hold no lambda.
+std::function<QDBusConnection()> busOpener(const QString& address, const QString& name) {
+    return [address, name] { return QDBusConnection::connectToBus(address, name); };
+}
+std::function<QDBusConnection()> sessionBusOpener() {
+    return [] { return QDBusConnection::sessionBus(); };
+}
 } // namespace atspi_selection_detail
 using namespace atspi_selection_detail;
 
@@ -123,7 +151,15 @@ AtSpiSelectionReader::~AtSpiSelectionReader() {
 }
 
 QCoro::Task<std::optional<QDBusConnection>> AtSpiSelectionReader::accessibilityBus() {
-    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!m_session) {
+        // QtDBus's first use of the session bus connects to it, without a limit.
+        // It is the process's shared connection: nobody closes it.
+        m_session = co_await m_sessionConnector.connect(sessionBusOpener(), QString());
+        if (!m_session) {
+            co_return std::nullopt;
+        }
+    }
+    const QDBusConnection session = *m_session;
     if (!session.isConnected()) {
         co_return std::nullopt;
     }
@@ -139,16 +175,26 @@ QCoro::Task<std::optional<QDBusConnection>> AtSpiSelectionReader::accessibilityB
     if (address.isEmpty()) {
         co_return std::nullopt;
     }
-    if (address != m_busAddress || !QDBusConnection(m_connectionName).isConnected()) {
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        m_busAddress = address;
+    if (address == m_busAddress && QDBusConnection(m_connectionName).isConnected()) {
+        co_return QDBusConnection(m_connectionName);
     }
-    QDBusConnection bus = QDBusConnection::connectToBus(address, m_connectionName);
-    if (!bus.isConnected()) {
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        m_busAddress.clear();
+    if (m_busConnector.hanging()) {
+        co_return std::nullopt; // an earlier connection is still waiting for the bus
+    }
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_busAddress.clear();
+    // QtDBus would wait for a bus that does not answer for as long as it does not, on its own thread that
+    // every connection of the process shares: it is asked only for a bus that answers.
+    if (!co_await BusConnector::answers(address, std::chrono::milliseconds(callTimeoutMs))) {
         co_return std::nullopt;
     }
+    const QString name = m_connectionName;
+    const std::optional<QDBusConnection> bus =
+        co_await m_busConnector.connect(busOpener(address, name), name);
+    if (!bus) {
+        co_return std::nullopt;
+    }
+    m_busAddress = address;
     co_return bus;
 }
 

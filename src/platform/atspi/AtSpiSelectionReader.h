@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccessibleSelectionReader.h"
+#include "BusConnector.h"
 
 #include <QDBusConnection>
 
@@ -11,7 +12,9 @@
 // whose state says FOCUSED, and that object's Text interface (first selection).
 //
 // Every D-Bus call is asynchronous with a short time-out, so a program that does not answer delays the
-// caller by at most a moment and never blocks the main thread.
+// caller by at most a moment and never blocks the main thread. The connections to the session bus and to
+// the accessibility bus are made through a BusConnector with the same kind of limit: a bus daemon that is
+// stopped makes the lookup find nothing, it holds up nothing else.
 class AtSpiSelectionReader : public AccessibleSelectionReader {
 public:
     static constexpr int callTimeoutMs = 800;
@@ -35,5 +38,8 @@ private:
                                                       int* status);
 
     QString m_connectionName; // our own connection to the accessibility bus
-    QString m_busAddress;
+    QString m_busAddress;     // where it is connected to; empty while it is not
+    std::optional<QDBusConnection> m_session;
+    BusConnector m_sessionConnector{std::chrono::milliseconds(2 * callTimeoutMs)};
+    BusConnector m_busConnector{std::chrono::milliseconds(2 * callTimeoutMs)};
 };

@@ -93,6 +93,12 @@ struct OpenCall {
                                                QStringLiteral("the Secret Service did not answer within %1 s")
                                                    .arg(static_cast<double>(limit.count()) / 1000.0),
                                                SecretBackend::Cause::NoAnswer);
+        } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            // One of its D-Bus calls went unanswered for the bus's own time-out (a stopped or hung daemon).
+            status = SecretBackend::Status::failure(G_IO_ERROR_TIMED_OUT,
+                                                    QStringLiteral("the Secret Service did not answer: ") +
+                                                        QString::fromUtf8(error->message),
+                                                    SecretBackend::Cause::NoAnswer);
         } else {
             const QString message = QString::fromUtf8(error->message);
             const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
@@ -178,7 +184,9 @@ struct OpenCall {
 // libsecret opened with the one before: its answers fail or come without secrets. The call then starts
 // once more on a new connection. True when it does (the failure is not reported).
 bool retryOnce(OpenCall* call, const SecretBackend::Status& failure) {
-    if (call->retried || call->timedOut || failure.cause == SecretBackend::Cause::Locked || !call->begin) {
+    // A service that did not answer would keep the call waiting as long again.
+    if (call->retried || call->timedOut || failure.cause == SecretBackend::Cause::Locked ||
+        failure.cause == SecretBackend::Cause::NoAnswer || !call->begin) {
         return false;
     }
     call->retried = true;

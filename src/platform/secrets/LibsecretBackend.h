@@ -16,7 +16,9 @@
 // The answers arrive through the GLib main context of the main thread, which Qt's event loop runs
 // (Qt's GLib event dispatcher); with another dispatcher (QT_NO_GLIB) the backend iterates that context
 // itself, a little at a time, while a call is open. No call ever waits: a service that does not answer,
-// or an unlock prompt nobody answers, ends the call with a time-out error after `deadline`.
+// or an unlock prompt nobody answers, ends the call with a time-out error after `deadline`; a request the
+// service leaves unanswered (a stopped or hung daemon) ends it sooner, at the D-Bus call's own time-out
+// (25 s), with Cause::NoAnswer and without the one retry other failures get.
 class LibsecretBackend final : public SecretBackend {
 public:
     // Long enough for a user to type the keyring's password into an unlock prompt.

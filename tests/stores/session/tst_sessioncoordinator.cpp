@@ -5,6 +5,7 @@
 #include "BackendClient.h"
 #include "Clock.h"
 #include "FakeSecretBackend.h"
+#include "ManualScheduler.h"
 #include "RunTask.h"
 #include "RuntimeLogCapture.h"
 #include "SecureStore.h"
@@ -609,7 +610,7 @@ private slots:
             << "your keyring is locked. Unlock it and restart Quillvane, or sign in again.";
         QTest::newRow("no answer")
             << int(SecretBackend::Cause::NoAnswer)
-            << "your keyring did not answer. Restart Quillvane once it answers, or sign in again.";
+            << "your keyring did not answer. It is asked again at your next dictation; or sign in again.";
     }
     void unreadableKeyringIsToldNotTakenForSignedOut() {
         QFETCH(int, cause);
@@ -632,6 +633,54 @@ private slots:
                  QStringLiteral("Quillvane cannot read your saved sign-in because ") + reason);
         QCOMPARE(sessionRequests(), 0);
         QCOMPARE(savedToken(), OptionalText("saved-token")); // nothing was removed
+    }
+
+    // A dictation waits for the saved sign-in while the keyring is read: it gets the token once the
+    // keyring answers, and no more than its limit when it does not. A keyring that did not answer is
+    // asked again; a locked one is not (its read would only fail the same way).
+    void dictationWaitsForTheKeyringWithinALimit() {
+        ManualScheduler scheduler(m_clock);
+        Scheduler::setCurrent(&scheduler);
+        const auto restore = qScopeGuard([] { Scheduler::setCurrent(nullptr); });
+        saveToken(QStringLiteral("saved-token"));
+        m_secrets->readFailure =
+            SecretBackend::Status::failure(2, QStringLiteral("fake"), SecretBackend::Cause::NoAnswer);
+        m_secrets->holdAnswers = true;
+        QCoro::Task<> bootstrap = m_session->bootstrapFromSecureStore();
+        QVERIFY(m_session->savedSessionMayCome());
+
+        // The keyring holds its answer: the wait ends at its limit, still without a session.
+        QCoro::Task<> first = m_session->awaitSavedSession(std::chrono::seconds(10));
+        scheduler.advance(std::chrono::milliseconds(9900));
+        QVERIFY(!first.isReady());
+        scheduler.advance(std::chrono::milliseconds(200));
+        QVERIFY(first.isReady());
+        QVERIFY(m_session->savedSessionMayCome());
+
+        // It does not answer at all: asked again at the next wait, which the answer ends at once.
+        QVERIFY(m_secrets->releaseOne());
+        runTask(std::move(bootstrap));
+        QCOMPARE(m_session->savedTokenState(), SessionCoordinator::SavedTokenState::Unreadable);
+        QVERIFY(m_session->savedSessionMayCome());
+        m_secrets->readFailure.reset();
+        QCoro::Task<> second = m_session->awaitSavedSession(std::chrono::seconds(10));
+        QVERIFY(!second.isReady());
+        QVERIFY(m_secrets->releaseOne());
+        QVERIFY(second.isReady());
+        QCOMPARE(m_session->activeSessionToken(), OptionalText("saved-token"));
+        QVERIFY(!m_session->savedSessionMayCome());
+
+        // A locked keyring is no reason to wait.
+        m_session->invalidateSessionDueToAuthenticationFailure(QStringLiteral("gone"));
+        while (m_secrets->releaseOne()) {
+        }
+        saveToken(QStringLiteral("saved-token"));
+        m_secrets->readFailure =
+            SecretBackend::Status::failure(2, QStringLiteral("fake"), SecretBackend::Cause::Locked);
+        QCoro::Task<> locked = m_session->bootstrapFromSecureStore();
+        QVERIFY(m_secrets->releaseOne());
+        runTask(std::move(locked));
+        QVERIFY(!m_session->savedSessionMayCome());
     }
 
     // A sign-in whose token the keyring refuses works now and says it will not be remembered; the next
