@@ -198,7 +198,12 @@ private:
         std::optional<ConfigMerge::CloudHistory> history;
         QList<ConfigMerge::Decision> decided;
         QString mergedOver; // the revision of the state the merge compared both sides with
+        qint64 mergedOverNumber = 0;
+        QSet<QString> alsoDeleted;
     };
+    // `config` as the cloud state of `history` (its revision and number).
+    static AgreedConfigs::State stateOf(const ConfigMerge::Config& config,
+                                        const std::optional<ConfigMerge::CloudHistory>& history);
     // The choices other computers made against the versions this one pushed.
     QList<SyncNotices::Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
     // The entry or setting of `key` as it stands here now (SyncNotices::Fingerprint).
