@@ -553,14 +553,23 @@ private slots:
     // revisions holds); B added an entry of its own meanwhile. B takes the deletion and keeps its entry,
     // and nothing comes back anywhere.
     void aComputerAwayForManyPushesRevivesNothing_data() {
-        QTest::addColumn<int>("pushes"); // by A after its deletion
-        QTest::newRow("a few") << 5;
+        QTest::addColumn<int>("pushes");       // by A after its deletion
+        QTest::addColumn<bool>("bPushedLast"); // B's last sync before it went away was a push of its own
+        QTest::newRow("a few") << 5 << false;
         QTest::newRow("more than the list of revisions holds")
-            << ConfigMerge::CloudHistory::kRevisionsKept + 6;
+            << ConfigMerge::CloudHistory::kRevisionsKept + 6 << false;
+        QTest::newRow("more than the list holds, after B's own push")
+            << ConfigMerge::CloudHistory::kRevisionsKept + 6 << true;
     }
     void aComputerAwayForManyPushesRevivesNothing() {
         QFETCH(int, pushes);
+        QFETCH(bool, bPushedLast);
         agreeOnANumberedCloud();
+        if (bPushedLast) {
+            editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+            syncEdit(*m_b);
+            activate(*m_a);
+        }
         m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
         syncEdit(*m_a);
         for (int i = 1; i <= pushes; ++i) {
@@ -575,6 +584,7 @@ private slots:
         QCOMPARE(sorted(m_a->terms()), expected);
         QCOMPARE(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
         QCOMPARE(note(*m_b, QStringLiteral("Zorblax")), QStringLiteral("note %1").arg(pushes));
+        QCOMPARE(note(*m_a, QStringLiteral("Gadzook")), bPushedLast ? "B's note" : "old note");
         QCOMPARE(m_b->sync.mergeNote(), QString());
         QCOMPARE(m_a->sync.mergeNote(), QString());
     }
