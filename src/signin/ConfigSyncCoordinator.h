@@ -41,8 +41,9 @@ class SessionCoordinator;
 //   (ConfigMerge::CloudHistory) for the revision it had pushed.
 // - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase).
 //   When another computer's push overwrote this one's, it compares with the state this one's push was
-//   merged with; when the cloud holds neither (it was emptied and filled again), nothing this computer
-//   holds counts as deleted there.
+//   merged with; when the list of revisions holds neither, what the cloud lacks counts as deleted there
+//   where the history names the deletion, and what nothing can tell of is kept and named to both
+//   computers (the cloud was emptied and filled again, say).
 // - Without an agreed state for the account signed in (its first sync here, or another account synced
 //   here since), the local entries and the cloud's are joined (ConfigMerge::firstMerge); local entries
 //   and settings still as another account's cloud had them are that account's and stay out. Entries made
