@@ -262,6 +262,10 @@ private slots:
 
         JSONValue::Object settings;
         chosen.putInto(settings);
+        // What a newer client may add is passed over.
+        JSONValue::Object stored = settings.at(QLatin1String(ConfigMerge::kHistorySetting)).objectValue();
+        stored[QStringLiteral("a_later_field")] = JSONValue::array({JSONValue::number(1)});
+        settings[QLatin1String(ConfigMerge::kHistorySetting)] = JSONValue::object(stored);
         const std::optional<History> read = History::take(settings);
         QVERIFY(read);
         QCOMPARE(read->sequence, chosen.sequence);

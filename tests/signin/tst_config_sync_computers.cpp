@@ -659,6 +659,41 @@ private slots:
         QCOMPARE(m_b->sync.mergeNote(), QString());
     }
 
+    // The cloud holds a history written by an older version (revisions only, no numbers): both computers
+    // sync with it as before, and the first push numbers it from there.
+    void aCloudWithAnOlderHistoryKeepsWorking() {
+        CloudConfigDTO seeded = cloud();
+        JSONValue::Object settings = seeded.settings.value_or(JSONValue::Object{});
+        settings[QLatin1String(ConfigMerge::kHistorySetting)] = JSONValue::object(
+            {{QStringLiteral("revision"), JSONValue::string(QStringLiteral("older-2"))},
+             {QStringLiteral("earlier"), JSONValue::array({JSONValue::string(QStringLiteral("older-1"))})},
+             {QStringLiteral("overridden"), JSONValue::array({})}});
+        seeded.settings = settings;
+        ConfigEnvelopeDTO envelope;
+        envelope.session_token = m_token;
+        envelope.config = seeded;
+        BackendClient writer{QUrl(m_base)};
+        runTask(writer.updateUserConfig(envelope));
+        activate(*m_a);
+        activate(*m_b);
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        syncEdit(*m_a);
+        editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+        syncEdit(*m_b);
+        activate(*m_a);
+        const QStringList expected{"Gadzook", "Zorblax"};
+        QCOMPARE(sorted(m_a->terms()), expected);
+        QCOMPARE(sorted(m_b->terms()), expected);
+        const CloudConfigDTO now = cloud();
+        QCOMPARE(terms(now.dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
+        QCOMPARE(note(*m_a, QStringLiteral("Gadzook")), QStringLiteral("B's note"));
+        JSONValue::Object nowSettings = now.settings.value_or(JSONValue::Object{});
+        const std::optional<ConfigMerge::CloudHistory> history = ConfigMerge::CloudHistory::take(nowSettings);
+        QVERIFY(history && history->sequence == 2 && history->earlier.contains(QStringLiteral("older-2")));
+        QCOMPARE(m_a->sync.mergeNote(), QString());
+        QCOMPARE(m_b->sync.mergeNote(), QString());
+    }
+
     // A snippet renamed on B and its text edited on A before A synced: one snippet, renamed, with A's text.
     void renamedThereEditedHere() {
         const QUuid id = m_a->knowledgeBase.createSnippet(QStringLiteral("Sig"), QStringLiteral("Best, Ada"));
