@@ -24,10 +24,14 @@ struct StoredDeletions {
 struct StoredPushed {
     QString revision;
     QList<QString> changed;
+    std::optional<QString> lineage;
+    std::optional<qint64> sequence;
 
     template <class IO> void serialize(IO& io) {
         io.required("revision", revision);
         io.required("changed", changed);
+        io.optional("lineage", lineage);
+        io.optional("sequence", sequence);
     }
 };
 
@@ -35,6 +39,8 @@ struct StoredAgreement {
     std::optional<QString> account;
     std::optional<CloudConfigDTO> config;
     std::optional<QString> revision;
+    std::optional<QString> lineage;
+    std::optional<qint64> sequence;
     QList<StoredDeletions> kept_deletions;
     std::optional<QList<StoredPushed>> pushed;
 
@@ -42,24 +48,35 @@ struct StoredAgreement {
         io.optional("account", account);
         io.optional("config", config);
         io.optional("revision", revision);
+        io.optional("lineage", lineage);
+        io.optional("sequence", sequence);
         io.required("kept_deletions", kept_deletions);
         io.optional("pushed", pushed);
     }
 };
 
-AgreedConfigs::State stateOf(const CloudConfigDTO& config, const std::optional<QString>& revision) {
+AgreedConfigs::State stateOf(const StoredAgreement& stored) {
+    const CloudConfigDTO& config = *stored.config;
+    const qint64 sequence = stored.sequence.value_or(0);
+    const bool numbered = stored.lineage && !stored.lineage->isEmpty() && sequence > 0;
     return AgreedConfigs::State{ConfigMerge::Config{config.settings.value_or(JSONValue::Object{}),
                                                     config.snippets.value_or(QList<SnippetDTO>{}),
                                                     config.dictionary.value_or(QList<DictionaryEntryDTO>{})},
-                                revision.value_or(QString())};
+                                stored.revision.value_or(QString()), numbered ? *stored.lineage : QString(),
+                                numbered ? sequence : 0};
 }
 
-CloudConfigDTO dtoOf(const ConfigMerge::Config& config) {
+void storeState(StoredAgreement& stored, const AgreedConfigs::State& state) {
     CloudConfigDTO dto;
-    dto.settings = config.settings;
-    dto.snippets = config.snippets;
-    dto.dictionary = config.dictionary;
-    return dto;
+    dto.settings = state.config.settings;
+    dto.snippets = state.config.snippets;
+    dto.dictionary = state.config.dictionary;
+    stored.config = dto;
+    stored.revision = state.revision;
+    if (state.sequence > 0) {
+        stored.lineage = state.lineage;
+        stored.sequence = state.sequence;
+    }
 }
 
 QList<QString> sortedList(const QSet<QString>& set) {
@@ -122,10 +139,15 @@ void AgreedConfigs::agree(const QString& account, const State& state,
     m_agreed = state;
     m_kept.remove(account);
     m_lost = false;
+    m_standIn = false;
     if (pushedFrom) {
         const QSet<QString> changed = ConfigMerge::changedKeys(pushedFrom->config, state.config);
         if (!state.revision.isEmpty() && !changed.isEmpty()) {
-            m_pushed.prepend(Pushed{state.revision, changed});
+            for (Pushed& earlier : m_pushed) {
+                earlier.changed -= changed;
+            }
+            m_pushed.removeIf([](const Pushed& earlier) { return earlier.changed.isEmpty(); });
+            m_pushed.prepend(Pushed{state.revision, changed, state.lineage, state.sequence});
             m_pushed = m_pushed.mid(0, kPushedKept);
         }
         m_base = pushedFrom;
@@ -157,12 +179,14 @@ void AgreedConfigs::load() {
         m_lastAccount = stored.account;
         m_agreed.reset();
         if (stored.config) {
-            m_agreed = stateOf(*stored.config, stored.revision);
+            m_agreed = stateOf(stored);
         }
         m_pushed.clear();
         for (const StoredPushed& pushed : stored.pushed.value_or(QList<StoredPushed>{})) {
-            m_pushed.append(
-                Pushed{pushed.revision, QSet<QString>(pushed.changed.begin(), pushed.changed.end())});
+            const bool numbered = pushed.lineage && pushed.sequence.value_or(0) > 0;
+            m_pushed.append(Pushed{pushed.revision,
+                                   QSet<QString>(pushed.changed.begin(), pushed.changed.end()),
+                                   numbered ? *pushed.lineage : QString(), numbered ? *pushed.sequence : 0});
         }
         m_kept.clear();
         for (const StoredDeletions& deletions : stored.kept_deletions) {
@@ -177,7 +201,7 @@ void AgreedConfigs::load() {
             JsonDecode::decode(json, QString(), JsonDecode::Tag<StoredAgreement>{});
         baseAccount = stored.account;
         if (stored.config) {
-            m_base = stateOf(*stored.config, stored.revision);
+            m_base = stateOf(stored);
         }
     });
     if (loaded) {
@@ -190,6 +214,7 @@ void AgreedConfigs::load() {
             AppLogger::info(QStringLiteral("Agreed cloud configuration unreadable; using the earlier one"));
             m_lastAccount = baseAccount;
             m_agreed = m_base;
+            m_standIn = true;
         } else {
             m_lost = true;
         }
@@ -201,13 +226,17 @@ void AgreedConfigs::save() {
         StoredAgreement stored;
         stored.account = m_lastAccount;
         if (m_agreed) {
-            stored.config = dtoOf(m_agreed->config);
-            stored.revision = m_agreed->revision;
+            storeState(stored, *m_agreed);
         }
         if (!m_pushed.isEmpty()) {
             QList<StoredPushed> pushed;
             for (const Pushed& push : std::as_const(m_pushed)) {
-                pushed.append({push.revision, sortedList(push.changed)});
+                StoredPushed item{push.revision, sortedList(push.changed), std::nullopt, std::nullopt};
+                if (push.sequence > 0) {
+                    item.lineage = push.lineage;
+                    item.sequence = push.sequence;
+                }
+                pushed.append(item);
             }
             stored.pushed = pushed;
         }
@@ -226,8 +255,7 @@ void AgreedConfigs::saveBase() {
         StoredAgreement stored;
         if (m_base) {
             stored.account = m_lastAccount;
-            stored.config = dtoOf(m_base->config);
-            stored.revision = m_base->revision;
+            storeState(stored, *m_base);
         }
         return JsonEncode::encode(stored);
     });

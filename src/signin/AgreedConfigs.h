@@ -26,11 +26,13 @@ class AgreedConfigs {
 public:
     static constexpr const char* kFileName = "config-sync-agreed.json";
     static constexpr const char* kBaseFileName = "config-sync-base.json";
-    static constexpr int kPushedKept = 16;
+    static constexpr int kPushedKept = 1000;
 
     struct State {
         ConfigMerge::Config config;
         QString revision; // the cloud's, empty when it named none
+        QString lineage;  // the cloud history's numbering of it (CloudHistory), empty when it had none
+        qint64 sequence = 0;
     };
 
     explicit AgreedConfigs(const QString& folder = {});
@@ -44,16 +46,23 @@ public:
     std::optional<State> agreedState(const QString& account) const;
     std::optional<State> base(const QString& account) const;
     // The revisions this computer pushed lately, newest first, with what each changed (keyed as
-    // ConfigMerge::Decision::key) and this computer has not been told was overridden since.
+    // ConfigMerge::Decision::key) and this computer has not been told was overridden since. A later push
+    // that changes an entry again takes it over: the pull before it heard of every choice the cloud
+    // recorded against the earlier one.
     struct Pushed {
         QString revision;
         QSet<QString> changed;
+        QString lineage;
+        qint64 sequence = 0;
     };
     const QList<Pushed>& pushed() const { return m_pushed; }
     // This computer was told that its change of `key` in `revision` was overridden.
     void settlePushed(const QString& revision, const QString& key);
     // Whether the record of what was agreed could not be read at start (nor its base), until an agreement.
     bool recordLost() const { return m_lost; }
+    // Whether the agreed state is the base standing in for a record that could not be read: entries that
+    // came from the cloud after it may be missing from it. Until an agreement.
+    bool baseStandsIn() const { return m_standIn; }
     // The entries deleted here under `account` while another account took over, by key.
     QSet<QString> keptDeletedSnippets(const QString& account) const;
     QSet<QString> keptDeletedTerms(const QString& account) const;
@@ -83,5 +92,6 @@ private:
     std::optional<State> m_base;   // of m_lastAccount
     QList<Pushed> m_pushed;
     bool m_lost = false;
+    bool m_standIn = false;
     QHash<QString, Kept> m_kept;
 };

@@ -108,7 +108,7 @@ QString renamedTo(const T& before, const Keyed<T>& agreed, const Keyed<T>& renam
 
 template <class T>
 QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, const QList<T>& remoteList,
-                         bool remoteDeletes, Result& result) {
+                         const Absence& absence, Result& result) {
     const Keyed<T> agreed(agreedList);
     const Keyed<T> local(localList);
     const Keyed<T> remote(remoteList);
@@ -152,9 +152,21 @@ QList<T> threeWayEntries(const QList<T>& agreedList, const QList<T>& localList, 
         const T* b = agreed.find(k);
         const T* l = local.find(k);
         const T* r = remote.find(k);
+        // The cloud lacks what this computer holds as agreed (or, the agreed state being older than the
+        // last agreement, holds at all), and the state compared with cannot say it was deleted there.
+        if (l && !r && (b ? same(b, l) && !absence.baseInCloud : absence.baseOlder)) {
+            const QString decisionKey = keyPrefix(*l) + k;
+            if (!absence.deleted.contains(decisionKey)) {
+                merged << *l;
+                if (!absence.complete) {
+                    result.decisions << Decision{Decision::Kind::MaybeDeletedThere, decisionKey, label(*l)};
+                }
+            }
+            continue;
+        }
         const T* taken = nullptr;
         if (same(b, l)) {
-            taken = r || remoteDeletes ? r : l;
+            taken = r;
         } else if (same(b, r) || same(l, r)) {
             taken = l;
         } else if (!l) {
@@ -283,7 +295,7 @@ bool sameConfig(const Config& a, const Config& b) {
     return sameEntries(a.snippets, b.snippets) && sameEntries(a.dictionary, b.dictionary);
 }
 
-Result threeWay(const Config& agreed, const Config& local, const Config& remote, bool remoteDeletes) {
+Result threeWay(const Config& agreed, const Config& local, const Config& remote, const Absence& absence) {
     Result result;
     for (const auto& [name, mine] : local.settings) {
         const JSONValue* b = findSetting(agreed.settings, name);
@@ -299,9 +311,9 @@ Result threeWay(const Config& agreed, const Config& local, const Config& remote,
         result.merged.settings[name] = *taken;
     }
     result.merged.snippets =
-        threeWayEntries(agreed.snippets, local.snippets, remote.snippets, remoteDeletes, result);
+        threeWayEntries(agreed.snippets, local.snippets, remote.snippets, absence, result);
     result.merged.dictionary =
-        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, remoteDeletes, result);
+        threeWayEntries(agreed.dictionary, local.dictionary, remote.dictionary, absence, result);
     return result;
 }
 
@@ -389,13 +401,15 @@ QString kindName(Decision::Kind kind) {
         return QStringLiteral("deleted_there");
     case Decision::Kind::DeletedHere:
         return QStringLiteral("deleted_here");
+    case Decision::Kind::MaybeDeletedThere:
+        return QStringLiteral("maybe_deleted_there");
     }
     return {};
 }
 
 std::optional<Decision::Kind> kindFromName(const QString& name) {
-    for (const Decision::Kind kind :
-         {Decision::Kind::BothChanged, Decision::Kind::DeletedThere, Decision::Kind::DeletedHere}) {
+    for (const Decision::Kind kind : {Decision::Kind::BothChanged, Decision::Kind::DeletedThere,
+                                      Decision::Kind::DeletedHere, Decision::Kind::MaybeDeletedThere}) {
         if (kindName(kind) == name) {
             return kind;
         }
@@ -415,30 +429,108 @@ const JSONValue::Array* arrayMember(const JSONValue::Object& object, const char*
                                                                              : nullptr;
 }
 
+qint64 numberMember(const JSONValue::Object& object, const char* name) {
+    const auto it = object.find(QLatin1String(name));
+    if (it == object.end() || it->second.kind() != JSONValue::Kind::Number) {
+        return 0;
+    }
+    const double value = it->second.numberValue();
+    return value >= 1 && value < 9e15 ? static_cast<qint64>(value) : 0;
+}
+
+// The entries of `config`, keyed as Decision::key.
+QSet<QString> entryKeys(const Config& config) {
+    QSet<QString> keys;
+    for (const SnippetDTO& snippet : config.snippets) {
+        keys.insert(keyPrefix(snippet) + keyOf(snippet));
+    }
+    for (const DictionaryEntryDTO& term : config.dictionary) {
+        keys.insert(keyPrefix(term) + keyOf(term));
+    }
+    return keys;
+}
+
 } // namespace
 
-CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const QList<Decision>& decided,
-                                const QString& mergedOver) {
+qint64 CloudHistory::sequenceOf(const QString& revisionId) const {
+    if (sequence <= 0 || revisionId.isEmpty()) {
+        return 0;
+    }
+    if (revisionId == revision) {
+        return sequence;
+    }
+    const qsizetype index = earlier.indexOf(revisionId);
+    return index < 0 || sequence - 1 - index < 1 ? 0 : sequence - 1 - index;
+}
+
+bool CloudHistory::knowsDeletionsAfter(const QString& lineageId, qint64 after) const {
+    return sequence > 0 && !lineage.isEmpty() && lineage == lineageId && after > 0 && after >= deletedAfter &&
+           after <= sequence;
+}
+
+QSet<QString> CloudHistory::deletedSince(qint64 after) const {
+    QSet<QString> keys;
+    for (const Deletion& deletion : deleted) {
+        if (deletion.sequence > after) {
+            keys.insert(deletion.key);
+        }
+    }
+    return keys;
+}
+
+CloudHistory CloudHistory::next(const std::optional<CloudHistory>& pulled, const Push& push) {
     CloudHistory history;
     history.revision = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool numbered = pulled && pulled->sequence > 0 && !pulled->lineage.isEmpty();
+    if (numbered) {
+        history.lineage = pulled->lineage;
+        history.sequence = pulled->sequence + 1;
+        history.deleted = pulled->deleted;
+        history.deletedAfter = pulled->deletedAfter;
+    } else {
+        // A new lineage: the cloud was empty, or a client that numbers no pushes wrote it last.
+        history.lineage = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        history.sequence = 1;
+    }
     if (pulled) {
         history.earlier << pulled->revision << pulled->earlier;
         QStringList unseen;
         for (const QString& revision : std::as_const(history.earlier)) {
-            if (revision == mergedOver || unseen.size() == kUnseenKept) {
+            if (revision == push.mergedOver || unseen.size() == kUnseenKept) {
                 break;
             }
             unseen << revision;
         }
         history.earlier = history.earlier.mid(0, kRevisionsKept);
         history.overridden = pulled->overridden;
+        if (!numbered) {
+            for (Overridden& record : history.overridden) {
+                record.after = record.upTo = 0; // numbers of another lineage
+            }
+        }
         // Every choice between the two sides: the other computer is told at its next pull, of its version
         // that lost, and of its edit kept over a deletion here as well (the deletion was its concern too).
-        for (const Decision& decision : decided) {
-            history.overridden.append(Overridden{unseen, decision});
+        const bool ranged =
+            numbered && push.mergedOverNumber > 0 && push.mergedOverNumber <= pulled->sequence;
+        for (const Decision& decision : push.decided) {
+            history.overridden.append(Overridden{unseen, decision, ranged ? push.mergedOverNumber : 0,
+                                                 ranged ? pulled->sequence : 0});
         }
         history.overridden =
             history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    // The entries this push deletes from the cloud; one that is back is deleted no more.
+    const QSet<QString> sent = entryKeys(push.sent);
+    QSet<QString> gone = (entryKeys(push.pulled) | push.alsoDeleted) - sent;
+    history.deleted.removeIf(
+        [&](const Deletion& deletion) { return sent.contains(deletion.key) || gone.contains(deletion.key); });
+    QStringList goneList(gone.begin(), gone.end());
+    goneList.sort();
+    for (const QString& key : std::as_const(goneList)) {
+        history.deleted.append(Deletion{key, history.sequence});
+    }
+    while (history.deleted.size() > kDeletedKept) {
+        history.deletedAfter = std::max(history.deletedAfter, history.deleted.takeFirst().sequence);
     }
     return history;
 }
@@ -482,13 +574,45 @@ std::optional<CloudHistory> CloudHistory::take(JSONValue::Object& settings) {
                 }
             }
             const QString label = stringMember(record, "label");
-            if (kind && !revisions.isEmpty() && !label.isEmpty()) {
-                history.overridden.append(
-                    Overridden{revisions, Decision{*kind, stringMember(record, "key"), label}});
+            const qint64 after = numberMember(record, "after");
+            const qint64 upTo = numberMember(record, "up_to");
+            const bool ranged = after > 0 && upTo > after;
+            if (kind && (!revisions.isEmpty() || ranged) && !label.isEmpty()) {
+                history.overridden.append(Overridden{revisions,
+                                                     Decision{*kind, stringMember(record, "key"), label},
+                                                     ranged ? after : 0, ranged ? upTo : 0});
             }
         }
         history.overridden =
             history.overridden.mid(std::max<qsizetype>(0, history.overridden.size() - kOverriddenKept));
+    }
+    history.lineage = stringMember(object, "lineage");
+    history.sequence = history.lineage.isEmpty() ? 0 : numberMember(object, "sequence");
+    if (history.sequence > 0) {
+        history.deletedAfter = std::min(numberMember(object, "deleted_after"), history.sequence);
+        if (const JSONValue::Array* deleted = arrayMember(object, "deleted")) {
+            for (const JSONValue& item : *deleted) {
+                if (item.kind() != JSONValue::Kind::Object) {
+                    continue;
+                }
+                const Deletion deletion{stringMember(item.objectValue(), "key"),
+                                        numberMember(item.objectValue(), "sequence")};
+                if (!deletion.key.isEmpty() && deletion.sequence > 0 &&
+                    deletion.sequence <= history.sequence) {
+                    history.deleted.append(deletion);
+                }
+            }
+        }
+        std::stable_sort(history.deleted.begin(), history.deleted.end(),
+                         [](const Deletion& a, const Deletion& b) { return a.sequence < b.sequence; });
+        while (history.deleted.size() > kDeletedKept) {
+            history.deletedAfter = std::max(history.deletedAfter, history.deleted.takeFirst().sequence);
+        }
+    } else {
+        history.lineage.clear();
+        for (Overridden& record : history.overridden) {
+            record.after = record.upTo = 0;
+        }
     }
     return history;
 }
@@ -504,18 +628,37 @@ void CloudHistory::putInto(JSONValue::Object& settings) const {
         for (const QString& id : record.revisions) {
             revisions.push_back(JSONValue::string(id));
         }
-        overriddenList.push_back(JSONValue::object({
+        JSONValue::Object item{
             {QStringLiteral("revisions"), JSONValue::array(std::move(revisions))},
             {QStringLiteral("kind"), JSONValue::string(kindName(record.decision.kind))},
             {QStringLiteral("key"), JSONValue::string(record.decision.key)},
             {QStringLiteral("label"), JSONValue::string(record.decision.label)},
-        }));
+        };
+        if (record.upTo > 0) {
+            item[QStringLiteral("after")] = JSONValue::number(static_cast<double>(record.after));
+            item[QStringLiteral("up_to")] = JSONValue::number(static_cast<double>(record.upTo));
+        }
+        overriddenList.push_back(JSONValue::object(std::move(item)));
     }
-    settings[QLatin1String(kHistorySetting)] = JSONValue::object({
+    JSONValue::Object object{
         {QStringLiteral("revision"), JSONValue::string(revision)},
         {QStringLiteral("earlier"), JSONValue::array(std::move(earlierList))},
         {QStringLiteral("overridden"), JSONValue::array(std::move(overriddenList))},
-    });
+    };
+    if (sequence > 0) {
+        JSONValue::Array deletedList;
+        for (const Deletion& deletion : deleted) {
+            deletedList.push_back(JSONValue::object({
+                {QStringLiteral("key"), JSONValue::string(deletion.key)},
+                {QStringLiteral("sequence"), JSONValue::number(static_cast<double>(deletion.sequence))},
+            }));
+        }
+        object[QStringLiteral("lineage")] = JSONValue::string(lineage);
+        object[QStringLiteral("sequence")] = JSONValue::number(static_cast<double>(sequence));
+        object[QStringLiteral("deleted")] = JSONValue::array(std::move(deletedList));
+        object[QStringLiteral("deleted_after")] = JSONValue::number(static_cast<double>(deletedAfter));
+    }
+    settings[QLatin1String(kHistorySetting)] = JSONValue::object(std::move(object));
 }
 
 } // namespace ConfigMerge

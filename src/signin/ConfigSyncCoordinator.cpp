@@ -305,7 +305,6 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
                                  remote, history, m_pendingEdits, defaultSettings());
         notices += merge.notices;
         const ConfigMerge::Result& result = merge.result;
-        const QString& mergedOver = merge.mergedOver;
         const bool changed = applyMerged(result.merged);
         addNotices(notices);
 
@@ -318,14 +317,15 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
         // A merge that chose between the two sides pushes even when the cloud holds its result already (an
         // edit kept over a deletion here): the push's record tells the other computer.
         if (remoteEmpty || !ConfigMerge::sameConfig(now, remote) || !result.decisions.isEmpty()) {
-            PushBasis basis{remote, history, result.decisions, mergedOver};
+            PushBasis basis{
+                remote,           history, result.decisions, merge.mergedOver, merge.mergedOverNumber,
+                merge.alsoDeleted};
             co_await pushLocalConfig(status, std::move(basis));
         } else {
             // The cloud holds exactly this already: nothing to send.
             recordEdits();
             m_pendingEdits.settle(m_pendingEdits.ticket());
-            m_agreedConfigs.agree(currentAccount().value_or(QString()),
-                                  AgreedConfigs::State{now, history ? history->revision : QString()});
+            m_agreedConfigs.agree(currentAccount().value_or(QString()), stateOf(now, history));
             m_unsyncedParts = 0;
             setStatusText(status);
             setFailure({}, {});
@@ -346,6 +346,14 @@ QCoro::Task<> ConfigSyncCoordinator::pullAndMergeInTurn(QString failurePrefix, Q
             }
         }
     }
+}
+
+AgreedConfigs::State ConfigSyncCoordinator::stateOf(const ConfigMerge::Config& config,
+                                                    const std::optional<ConfigMerge::CloudHistory>& history) {
+    if (!history) {
+        return AgreedConfigs::State{config, {}, {}, 0};
+    }
+    return AgreedConfigs::State{config, history->revision, history->lineage, history->sequence};
 }
 
 bool ConfigSyncCoordinator::sameSession(quint64 generation) const {
@@ -372,18 +380,25 @@ ConfigSyncCoordinator::overriddenHere(const std::optional<ConfigMerge::CloudHist
         return notices;
     }
     for (const ConfigMerge::CloudHistory::Overridden& record : history->overridden) {
-        // Told when one of the pushes the merge had not seen is this computer's and changed that entry.
+        // Told when one of the pushes the merge had not seen is this computer's and changed that entry:
+        // by its number when both have one (however many pushes came between), else by the list.
         const QList<AgreedConfigs::Pushed> pushed = m_agreedConfigs.pushed();
         const auto mine = std::find_if(pushed.begin(), pushed.end(), [&](const AgreedConfigs::Pushed& push) {
-            return record.revisions.contains(push.revision) && push.changed.contains(record.decision.key);
+            const bool unseen = record.revisions.contains(push.revision) ||
+                                (record.upTo > 0 && push.sequence > 0 && push.lineage == history->lineage &&
+                                 push.sequence > record.after && push.sequence <= record.upTo);
+            return unseen && push.changed.contains(record.decision.key);
         });
         if (mine == pushed.end()) {
             continue;
         }
         m_agreedConfigs.settlePushed(mine->revision, record.decision.key);
-        const bool lost = record.decision.kind == ConfigMerge::Decision::Kind::BothChanged;
+        using Kind = ConfigMerge::Decision::Kind;
+        const bool lost = record.decision.kind == Kind::BothChanged;
         // This computer's version, not yet replaced by the merge that follows: kept in the notice.
-        notices << Notice{lost ? Notice::Kind::KeptThere : Notice::Kind::KeptEdited,
+        notices << Notice{lost                                              ? Notice::Kind::KeptThere
+                          : record.decision.kind == Kind::MaybeDeletedThere ? Notice::Kind::KeptOverDeletion
+                                                                            : Notice::Kind::KeptEdited,
                           record.decision.key,
                           record.decision.label,
                           {},
@@ -474,8 +489,9 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     const ConfigMerge::Config sent{envelope.config.settings.value_or(JSONValue::Object{}),
                                    envelope.config.snippets.value_or(QList<SnippetDTO>{}),
                                    envelope.config.dictionary.value_or(QList<DictionaryEntryDTO>{})};
-    const ConfigMerge::CloudHistory history =
-        ConfigMerge::CloudHistory::next(basis.history, basis.decided, basis.mergedOver);
+    const ConfigMerge::CloudHistory history = ConfigMerge::CloudHistory::next(
+        basis.history,
+        {basis.decided, basis.mergedOver, basis.mergedOverNumber, basis.pulled, sent, basis.alsoDeleted});
     JSONValue::Object settings = sent.settings;
     history.putInto(settings);
     envelope.config.settings = settings;
@@ -488,9 +504,7 @@ QCoro::Task<ConfigResponseDTO> ConfigSyncCoordinator::pushLocalConfig(QString st
     if (self && sameSession(generation)) {
         // The cloud holds these changes now.
         m_pendingEdits.settle(carried);
-        m_agreedConfigs.agree(
-            account, AgreedConfigs::State{sent, history.revision},
-            AgreedConfigs::State{basis.pulled, basis.history ? basis.history->revision : QString()});
+        m_agreedConfigs.agree(account, stateOf(sent, history), stateOf(basis.pulled, basis.history));
         m_unsyncedParts &= ~partsCarried;
         setStatusText(status);
         setFailure({}, {});

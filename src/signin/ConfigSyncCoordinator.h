@@ -41,8 +41,9 @@ class SessionCoordinator;
 //   (ConfigMerge::CloudHistory) for the revision it had pushed.
 // - The merge compares with the agreed state only while the cloud's history holds it (SyncMergeBase).
 //   When another computer's push overwrote this one's, it compares with the state this one's push was
-//   merged with; when the cloud holds neither (it was emptied and filled again), nothing this computer
-//   holds counts as deleted there.
+//   merged with; when the list of revisions holds neither, what the cloud lacks counts as deleted there
+//   where the history names the deletion, and what nothing can tell of is kept and named to both
+//   computers (the cloud was emptied and filled again, say).
 // - Without an agreed state for the account signed in (its first sync here, or another account synced
 //   here since), the local entries and the cloud's are joined (ConfigMerge::firstMerge); local entries
 //   and settings still as another account's cloud had them are that account's and stay out. Entries made
@@ -198,7 +199,12 @@ private:
         std::optional<ConfigMerge::CloudHistory> history;
         QList<ConfigMerge::Decision> decided;
         QString mergedOver; // the revision of the state the merge compared both sides with
+        qint64 mergedOverNumber = 0;
+        QSet<QString> alsoDeleted;
     };
+    // `config` as the cloud state of `history` (its revision and number).
+    static AgreedConfigs::State stateOf(const ConfigMerge::Config& config,
+                                        const std::optional<ConfigMerge::CloudHistory>& history);
     // The choices other computers made against the versions this one pushed.
     QList<SyncNotices::Notice> overriddenHere(const std::optional<ConfigMerge::CloudHistory>& history);
     // The entry or setting of `key` as it stands here now (SyncNotices::Fingerprint).

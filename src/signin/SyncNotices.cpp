@@ -13,11 +13,12 @@ namespace {
 
 using Notice = SyncNotices::Notice;
 
-constexpr std::array<std::pair<Notice::Kind, const char*>, 4> kKindNames{{
+constexpr std::array<std::pair<Notice::Kind, const char*>, 5> kKindNames{{
     {Notice::Kind::KeptHere, "kept_here"},
     {Notice::Kind::KeptThere, "kept_there"},
     {Notice::Kind::KeptEdited, "kept_edited"},
     {Notice::Kind::Restored, "restored"},
+    {Notice::Kind::KeptOverDeletion, "kept_over_deletion"},
 }};
 
 QString kindName(Notice::Kind kind) {

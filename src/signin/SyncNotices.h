@@ -22,10 +22,11 @@ public:
 
     struct Notice {
         enum class Kind {
-            KeptHere,   // changed here and on another computer: this computer's version was kept
-            KeptThere,  // the same, the other computer's version was kept
-            KeptEdited, // deleted on one computer and edited on another: the edited entry was kept
-            Restored,   // kept from this computer, the record of the last sync being unreadable
+            KeptHere,         // changed here and on another computer: this computer's version was kept
+            KeptThere,        // the same, the other computer's version was kept
+            KeptEdited,       // deleted on one computer and edited on another: the edited entry was kept
+            Restored,         // kept from this computer: it may have been deleted on another computer
+            KeptOverDeletion, // deleted here, kept by another computer that could not tell it was deleted
         };
         Kind kind;
         QString key;   // as ConfigMerge::Decision's

@@ -81,9 +81,11 @@ QString SyncWording::noticeText(const QList<SyncNotices::Notice>& notices) {
         {Kind::KeptEdited,
          QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.")},
         {Kind::Restored,
-         QStringLiteral(
-             "Kept from this computer although the cloud did not hold them (the record of the last "
-             "sync could not be read): %1.")},
+         QStringLiteral("Kept because this computer had them and the cloud did not, though they may have "
+                        "been deleted on another computer: %1.")},
+        {Kind::KeptOverDeletion,
+         QStringLiteral("Deleted on this computer, but kept because another computer still had them and "
+                        "could not tell they had been deleted: %1.")},
     };
     QStringList parts;
     for (const auto& [kind, sentence] : sentences) {

@@ -125,6 +125,15 @@ bool KnowledgeBaseStore::codePointLess(const QString& a, const QString& b) {
 }
 
 QUuid KnowledgeBaseStore::createSnippet(const QString& title, const QString& value) {
+    const QString key = sortKey(title);
+    for (const KnowledgeSnippet& held : std::as_const(m_snippets)) {
+        if (!key.isEmpty() && sortKey(held.title) == key) {
+            if (!value.isEmpty() && held.value != value) {
+                updateSnippet(held.id, held.title, value);
+            }
+            return held.id;
+        }
+    }
     const QUuid id = QUuid::createUuid();
     m_snippets.append({id, title, value});
     sortAndAnnounce(List::Snippets);
@@ -152,6 +161,15 @@ void KnowledgeBaseStore::deleteSnippet(const QUuid& id) {
 }
 
 QUuid KnowledgeBaseStore::createDictionaryTerm(const QString& term, const QString& note) {
+    const QString key = sortKey(term);
+    for (const DictionaryTerm& held : std::as_const(m_dictionaryTerms)) {
+        if (!key.isEmpty() && sortKey(held.term) == key) {
+            if (!note.isEmpty() && held.note != note) {
+                updateDictionaryTerm(held.id, held.term, note);
+            }
+            return held.id;
+        }
+    }
     const QUuid id = QUuid::createUuid();
     m_dictionaryTerms.append({id, term, note});
     sortAndAnnounce(List::DictionaryTerms);

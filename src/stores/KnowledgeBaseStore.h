@@ -40,6 +40,8 @@ public:
     // Called after every create, update and delete (never after a merge). Set by the owner.
     std::function<void()> onChange;
 
+    // A title or term whose key (sortKey) the store holds already is not added again: the entry held
+    // takes the text given (unless that is empty), and its id is returned.
     QUuid createSnippet(const QString& title, const QString& value);
     void updateSnippet(const QUuid& id, const QString& title, const QString& value);
     void deleteSnippet(const QUuid& id);

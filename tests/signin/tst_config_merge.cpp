@@ -56,9 +56,10 @@ QString spec(const Config& c) {
 QStringList decisions(const ConfigMerge::Result& result) {
     QStringList list;
     for (const Decision& decision : result.decisions) {
-        const char* kind = decision.kind == Decision::Kind::BothChanged    ? "both changed"
-                           : decision.kind == Decision::Kind::DeletedThere ? "deleted there"
-                                                                           : "deleted here";
+        const char* kind = decision.kind == Decision::Kind::BothChanged         ? "both changed"
+                           : decision.kind == Decision::Kind::DeletedThere      ? "deleted there"
+                           : decision.kind == Decision::Kind::MaybeDeletedThere ? "maybe deleted there"
+                                                                                : "deleted here";
         list << QStringLiteral("%1: %2 (%3)").arg(QLatin1String(kind), decision.label, decision.key);
     }
     return list;
@@ -170,9 +171,11 @@ private slots:
         const Config agreed = config("t:Gadzook=old, t:Hobnob, t:OnlyB");
         const Config local = config("t:Gadzook=old, t:OnlyB, t:Mine");
         const Config remote = config("t:Gadzook=new, t:Hobnob, t:Theirs");
-        const ConfigMerge::Result result = ConfigMerge::threeWay(agreed, local, remote, false);
+        ConfigMerge::Absence unknown;
+        unknown.baseInCloud = false;
+        const ConfigMerge::Result result = ConfigMerge::threeWay(agreed, local, remote, unknown);
         QCOMPARE(spec(result.merged), spec(config("t:Gadzook=new, t:OnlyB, t:Mine, t:Theirs")));
-        QVERIFY(result.decisions.isEmpty());
+        QCOMPARE(decisions(result), QStringList{"maybe deleted there: \u201cOnlyB\u201d (term:onlyb)"});
         QCOMPARE(spec(ConfigMerge::threeWay(agreed, local, remote).merged),
                  spec(config("t:Gadzook=new, t:Mine, t:Theirs")));
     }
@@ -184,10 +187,10 @@ private slots:
                             QStringLiteral("\u201cGadzook\u201d")};
         const Decision lost{Decision::Kind::DeletedHere, QStringLiteral("term:hobnob"),
                             QStringLiteral("\u201cHobnob\u201d")};
-        const ConfigMerge::CloudHistory first = ConfigMerge::CloudHistory::next(std::nullopt, {both});
+        const ConfigMerge::CloudHistory first = ConfigMerge::CloudHistory::next(std::nullopt, {{both}});
         QVERIFY(first.earlier.isEmpty());
         QVERIFY(first.overridden.isEmpty()); // nothing pulled: nobody to tell
-        const ConfigMerge::CloudHistory second = ConfigMerge::CloudHistory::next(first, {both, lost});
+        const ConfigMerge::CloudHistory second = ConfigMerge::CloudHistory::next(first, {{both, lost}});
         QVERIFY(second.revision != first.revision);
         QCOMPARE(second.earlier, QStringList{first.revision});
         QVERIFY(second.holds(first.revision) && second.holds(second.revision) && !second.holds(QString()));
@@ -208,6 +211,9 @@ private slots:
         QCOMPARE(read->overridden.first().decision.label, both.label);
         QCOMPARE(read->overridden.first().decision.key, both.key);
 
+        QCOMPARE(read->lineage, second.lineage);
+        QCOMPARE(read->sequence, 2);
+
         for (const JSONValue& broken :
              {JSONValue::string(QStringLiteral("r1")), JSONValue::object({}),
               JSONValue::object({{QStringLiteral("revision"), JSONValue::number(3)}})}) {
@@ -215,6 +221,69 @@ private slots:
             QVERIFY(!ConfigMerge::CloudHistory::take(withBroken));
             QVERIFY(withBroken.empty());
         }
+    }
+
+    // Pushes are numbered within a lineage, and the history names what each deleted, however many pushes
+    // follow; a choice names by number the pushes its merge had not seen. A history an older client wrote
+    // (no numbers) starts a new lineage, and what it cannot read of a newer one it leaves out.
+    void historyNumbersPushesAndNamesDeletions() {
+        using History = ConfigMerge::CloudHistory;
+        const Decision both{Decision::Kind::BothChanged, QStringLiteral("term:gadzook"),
+                            QStringLiteral("\u201cGadzook\u201d")};
+        JSONValue::Object old{{QLatin1String(ConfigMerge::kHistorySetting),
+                               JSONValue::object({{QStringLiteral("revision"), JSONValue::string("r0")},
+                                                  {QStringLiteral("sequence"), JSONValue::number(7)}})}};
+        const std::optional<History> unnumbered = History::take(old);
+        QVERIFY(unnumbered && unnumbered->sequence == 0); // a number without a lineage is none
+        History history =
+            History::next(unnumbered, {{}, {}, 0, config("t:Gadzook, t:Hobnob"), config("t:Gadzook")});
+        QCOMPARE(history.sequence, 1);
+        QVERIFY(!history.lineage.isEmpty());
+        QCOMPARE(history.deletedSince(0), QSet<QString>{"term:hobnob"});
+        const qint64 agreedAt = history.sequence;
+        // Far more pushes than the list of revisions holds: one re-adds Hobnob, one deletes Gadzook.
+        const auto cloudAfter = [](int push) {
+            return push < 30 ? "t:Gadzook" : push < 50 ? "t:Gadzook, t:Hobnob" : "t:Hobnob";
+        };
+        for (int i = 0; i < History::kRevisionsKept + 10; ++i) {
+            history = History::next(history, {{}, {}, 0, config(cloudAfter(i - 1)), config(cloudAfter(i))});
+        }
+        QCOMPARE(history.sequence, agreedAt + History::kRevisionsKept + 10);
+        QVERIFY(!history.holds(QString()) && history.knowsDeletionsAfter(history.lineage, agreedAt));
+        QCOMPARE(history.deletedSince(agreedAt), QSet<QString>{"term:gadzook"});
+        QVERIFY(!history.knowsDeletionsAfter(QStringLiteral("another"), agreedAt));
+
+        // A merge over push 3 that chose against the pulled version names pushes 4 up to the pulled one.
+        const History chosen = History::next(
+            history, {{both}, QStringLiteral("gone"), 3, config("t:Hobnob"), config("t:Hobnob")});
+        QCOMPARE(chosen.overridden.last().after, 3);
+        QCOMPARE(chosen.overridden.last().upTo, history.sequence);
+        QCOMPARE(chosen.overridden.last().revisions.size(), History::kUnseenKept);
+
+        JSONValue::Object settings;
+        chosen.putInto(settings);
+        // What a newer client may add is passed over.
+        JSONValue::Object stored = settings.at(QLatin1String(ConfigMerge::kHistorySetting)).objectValue();
+        stored[QStringLiteral("a_later_field")] = JSONValue::array({JSONValue::number(1)});
+        settings[QLatin1String(ConfigMerge::kHistorySetting)] = JSONValue::object(stored);
+        const std::optional<History> read = History::take(settings);
+        QVERIFY(read);
+        QCOMPARE(read->sequence, chosen.sequence);
+        QCOMPARE(read->deletedSince(agreedAt), QSet<QString>{"term:gadzook"});
+        QCOMPARE(read->overridden.last().after, 3);
+        QCOMPARE(read->overridden.last().upTo, history.sequence);
+
+        // The oldest deletions go when too many are kept, and the history says since when it names all.
+        History many = History::next(std::nullopt, {});
+        QString all;
+        for (int i = 0; i <= History::kDeletedKept; ++i) {
+            all += QStringLiteral("t:W%1, ").arg(i);
+        }
+        many = History::next(many, {{}, {}, 0, config(all.chopped(2)), {}});
+        many = History::next(many, {{}, {}, 0, config("t:Late"), {}});
+        QCOMPARE(many.deleted.size(), History::kDeletedKept);
+        QCOMPARE(many.deletedAfter, 2);
+        QVERIFY(!many.knowsDeletionsAfter(many.lineage, 1) && many.knowsDeletionsAfter(many.lineage, 2));
     }
 };
 

@@ -23,6 +23,9 @@ const QString kKeptThere =
 const QString kLost = QStringLiteral(" This computer's version of %1 was \u201c%2\u201d.");
 const QString kKeptEdited =
     QStringLiteral("Deleted on one computer and edited on another: %1; the edited entry was kept.");
+// What the computers hear of an entry kept where nothing could tell whether it had been deleted.
+const QString kMaybeDeleted = QStringLiteral("Kept because this computer had them and the cloud did not, "
+                                             "though they may have been deleted on another computer: %1.");
 
 DictionaryEntryDTO entry(const QString& term, const QString& note = {}) {
     DictionaryEntryDTO e;
@@ -109,6 +112,14 @@ class TestConfigSyncComputers : public QObject {
         PromptSettings settings = rig.promptSettings.settings();
         settings.workDomainSelection = domain;
         rig.promptSettings.setSettings(settings);
+    }
+
+    // Both computers agree with a cloud whose history numbers its pushes (A pushed once since the seed).
+    void agreeOnANumberedCloud() {
+        m_a->knowledgeBase.createDictionaryTerm(QStringLiteral("Early"), QString());
+        syncEdit(*m_a);
+        activate(*m_b);
+        QVERIFY(m_b->terms().contains(QStringLiteral("Early")));
     }
 
 private slots:
@@ -483,27 +494,45 @@ private slots:
 
     // B's record of what it last agreed with the cloud cannot be read at its restart (it is set aside).
     // An entry A deleted meanwhile does not come back silently: where B pushed before, the state that push
-    // was merged with stands in and the deletion holds; where B never pushed, B keeps it and says so.
+    // was merged with stands in and the deletion holds, for an entry that reached B after that push too;
+    // where B never pushed, B keeps it and says so.
     void unreadableAgreedRecord_data() {
         QTest::addColumn<bool>("bPushedBefore");
+        QTest::addColumn<QString>("deleted");   // by A, after B last synced
         QTest::addColumn<QStringList>("terms"); // on A, B and in the cloud
         QTest::addColumn<QString>("noteOnB");
-        QTest::newRow("B pushed before") << true << QStringList{"Gadzook", "Snorkel", "Zorblax"} << "";
-        QTest::newRow("B never pushed") << false << QStringList{"Gadzook", "Hobnob", "Zorblax"}
-                                        << "Kept from this computer although the cloud did not hold them "
-                                           "(the record of the last sync could "
-                                           "not be read): \u201cHobnob\u201d.";
+        QTest::addColumn<QString>("noteOnA");
+        QTest::newRow("B pushed before")
+            << true << "Hobnob" << QStringList{"Gadzook", "Snorkel", "Zorblax"} << ""
+            << "";
+        QTest::newRow("B pushed before; the entry reached B after its push")
+            << true << "Later" << QStringList{"Gadzook", "Hobnob", "Snorkel", "Zorblax"} << ""
+            << "";
+        QTest::newRow("B never pushed: both are told")
+            << false << "Hobnob" << QStringList{"Gadzook", "Hobnob", "Zorblax"}
+            << kMaybeDeleted.arg("\u201cHobnob\u201d")
+            << "Deleted on this computer, but kept because another computer still had them and could not "
+               "tell "
+               "they had been deleted: \u201cHobnob\u201d.";
     }
     void unreadableAgreedRecord() {
         QFETCH(bool, bPushedBefore);
+        QFETCH(QString, deleted);
         QFETCH(QStringList, terms);
         QFETCH(QString, noteOnB);
+        QFETCH(QString, noteOnA);
         if (bPushedBefore) {
             m_b->knowledgeBase.createDictionaryTerm(QStringLiteral("Snorkel"), QString());
             syncEdit(*m_b);
             activate(*m_a);
         }
-        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        if (deleted == "Later") {
+            m_a->knowledgeBase.createDictionaryTerm(deleted, QString());
+            syncEdit(*m_a);
+            activate(*m_b);
+            QVERIFY(m_b->terms().contains(deleted));
+        }
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(deleted));
         syncEdit(*m_a);
         m_b.reset();
         QFile record(QDir(m_folderB->path()).filePath(AgreedConfigs::kFileName));
@@ -513,10 +542,156 @@ private slots:
         m_b = start(*m_folderB, m_token);
         activate(*m_a);
         QCOMPARE(m_b->sync.mergeNote(), noteOnB);
+        QCOMPARE(m_a->sync.mergeNote(), noteOnA);
         QCOMPARE(sorted(m_b->terms()), terms);
         QCOMPARE(sorted(m_a->terms()), terms);
         QCOMPARE(TestConfigSyncComputers::terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})),
                  terms);
+    }
+
+    // B is away while A deletes an entry and pushes many times more (more than the cloud's list of
+    // revisions holds); B added an entry of its own meanwhile. B takes the deletion and keeps its entry,
+    // and nothing comes back anywhere.
+    void aComputerAwayForManyPushesRevivesNothing_data() {
+        QTest::addColumn<int>("pushes");       // by A after its deletion
+        QTest::addColumn<bool>("bPushedLast"); // B's last sync before it went away was a push of its own
+        QTest::newRow("a few") << 5 << false;
+        QTest::newRow("more than the list of revisions holds")
+            << ConfigMerge::CloudHistory::kRevisionsKept + 6 << false;
+        QTest::newRow("more than the list holds, after B's own push")
+            << ConfigMerge::CloudHistory::kRevisionsKept + 6 << true;
+    }
+    void aComputerAwayForManyPushesRevivesNothing() {
+        QFETCH(int, pushes);
+        QFETCH(bool, bPushedLast);
+        agreeOnANumberedCloud();
+        if (bPushedLast) {
+            editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+            syncEdit(*m_b);
+            activate(*m_a);
+        }
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        syncEdit(*m_a);
+        for (int i = 1; i <= pushes; ++i) {
+            editNote(*m_a, QStringLiteral("Zorblax"), QStringLiteral("note %1").arg(i));
+            syncEdit(*m_a);
+        }
+        m_b->knowledgeBase.createDictionaryTerm(QStringLiteral("OnlyB"), QString());
+        syncEdit(*m_b);
+        activate(*m_a);
+        const QStringList expected{"Early", "Gadzook", "OnlyB", "Zorblax"};
+        QCOMPARE(sorted(m_b->terms()), expected);
+        QCOMPARE(sorted(m_a->terms()), expected);
+        QCOMPARE(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
+        QCOMPARE(note(*m_b, QStringLiteral("Zorblax")), QStringLiteral("note %1").arg(pushes));
+        QCOMPARE(note(*m_a, QStringLiteral("Gadzook")), bPushedLast ? "B's note" : "old note");
+        QCOMPARE(m_b->sync.mergeNote(), QString());
+        QCOMPARE(m_a->sync.mergeNote(), QString());
+    }
+
+    // A edits a note, then many pushes land (another computer's, or A's own on other entries) before C,
+    // which saw none of them, edits the same note offline and syncs: C's version is kept, and A, whose
+    // version lost, is told however many pushes came between.
+    void aReplacedEditIsToldHoweverManyPushesCameBetween_data() {
+        QTest::addColumn<bool>("byA"); // the pushes between are A's own
+        QTest::addColumn<int>("pushes");
+        QTest::newRow("a few by another computer") << false << 3;
+        QTest::newRow("more than a merge names by revision, by another computer")
+            << false << ConfigMerge::CloudHistory::kUnseenKept + 4;
+        QTest::newRow("more than a merge names by revision, by A")
+            << true << ConfigMerge::CloudHistory::kUnseenKept + 4;
+    }
+    void aReplacedEditIsToldHoweverManyPushesCameBetween() {
+        QFETCH(bool, byA);
+        QFETCH(int, pushes);
+        QTemporaryDir folderC;
+        agreeOnANumberedCloud();
+        std::unique_ptr<SyncRig> c = start(folderC, m_token);
+        editNote(*m_a, QStringLiteral("Gadzook"), QStringLiteral("A's note"));
+        syncEdit(*m_a);
+        SyncRig& pusher = byA ? *m_a : *m_b;
+        for (int i = 1; i <= pushes; ++i) {
+            editNote(pusher, QStringLiteral("Zorblax"), QStringLiteral("note %1").arg(i));
+            syncEdit(pusher);
+        }
+        editNote(*c, QStringLiteral("Gadzook"), QStringLiteral("C's note"));
+        syncEdit(*c);
+        for (SyncRig* rig : {m_a.get(), m_b.get()}) {
+            activate(*rig);
+            QCOMPARE(note(*rig, QStringLiteral("Gadzook")), QStringLiteral("C's note"));
+            QCOMPARE(note(*rig, QStringLiteral("Zorblax")), QStringLiteral("note %1").arg(pushes));
+        }
+        QCOMPARE(note(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{}), QStringLiteral("Gadzook")),
+                 QStringLiteral("C's note"));
+        const QString gadzook = QStringLiteral("\u201cGadzook\u201d");
+        QCOMPARE(c->sync.mergeNote(), kKeptHere.arg(gadzook));
+        QCOMPARE(m_a->sync.mergeNote(), kKeptThere.arg(gadzook) + kLost.arg(gadzook, "A's note"));
+        QCOMPARE(m_b->sync.mergeNote(), QString());
+    }
+
+    // A deletes an entry just before the backend loses every cloud (its push landed, or not yet), and fills
+    // the emptied cloud first; B, which still holds the entry and saw no deletion, signs in after. The
+    // deletion holds on both and in the cloud.
+    void aDeletionJustBeforeTheCloudWasEmptiedHolds_data() {
+        QTest::addColumn<bool>("pushedBefore");
+        QTest::newRow("A's push landed") << true;
+        QTest::newRow("A's push had not been sent") << false;
+    }
+    void aDeletionJustBeforeTheCloudWasEmptiedHolds() {
+        QFETCH(bool, pushedBefore);
+        agreeOnANumberedCloud();
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        if (pushedBefore) {
+            syncEdit(*m_a);
+        }
+        m_backend.forgetSessionsAndClouds();
+        m_token = QString::fromStdString(m_backend.openSession());
+        for (SyncRig* rig : {m_a.get(), m_b.get()}) {
+            rig->session.clearSavedSession();
+            rig->signIn(m_token);
+            runTask(rig->sync.pullAndMerge());
+        }
+        activate(*m_a);
+        const QStringList expected{"Early", "Gadzook", "Zorblax"};
+        QCOMPARE(sorted(m_b->terms()), expected);
+        QCOMPARE(sorted(m_a->terms()), expected);
+        QCOMPARE(terms(cloud().dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
+        QCOMPARE(m_b->sync.mergeNote(), QString());
+    }
+
+    // The cloud holds a history written by an older version (revisions only, no numbers): both computers
+    // sync with it as before, and the first push numbers it from there.
+    void aCloudWithAnOlderHistoryKeepsWorking() {
+        CloudConfigDTO seeded = cloud();
+        JSONValue::Object settings = seeded.settings.value_or(JSONValue::Object{});
+        settings[QLatin1String(ConfigMerge::kHistorySetting)] = JSONValue::object(
+            {{QStringLiteral("revision"), JSONValue::string(QStringLiteral("older-2"))},
+             {QStringLiteral("earlier"), JSONValue::array({JSONValue::string(QStringLiteral("older-1"))})},
+             {QStringLiteral("overridden"), JSONValue::array({})}});
+        seeded.settings = settings;
+        ConfigEnvelopeDTO envelope;
+        envelope.session_token = m_token;
+        envelope.config = seeded;
+        BackendClient writer{QUrl(m_base)};
+        runTask(writer.updateUserConfig(envelope));
+        activate(*m_a);
+        activate(*m_b);
+        m_a->knowledgeBase.deleteDictionaryTerm(m_a->termId(QStringLiteral("Hobnob")));
+        syncEdit(*m_a);
+        editNote(*m_b, QStringLiteral("Gadzook"), QStringLiteral("B's note"));
+        syncEdit(*m_b);
+        activate(*m_a);
+        const QStringList expected{"Gadzook", "Zorblax"};
+        QCOMPARE(sorted(m_a->terms()), expected);
+        QCOMPARE(sorted(m_b->terms()), expected);
+        const CloudConfigDTO now = cloud();
+        QCOMPARE(terms(now.dictionary.value_or(QList<DictionaryEntryDTO>{})), expected);
+        QCOMPARE(note(*m_a, QStringLiteral("Gadzook")), QStringLiteral("B's note"));
+        JSONValue::Object nowSettings = now.settings.value_or(JSONValue::Object{});
+        const std::optional<ConfigMerge::CloudHistory> history = ConfigMerge::CloudHistory::take(nowSettings);
+        QVERIFY(history && history->sequence == 2 && history->earlier.contains(QStringLiteral("older-2")));
+        QCOMPARE(m_a->sync.mergeNote(), QString());
+        QCOMPARE(m_b->sync.mergeNote(), QString());
     }
 
     // A snippet renamed on B and its text edited on A before A synced: one snippet, renamed, with A's text.

@@ -61,46 +61,95 @@ class TestSyncUnits : public QObject {
     Q_OBJECT
 
 private slots:
-    // This computer agreed on {Alpha, Beta} (revision r1, its push merged over r0) and holds them still;
-    // another computer deleted Beta and added Gamma since. Which state the merge compares with decides
-    // whether Beta's absence is a deletion there.
+    // This computer agreed on {Alpha, Beta} (revision r1, push 5 of lineage L, its push merged over r0,
+    // push 4) and holds them still; another computer deleted Beta and added Gamma since. Which state the
+    // merge compares with, and what the cloud's history says of deletions, decide whether Beta's absence is
+    // a deletion there; where nothing can tell, Beta is kept and named.
     void mergeBaseFollowsWhatTheCloudStillHolds_data() {
-        QTest::addColumn<QString>("cloudRevision"); // the pulled history: this, then r-other, ...
+        QTest::addColumn<QString>("cloudRevision"); // the pulled history: this (rN: push N), then `earlier`
         QTest::addColumn<QStringList>("earlier");
+        QTest::addColumn<QString>("lineage");      // its numbering (empty: none)
+        QTest::addColumn<qint64>("betaDeletedAt"); // the push its history names as Beta's deletion (0: none)
+        QTest::addColumn<qint64>("deletedAfter");  // it names every deletion since this push
         QTest::addColumn<bool>("cloudEmpty");
         QTest::addColumn<QString>("mergedOver");
         QTest::addColumn<QStringList>("merged");
+        QTest::addColumn<QStringList>("named"); // the entries kept as they may have been deleted
+        QStringList longAgo;                    // 64 pushes after this computer's, its own outrun
+        for (int i = 79; i > 15; --i) {
+            longAgo << QStringLiteral("r%1").arg(i);
+        }
+        const QStringList withoutBeta{"Alpha", "Gamma", "Local"};
+        const QStringList withBeta{"Alpha", "Beta", "Gamma", "Local"};
         QTest::newRow("the agreed state is held")
-            << "r2" << QStringList{"r1", "r0"} << false << "r1" << QStringList{"Alpha", "Gamma", "Local"};
+            << "r6" << QStringList{"r1", "r0"} << "L" << qint64(0) << qint64(0) << false << "r1"
+            << withoutBeta << QStringList{};
         QTest::newRow("another push replaced this one's: its base is held")
-            << "r2" << QStringList{"rX", "r0"} << false << "r0" << QStringList{"Alpha", "Gamma", "Local"};
-        QTest::newRow("neither is held (emptied and filled again): nothing counts as deleted there")
-            << "r9" << QStringList{"r8"} << false << "" << QStringList{"Alpha", "Beta", "Gamma", "Local"};
+            << "r6" << QStringList{"rX", "r0"} << "L" << qint64(0) << qint64(0) << false << "r0"
+            << withoutBeta << QStringList{};
+        QTest::newRow("away for more pushes than the list holds: the history names the deletion")
+            << "r80" << longAgo << "L" << qint64(30) << qint64(0) << false << "r1" << withoutBeta
+            << QStringList{};
+        QTest::newRow("away: a deletion it does not name, naming all since, was none")
+            << "r80" << longAgo << "L" << qint64(0) << qint64(3) << false << "r1" << withBeta
+            << QStringList{};
+        QTest::newRow("away for longer than the history names deletions: kept, and named")
+            << "r80" << longAgo << "L" << qint64(0) << qint64(20) << false << "r1" << withBeta
+            << QStringList{"term:beta"};
+        QTest::newRow("emptied and filled again: kept, and named")
+            << "r9" << QStringList{"r8"} << "M" << qint64(0) << qint64(0) << false << "" << withBeta
+            << QStringList{"term:beta"};
+        QTest::newRow("emptied and filled again by the computer that deleted it just before")
+            << "r9" << QStringList{"r8"} << "M" << qint64(1) << qint64(0) << false << "" << withoutBeta
+            << QStringList{};
+        QTest::newRow("a history without numbers that lacks both: kept, and named")
+            << "r9" << QStringList{"r8"} << "" << qint64(0) << qint64(0) << false << "" << withBeta
+            << QStringList{"term:beta"};
         QTest::newRow("an empty cloud: this computer's state fills it")
-            << "" << QStringList{} << true << "" << QStringList{"Alpha", "Beta", "Local"};
+            << "" << QStringList{} << "" << qint64(0) << qint64(0) << true << ""
+            << QStringList{"Alpha", "Beta", "Local"} << QStringList{};
     }
     void mergeBaseFollowsWhatTheCloudStillHolds() {
         QFETCH(QString, cloudRevision);
         QFETCH(QStringList, earlier);
+        QFETCH(QString, lineage);
+        QFETCH(qint64, betaDeletedAt);
+        QFETCH(qint64, deletedAfter);
         QFETCH(bool, cloudEmpty);
         QFETCH(QString, mergedOver);
         QFETCH(QStringList, merged);
+        QFETCH(QStringList, named);
         QTemporaryDir folder;
         AgreedConfigs agreed(folder.path());
-        agreed.agree(QStringLiteral("ada"), {dictionary({"Alpha", "Beta"}), QStringLiteral("r1")},
-                     AgreedConfigs::State{dictionary({"Alpha", "Beta"}), QStringLiteral("r0")});
+        agreed.agree(QStringLiteral("ada"), {dictionary({"Alpha", "Beta"}), QStringLiteral("r1"), "L", 5},
+                     AgreedConfigs::State{dictionary({"Alpha", "Beta"}), QStringLiteral("r0"), "L", 4});
         const PendingConfigEdits pending(folder.path());
         const ConfigMerge::Config local = dictionary({"Alpha", "Beta", "Local"});
         const ConfigMerge::Config remote =
             cloudEmpty ? ConfigMerge::Config{} : dictionary({"Alpha", "Gamma"});
-        const std::optional<ConfigMerge::CloudHistory> history =
-            cloudEmpty ? std::nullopt : std::optional(historyOf(cloudRevision, earlier));
+        std::optional<ConfigMerge::CloudHistory> history;
+        if (!cloudEmpty) {
+            history = historyOf(cloudRevision, earlier);
+            if (!lineage.isEmpty()) {
+                history->lineage = lineage;
+                history->sequence = cloudRevision.mid(1).toLongLong();
+                history->deletedAfter = deletedAfter;
+                if (betaDeletedAt > 0) {
+                    history->deleted << ConfigMerge::CloudHistory::Deletion{"term:beta", betaDeletedAt};
+                }
+            }
+        }
         RuntimeLogCapture log;
         const SyncMergeBase::Merge merge =
             SyncMergeBase::merge(agreed, QStringLiteral("ada"), local, remote, history, pending, {});
         QCOMPARE(merge.mergedOver, mergedOver);
         QCOMPARE(words(merge.result.merged), merged);
-        QVERIFY(merge.notices.isEmpty());
+        QStringList told;
+        for (const Notice& notice : merge.notices) {
+            QCOMPARE(notice.kind, Notice::Kind::Restored);
+            told << notice.key;
+        }
+        QCOMPARE(told, named);
     }
 
     // The first sync without the record of the last one: what only this computer holds is kept and named,
@@ -123,8 +172,8 @@ private slots:
         QCOMPARE(merge.notices[0].kind, Notice::Kind::Restored);
         QCOMPARE(merge.notices[0].key, QStringLiteral("term:local"));
         QCOMPARE(SyncWording::noticeText(merge.notices),
-                 QStringLiteral("Kept from this computer although the cloud did not hold them (the record of "
-                                "the last sync could not be read): \u201cLocal\u201d."));
+                 QStringLiteral("Kept because this computer had them and the cloud did not, though they may "
+                                "have been deleted on another computer: \u201cLocal\u201d."));
     }
 
     // A notice stays until its entry changes here, a later decision on the same entry replaces it, and

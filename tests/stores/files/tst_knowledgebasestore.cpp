@@ -168,9 +168,17 @@ private slots:
         QFETCH(QStringList, created);
         QFETCH(QStringList, sorted);
         KnowledgeBaseStore store(m_fixture.folder());
-        for (const QString& text : created) {
-            store.createSnippet(text, QStringLiteral("v"));
-            store.createDictionaryTerm(text, QString());
+        // Entries made in order, then given the texts (a key held already is not added twice, but an
+        // entry renamed to it, or read from the file, ties with it).
+        QList<std::pair<QUuid, QUuid>> ids;
+        for (qsizetype i = 0; i < created.size(); ++i) {
+            const QString placeholder = QStringLiteral("\U0010FFFF %1").arg(i);
+            ids.append({store.createSnippet(placeholder, QStringLiteral("v")),
+                        store.createDictionaryTerm(placeholder, QString())});
+        }
+        for (qsizetype i = 0; i < created.size(); ++i) {
+            store.updateSnippet(ids[i].first, created[i], QStringLiteral("v"));
+            store.updateDictionaryTerm(ids[i].second, created[i], QString());
         }
         QCOMPARE(titles(store), sorted);
         QCOMPARE(terms(store), sorted);
@@ -214,6 +222,43 @@ private slots:
         QCOMPARE(takeLog(),
                  QStringList({updatedLine("dictionary_delete", 1, 1), updatedLine("snippet_delete", 0, 1),
                               updatedLine("dictionary_delete", 0, 0)}));
+    }
+
+    // Adding a title or term the store holds already (by key: any case, spaces around) adds no second
+    // entry; the one held takes the text given, or stays as it is when none is given.
+    void aKeyHeldAlreadyIsNotAddedTwice_data() {
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept"); // the held entry's text after
+        QTest::addColumn<int>("changes");  // onChange calls for the second add
+        QTest::newRow("same spelling, a new text") << "Later1"
+                                                   << "new"
+                                                   << "new" << 1;
+        QTest::newRow("another case and spaces, no text") << " later1 "
+                                                          << ""
+                                                          << "old" << 0;
+        QTest::newRow("the same text") << "LATER1"
+                                       << "old"
+                                       << "old" << 0;
+    }
+    void aKeyHeldAlreadyIsNotAddedTwice() {
+        QFETCH(QString, again);
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
+        QFETCH(int, changes);
+        KnowledgeBaseStore store(m_fixture.folder());
+        const QUuid term = store.createDictionaryTerm(QStringLiteral("Later1"), QStringLiteral("old"));
+        const QUuid snippet = store.createSnippet(QStringLiteral("Later1"), QStringLiteral("old"));
+        int calls = 0;
+        store.onChange = [&] { ++calls; };
+        QCOMPARE(store.createDictionaryTerm(again, text), term);
+        QCOMPARE(store.createSnippet(again, text), snippet);
+        QCOMPARE(calls, 2 * changes);
+        QCOMPARE(store.dictionaryTerms(), QList<DictionaryTerm>({{term, "Later1", kept}}));
+        QCOMPARE(store.snippets(), QList<KnowledgeSnippet>({{snippet, "Later1", kept}}));
+        KnowledgeBaseStore reread(m_fixture.folder());
+        QCOMPARE(reread.dictionaryTerms().size(), 1);
+        QCOMPARE(reread.snippets().size(), 1);
     }
 
     void logReasonsOfEveryEdit() {
