@@ -26,6 +26,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -725,6 +727,61 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Copy"));
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+    // Retry pressed from the keyboard, the history's keyboard row left at its end: the keyboard stays on
+    // the busy button while the retry runs (a press is refused), and once the button is done with (nothing
+    // left to retry) it lands on the new transcript at the top of the history, not on the old row at its
+    // end: the page does not scroll away from the new result.
+    void retryKeepsTheNewResultInView() {
+        DashboardRig rig;
+        for (int i = 1; i <= 40; ++i)
+            rig.history.addEntry(QStringLiteral("Transcript %1.").arg(i), QStringLiteral("Tidewell"),
+                                 QStringLiteral("Mail"), 1.0);
+        DashboardView& view = rig.makeView();
+        view.resize(view.minimumSize());
+        view.state().setSelectedSection(AppSection::Home);
+        QVERIFY(activate(view));
+        rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The backend could not be reached."));
+        };
+        dictate(rig.dictation);
+        auto* list = view.currentPage()->findChild<HistoryList*>();
+        list->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_End);
+        QCOMPARE(list->currentIndex(), list->count() - 1);
+        rig.dictation.pipeline.behaviour = [&rig](PipelineProgress&) {
+            rig.history.addEntry(QStringLiteral("The retried transcript."), QStringLiteral("Tidewell"),
+                                 QStringLiteral("Mail"), 1.0);
+            return fakes::FakePipeline::pasted();
+        };
+        rig.dictation.pipeline.keeps = false;
+        rig.dictation.pipeline.hold = true;
+        auto* retry = view.findChild<QAbstractButton*>(QStringLiteral("retryButton"));
+        retry->setFocus(Qt::TabFocusReason);
+        auto* page = qobject_cast<QScrollArea*>(view.currentPage()->parentWidget()->parentWidget());
+        QVERIFY(page);
+        page->ensureWidgetVisible(retry);
+        QTRY_VERIFY(!retry->visibleRegion().isEmpty());
+        const int top = page->verticalScrollBar()->value();
+        press(&view, Qt::Key_Space);
+        QCOMPARE(rig.dictation.pipeline.runs.size(), 2);
+        QCOMPARE(focused(), retry);
+        press(&view, Qt::Key_Space);
+        QCOMPARE(rig.dictation.pipeline.runs.size(), 2);
+        QCOMPARE(page->verticalScrollBar()->value(), top);
+
+        rig.dictation.pipeline.finish();
+        QTRY_VERIFY(!retry->isEnabled());
+        QCOMPARE(focused(), list);
+        QVERIFY2(face(list)->focusChild()->text(QAccessible::Name).contains(QStringLiteral("The retried")),
+                 qPrintable(face(list)->focusChild()->text(QAccessible::Name)));
+        const auto newestShown = [&] {
+            const QRect row = list->rowRect(list->currentIndex());
+            return page->viewport()->rect().contains(
+                QRect(list->mapTo(page->viewport(), row.topLeft()), row.size()));
+        };
+        QTRY_VERIFY(newestShown());
     }
 
     // Each outcome a sighted user reads is raised as a screen reader speaks it.
