@@ -19,6 +19,7 @@
 #include "RecordingOverlayView.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -727,6 +728,38 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Copy"));
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+    // A drop-down's list opened from the keyboard: after the list takes the focus (a reader says "list
+    // with 26 items"), its current item is told as the focus, so the reader goes on with the choice.
+    void anOpenedListTellsItsCurrentItem() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(activate(view));
+        for (const char* name : {"domainPicker", "typingDelayPicker"}) {
+            auto* combo = view.findChild<QComboBox*>(QLatin1String(name));
+            QVERIFY2(combo, name);
+            combo->setFocus(Qt::TabFocusReason);
+            combo->setCurrentIndex(combo->count() / 2);
+            QList<Raised> raised;
+            g_raised = &raised;
+            press(&view, Qt::Key_Down, Qt::AltModifier);
+            QTRY_VERIFY(combo->view()->hasFocus());
+            const auto itemAfterList = [&] {
+                const auto list = std::find_if(raised.begin(), raised.end(), [](const Raised& r) {
+                    return r.type == QAccessible::Focus && r.role == QAccessible::List;
+                });
+                return list != raised.end() && std::any_of(list + 1, raised.end(), [&](const Raised& r) {
+                           return r.type == QAccessible::Focus && r.role == QAccessible::ListItem &&
+                                  r.name == combo->currentText();
+                       });
+            };
+            QTRY_VERIFY2(itemAfterList(), name);
+            g_raised = nullptr;
+            QTest::keyClick(combo->view(), Qt::Key_Escape);
+            QTRY_VERIFY(!combo->view()->isVisible());
+        }
     }
 
     // Retry pressed from the keyboard, the history's keyboard row left at its end: the keyboard stays on
