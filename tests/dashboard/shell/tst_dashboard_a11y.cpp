@@ -96,6 +96,9 @@ QStringList problems(QWidget* window) {
         // A card or a divider is a grouping or a separator; Border is a window's frame to AT-SPI.
         if (iface->role() == QAccessible::Border)
             found << QStringLiteral("a container with a window's role: ") + describe(iface);
+        // A stack of pages is layout to a reader, not a "layered pane" said before every page's first stop.
+        if (iface->role() == QAccessible::LayeredPane)
+            found << QStringLiteral("a layered pane: ") + describe(iface);
         // A control tells its help once: where an info icon before it reads the help, it does not.
         if (!iface->text(QAccessible::Description).isEmpty() && iface->role() != QAccessible::Button &&
             iface->text(QAccessible::Description) == iface->parent()->text(QAccessible::Description))
