@@ -16,6 +16,7 @@
 
 #include "BenchSmoke.h"
 #include "DashboardRig.h"
+#include "LongLists.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -59,48 +60,6 @@ void settle() {
     malloc_trim(0);
 }
 
-void fill(DashboardRig& rig, AppSection section) {
-    if (section == AppSection::Notes) {
-        const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
-        for (int i = 0; i < entries(); ++i)
-            rig.notes.createNote(QStringLiteral("Note %1 of the long list").arg(i, 5, 10, QLatin1Char('0')),
-                                 i % 3
-                                     ? QStringLiteral("What was said in note %1, on a line of its own.\nAnd "
-                                                      "a second line that the row cuts.")
-                                           .arg(i)
-                                     : QString(),
-                                 start.addSecs(60 * i));
-    } else if (section == AppSection::Home) {
-        // One dictation after another, the event loop running between them as it does in the app (the
-        // store keeps the newest 100, the card shows 12).
-        for (int i = 0; i < entries(); ++i) {
-            rig.history.addEntry(QStringLiteral("Transcript %1, a sentence or two of what was said.").arg(i),
-                                 QStringLiteral("tidewell"), QStringLiteral("Mail"), 2.0);
-            if (i % 100 == 99)
-                settle();
-        }
-    } else if (section == AppSection::Dictionary) {
-        QList<DictionaryEntryDTO> terms;
-        for (int i = 0; i < entries(); ++i) {
-            DictionaryEntryDTO term;
-            term.term = QStringLiteral("Term %1 of the long list").arg(i, 5, 10, QLatin1Char('0'));
-            if (i % 2)
-                term.note = QStringLiteral("A note on how term %1 is said and spelled").arg(i);
-            terms << term;
-        }
-        rig.knowledgeBase.applySynced({}, terms);
-    } else {
-        QList<SnippetDTO> snippets;
-        for (int i = 0; i < entries(); ++i) {
-            SnippetDTO snippet;
-            snippet.title = QStringLiteral("snippet %1").arg(i, 5, 10, QLatin1Char('0'));
-            snippet.value = QStringLiteral("The expansion of snippet %1, a line or two of text.").arg(i);
-            snippets << snippet;
-        }
-        rig.knowledgeBase.applySynced(snippets, {});
-    }
-}
-
 void BM_ScrollLongList(benchmark::State& state, AppSection section) {
     for (auto _ : state) {
         DashboardRig rig;
@@ -116,7 +75,7 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
         frame.fill(Qt::transparent);
         settle();
         const double empty = residentMiB();
-        fill(rig, section);
+        fillLongList(rig, section, entries(), settle);
         settle();
         const double store = residentMiB();
 

@@ -149,7 +149,10 @@ void ShortcutHero::sync() {
     const std::optional<QString>& line = m_dictation.retryLine();
     m_errorLine->present(line);
     m_retryRow->setVisible(canRetry || line.has_value());
-    m_retryButton->setEnabled(canRetry && !m_retryInFlight);
+    // While a retry runs the button refuses presses (startRetry). Disabled it would pass the keyboard on
+    // down the page (to the history, which scrolls to its row), so the button that holds the keyboard
+    // stays enabled until the retry ends; one that does not is disabled, as it shows.
+    m_retryButton->setEnabled(canRetry && (!m_retryInFlight || m_retryButton->hasFocus()));
     m_discardButton->setVisible(canRetry);
     m_discardButton->setEnabled(canRetry && !m_retryInFlight);
     placeRetryLine();

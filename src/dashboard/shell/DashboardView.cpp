@@ -135,6 +135,9 @@ DashboardView::DashboardView(DashboardServices services, QWidget* parent)
     panelLayout->setContentsMargins(0, 18, 18, 18);
     m_pages = new QStackedWidget(m_panel);
     m_pages->setObjectName(QStringLiteral("pages"));
+    // Layout to a reader (a filler, as each page is), not a "layered pane" it says before a page's first
+    // stop.
+    DashboardAccessible::setRole(m_pages, QAccessible::Client);
     panelLayout->addWidget(m_pages);
     detailLayout->addWidget(m_panel);
     row->addWidget(detail, 1);

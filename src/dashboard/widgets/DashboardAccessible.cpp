@@ -252,6 +252,30 @@ protected:
     }
 };
 
+// A drop-down's list as it opens: Qt tells of its current item while the list is still hidden (a reader
+// passes over an object that does not show), then of the list taking the focus, so a reader says "list
+// with 26 items" and never which one is current. Once the list has the focus, its current item is told
+// again as the focus.
+class OpenedListWatch final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            QPointer<QAbstractItemView> view = qobject_cast<QAbstractItemView*>(watched);
+            QMetaObject::invokeMethod(
+                watched,
+                [view] {
+                    if (!view || !view->hasFocus() || !view->currentIndex().isValid())
+                        return;
+                    QAccessibleEvent focus(view.data(), QAccessible::Focus);
+                    focus.setChild(view->currentIndex().row());
+                    QAccessible::updateAccessibility(&focus);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 // A bare frame (a card, a divider, a panel) is a grouping or a separator, not a window: Qt's own
 // interface gives every QFrame the role Border, which AT-SPI calls "frame", a window's role.
 QAccessibleInterface* frameAccessible(QWidget* widget) {
@@ -467,6 +491,8 @@ void nameByLabel(QComboBox* combo, const QString& label) {
     // program is not the user's doing and is not said.
     static ChoiceKeyWatch* const watch = new ChoiceKeyWatch;
     combo->installEventFilter(watch);
+    static OpenedListWatch* const opened = new OpenedListWatch;
+    combo->view()->installEventFilter(opened);
     QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] {
         if (combo->property(kChoiceByKeyProperty).toBool() && !combo->view()->isVisible())
             say(combo->currentText());

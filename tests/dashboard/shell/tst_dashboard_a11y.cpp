@@ -19,6 +19,7 @@
 #include "RecordingOverlayView.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -26,6 +27,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -93,6 +96,9 @@ QStringList problems(QWidget* window) {
         // A card or a divider is a grouping or a separator; Border is a window's frame to AT-SPI.
         if (iface->role() == QAccessible::Border)
             found << QStringLiteral("a container with a window's role: ") + describe(iface);
+        // A stack of pages is layout to a reader, not a "layered pane" said before every page's first stop.
+        if (iface->role() == QAccessible::LayeredPane)
+            found << QStringLiteral("a layered pane: ") + describe(iface);
         // A control tells its help once: where an info icon before it reads the help, it does not.
         if (!iface->text(QAccessible::Description).isEmpty() && iface->role() != QAccessible::Button &&
             iface->text(QAccessible::Description) == iface->parent()->text(QAccessible::Description))
@@ -725,6 +731,93 @@ private slots:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Copy"));
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+    // A drop-down's list opened from the keyboard: after the list takes the focus (a reader says "list
+    // with 26 items"), its current item is told as the focus, so the reader goes on with the choice.
+    void anOpenedListTellsItsCurrentItem() {
+        DashboardRig rig;
+        DashboardView& view = rig.makeView();
+        view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(activate(view));
+        for (const char* name : {"domainPicker", "typingDelayPicker"}) {
+            auto* combo = view.findChild<QComboBox*>(QLatin1String(name));
+            QVERIFY2(combo, name);
+            combo->setFocus(Qt::TabFocusReason);
+            combo->setCurrentIndex(combo->count() / 2);
+            QList<Raised> raised;
+            g_raised = &raised;
+            press(&view, Qt::Key_Down, Qt::AltModifier);
+            QTRY_VERIFY(combo->view()->hasFocus());
+            const auto itemAfterList = [&] {
+                const auto list = std::find_if(raised.begin(), raised.end(), [](const Raised& r) {
+                    return r.type == QAccessible::Focus && r.role == QAccessible::List;
+                });
+                return list != raised.end() && std::any_of(list + 1, raised.end(), [&](const Raised& r) {
+                           return r.type == QAccessible::Focus && r.role == QAccessible::ListItem &&
+                                  r.name == combo->currentText();
+                       });
+            };
+            QTRY_VERIFY2(itemAfterList(), name);
+            g_raised = nullptr;
+            QTest::keyClick(combo->view(), Qt::Key_Escape);
+            QTRY_VERIFY(!combo->view()->isVisible());
+        }
+    }
+
+    // Retry pressed from the keyboard, the history's keyboard row left at its end: the keyboard stays on
+    // the busy button while the retry runs (a press is refused), and once the button is done with (nothing
+    // left to retry) it lands on the new transcript at the top of the history, not on the old row at its
+    // end: the page does not scroll away from the new result.
+    void retryKeepsTheNewResultInView() {
+        DashboardRig rig;
+        for (int i = 1; i <= 40; ++i)
+            rig.history.addEntry(QStringLiteral("Transcript %1.").arg(i), QStringLiteral("Tidewell"),
+                                 QStringLiteral("Mail"), 1.0);
+        DashboardView& view = rig.makeView();
+        view.resize(view.minimumSize());
+        view.state().setSelectedSection(AppSection::Home);
+        QVERIFY(activate(view));
+        rig.dictation.pipeline.behaviour = [](PipelineProgress&) {
+            return PipelineOutcome::failed(QStringLiteral("The backend could not be reached."));
+        };
+        dictate(rig.dictation);
+        auto* list = view.currentPage()->findChild<HistoryList*>();
+        list->setFocus(Qt::TabFocusReason);
+        press(&view, Qt::Key_End);
+        QCOMPARE(list->currentIndex(), list->count() - 1);
+        rig.dictation.pipeline.behaviour = [&rig](PipelineProgress&) {
+            rig.history.addEntry(QStringLiteral("The retried transcript."), QStringLiteral("Tidewell"),
+                                 QStringLiteral("Mail"), 1.0);
+            return fakes::FakePipeline::pasted();
+        };
+        rig.dictation.pipeline.keeps = false;
+        rig.dictation.pipeline.hold = true;
+        auto* retry = view.findChild<QAbstractButton*>(QStringLiteral("retryButton"));
+        retry->setFocus(Qt::TabFocusReason);
+        auto* page = qobject_cast<QScrollArea*>(view.currentPage()->parentWidget()->parentWidget());
+        QVERIFY(page);
+        page->ensureWidgetVisible(retry);
+        QTRY_VERIFY(!retry->visibleRegion().isEmpty());
+        const int top = page->verticalScrollBar()->value();
+        press(&view, Qt::Key_Space);
+        QCOMPARE(rig.dictation.pipeline.runs.size(), 2);
+        QCOMPARE(focused(), retry);
+        press(&view, Qt::Key_Space);
+        QCOMPARE(rig.dictation.pipeline.runs.size(), 2);
+        QCOMPARE(page->verticalScrollBar()->value(), top);
+
+        rig.dictation.pipeline.finish();
+        QTRY_VERIFY(!retry->isEnabled());
+        QCOMPARE(focused(), list);
+        QVERIFY2(face(list)->focusChild()->text(QAccessible::Name).contains(QStringLiteral("The retried")),
+                 qPrintable(face(list)->focusChild()->text(QAccessible::Name)));
+        const auto newestShown = [&] {
+            const QRect row = list->rowRect(list->currentIndex());
+            return page->viewport()->rect().contains(
+                QRect(list->mapTo(page->viewport(), row.topLeft()), row.size()));
+        };
+        QTRY_VERIFY(newestShown());
     }
 
     // Each outcome a sighted user reads is raised as a screen reader speaks it.
