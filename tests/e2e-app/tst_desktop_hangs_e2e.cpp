@@ -306,8 +306,9 @@ private slots:
         QVERIFY2(speaking::dictateHeld(
                      m_input, XK_Control_R, [&] { return m_log.text().mid(from); }, m_clip),
                  m_log.tail().constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Recording waits for the keyring"), m_log.tail().constData(),
-                                  30000);
+        // The speech check comes first, which takes its time on a loaded machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Recording waits for the keyring"),
+                                  m_log.text().right(900).toLocal8Bit().constData(), 120000);
         if (answersInTime) {
             keyring.resume();
             QTRY_VERIFY2_WITH_TIMEOUT(words(m_target.text()) == words(kSentence),

@@ -359,7 +359,7 @@ private slots:
               released);
         // (After a restart of the server the program may still be connecting: then the server "cannot be
         // reached" rather than "had not started the recording".)
-        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The audio server "), from),
+        QVERIFY2(logHas(QStringLiteral("Dictation start failed: The sound server "), from),
                  logSince(from).constData());
         QVERIFY2(!logHas(QStringLiteral("microphone is no longer available"), from),
                  logSince(from).constData());

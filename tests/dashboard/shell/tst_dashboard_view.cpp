@@ -1288,9 +1288,10 @@ private slots:
                 view.resize(size);
                 QTRY_COMPARE(view.size(), size);
                 QTRY_VERIFY(line->isVisible() && line->width() > 0);
-                QVERIFY2(!line->isElided(line->width()),
-                         qPrintable(line->displayedLines(line->width()).join(QLatin1Char('|'))));
-                QVERIFY(line->height() >= line->heightForWidth(line->width()));
+                // Once the row has been laid out anew (at a narrow size the line moves under the buttons).
+                QTRY_VERIFY2(!line->isElided(line->width()),
+                             qPrintable(line->displayedLines(line->width()).join(QLatin1Char('|'))));
+                QTRY_VERIFY(line->height() >= line->heightForWidth(line->width()));
                 if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOTS"); !shots.isEmpty()) {
                     view.grab().save(QDir(shots).filePath(QStringLiteral("home-retry-line-%1-%2x%3.png")
                                                               .arg(lines.indexOf(failed))
