@@ -230,13 +230,15 @@ private slots:
         store.mergeRemote({SnippetDTO{QStringLiteral("merged"), QStringLiteral("From the cloud")}}, {});
         QVERIFY2(snippets().contains(QStringLiteral("From the cloud")), qPrintable(snippets()));
 
-        // Put back as the other cases found it.
-        for (const DictionaryTerm& entry : store.dictionaryTerms()) {
+        // Put back as the other cases found it, over copies: each deletion changes the store's own list.
+        const QList<DictionaryTerm> terms = store.dictionaryTerms();
+        for (const DictionaryTerm& entry : terms) {
             if (entry.term != QLatin1String("Margaret")) {
                 store.deleteDictionaryTerm(entry.id);
             }
         }
-        for (const KnowledgeSnippet& entry : store.snippets()) {
+        const QList<KnowledgeSnippet> allSnippets = store.snippets();
+        for (const KnowledgeSnippet& entry : allSnippets) {
             store.deleteSnippet(entry.id);
         }
     }

@@ -661,7 +661,9 @@ private slots:
         QVERIFY2(list && list->objectName() == QLatin1String("notesList"), qPrintable(nameOf(list)));
         QVERIFY(face(list)->focusChild()->text(QAccessible::Name).startsWith(QStringLiteral("Third")));
         QCOMPARE(face(remove)->text(QAccessible::Name), QStringLiteral("Delete Third"));
-        for (const NoteEntry& note : rig.notes.notes())
+        // Over a copy: each deletion changes the store's own list.
+        const QList<NoteEntry> all = rig.notes.notes();
+        for (const NoteEntry& note : all)
             rig.notes.deleteNote(note.id);
 
         // Deleting a note from the keyboard puts the keyboard on the note selected now, which a screen reader

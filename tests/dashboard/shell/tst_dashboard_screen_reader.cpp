@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -785,8 +786,15 @@ private slots:
         list->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(list->currentIndex(), 0);
         waitUntilQuietOnTheBus();
-
-        const qsizetype before = m_follower->events().size();
+        // A marker: once the reader has heard its name change, whatever the page told while it was set up
+        // has arrived too (one sender's signals keep their order), however late on a busy machine.
+        auto* marker = new QLabel(view.currentPage());
+        marker->resize(1, 1);
+        marker->show();
+        const QString markerEvent = QStringLiteral("PropertyChange accessible-name ") + pathOf(marker);
+        marker->setAccessibleName(QStringLiteral("marker"));
+        QVERIFY(waitFor([&] { return m_follower->events().contains(markerEvent); }));
+        const qsizetype before = m_follower->events().lastIndexOf(markerEvent) + 1;
         const bool held = keys != QLatin1String("one by one");
         const bool flagged = keys == QLatin1String("held");
         const int presses = held ? 40 : 10;

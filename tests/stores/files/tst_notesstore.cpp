@@ -309,6 +309,8 @@ private slots:
     void unknownIdsAreIgnored() {
         NotesStore store(m_fixture.folder());
         const NoteEntry only = store.createNote(QStringLiteral("t"), QStringLiteral("b"), kStart);
+        // The creation's own save is written first (in the background), then the file goes.
+        BackgroundFileWriter::waitUntilWritten();
         QFile::remove(m_fixture.path(kFile));
         takeLog();
         QSignalSpy changed(&store, &NotesStore::notesChanged);
