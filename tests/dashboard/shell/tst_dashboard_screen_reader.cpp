@@ -318,11 +318,11 @@ class TestDashboardScreenReader : public QObject {
     FocusFollower* m_follower = nullptr;
 
     // Runs the event loop (the window answers the reader's questions at once) until `done` or 10 s.
-    bool waitFor(const std::function<bool()>& done) {
+    bool waitFor(const std::function<bool()>& done, qint64 limitMs = 10000) {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > 10000)
+            if (timer.elapsed() > limitMs)
                 return false;
             QEventLoop loop;
             connect(m_follower, &FocusFollower::heardOne, &loop, &QEventLoop::quit);
@@ -749,12 +749,18 @@ private slots:
         QTest::keyClick(view.windowHandle(), key);
         QTRY_VERIFY(list->currentIndex() > 5);
         const QString current = focusedPath();
-        FocusFollower::ItemFound found;
+        // The reader's thread goes through the events of 510 rows first, slowly under the sanitizers on a
+        // busy machine; what it fills in outlives a test that gave up on it.
+        auto* found = new FocusFollower::ItemFound;
+        auto release = qScopeGuard([found] {
+            if (found->done.loadAcquire() == 1)
+                delete found;
+        });
         m_follower->findCurrentItem({QDBusConnection(QStringLiteral("a11y")).baseService(), pathOf(list)},
-                                    &found);
-        QVERIFY(waitFor([&] { return found.done.loadAcquire() == 1; }));
-        QCOMPARE(found.path, current);
-        QVERIFY2(found.calls <= 4, qPrintable(QStringLiteral("%1 calls").arg(found.calls)));
+                                    found);
+        QVERIFY(waitFor([&] { return found->done.loadAcquire() == 1; }, 120000));
+        QCOMPARE(found->path, current);
+        QVERIFY2(found->calls <= 4, qPrintable(QStringLiteral("%1 calls").arg(found->calls)));
     }
 
     // Moving along a list tells the reader the same few things whatever the page shows beside it: in
