@@ -305,7 +305,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), kTyped, 30000);
         load.reset();
 
-        QCOMPARE(capsLockOn(*m_display), capsLock);
+        // Caps Lock is given back once the typing has ended, which may come a moment after its last key.
+        QTRY_COMPARE_WITH_TIMEOUT(capsLockOn(*m_display), capsLock, 10000);
         // The spare keys lose their symbols again a moment later.
         QTRY_COMPARE_WITH_TIMEOUT(X11TypingLayout::read(m_display->display()).spareKeycodes(),
                                   m_spareKeycodes, 10000);
