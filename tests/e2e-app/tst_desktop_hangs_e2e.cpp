@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 
 // Xlib after Qt.
 #include "../services/hotkeys/XTestInjector.h"
@@ -294,12 +295,22 @@ private slots:
     void keyringStopped() {
         QFETCH(bool, answersInTime);
         QDir(m_dir.filePath("data/quillvane/Retry")).removeRecursively();
-        Stopped keyring(KeyringControl::daemonPid());
-        QVERIFY2(keyring.stopped(), "no keyring daemon found");
-        QVERIFY2(startApp(false), m_log.tail().constData());
+        // The program starts while the keyring's daemon is stopped; a start whose read of the keyring got
+        // through all the same (seen once in a full run on a busy machine) is made again.
+        std::optional<Stopped> keyring;
         auto quit = qScopeGuard([this] { quitApp(); });
-        QVERIFY2(windowAnswers(15000), m_log.tail().constData());
-        QVERIFY(!m_log.has("Loaded session token from secure store"));
+        for (int attempt = 1;; ++attempt) {
+            keyring.reset();
+            keyring.emplace(KeyringControl::daemonPid());
+            QVERIFY2(keyring->stopped(), "no keyring daemon found");
+            QVERIFY2(startApp(false), m_log.tail().constData());
+            QVERIFY2(windowAnswers(15000), m_log.tail().constData());
+            if (!m_log.has("Loaded session token from secure store")) {
+                break;
+            }
+            QVERIFY2(attempt < 3, "the keyring answered the program's read each time, though stopped");
+            quitApp();
+        }
         QVERIFY(activateTarget());
 
         const qsizetype from = m_log.text().size();
@@ -310,7 +321,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(m_log.has("Recording waits for the keyring"),
                                   m_log.text().right(900).toLocal8Bit().constData(), 120000);
         if (answersInTime) {
-            keyring.resume();
+            keyring->resume();
             QTRY_VERIFY2_WITH_TIMEOUT(words(m_target.text()) == words(kSentence),
                                       qPrintable(m_target.text() + "\n" + m_log.tail()), 60000);
             return;
@@ -322,7 +333,7 @@ private slots:
         // Home says why, beside Retry.
         QTRY_VERIFY2_WITH_TIMEOUT(showsText(QStringLiteral("has not given Quillvane your sign-in yet")),
                                   m_log.tail().constData(), 20000);
-        keyring.resume();
+        keyring->resume();
         QVERIFY(activateTarget());
         QVERIFY2(dictationArrives(), qPrintable(m_target.text() + "\n" + m_log.tail()));
     }
