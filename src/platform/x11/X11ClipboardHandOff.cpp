@@ -17,8 +17,12 @@
 // A connection with a window of its own to receive the manager's answer.
 struct X11ClipboardHandOff::Connection {
     std::unique_ptr<X11Display> display;
-    Window requestor = None;
-    int answers = 0; // SelectionNotify events for SAVE_TARGETS seen so far
+    Window requestor = None; // for the saves asked while we run
+    // The save asked on the way out has a window of its own: a late answer to an earlier request (one the
+    // manager was slow to serve) must not be taken for it, or we would be gone while the manager still
+    // fetches the clipboard from us.
+    Window exitRequestor = None;
+    int exitAnswers = 0; // SelectionNotify events for SAVE_TARGETS on `exitRequestor` seen so far
 };
 
 using HandOffConnection = X11ClipboardHandOff::Connection;
@@ -34,11 +38,12 @@ HandOffConnection* X11ClipboardHandOff::connection() {
         if (created->display) {
             X11Display& x = *created->display;
             created->requestor = XCreateSimpleWindow(x.display(), x.root(), 0, 0, 1, 1, 0, 0, 0);
+            created->exitRequestor = XCreateSimpleWindow(x.display(), x.root(), 0, 0, 1, 1, 0, 0, 0);
             const Atom saveTargets = x.atom("SAVE_TARGETS");
             x.addEventListener([created, saveTargets](XEvent& event) {
-                if (event.type == SelectionNotify && event.xselection.requestor == created->requestor &&
+                if (event.type == SelectionNotify && event.xselection.requestor == created->exitRequestor &&
                     event.xselection.target == saveTargets) {
-                    ++created->answers;
+                    ++created->exitAnswers;
                 }
             });
         }
@@ -82,11 +87,11 @@ HandOffConnection* connectionForHandOff(const std::function<HandOffConnection*()
     return shared;
 }
 
-void sendRequest(HandOffConnection& shared) {
+void sendRequest(HandOffConnection& shared, Window requestor) {
     X11Display& x = *shared.display;
     // No property: the manager keeps every target the clipboard offers.
-    XConvertSelection(x.display(), x.atom("CLIPBOARD_MANAGER"), x.atom("SAVE_TARGETS"), None,
-                      shared.requestor, CurrentTime);
+    XConvertSelection(x.display(), x.atom("CLIPBOARD_MANAGER"), x.atom("SAVE_TARGETS"), None, requestor,
+                      CurrentTime);
     XFlush(x.display());
 }
 
@@ -94,7 +99,7 @@ void sendRequest(HandOffConnection& shared) {
 
 void X11ClipboardHandOff::requestSave() {
     if (HandOffConnection* shared = connectionForHandOff([this] { return connection(); })) {
-        sendRequest(*shared);
+        sendRequest(*shared, shared->requestor);
     }
 }
 
@@ -109,16 +114,16 @@ bool X11ClipboardHandOff::handOverBeforeExit(std::chrono::milliseconds limit) {
         return false;
     }
     X11Display& x = *shared->display;
-    x.processEvents(); // answers to earlier requests do not count
-    const int answersBefore = shared->answers;
-    sendRequest(*shared);
+    x.processEvents();
+    const int answersBefore = shared->exitAnswers;
+    sendRequest(*shared, shared->exitRequestor);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         // The manager's requests reach the toolkit's connection: its event processing answers them.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                         QEventLoop::ExcludeSocketNotifiers);
         x.processEvents();
-        if (shared->answers > answersBefore) {
+        if (shared->exitAnswers > answersBefore) {
             SupportLog::info(QStringLiteral("Handed the clipboard to the clipboard manager"));
             return true;
         }

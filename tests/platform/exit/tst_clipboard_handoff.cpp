@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,6 +32,8 @@ public:
     }
 
     bool start(const QByteArray& displayName) {
+        // A requestor gone before its answer is an error that ends nothing, as in any clipboard manager.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         m_display = XOpenDisplay(displayName.constData());
         if (!m_display) {
             return false;
@@ -55,6 +58,12 @@ public:
                 continue;
             }
             const XSelectionRequestEvent request = event.xselectionrequest;
+            if (m_late) {
+                // The answer held back reaches its requestor just as the next request is served.
+                XSendEvent(m_display, m_late->xselection.requestor, False, NoEventMask, &*m_late);
+                XSync(m_display, False);
+                m_late.reset();
+            }
             bool kept = false;
             if (request.target == m_saveTargets) {
                 ++saveRequests;
@@ -72,11 +81,16 @@ public:
             answer.xselection.target = request.target;
             answer.xselection.property = kept ? (request.property ? request.property : request.target) : None;
             answer.xselection.time = request.time;
+            if (std::exchange(answerLate, false)) {
+                m_late = answer;
+                continue;
+            }
             XSendEvent(m_display, request.requestor, False, NoEventMask, &answer);
             XFlush(m_display);
         }
     }
 
+    bool answerLate = false; // the next answer waits for the request after it
     int saveRequests = 0;
     QStringList targetsOffered;
     QByteArray saved;
@@ -134,12 +148,13 @@ private:
     }
 
     Display* m_display = nullptr;
+    std::optional<XEvent> m_late;
     Window m_window = None;
     Atom m_manager = None, m_clipboard = None, m_saveTargets = None, m_targets = None, m_utf8 = None,
          m_property = None;
 };
 
-enum class Manager { Absent, FromTheStart, AfterReady };
+enum class Manager { Absent, FromTheStart, AfterReady, AnswersLate };
 
 } // namespace
 
@@ -178,6 +193,8 @@ private slots:
         QTest::addColumn<bool>("savedAtOnce"); // handed over as soon as the user's bytes were back
         QTest::newRow("restored, manager started later") << "restored" << Manager::AfterReady << false;
         QTest::newRow("restored, manager running") << "restored" << Manager::FromTheStart << true;
+        // Its answer to the save asked at the restore comes only while the way out's save is served.
+        QTest::newRow("restored, manager answers late") << "restored" << Manager::AnswersLate << true;
         QTest::newRow("quit while the restore waits") << "pending" << Manager::FromTheStart << false;
         QTest::newRow("no manager") << "restored" << Manager::Absent << false;
     }
@@ -187,8 +204,9 @@ private slots:
         QFETCH(Manager, manager);
         QFETCH(bool, savedAtOnce);
         FakeClipboardManager fake;
-        if (manager == Manager::FromTheStart) {
+        if (manager == Manager::FromTheStart || manager == Manager::AnswersLate) {
             QVERIFY(fake.start(m_x.displayName()));
+            fake.answerLate = manager == Manager::AnswersLate;
         }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -45,8 +45,8 @@ void stopProgram(QProcess& process) {
     }
 }
 
-// What Emacs runs: a buffer of its own in front, written whole to OUT after every change, and OUT.ready
-// once its first frame is up.
+// What Emacs runs: a buffer of its own in front, written whole to OUT after every change, the name of
+// every command it has finished appended to OUT.commands, and OUT.ready once its first frame is up.
 // With a word to show, the buffer starts with it, at the frame's top left (no menu and tool bar).
 QString emacsSetUp(const QString& out, const QString& show) {
     const auto quoted = [](const QString& path) { return QLatin1Char('"') + path + QLatin1Char('"'); };
@@ -58,8 +58,10 @@ QString emacsSetUp(const QString& out, const QString& show) {
                "(progn (switch-to-buffer \"dictation\") %3"
                " (add-hook 'after-change-functions (lambda (&rest _) (let ((coding-system-for-write "
                "'utf-8-unix)) (write-region (point-min) (point-max) %1 nil 'silent))) nil t)"
+               " (add-hook 'post-command-hook (lambda () (write-region (format \"%s\\n\" this-command) nil "
+               "%4 t 'silent)))"
                " (run-with-timer 0.2 nil (lambda () (write-region \"\" nil %2 nil 'silent))))")
-        .arg(quoted(out), quoted(out + ".ready"), word);
+        .arg(quoted(out), quoted(out + ".ready"), word, quoted(out + ".commands"));
 }
 
 // A real program in front: a terminal emulator running tty_reader.py, a GUI Emacs (stock settings, -Q)
@@ -120,6 +122,8 @@ public:
     }
     QByteArray bytes() const { return readAll(m_out); }
     QByteArray signalsReceived() const { return readAll(m_out + ".signals"); }
+    // Emacs: the commands it has finished, one per line.
+    QByteArray commandsDone() const { return readAll(m_out + ".commands"); }
 
 private:
     static QByteArray readAll(const QString& path) {
@@ -757,7 +761,9 @@ private slots:
         const QString selected = runTask(selection.captureSelectedText());
         QCOMPARE(selected, QStringLiteral("Selectme"));
         if (cancel == XK_g) {
+            // Emacs may still be busy with C-g on a loaded machine: the paste's keys come once it is done.
             control(XK_g);
+            QTRY_VERIFY_WITH_TIMEOUT(target.commandsDone().contains("keyboard-quit\n"), 20000);
         } else if (cancel != 0) {
             fakeKey(*m_display, KeySym(cancel), true);
             fakeKey(*m_display, KeySym(cancel), false);
