@@ -638,6 +638,8 @@ private slots:
             return front ? m_windows->windowTitle(front->windowId).value_or(QString()) : QString();
         };
         QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words"), 10000);
+        // The next dictation comes after the user's clipboard is back, as a person's does.
+        QTRY_VERIFY_WITH_TIMEOUT(!testDesktop().clipboard->hasPendingRestore(), 10000);
         runTask(service.pasteText(QStringLiteral(" and more")));
         QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("got:first words and more"), 10000);
     }
