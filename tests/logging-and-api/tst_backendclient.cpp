@@ -952,8 +952,8 @@ private slots:
         // event loop turns): within the time-out, and the whole of the upload's sending time.
         time.scheduler.advance(150ms);
         // Once the client has seen its last byte go out, only the request's deadline is left to run.
-        QTRY_COMPARE_WITH_TIMEOUT(time.scheduler.pendingCount(), 1, 30000);
-        QVERIFY(!outcome->done);
+        QTRY_VERIFY_WITH_TIMEOUT(time.scheduler.pendingCount() == 1 || outcome->done, 30000);
+        QVERIFY2(!outcome->done, qPrintable(describe(outcome->error)));
         time.scheduler.advance(60s);
         QCoreApplication::processEvents();
         QVERIFY2(!outcome->done, qPrintable(describe(outcome->error)));
