@@ -69,6 +69,7 @@ HttpResponse Router::dispatch(HttpRequest& request) {
             const auto until = std::chrono::steady_clock::now() + delay->second;
             m_wake.wait_until(lock, until, [this] { return m_interrupted; });
         }
+        m_wake.wait(lock, [this, &path] { return m_interrupted || !m_held.contains(path); });
         if (m_interrupted)
             return HttpResponse::text(503, "stand-in backend is stopping");
         if (const auto m = m_missing.find(path); m != m_missing.end())
@@ -114,6 +115,19 @@ void Router::setDelay(const std::string& path, std::chrono::milliseconds delay) 
         m_delays[path] = delay;
 }
 
+void Router::holdAnswers(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_held.insert(path);
+}
+
+void Router::releaseAnswers(const std::string& path) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.erase(path);
+    }
+    m_wake.notify_all();
+}
+
 void Router::setMissing(const std::string& path, int status) {
     if (status != 0 && status != 404 && status != 405)
         throw std::invalid_argument("setMissing takes 404, 405 or 0, not " + std::to_string(status));
@@ -125,10 +139,14 @@ void Router::setMissing(const std::string& path, int status) {
 }
 
 void Router::clearScripts() {
-    std::lock_guard lock(m_mutex);
-    m_scripts.clear();
-    m_delays.clear();
-    m_missing.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_scripts.clear();
+        m_delays.clear();
+        m_held.clear();
+        m_missing.clear();
+    }
+    m_wake.notify_all();
 }
 
 void Router::interrupt() {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace standin {
@@ -34,6 +35,10 @@ public:
 
     void scriptNext(const std::string& path, ScriptedResponse response);
     void setDelay(const std::string& path, std::chrono::milliseconds delay);
+    // Requests to the path, once received and recorded, wait unanswered until released (after any
+    // delay); clearScripts() and interrupt() release them too.
+    void holdAnswers(const std::string& path);
+    void releaseAnswers(const std::string& path);
     void setMissing(const std::string& path, int status);
     void clearScripts();
     // Ends every delay at once and answers 503 from then on, until resume().
@@ -51,6 +56,7 @@ private:
     bool m_interrupted = false;
     std::map<std::string, std::deque<ScriptedResponse>> m_scripts;
     std::map<std::string, std::chrono::milliseconds> m_delays;
+    std::set<std::string> m_held;
     std::map<std::string, int> m_missing;
 };
 

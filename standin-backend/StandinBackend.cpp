@@ -135,6 +135,14 @@ void StandinBackend::setDelay(const std::string& path, std::chrono::milliseconds
     d->router.setDelay(path, delay);
 }
 
+void StandinBackend::holdAnswers(const std::string& path) {
+    d->router.holdAnswers(path);
+}
+
+void StandinBackend::releaseAnswers(const std::string& path) {
+    d->router.releaseAnswers(path);
+}
+
 void StandinBackend::setMissing(const std::string& path, int status) {
     d->router.setMissing(path, status);
 }

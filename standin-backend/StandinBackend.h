@@ -45,6 +45,10 @@ public:
     void scriptNext(const std::string& path, ScriptedResponse response);
     // Every request to the path waits this long before it is answered (zero clears it).
     void setDelay(const std::string& path, std::chrono::milliseconds delay);
+    // Every request to the path, once received whole (and recorded), waits unanswered until released,
+    // as a backend still at work on it; reset() and stop() release it too.
+    void holdAnswers(const std::string& path);
+    void releaseAnswers(const std::string& path);
     // The path answers this status (404 or 405) with a short text body until cleared with 0.
     void setMissing(const std::string& path, int status);
     // The text of the next transcription answers (both endpoints) until changed; empty restores the

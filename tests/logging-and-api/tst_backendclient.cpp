@@ -186,14 +186,32 @@ bool repeatsAnyOf(const QString& text, const QString& secret) {
     return false;
 }
 
+// What a task ended with, for a failure's message.
+QString describe(const std::exception_ptr& error) {
+    if (!error) {
+        return QStringLiteral("no error");
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception that is no std::exception");
+    }
+}
+
 // Runs a task without waiting for it: the test looks at `done` and `error` while the event loop turns.
 struct Watched {
     bool done = false;
     std::exception_ptr error;
+    QString text; // of an answer that has one
 };
 template <class T> QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<Watched> outcome) {
     try {
-        co_await task;
+        auto answer = co_await task;
+        if constexpr (requires(const T& done) { done.text; }) {
+            outcome->text = answer.text;
+        }
     } catch (...) {
         outcome->error = std::current_exception();
     }
@@ -628,22 +646,34 @@ private slots:
         // Not here: a chunked answer cut inside a chunk. Qt 6.4 now and then finishes such a reply
         // without an error, so it reaches the decoder as a truncated body (a decoding failure).
     }
+    // A hang-up ends the request by itself; a stall is ended by a short transfer time-out, which a busy
+    // machine may run out before the request has even reached the server. That attempt shows nothing of a
+    // stalled body, so the case is tried again with a time-out twice as long.
     void cutOffOrStalledBodyIsATransportFailure() {
         QFETCH(QByteArray, answer);
         QFETCH(bool, hangUp);
         QFETCH(bool, timedOut);
-        RawHttpServer server(answer, hangUp);
-        QVERIFY(server.isListening());
-        BackendClient::Timeouts quick;
-        quick.get = 400ms;
-        m_client = std::make_unique<BackendClient>(server.url(), quick);
+        for (std::chrono::milliseconds limit = 400ms;; limit *= 2) {
+            RawHttpServer server(answer, hangUp);
+            QVERIFY(server.isListening());
+            BackendClient::Timeouts timeouts;
+            if (!hangUp) {
+                timeouts.get = limit;
+            }
+            m_client = std::make_unique<BackendClient>(server.url(), timeouts);
+            RuntimeLogCapture::clear();
 
-        const auto error = expectFailure<BackendTransportError>(m_client->getTutorials());
+            const auto error = expectFailure<BackendTransportError>(m_client->getTutorials());
 
-        QCOMPARE(error.timedOut(), timedOut);
-        // Qt's HTTP layer may send an idempotent GET once more when the connection drops under it.
-        QVERIFY(server.requests() == 1 || (hangUp && server.requests() == 2));
-        QCOMPARE(runtimeLinesMatching("completed in|HTTP|decode").size(), 0);
+            if (!hangUp && server.requests() == 0 && limit < timeouts.getDeadline) {
+                continue;
+            }
+            QCOMPARE(error.timedOut(), timedOut);
+            // Qt's HTTP layer may send an idempotent GET once more when the connection drops under it.
+            QVERIFY(server.requests() == 1 || (hangUp && server.requests() == 2));
+            QCOMPARE(runtimeLinesMatching("completed in|HTTP|decode").size(), 0);
+            break;
+        }
     }
 
     void statusLineWithoutReasonUsesThePageTitle() {
@@ -651,9 +681,7 @@ private slots:
         RawHttpServer server("HTTP/1.1 502 \r\nContent-Type: text/html\r\nContent-Length: " +
                                  QByteArray::number(page.size()) + "\r\n\r\n" + page,
                              false);
-        BackendClient::Timeouts quick;
-        quick.get = 2s;
-        m_client = std::make_unique<BackendClient>(server.url(), quick);
+        m_client = std::make_unique<BackendClient>(server.url());
         const auto error = expectFailure<BackendClientError>(m_client->getTutorials());
         QCOMPARE(error.message(), QStringLiteral("Backend error 502: Proxy error"));
     }
@@ -812,7 +840,8 @@ private slots:
     }
 
     // An answer trickled a byte at a time never trips the transfer time-out (it only sees silence): the
-    // request's deadline, on the Scheduler, ends it.
+    // request's deadline, on the Scheduler, ends it. (The transfer time-out keeps its usual length, as
+    // a busy machine may leave a gap of seconds between two bytes.)
     void trickledAnswerMeetsTheDeadline() {
         ManualTime time;
         MisbehavingServer server(
@@ -822,13 +851,12 @@ private slots:
             },
             20ms);
         BackendClient::Timeouts timeouts;
-        timeouts.get = 5s;
         timeouts.getDeadline = 30s;
         m_client = std::make_unique<BackendClient>(server.url(), timeouts);
         const auto outcome = std::make_shared<Watched>();
         auto watching = watch(m_client->getTutorials(), outcome);
 
-        QTRY_VERIFY(server.bytesTrickled() > 10);
+        QTRY_VERIFY_WITH_TIMEOUT(server.bytesTrickled() > 10, 30000);
         time.scheduler.advance(29s);
         QTest::qWait(50);
         QVERIFY(!outcome->done);
@@ -875,9 +903,11 @@ private slots:
         QCOMPARE(runTask(m_client->generateTitle(title)).title, QStringLiteral("Plan [1mQ3"));
     }
 
-    // The backend works on a long recording for longer than the upload's transfer time-out once the body
-    // is in: the answer is still waited for (the deadline bounds it), and the recording goes out from its
-    // file exactly as the bytes would.
+    // The backend works on a long recording for much longer than the upload's transfer time-out once the
+    // body is in: the time-out stops there, the answer is still waited for (the deadline bounds it), and
+    // the recording goes out from its file exactly as the bytes would. The time-out runs on the test's
+    // clock, which moves only where the test moves it: a body slow to go out on a busy machine is no
+    // stall, and the backend holds its answer until the clock is a minute on.
     void uploadWaitsForAnAnswerPastTheTransferTimeout_data() {
         QTest::addColumn<bool>("fromFile");
         QTest::addColumn<bool>("refine");
@@ -888,12 +918,14 @@ private slots:
     void uploadWaitsForAnAnswerPastTheTransferTimeout() {
         QFETCH(bool, fromFile);
         QFETCH(bool, refine);
+        ManualTime time;
         const QString path = refine ? "/api/transcription/refine" : "/api/transcription";
         BackendClient::Timeouts timeouts;
         timeouts.upload = 200ms;
         m_client = std::make_unique<BackendClient>(m_base, timeouts);
         m_backend.setTranscript("the long one");
-        m_backend.setDelay(path.toStdString(), 1200ms); // six transfer time-outs
+        m_backend.holdAnswers(path.toStdString());
+        const auto release = qScopeGuard([&] { m_backend.releaseAnswers(path.toStdString()); });
         QByteArray audio(3 * 1024 * 1024 + 17, '\0');
         for (qsizetype i = 0; i < audio.size(); ++i) {
             audio[i] = char(i * 13 + i / 4096);
@@ -907,23 +939,31 @@ private slots:
         const QMap<QString, QString> fields{
             {"session_token", QString::fromStdString(m_backend.openSession())}};
 
-        QString text;
-        // The body's going out is timed apart from the backend's 1.2 s of work.
         UploadTiming timing;
-        if (refine) {
-            text = runTask(
-                       m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields, &timing))
-                       .text;
-        } else if (fromFile) {
-            text =
-                runTask(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields, &timing)).text;
-        } else {
-            text = runTask(m_client->transcribeAudio(audio, "clip.wav", "audio/wav", fields)).text;
-        }
-        QVERIFY(text.contains("long one"));
+        const auto outcome = std::make_shared<Watched>();
+        auto watching =
+            refine     ? watch(m_client->transcribeAndRefineAudioFile(file, "clip.wav", "audio/wav", fields,
+                                                                      &timing),
+                               outcome)
+            : fromFile ? watch(m_client->transcribeAudioFile(file, "clip.wav", "audio/wav", fields, &timing),
+                               outcome)
+                       : watch(m_client->transcribeAudio(audio, "clip.wav", "audio/wav", fields), outcome);
+        // The body's going out takes 150 ms on the test's clock (no progress of it is seen before the
+        // event loop turns): within the time-out, and the whole of the upload's sending time.
+        time.scheduler.advance(150ms);
+        // Once the client has seen its last byte go out, only the request's deadline is left to run.
+        QTRY_VERIFY_WITH_TIMEOUT(time.scheduler.pendingCount() == 1 || outcome->done, 30000);
+        QVERIFY2(!outcome->done, qPrintable(describe(outcome->error)));
+        time.scheduler.advance(60s);
+        QCoreApplication::processEvents();
+        QVERIFY2(!outcome->done, qPrintable(describe(outcome->error)));
+
+        m_backend.releaseAnswers(path.toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        QVERIFY2(!outcome->error, qPrintable(describe(outcome->error)));
+        QVERIFY(outcome->text.contains("long one"));
         if (refine || fromFile) {
-            QVERIFY2(timing.sending > 0ms && timing.sending < 1200ms,
-                     qPrintable(QString::number(timing.sending.count())));
+            QCOMPARE(timing.sending, 150ms);
         }
         const auto sent = m_backend.lastRequest(path.toStdString());
         QVERIFY(sent && sent->file);
@@ -931,6 +971,7 @@ private slots:
         QCOMPARE(str(sent->formFields.at("session_token")), fields["session_token"]);
         QVERIFY(m_log->lines().contains("POST " + path + " -> " + m_base.toString() +
                                         " file=clip.wav bytes=" + QString::number(audio.size())));
+        QCOMPARE(time.scheduler.pendingCount(), 0);
     }
 
     // A server that stops reading the body: the upload's transfer time-out still ends the request, long
@@ -996,10 +1037,11 @@ private slots:
         BackendClient::Timeouts quick;
         quick.json = 300ms;
         m_client = std::make_unique<BackendClient>(m_base, quick);
-        m_backend.setDelay("/api/session", 3s);
+        // The answer waits until the client has given up, however long that takes on a busy machine.
+        m_backend.holdAnswers("/api/session");
         const auto timeout = expectFailure<BackendTransportError>(m_client->establishSession(signIn()));
+        m_backend.releaseAnswers("/api/session");
         QVERIFY(timeout.timedOut());
-        m_backend.setDelay("/api/session", 0ms);
 
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));

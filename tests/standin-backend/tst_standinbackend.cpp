@@ -472,6 +472,32 @@ private slots:
         QVERIFY(r.status != 200);
     }
 
+    // A held path's requests are recorded and wait, other paths answer; a release or a reset answers them.
+    void heldAnswersWaitUntilReleasedOrReset_data() {
+        QTest::addColumn<bool>("byReset");
+        QTest::newRow("released") << false;
+        QTest::newRow("reset") << true;
+    }
+    void heldAnswersWaitUntilReleasedOrReset() {
+        QFETCH(bool, byReset);
+        StandinBackend own;
+        const int port = own.start();
+        own.holdAnswers("/api/tutorials");
+        auto pending =
+            std::async(std::launch::async, [port] { return toReply(client(port).Get("/api/tutorials")); });
+        QTRY_VERIFY_WITH_TIMEOUT(own.lastRequest("/api/tutorials").has_value(), 30000);
+        QCOMPARE(toReply(client(port).Get("/api/auth/apple/start?return_port=1")).status, 200);
+        QVERIFY(pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        if (byReset) {
+            own.reset();
+        } else {
+            own.releaseAnswers("/api/tutorials");
+        }
+        QCOMPARE(pending.get().status, 200);
+        QCOMPARE(toReply(client(port).Get("/api/tutorials")).status, 200); // held no more
+    }
+
     void refusesNonLoopbackHost_data() {
         QTest::addColumn<QString>("host");
         for (const char* host :
