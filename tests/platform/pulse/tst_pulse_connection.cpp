@@ -166,7 +166,10 @@ public:
                              .arg(std::max(pause, 0.1))});
     }
     ~ReconnectingPlayer() {
-        ::kill(pid_t(m_process.processId()), SIGKILL); // its pacat ends with the server's connection
+        // Its pacat ends with the server's connection. (A loop that is not running has the pid 0: the
+        // signal would reach this test's whole process group.)
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished(5000);
     }
 
