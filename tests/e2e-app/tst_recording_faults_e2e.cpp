@@ -245,6 +245,7 @@ private slots:
 
         // The break, while the key is still held.
         const qint64 server = audiotest::soundServerPid();
+        QVERIFY(server > 0); // a signal to pid 0 would reach every test that ctest runs beside this one
         QString module;
         QStringList moduleArguments;
         const auto loadModule = [&] {
@@ -347,6 +348,7 @@ private slots:
         QVERIFY2(m_signedIn, "needs the sign-in");
         QTRY_VERIFY_WITH_TIMEOUT(m_target.isActive(), 10000);
         const qint64 server = audiotest::soundServerPid();
+        QVERIFY(server > 0);
         QVERIFY(::kill(pid_t(server), SIGSTOP) == 0);
         auto undo = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
         const qsizetype from = logMark();

@@ -28,7 +28,9 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace audiotest;
 using namespace std::chrono_literals;
@@ -67,6 +69,14 @@ public:
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A session of its own: a signal to this test's process group (which it shares with every test that
+        // ctest runs beside it, and with their helpers: a SIGCONT to pid 0) would otherwise reach it, and
+        // wake it from a stop that a case counts on.
+        // It goes with this test, however the test ends.
+        m_process.setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         m_process.start(QStringLiteral("pulseaudio"),
                         {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
                          QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
@@ -86,7 +96,7 @@ public:
     void kill() {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        ::kill(pid_t(m_process.processId()), SIGCONT);
+        thaw();
         m_process.kill();
         m_process.waitForFinished(10000);
     }
@@ -97,8 +107,28 @@ public:
         m_process.waitForFinished(10000);
     }
 
-    void freeze() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
-    void thaw() { ::kill(pid_t(m_process.processId()), SIGCONT); }
+    // Stops the server (SIGSTOP) and waits until it has stopped; false when it is not running.
+    bool freeze() {
+        const pid_t server = pid();
+        return server > 0 && ::kill(server, SIGSTOP) == 0 &&
+               QTest::qWaitFor([this] { return stopped(); }, 10000);
+    }
+    // Lets a stopped server go on. Never a signal to pid 0 (the whole process group) for a server that is
+    // gone.
+    void thaw() {
+        if (const pid_t server = pid(); server > 0)
+            ::kill(server, SIGCONT);
+    }
+    // Whether the server is stopped now (its state in /proc).
+    bool stopped() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        if (pid() <= 0 || !stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype name = line.lastIndexOf(')'); // the state follows the command's name
+        return name > 0 && line.size() > name + 2 && line.at(name + 2) == 'T';
+    }
+    pid_t pid() const { return m_process.state() == QProcess::NotRunning ? 0 : pid_t(m_process.processId()); }
 
 private:
     QString m_folder;
@@ -136,7 +166,10 @@ public:
                              .arg(std::max(pause, 0.1))});
     }
     ~ReconnectingPlayer() {
-        ::kill(pid_t(m_process.processId()), SIGKILL); // its pacat ends with the server's connection
+        // Its pacat ends with the server's connection. (A loop that is not running has the pid 0: the
+        // signal would reach this test's whole process group.)
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished(5000);
     }
 
@@ -183,6 +216,14 @@ private slots:
 
     void cleanupTestCase() { m_server.reset(); }
 
+    // The server is out of reach of a signal to this test's process group, which ctest shares among the
+    // tests it runs side by side: another one's SIGCONT to its group would end the stops the cases below
+    // count on.
+    void theServerIsOutsideTheTestsProcessGroup() {
+        QVERIFY(m_server->pid() > 0);
+        QVERIFY(::getpgid(m_server->pid()) != ::getpgrp());
+    }
+
     // Sources coming and going and the default source switched with pactl are seen without asking the
     // server; the monitors of outputs are not inputs.
     void followsTheServersSourcesAndDefault() {
@@ -224,8 +265,8 @@ private slots:
             guard);
         media.flush();
 
-        m_server->freeze();
         auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        QVERIFY(m_server->freeze());
         int ticks = 0;
         int answered = 0;
         QTimer timer;
@@ -282,8 +323,8 @@ private slots:
     void aRequestGivesUpAfterTheTimeout() {
         PulseConnection pulse(QByteArray(), 300ms);
         QVERIFY(pulse.isConnected());
-        m_server->freeze();
         auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        QVERIFY(m_server->freeze());
         QString error;
         QVERIFY(!pulse.sinkInputs(&error));
         QCOMPARE(error, QStringLiteral("The sound server did not answer in time"));
@@ -399,7 +440,7 @@ private slots:
             QVERIFY(
                 pactl({QStringLiteral("suspend-source"), QStringLiteral("mic_a"), QStringLiteral("1")}).ok);
         } else if (fault == QLatin1String("stop")) {
-            m_server->freeze();
+            QVERIFY(m_server->freeze());
         } else {
             m_server->kill();
         }
@@ -426,7 +467,8 @@ private slots:
             const int ticksBefore = ticks;
             try {
                 runTask(recorder.startRecording());
-                QFAIL("a recording started on a stopped server");
+                QFAIL(m_server->stopped() ? "a recording started on a stopped server"
+                                          : "the server was woken by someone else during its stop");
             } catch (const AudioCaptureError& error) {
                 QCOMPARE(error.message(), AudioCaptureError::audioServerNotResponding().message());
             }
@@ -450,12 +492,13 @@ private slots:
         AudioCaptureService recorder(std::make_shared<PulseAudioInputSystem>(pulse));
         QCOMPARE(recordStreamsOnServer(), QStringList());
 
-        m_server->freeze();
         auto thaw = qScopeGuard([this] { m_server->thaw(); });
+        QVERIFY(m_server->freeze());
         for (int start = 0; start < 2; ++start) {
             try {
                 runTask(recorder.startRecording());
-                QFAIL("a recording started on a stopped server");
+                QFAIL(m_server->stopped() ? "a recording started on a stopped server"
+                                          : "the server was woken by someone else during its stop");
             } catch (const AudioCaptureError& error) {
                 QCOMPARE(error.message(), AudioCaptureError::audioServerNotResponding().message());
             }

@@ -259,6 +259,11 @@ private slots:
         }
         AudioCaptureService service(testDesktop(PlatformServices::PulseAudio).audioInputs);
         runTask(service.startRecording());
+        // The virtual microphone hears the tone whole only once sound flows: its feed (an idle null sink)
+        // renders ahead in blocks of up to 2 s, so a new recording stream gets nothing until that block has
+        // run out, and a sound that starts before then has its first 0.1 s (what the sink rewinds for the
+        // player) dropped by the server for every recorder on the microphone, parecord's too.
+        QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() > 0, 20000);
         QVERIFY(play(tone));
         const qint64 atEnd = service.framesWritten();
         QTRY_VERIFY_WITH_TIMEOUT(service.framesWritten() >= atEnd + kRate, 20000);
