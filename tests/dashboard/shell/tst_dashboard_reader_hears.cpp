@@ -5,6 +5,7 @@
 
 #include "AtSpiReaderLog.h"
 #include "DashboardAccessible.h"
+#include "DashboardHotkeyCaptureSheet.h"
 #include "DashboardRig.h"
 
 #include <QAbstractButton>
@@ -36,9 +37,10 @@ QString pathOf(QObject* object) {
 }
 
 QString describe(const AtSpiReaderLog::Heard& h) {
-    return QStringLiteral("%1 \"%2\" (%3, text \"%4\") at %5")
+    return QStringLiteral("%1 \"%2\" (%3, text \"%4\") at %5%6")
         .arg(h.kind == AtSpiReaderLog::Heard::Focused ? QStringLiteral("focused") : QStringLiteral("shown"),
-             h.name, h.role, h.text, QDebug::toString(h.extents));
+             h.name, h.role, h.text, QDebug::toString(h.extents),
+             h.dialog.isEmpty() ? QString() : QStringLiteral(" in \"%1\"").arg(h.dialog));
 }
 
 // The dashboard inside a window of its own, as the application shows it.
@@ -114,6 +116,14 @@ class TestDashboardReaderHears : public QObject {
             return found.has_value();
         });
         return found;
+    }
+
+    // How many times `text` was said: a notification showing with that name.
+    static qsizetype saidCount(const QList<AtSpiReaderLog::Heard>& heard, const QString& text) {
+        return std::count_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            return h.kind == AtSpiReaderLog::Heard::Shown && h.role == QLatin1String("notification") &&
+                   h.name == text;
+        });
     }
 
     static QString heardList(const QList<AtSpiReaderLog::Heard>& heard) {
@@ -360,6 +370,79 @@ private slots:
         QTRY_COMPARE(rig.knowledgeBase.snippets().size(), 1);
         heard = heardSince(from);
         QVERIFY2(said(heard, QStringLiteral("Saved \"sign off\".")) == 1, qPrintable(heardList(heard)));
+    }
+
+    // A page tab opened from the keyboard keeps the focus, so a reader hears of the page only if it is
+    // said: Space and Return each say it once. A click moves the focus onto the tab, which is read.
+    void pageTabSaysThePageItOpens_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+    void pageTabSaysThePageItOpens() {
+        QFETCH(int, key);
+        DashboardRig rig;
+        Window window(rig);
+        QVERIFY(window.show());
+        auto* tab = window.view.findChild<QWidget*>(QStringLiteral("navRow_snippets"));
+        QVERIFY(tab);
+        tab->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(tab, 0));
+        const qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key(key));
+        QTRY_COMPARE(window.view.state().selectedSection(), AppSection::Snippets);
+        QCOMPARE(QApplication::focusWidget(), tab);
+        const QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        QVERIFY2(saidCount(heard, QStringLiteral("Snippets page")) == 1, qPrintable(heardList(heard)));
+    }
+
+    // The shortcut capture sheet opened from the keyboard: a reader names the sheet once, with what it
+    // asks for, as the keyboard enters it (nothing in it speaks up as it shows), and says each change of
+    // what the capture has seen once, as it comes.
+    void captureSheetIsNamedOnce() {
+        DashboardRig rig;
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(window.show());
+        QWidget* change = nullptr;
+        for (QAbstractButton* button : window.view.findChildren<QAbstractButton*>()) {
+            if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) ==
+                QLatin1String("Change Dictation Shortcut"))
+                change = button;
+        }
+        QVERIFY(change);
+        change->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(change, 0));
+        qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY(window.view.state().captureIntent().has_value());
+        auto* sheet = window.view.findChild<DashboardHotkeyCaptureSheet*>();
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        auto* cancel = sheet->findChild<QWidget*>(QStringLiteral("captureCancelButton"));
+        QTRY_COMPARE(QApplication::focusWidget(), cancel);
+        QVERIFY(focusHeard(cancel, from));
+        QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        const QString title = QStringLiteral("Capture Dictation Shortcut");
+        const auto voiced = std::count_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            const bool voices =
+                h.kind == AtSpiReaderLog::Heard::Focused ||
+                (h.kind == AtSpiReaderLog::Heard::Shown && h.role == QLatin1String("notification"));
+            return voices && h.dialog == title;
+        });
+        QVERIFY2(voiced == 1, qPrintable(heardList(heard)));
+        const auto entered = std::find_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            return h.kind == AtSpiReaderLog::Heard::Focused && h.dialog == title;
+        });
+        QCOMPARE(entered->dialogDescription, sheet->statusText());
+
+        from = m_reader->count();
+        const QString before = sheet->statusText();
+        QTest::keyPress(window.top.windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+        QTRY_VERIFY(sheet->statusText() != before);
+        heard = heardSince(from);
+        QVERIFY2(saidCount(heard, sheet->statusText()) == 1, qPrintable(heardList(heard)));
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Escape, Qt::ControlModifier);
+        QTRY_VERIFY(!window.view.findChild<DashboardHotkeyCaptureSheet*>());
     }
 
     // A shortcut turned off: its row says "Disabled", and its buttons, which work, are not described so.
