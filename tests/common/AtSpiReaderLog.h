@@ -37,6 +37,10 @@ public:
         QString text; // the Text interface's whole text; empty where it has none
         QString description;
         QRect extents;
+        // The dialog or alert the object is in (its name and description), as a reader names it with
+        // the object; empty outside one. Read for what a reader voices: a focus and a notification.
+        QString dialog;
+        QString dialogDescription;
     };
 
     QString error;
@@ -120,6 +124,20 @@ private:
             heard.text = m_client->text(object).value_or(QString());
             heard.description = m_client->description(object);
             heard.extents = m_client->screenExtents(object).value_or(QRect());
+        }
+        if (kind != Heard::Shown || heard.role == QLatin1String("notification")) {
+            std::optional<AtSpiClient::Object> up = m_client->parent(object);
+            for (int depth = 0; up && !up->path.isEmpty() && depth < 40; ++depth) {
+                const QString role = m_client->roleName(*up);
+                if (role == QLatin1String("dialog") || role == QLatin1String("alert")) {
+                    heard.dialog = m_client->name(*up);
+                    heard.dialogDescription = m_client->description(*up);
+                    break;
+                }
+                if (role.isEmpty() || role == QLatin1String("application"))
+                    break;
+                up = m_client->parent(*up);
+            }
         }
         {
             QMutexLocker lock(&m_mutex);
