@@ -29,7 +29,7 @@ class AtSpiReaderLog : public QObject {
 public:
     // One event as the reader got it, with what the object answered then.
     struct Heard {
-        enum Kind { Focused, Shown, Asked } kind = Focused;
+        enum Kind { Focused, Shown, Asked, Activated } kind = Focused;
         QString service;
         QString path;
         QString name;
@@ -53,6 +53,12 @@ public:
         if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                          QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)))) {
             error = QStringLiteral("cannot listen to StateChanged");
+            return false;
+        }
+        // A window told as activated: a reader says its name and role ("Quillvane frame").
+        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"),
+                         QStringLiteral("Activate"), this, SLOT(activated(QDBusMessage)))) {
+            error = QStringLiteral("cannot listen to window activations");
             return false;
         }
         return m_client->registerEvents(
@@ -108,6 +114,10 @@ private slots:
         else
             return;
         record(kind, {message.service(), message.path()});
+    }
+
+    void activated(const QDBusMessage& message) {
+        record(Heard::Activated, {message.service(), message.path()});
     }
 
 private:

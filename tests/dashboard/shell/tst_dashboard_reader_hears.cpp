@@ -7,6 +7,7 @@
 #include "DashboardAccessible.h"
 #include "DashboardHotkeyCaptureSheet.h"
 #include "DashboardRig.h"
+#include "PaintedList.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -19,6 +20,8 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -38,22 +41,23 @@ QString pathOf(QObject* object) {
 
 QString describe(const AtSpiReaderLog::Heard& h) {
     return QStringLiteral("%1 \"%2\" (%3, text \"%4\") at %5%6")
-        .arg(h.kind == AtSpiReaderLog::Heard::Focused ? QStringLiteral("focused") : QStringLiteral("shown"),
+        .arg(h.kind == AtSpiReaderLog::Heard::Focused     ? QStringLiteral("focused")
+             : h.kind == AtSpiReaderLog::Heard::Activated ? QStringLiteral("activated")
+                                                          : QStringLiteral("shown"),
              h.name, h.role, h.text, QDebug::toString(h.extents),
              h.dialog.isEmpty() ? QString() : QStringLiteral(" in \"%1\"").arg(h.dialog));
 }
 
-// The dashboard inside a window of its own, as the application shows it.
+// The dashboard inside a main window of its own, as the application shows it (a frame to a reader).
 struct Window {
-    QWidget top;
+    QMainWindow top;
     DashboardView& view;
     explicit Window(DashboardRig& rig) : view(rig.makeView()) {
-        auto* layout = new QVBoxLayout(&top);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(&view);
+        top.setWindowTitle(QStringLiteral("Quillvane"));
+        top.setCentralWidget(&view);
         top.resize(1100, 760);
     }
-    ~Window() { view.setParent(nullptr); } // the rig owns the view
+    ~Window() { top.takeCentralWidget(); } // the rig owns the view
     bool show() {
         top.show();
         top.activateWindow();
@@ -443,6 +447,59 @@ private slots:
         QVERIFY2(saidCount(heard, sheet->statusText()) == 1, qPrintable(heardList(heard)));
         QTest::keyClick(window.top.windowHandle(), Qt::Key_Escape, Qt::ControlModifier);
         QTRY_VERIFY(!window.view.findChild<DashboardHotkeyCaptureSheet*>());
+    }
+
+    // A row's menu opened from the keyboard: the reader hears its items as the keys move along them and
+    // the row again once it closes, and never the window in between (its popup taking the keyboard is no
+    // window of the program's becoming active).
+    void rowMenuSaysOnlyItsItems() {
+        DashboardRig rig;
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QString());
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Tidewell"), QString());
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Dictionary);
+        QVERIFY(window.show());
+        auto* list = window.view.currentPage()->findChild<PaintedList*>();
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(list, 0));
+        heardSince(0);
+        const qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(list->openMenu() && list->openMenu()->isVisible());
+        QMenu* menu = list->openMenu();
+        const auto itemHeard = [&](const QString& name, int times) {
+            return waitFor([&] {
+                const QList<AtSpiReaderLog::Heard> all = m_reader->heard().mid(from);
+                return std::count_if(all.begin(), all.end(), [&](const AtSpiReaderLog::Heard& h) {
+                           return h.kind == AtSpiReaderLog::Heard::Focused &&
+                                  h.role == QLatin1String("menu item") && h.name == name;
+                       }) >= times;
+            });
+        };
+        const QString first = menu->actions().at(0)->text();
+        const QString second = menu->actions().at(1)->text();
+        QVERIFY2(itemHeard(first, 1), qPrintable(heardList(heardSince(from))));
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+        QVERIFY2(itemHeard(second, 1), qPrintable(heardList(heardSince(from))));
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->openMenu());
+        QCOMPARE(QApplication::focusWidget(), list);
+        const QString row =
+            QAccessible::queryAccessibleInterface(list)->focusChild()->text(QAccessible::Name);
+        QVERIFY(waitFor([&] {
+            const QList<AtSpiReaderLog::Heard> all = m_reader->heard().mid(from);
+            return std::any_of(all.begin(), all.end(), [&](const AtSpiReaderLog::Heard& h) {
+                return h.kind == AtSpiReaderLog::Heard::Focused && h.role == QLatin1String("list item") &&
+                       h.name == row;
+            });
+        }));
+        const QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        QVERIFY2(std::none_of(heard.begin(), heard.end(),
+                              [](const AtSpiReaderLog::Heard& h) {
+                                  return h.kind == AtSpiReaderLog::Heard::Activated;
+                              }),
+                 qPrintable(heardList(heard)));
     }
 
     // A shortcut turned off: its row says "Disabled", and its buttons, which work, are not described so.
