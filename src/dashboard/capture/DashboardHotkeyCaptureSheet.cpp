@@ -72,10 +72,10 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     guidance->addWidget(caption(QStringLiteral("How capture works"), this));
     m_status = makeLabel(m_machine.statusText(), DashboardFonts::font(13), mutedColor(), this);
     m_status->setObjectName(QStringLiteral("captureStatus"));
-    // What the capture asks for is the sheet's description, read with its title as the keyboard enters
-    // it, and each change is said as it comes. (A notification here, showing as the sheet opens, made a
-    // reader say the sheet's title twice: with the notification, then with the focus.)
-    DashboardAccessible::markStatusLine(m_status);
+    // What the capture asks for is a plain text of the sheet, which a reader reads with the sheet's title
+    // as the keyboard enters it (and the sheet's description, for readers that read that), and each change
+    // is said as it comes. (A notification here, showing as the sheet opens, made a reader say the sheet's
+    // title twice: with the notification, then with the focus.)
     setAccessibleDescription(m_status->text());
     m_status->setWordWrap(true);
     m_status->setMinimumHeight(44);
