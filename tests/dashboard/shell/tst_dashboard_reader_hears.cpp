@@ -65,6 +65,15 @@ struct Window {
     }
 };
 
+// The button a reader knows by that name.
+QAbstractButton* buttonNamed(QWidget& under, const QString& name) {
+    for (QAbstractButton* button : under.findChildren<QAbstractButton*>()) {
+        if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == name)
+            return button;
+    }
+    return nullptr;
+}
+
 // The visible part of the scrolling area around `widget`, on the screen.
 QRect viewportOnScreen(QWidget* widget) {
     for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
@@ -408,12 +417,7 @@ private slots:
         Window window(rig);
         window.view.state().setSelectedSection(AppSection::Settings);
         QVERIFY(window.show());
-        QWidget* change = nullptr;
-        for (QAbstractButton* button : window.view.findChildren<QAbstractButton*>()) {
-            if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) ==
-                QLatin1String("Change Dictation Shortcut"))
-                change = button;
-        }
+        QWidget* change = buttonNamed(window.view, QStringLiteral("Change Dictation Shortcut"));
         QVERIFY(change);
         change->setFocus(Qt::TabFocusReason);
         QVERIFY(focusHeard(change, 0));
@@ -511,12 +515,7 @@ private slots:
         Window window(rig);
         window.view.state().setSelectedSection(AppSection::Settings);
         QVERIFY(window.show());
-        QWidget* change = nullptr;
-        for (QAbstractButton* button : window.view.findChildren<QAbstractButton*>()) {
-            if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) ==
-                QLatin1String("Change AI Mode Shortcut"))
-                change = button;
-        }
+        QWidget* change = buttonNamed(window.view, QStringLiteral("Change AI Mode Shortcut"));
         QVERIFY(change);
         qsizetype from = m_reader->count();
         change->setFocus(Qt::TabFocusReason);
