@@ -339,6 +339,9 @@ bool g_popupFocusChange = false;
 constexpr char kActiveUnderPopupProperty[] = "dashboardAccessibleActiveUnderPopup";
 
 class WindowFocusWatch final : public QObject {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
@@ -381,7 +384,7 @@ void installFactory() {
         QAccessible::installFactory(roleFactory);
         g_handlerUnderNoise = QAccessible::installUpdateHandler(noiseHandler);
         if (qApp)
-            qApp->installEventFilter(new WindowFocusWatch);
+            qApp->installEventFilter(new WindowFocusWatch(qApp)); // goes with the application
         return true;
     }();
     Q_UNUSED(installed);
