@@ -29,7 +29,7 @@ class AtSpiReaderLog : public QObject {
 public:
     // One event as the reader got it, with what the object answered then.
     struct Heard {
-        enum Kind { Focused, Shown, Asked } kind = Focused;
+        enum Kind { Focused, Shown, Asked, Activated } kind = Focused;
         QString service;
         QString path;
         QString name;
@@ -37,6 +37,10 @@ public:
         QString text; // the Text interface's whole text; empty where it has none
         QString description;
         QRect extents;
+        // The dialog or alert the object is in (its name and description), as a reader names it with
+        // the object; empty outside one. Read for what a reader voices: a focus and a notification.
+        QString dialog;
+        QString dialogDescription;
     };
 
     QString error;
@@ -49,6 +53,12 @@ public:
         if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                          QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)))) {
             error = QStringLiteral("cannot listen to StateChanged");
+            return false;
+        }
+        // A window told as activated: a reader says its name and role ("Quillvane frame").
+        if (!bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Window"),
+                         QStringLiteral("Activate"), this, SLOT(activated(QDBusMessage)))) {
+            error = QStringLiteral("cannot listen to window activations");
             return false;
         }
         return m_client->registerEvents(
@@ -106,6 +116,10 @@ private slots:
         record(kind, {message.service(), message.path()});
     }
 
+    void activated(const QDBusMessage& message) {
+        record(Heard::Activated, {message.service(), message.path()});
+    }
+
 private:
     void record(Heard::Kind kind, const AtSpiClient::Object& object) {
         Heard heard;
@@ -120,6 +134,20 @@ private:
             heard.text = m_client->text(object).value_or(QString());
             heard.description = m_client->description(object);
             heard.extents = m_client->screenExtents(object).value_or(QRect());
+        }
+        if (kind != Heard::Shown || heard.role == QLatin1String("notification")) {
+            std::optional<AtSpiClient::Object> up = m_client->parent(object);
+            for (int depth = 0; up && !up->path.isEmpty() && depth < 40; ++depth) {
+                const QString role = m_client->roleName(*up);
+                if (role == QLatin1String("dialog") || role == QLatin1String("alert")) {
+                    heard.dialog = m_client->name(*up);
+                    heard.dialogDescription = m_client->description(*up);
+                    break;
+                }
+                if (role.isEmpty() || role == QLatin1String("application"))
+                    break;
+                up = m_client->parent(*up);
+            }
         }
         {
             QMutexLocker lock(&m_mutex);

@@ -72,8 +72,11 @@ DashboardHotkeyCaptureSheet::DashboardHotkeyCaptureSheet(
     guidance->addWidget(caption(QStringLiteral("How capture works"), this));
     m_status = makeLabel(m_machine.statusText(), DashboardFonts::font(13), mutedColor(), this);
     m_status->setObjectName(QStringLiteral("captureStatus"));
-    // What the capture has seen so far is spoken as it changes.
-    DashboardAccessible::markNotification(m_status);
+    // What the capture asks for is a plain text of the sheet, which a reader reads with the sheet's title
+    // as the keyboard enters it (and the sheet's description, for readers that read that), and each change
+    // is said as it comes. (A notification here, showing as the sheet opens, made a reader say the sheet's
+    // title twice: with the notification, then with the focus.)
+    setAccessibleDescription(m_status->text());
     m_status->setWordWrap(true);
     m_status->setMinimumHeight(44);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -106,6 +109,15 @@ DashboardHotkeyCaptureSheet* DashboardHotkeyCaptureSheet::forIntent(DashboardHot
             applyCapturedHotkey(captured, intent, settings, state);
         },
         std::move(keys));
+}
+
+bool DashboardHotkeyCaptureSheet::showStatus() {
+    const QString status = m_machine.statusText();
+    if (status == m_status->text())
+        return false;
+    m_status->setText(status);
+    setAccessibleDescription(status);
+    return true;
 }
 
 QString DashboardHotkeyCaptureSheet::statusText() const {
@@ -165,7 +177,7 @@ bool DashboardHotkeyCaptureSheet::eventFilter(QObject* watched, QEvent* event) {
         if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive) {
             m_heldModifiers.clear();
             m_machine.startOver();
-            m_status->setText(m_machine.statusText());
+            showStatus();
         }
         return QWidget::eventFilter(watched, event);
     default:
@@ -220,8 +232,8 @@ void DashboardHotkeyCaptureSheet::deliver(const HotkeyKeyEvent& event) {
     case Kind::None:
         return;
     case Kind::StatusChanged:
-        m_status->setText(m_machine.statusText());
-        DashboardAccessible::announce(m_status);
+        if (showStatus())
+            DashboardAccessible::say(m_status->text());
         return;
     case Kind::Cancelled:
         cancel();

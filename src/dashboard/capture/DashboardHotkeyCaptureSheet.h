@@ -55,6 +55,8 @@ private:
     void cancel();
     void handleKey(QEvent::Type type, const QKeyEvent& event);
     void deliver(const HotkeyKeyEvent& event);
+    // Shows the capture's status, also as the sheet's description; whether it changed.
+    bool showStatus();
     std::uint64_t heldFlags() const;
 
     std::function<void()> m_onCancel;

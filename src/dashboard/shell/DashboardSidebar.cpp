@@ -101,6 +101,12 @@ void NavRow::setSelected(bool selected) {
     }
 }
 
+void NavRow::mouseReleaseEvent(QMouseEvent* event) {
+    m_clickedByPointer = true;
+    QAbstractButton::mouseReleaseEvent(event); // clicked() is emitted in here
+    m_clickedByPointer = false;
+}
+
 QColor NavRow::foregroundColor() const {
     return m_selected ? sidebarPrimaryText() : sidebarSecondaryText();
 }
@@ -206,7 +212,14 @@ DashboardSidebar::DashboardSidebar(DashboardState& state, DashboardServices& ser
     rows->setSpacing(0);
     for (const AppSection section : AppSections::all()) {
         auto* row = new NavRow(section, list);
-        connect(row, &NavRow::clicked, this, [this, section] { m_state.setSelectedSection(section); });
+        connect(row, &NavRow::clicked, this, [this, row, section] {
+            m_state.setSelectedSection(section);
+            // Opened from the keyboard (Space, Return) or by a reader's press, the focus stays on the tab
+            // and a reader hears of the page from nothing else: Qt's bridge does not pass on a tab
+            // becoming selected. A click moves the focus onto the tab, which a reader reads.
+            if (!row->clickedByPointer())
+                DashboardAccessible::say(AppSections::title(section) + QStringLiteral(" page"));
+        });
         rows->addWidget(row);
         m_rows << row;
         // Up and Down move along the rows; Space or Return opens the page.

@@ -33,13 +33,17 @@ public:
     static constexpr int kHeight = 50;
     QSize sizeHint() const override { return {180, kHeight}; }
     QSize minimumSizeHint() const override { return {120, kHeight}; }
+    // Whether the click now being handled came from the pointer (else from a key or a screen reader).
+    bool clickedByPointer() const { return m_clickedByPointer; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     AppSection m_section;
     bool m_selected = false;
+    bool m_clickedByPointer = false;
 };
 
 // The sidebar's buttons: "Sign Out" (outlined on the dark column) and the Google and Microsoft buttons

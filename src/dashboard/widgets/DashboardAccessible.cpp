@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -325,11 +327,55 @@ void passOn(QAccessibleEvent* event, QAccessible::UpdateHandler below) {
 // starts dropping events, the outcomes' announcements among them.
 QAccessible::UpdateHandler g_handlerUnderNoise = nullptr;
 
+//
+// A window is told as activated only when it becomes active. Qt tells of a window's "active" state each
+// time its X window gains or loses the keyboard focus, and a popup of the window's own (a row's menu, a
+// drop-down's list) takes that focus and gives it back while the window stays the active one: the bridge
+// told the window as activated as the popup opened and again as it closed, and a reader said "Quillvane
+// frame" between the popup's items and before the focus it returned to. Qt marks the focus going to a
+// popup as a popup's: the window's state told with it is passed over, and so is the window told active
+// again as the focus comes back from the popup (the X server hands it back without that mark).
+bool g_popupFocusChange = false;
+constexpr char kActiveUnderPopupProperty[] = "dashboardAccessibleActiveUnderPopup";
+
+class WindowFocusWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+            watched->isWindowType())
+            g_popupFocusChange = static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+        return false;
+    }
+};
+
+bool toldWithPopupFocus(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::StateChanged ||
+        !static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().active)
+        return false;
+    QObject* window = event->object();
+    QAccessibleInterface* face = event->accessibleInterface();
+    if (!window || !face || face->role() != QAccessible::Window)
+        return false;
+    const bool active = face->state().active;
+    if (g_popupFocusChange) {
+        window->setProperty(kActiveUnderPopupProperty, active);
+        return true;
+    }
+    const bool wasActive = window->property(kActiveUnderPopupProperty).toBool();
+    window->setProperty(kActiveUnderPopupProperty, QVariant());
+    return wasActive && active;
+}
+
 void noiseHandler(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ValueChanged) {
         if (const auto* bar = qobject_cast<QScrollBar*>(event->object()); bar && !bar->hasFocus())
             return;
     }
+    if (toldWithPopupFocus(event))
+        return;
     passOn(event, g_handlerUnderNoise);
 }
 
@@ -337,6 +383,8 @@ void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(roleFactory);
         g_handlerUnderNoise = QAccessible::installUpdateHandler(noiseHandler);
+        if (qApp)
+            qApp->installEventFilter(new WindowFocusWatch(qApp)); // goes with the application
         return true;
     }();
     Q_UNUSED(installed);

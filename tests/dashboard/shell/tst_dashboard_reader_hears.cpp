@@ -5,7 +5,9 @@
 
 #include "AtSpiReaderLog.h"
 #include "DashboardAccessible.h"
+#include "DashboardHotkeyCaptureSheet.h"
 #include "DashboardRig.h"
+#include "PaintedList.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -18,6 +20,8 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,28 +40,39 @@ QString pathOf(QObject* object) {
 }
 
 QString describe(const AtSpiReaderLog::Heard& h) {
-    return QStringLiteral("%1 \"%2\" (%3, text \"%4\") at %5")
-        .arg(h.kind == AtSpiReaderLog::Heard::Focused ? QStringLiteral("focused") : QStringLiteral("shown"),
-             h.name, h.role, h.text, QDebug::toString(h.extents));
+    return QStringLiteral("%1 \"%2\" (%3, text \"%4\") at %5%6")
+        .arg(h.kind == AtSpiReaderLog::Heard::Focused     ? QStringLiteral("focused")
+             : h.kind == AtSpiReaderLog::Heard::Activated ? QStringLiteral("activated")
+                                                          : QStringLiteral("shown"),
+             h.name, h.role, h.text, QDebug::toString(h.extents),
+             h.dialog.isEmpty() ? QString() : QStringLiteral(" in \"%1\"").arg(h.dialog));
 }
 
-// The dashboard inside a window of its own, as the application shows it.
+// The dashboard inside a main window of its own, as the application shows it (a frame to a reader).
 struct Window {
-    QWidget top;
+    QMainWindow top;
     DashboardView& view;
     explicit Window(DashboardRig& rig) : view(rig.makeView()) {
-        auto* layout = new QVBoxLayout(&top);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(&view);
+        top.setWindowTitle(QStringLiteral("Quillvane"));
+        top.setCentralWidget(&view);
         top.resize(1100, 760);
     }
-    ~Window() { view.setParent(nullptr); } // the rig owns the view
+    ~Window() { top.takeCentralWidget(); } // the rig owns the view
     bool show() {
         top.show();
         top.activateWindow();
         return QTest::qWaitForWindowActive(&top);
     }
 };
+
+// The button a reader knows by that name.
+QAbstractButton* buttonNamed(QWidget& under, const QString& name) {
+    for (QAbstractButton* button : under.findChildren<QAbstractButton*>()) {
+        if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) == name)
+            return button;
+    }
+    return nullptr;
+}
 
 // The visible part of the scrolling area around `widget`, on the screen.
 QRect viewportOnScreen(QWidget* widget) {
@@ -114,6 +129,14 @@ class TestDashboardReaderHears : public QObject {
             return found.has_value();
         });
         return found;
+    }
+
+    // How many times `text` was said: a notification showing with that name.
+    static qsizetype saidCount(const QList<AtSpiReaderLog::Heard>& heard, const QString& text) {
+        return std::count_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            return h.kind == AtSpiReaderLog::Heard::Shown && h.role == QLatin1String("notification") &&
+                   h.name == text;
+        });
     }
 
     static QString heardList(const QList<AtSpiReaderLog::Heard>& heard) {
@@ -362,6 +385,127 @@ private slots:
         QVERIFY2(said(heard, QStringLiteral("Saved \"sign off\".")) == 1, qPrintable(heardList(heard)));
     }
 
+    // A page tab opened from the keyboard keeps the focus, so a reader hears of the page only if it is
+    // said: Space and Return each say it once. A click moves the focus onto the tab, which is read.
+    void pageTabSaysThePageItOpens_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+    void pageTabSaysThePageItOpens() {
+        QFETCH(int, key);
+        DashboardRig rig;
+        Window window(rig);
+        QVERIFY(window.show());
+        auto* tab = window.view.findChild<QWidget*>(QStringLiteral("navRow_snippets"));
+        QVERIFY(tab);
+        tab->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(tab, 0));
+        const qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key(key));
+        QTRY_COMPARE(window.view.state().selectedSection(), AppSection::Snippets);
+        QCOMPARE(QApplication::focusWidget(), tab);
+        const QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        QVERIFY2(saidCount(heard, QStringLiteral("Snippets page")) == 1, qPrintable(heardList(heard)));
+    }
+
+    // The shortcut capture sheet opened from the keyboard: a reader names the sheet once, with what it
+    // asks for, as the keyboard enters it (nothing in it speaks up as it shows), and says each change of
+    // what the capture has seen once, as it comes.
+    void captureSheetIsNamedOnce() {
+        DashboardRig rig;
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Settings);
+        QVERIFY(window.show());
+        QWidget* change = buttonNamed(window.view, QStringLiteral("Change Dictation Shortcut"));
+        QVERIFY(change);
+        change->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(change, 0));
+        qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY(window.view.state().captureIntent().has_value());
+        auto* sheet = window.view.findChild<DashboardHotkeyCaptureSheet*>();
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        auto* cancel = sheet->findChild<QWidget*>(QStringLiteral("captureCancelButton"));
+        QTRY_COMPARE(QApplication::focusWidget(), cancel);
+        QVERIFY(focusHeard(cancel, from));
+        QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        const QString title = QStringLiteral("Capture Dictation Shortcut");
+        const auto voiced = std::count_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            const bool voices =
+                h.kind == AtSpiReaderLog::Heard::Focused ||
+                (h.kind == AtSpiReaderLog::Heard::Shown && h.role == QLatin1String("notification"));
+            return voices && h.dialog == title;
+        });
+        QVERIFY2(voiced == 1, qPrintable(heardList(heard)));
+        const auto entered = std::find_if(heard.begin(), heard.end(), [&](const AtSpiReaderLog::Heard& h) {
+            return h.kind == AtSpiReaderLog::Heard::Focused && h.dialog == title;
+        });
+        QCOMPARE(entered->dialogDescription, sheet->statusText());
+
+        from = m_reader->count();
+        const QString before = sheet->statusText();
+        QTest::keyPress(window.top.windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+        QTRY_VERIFY(sheet->statusText() != before);
+        heard = heardSince(from);
+        QVERIFY2(saidCount(heard, sheet->statusText()) == 1, qPrintable(heardList(heard)));
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_Escape, Qt::ControlModifier);
+        QTRY_VERIFY(!window.view.findChild<DashboardHotkeyCaptureSheet*>());
+    }
+
+    // A row's menu opened from the keyboard: the reader hears its items as the keys move along them and
+    // the row again once it closes, and never the window in between (its popup taking the keyboard is no
+    // window of the program's becoming active).
+    void rowMenuSaysOnlyItsItems() {
+        DashboardRig rig;
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Quillvane"), QString());
+        rig.knowledgeBase.createDictionaryTerm(QStringLiteral("Tidewell"), QString());
+        Window window(rig);
+        window.view.state().setSelectedSection(AppSection::Dictionary);
+        QVERIFY(window.show());
+        auto* list = window.view.currentPage()->findChild<PaintedList*>();
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(focusHeard(list, 0));
+        heardSince(0);
+        const qsizetype from = m_reader->count();
+        QTest::keyClick(window.top.windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(list->openMenu() && list->openMenu()->isVisible());
+        QMenu* menu = list->openMenu();
+        const auto itemHeard = [&](const QString& name, int times) {
+            return waitFor([&] {
+                const QList<AtSpiReaderLog::Heard> all = m_reader->heard().mid(from);
+                return std::count_if(all.begin(), all.end(), [&](const AtSpiReaderLog::Heard& h) {
+                           return h.kind == AtSpiReaderLog::Heard::Focused &&
+                                  h.role == QLatin1String("menu item") && h.name == name;
+                       }) >= times;
+            });
+        };
+        const QString first = menu->actions().at(0)->text();
+        const QString second = menu->actions().at(1)->text();
+        QVERIFY2(itemHeard(first, 1), qPrintable(heardList(heardSince(from))));
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+        QVERIFY2(itemHeard(second, 1), qPrintable(heardList(heardSince(from))));
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->openMenu());
+        QCOMPARE(QApplication::focusWidget(), list);
+        const QString row =
+            QAccessible::queryAccessibleInterface(list)->focusChild()->text(QAccessible::Name);
+        QVERIFY(waitFor([&] {
+            const QList<AtSpiReaderLog::Heard> all = m_reader->heard().mid(from);
+            return std::any_of(all.begin(), all.end(), [&](const AtSpiReaderLog::Heard& h) {
+                return h.kind == AtSpiReaderLog::Heard::Focused && h.role == QLatin1String("list item") &&
+                       h.name == row;
+            });
+        }));
+        const QList<AtSpiReaderLog::Heard> heard = heardSince(from);
+        QVERIFY2(std::none_of(heard.begin(), heard.end(),
+                              [](const AtSpiReaderLog::Heard& h) {
+                                  return h.kind == AtSpiReaderLog::Heard::Activated;
+                              }),
+                 qPrintable(heardList(heard)));
+    }
+
     // A shortcut turned off: its row says "Disabled", and its buttons, which work, are not described so.
     // The silence slider set through the accessibility interface (a reader's own slider commands) stores
     // the setting and shows it, as a key on it would.
@@ -371,12 +515,7 @@ private slots:
         Window window(rig);
         window.view.state().setSelectedSection(AppSection::Settings);
         QVERIFY(window.show());
-        QWidget* change = nullptr;
-        for (QAbstractButton* button : window.view.findChildren<QAbstractButton*>()) {
-            if (QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name) ==
-                QLatin1String("Change AI Mode Shortcut"))
-                change = button;
-        }
+        QWidget* change = buttonNamed(window.view, QStringLiteral("Change AI Mode Shortcut"));
         QVERIFY(change);
         qsizetype from = m_reader->count();
         change->setFocus(Qt::TabFocusReason);
