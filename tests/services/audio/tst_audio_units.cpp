@@ -436,9 +436,23 @@ private slots:
         QCOMPARE(QDir(m_runtime.filePath("quillvane")).entryList({"*.wav"}, QDir::Files), QStringList());
     }
 
-    // Fragments held while the level stood still come over as one batch: all of them reach the file in
-    // their order, and the meter shows the last fragment (the one whose level moved), not their average.
-    void aHeldBatchIsWrittenWholeAndMeteredByItsLastFragment() {
+    // A batch comes over whole: all its fragments reach the file in their order, and the meter shows the
+    // loudest of its last two fragments (each measured on its own, never their average): of fragments held
+    // while the level stood still, the last, whose level moved; of a moving level's two, the louder.
+    void aBatchIsWrittenWholeAndMeteredByItsLoudestLatestFragment_data() {
+        QTest::addColumn<QList<qint16>>("fragments"); // each fragment's amplitude (a square wave)
+        QTest::addColumn<float>("level");
+        QTest::newRow("held quiet, then loud") << QList<qint16>{0, 0, 0, 0, 16384} << -6.02f;
+        QTest::newRow("held loud, then quiet") << QList<qint16>{16384, 16384, 16384, 16384, 0} << -6.02f;
+        QTest::newRow("moving: loud, then quiet") << QList<qint16>{16384, 0} << -6.02f;
+        QTest::newRow("moving: quiet, then loud") << QList<qint16>{1024, 16384} << -6.02f;
+        QTest::newRow("loud before the last two") << QList<qint16>{16384, 1024, 512} << -30.1f;
+        QTest::newRow("one fragment") << QList<qint16>{1024} << -30.1f;
+    }
+
+    void aBatchIsWrittenWholeAndMeteredByItsLoudestLatestFragment() {
+        QFETCH(QList<qint16>, fragments);
+        QFETCH(float, level);
         auto system = std::make_shared<ScriptedInputs>();
         system->defaultId = "mic";
         system->list = {{"mic", "Microphone"}};
@@ -447,26 +461,27 @@ private slots:
         runTask(service.startRecording());
         QVERIFY(system->handlers.longestSteadyHold > std::chrono::milliseconds(0));
         constexpr qsizetype kFragmentFrames = AudioCaptureService::kSampleRate / 10;
-        QByteArray batch(4 * kFragmentFrames * 2, '\0'); // four quiet fragments
-        QByteArray loud;
-        for (qsizetype i = 0; i < kFragmentFrames; ++i) {
-            const qint16 sample = i % 2 ? 16384 : -16384; // -6.02 dBFS
-            loud.append(reinterpret_cast<const char*>(&sample), 2);
+        QByteArray batch;
+        for (const qint16 amplitude : fragments) {
+            for (qsizetype i = 0; i < kFragmentFrames; ++i) {
+                const qint16 sample = i % 2 ? amplitude : qint16(-amplitude);
+                batch.append(reinterpret_cast<const char*>(&sample), 2);
+            }
         }
-        batch += loud;
         system->handlers.samples(batch);
         const qint64 written = service.framesWritten();
-        const float level = service.averagePower();
+        const float shown = service.averagePower();
         const RecordedAudio recording = service.stopRecording();
         const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
         QFile::remove(recording.url.toLocalFile());
-        QCOMPARE(written, 5 * kFragmentFrames);
-        QVERIFY2(std::abs(level + 6.02f) < 0.05f, qPrintable(QString::number(level)));
+        QCOMPARE(written, fragments.size() * kFragmentFrames);
+        QVERIFY2(std::abs(shown - level) < 0.05f, qPrintable(QString::number(shown)));
         QVERIFY(wav);
-        QCOMPARE(qsizetype(wav->samples.size()), 5 * kFragmentFrames);
-        QVERIFY(std::all_of(wav->samples.begin(), wav->samples.begin() + 4 * kFragmentFrames,
-                            [](qint16 sample) { return sample == 0; }));
-        QCOMPARE(wav->samples.back(), qint16(16384));
+        QCOMPARE(qsizetype(wav->samples.size()), fragments.size() * kFragmentFrames);
+        for (qsizetype f = 0; f < fragments.size(); ++f) {
+            QCOMPARE(wav->samples[std::size_t(f * kFragmentFrames)], qint16(-fragments[f]));
+            QCOMPARE(wav->samples[std::size_t((f + 1) * kFragmentFrames - 1)], fragments[f]);
+        }
     }
 
     // The store lists the server's inputs with its default first, and switches the default through it.
