@@ -265,7 +265,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     const QString path =
         QDir(folder).filePath(QStringLiteral("quillvane-") + Text::newUuidText() + QStringLiteral(".wav"));
 
-    auto writer = std::make_unique<WavFileWriter>(kSampleRate, 1);
+    auto writer = std::make_unique<WavFileWriter>(kSampleRate, 1, kWriteEvery);
     if (!writer->open(path)) {
         AppLogger::error(QStringLiteral("Recorder init failed: ") + writer->errorText());
         throw AudioCaptureError::recorderInitializationFailed(writer->errorText());
@@ -696,7 +696,18 @@ void AudioCaptureService::releaseRecorder() {
         m_capture.reset();
     }
     m_pendingByte.clear();
-    if (m_writer && m_writer->isOpen() && !m_writer->finish())
+    if (!m_writer || !m_writer->isOpen())
+        return;
+    // The samples still gathered for the file go there now; should that fail, the recording ends where the
+    // file does.
+    if (!m_writer->flush() && !m_interruption) {
+        const double kept = double(m_writer->frames()) / double(kSampleRate);
+        m_interruption = AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
+                                                              m_writer->errorText());
+        AppLogger::error(QStringLiteral("Audio recording write failed: ") + m_writer->errorText() +
+                         QStringLiteral(" kept_s=") + QString::number(kept, 'f', 2));
+    }
+    if (!m_writer->finish())
         AppLogger::error(QStringLiteral("Audio recording could not be finished: ") + m_writer->errorText());
 }
 

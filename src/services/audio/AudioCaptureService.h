@@ -220,6 +220,10 @@ private:
     // own recorder; the samples' way to the file and the stop do not change.
     static constexpr std::chrono::milliseconds kMovingHold{200};
     static constexpr int kMeteredFragments = int(kMovingHold / kFragment);
+    // The samples go to the file a second at a time (and what is left, at the stop): each write costs the
+    // file system's bookkeeping, about a quarter of what a wake-up of this thread cost while it wrote every
+    // batch. A write that fails is told then.
+    static constexpr qsizetype kWriteEvery = 2 * kSampleRate;
     // The handlers of a capture about to open, with the holds above: its samples and its end come to this
     // service (while it is there), and `started` is called once the server runs it.
     AudioCapture::Handlers captureHandlers(void (AudioCaptureService::*started)());

@@ -260,15 +260,27 @@ private slots:
         QCOMPARE(WavFileWriter::header(16000, 1, 3200), expected);
     }
 
+    // Written straight through or gathered (several writes to the file and what is left at the end): every
+    // sample in its place, the sizes patched.
+    void wavWriterPatchesSizesAndNeverOverwrites_data() {
+        QTest::addColumn<qsizetype>("writeEvery");
+        QTest::newRow("straight to the file") << qsizetype(0);
+        QTest::newRow("gathered") << qsizetype(1000);
+    }
+
     void wavWriterPatchesSizesAndNeverOverwrites() {
+        QFETCH(qsizetype, writeEvery);
         QTemporaryDir dir;
         const QString path = dir.filePath("out.wav");
         {
-            WavFileWriter writer(16000, 1);
+            WavFileWriter writer(16000, 1, writeEvery);
             QVERIFY(writer.open(path));
             const std::vector<qint16> samples = sine(0.25, 1234);
-            QVERIFY(
-                writer.write(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2)));
+            for (std::size_t from = 0; from < samples.size(); from += 300) {
+                const std::size_t count = std::min<std::size_t>(300, samples.size() - from);
+                QVERIFY(
+                    writer.write(reinterpret_cast<const char*>(samples.data() + from), qsizetype(count * 2)));
+            }
             QCOMPARE(writer.frames(), qint64(1234));
             QVERIFY(writer.finish());
         }
@@ -482,6 +494,47 @@ private slots:
             QCOMPARE(wav->samples[std::size_t(f * kFragmentFrames)], qint16(-fragments[f]));
             QCOMPARE(wav->samples[std::size_t((f + 1) * kFragmentFrames - 1)], fragments[f]);
         }
+    }
+
+    // The samples still gathered for the file at the stop go there then: all of them, or, when the file
+    // cannot take them, as many as it took, the stop saying where the recording was cut.
+    void samplesGatheredForTheFileReachItAtTheStop_data() {
+        QTest::addColumn<bool>("roomInTheFile");
+        QTest::newRow("room") << true;
+        QTest::newRow("no room") << false;
+    }
+
+    void samplesGatheredForTheFileReachItAtTheStop() {
+        QFETCH(bool, roomInTheFile);
+        auto system = std::make_shared<ScriptedInputs>();
+        system->defaultId = "mic";
+        system->list = {{"mic", "Microphone"}};
+        system->open = ScriptedInputs::Open::Runs;
+        AudioCaptureService service(system);
+        runTask(service.startRecording());
+        constexpr qsizetype kFrames = AudioCaptureService::kSampleRate / 2;
+        constexpr qsizetype kRoom = AudioCaptureService::kSampleRate / 10;
+        const std::vector<qint16> samples = sine(0.25, int(kFrames));
+        std::optional<FileSizeLimit> limit;
+        if (!roomInTheFile)
+            limit.emplace(44 + 2 * kRoom);
+        system->handlers.samples(QByteArray(reinterpret_cast<const char*>(samples.data()), 2 * kFrames));
+        QCOMPARE(service.framesWritten(), qint64(kFrames));
+        const RecordedAudio recording = service.stopRecording();
+        limit.reset();
+        const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
+        QFile::remove(recording.url.toLocalFile());
+        QVERIFY(wav);
+        const qsizetype kept = roomInTheFile ? kFrames : kRoom;
+        QCOMPARE(qsizetype(wav->samples.size()), kept);
+        QVERIFY(std::equal(wav->samples.begin(), wav->samples.end(), samples.begin()));
+        QCOMPARE(recording.duration, double(kept) / AudioCaptureService::kSampleRate);
+        QCOMPARE(recording.interruption.has_value(), !roomInTheFile);
+        if (!roomInTheFile)
+            QCOMPARE(
+                *recording.interruption,
+                QStringLiteral("The recording could not be saved (File too large); the recording was cut "
+                               "at 1 s."));
     }
 
     // The store lists the server's inputs with its default first, and switches the default through it.
