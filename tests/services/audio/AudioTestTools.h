@@ -14,13 +14,10 @@
 #include <QtEndian>
 
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace audiotest {
 
@@ -252,25 +249,5 @@ inline double levelDb(const std::vector<std::int16_t>& samples, std::size_t from
     const double meanSquare = sum / double(std::max<std::size_t>(1, to - from)) / (32768.0 * 32768.0);
     return meanSquare > 0 ? 10 * std::log10(meanSquare) : -160.0;
 }
-
-// Lowers this process's file size limit, with SIGXFSZ ignored so that a write past it fails instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = SIG_DFL;
-};
 
 } // namespace audiotest

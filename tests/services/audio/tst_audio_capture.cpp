@@ -6,6 +6,7 @@
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
 #include "Clock.h"
+#include "FileSizeLimit.h"
 #include "ManualScheduler.h"
 #include "ManualTime.h"
 #include "RunTask.h"

@@ -9,6 +9,7 @@
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
 #include "DesktopStateGuard.h"
+#include "FileSizeLimit.h"
 #include "MediaControlService.h"
 #include "MutedStreamsRecord.h"
 #include "OutputMuteControl.h"
@@ -103,6 +104,15 @@ public:
         return capture;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }
+
+    // One microphone, the default, whose captures run.
+    static std::shared_ptr<ScriptedInputs> oneRunningMicrophone() {
+        auto system = std::make_shared<ScriptedInputs>();
+        system->defaultId = "mic";
+        system->list = {{"mic", "Microphone"}};
+        system->open = Open::Runs;
+        return system;
+    }
 
 private:
     class SilentCapture final : public QObject, public AudioCapture {
@@ -465,10 +475,7 @@ private slots:
     void aBatchIsWrittenWholeAndMeteredByItsLoudestLatestFragment() {
         QFETCH(QList<qint16>, fragments);
         QFETCH(float, level);
-        auto system = std::make_shared<ScriptedInputs>();
-        system->defaultId = "mic";
-        system->list = {{"mic", "Microphone"}};
-        system->open = ScriptedInputs::Open::Runs;
+        const std::shared_ptr<ScriptedInputs> system = ScriptedInputs::oneRunningMicrophone();
         AudioCaptureService service(system);
         runTask(service.startRecording());
         QVERIFY(system->handlers.longestSteadyHold > std::chrono::milliseconds(0));
@@ -506,10 +513,7 @@ private slots:
 
     void samplesGatheredForTheFileReachItAtTheStop() {
         QFETCH(bool, roomInTheFile);
-        auto system = std::make_shared<ScriptedInputs>();
-        system->defaultId = "mic";
-        system->list = {{"mic", "Microphone"}};
-        system->open = ScriptedInputs::Open::Runs;
+        const std::shared_ptr<ScriptedInputs> system = ScriptedInputs::oneRunningMicrophone();
         AudioCaptureService service(system);
         runTask(service.startRecording());
         constexpr qsizetype kFrames = AudioCaptureService::kSampleRate / 2;
