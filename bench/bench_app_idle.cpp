@@ -19,6 +19,8 @@
 // - after a dictation: wake-ups from 5 s to 10 s after its text arrived (goal: 0 wake-ups/s).
 // Each run uses its own temporary configuration, data and autostart folders.
 
+#include "MicrophoneFeed.h"
+#include "ProcessActivity.h"
 #include "StandinBackend.h"
 #include "XServerProcess.h"
 
@@ -111,27 +113,12 @@ struct Running {
     }
 };
 
-qint64 statusField(const QString& path, const QByteArray& field) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
-}
-
 // Context switches of each thread of the process, by thread id.
 QHash<QString, qint64> contextSwitches(qint64 pid) {
     QHash<QString, qint64> switches;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = tasks.filePath(task + QStringLiteral("/status"));
-        switches[task] = statusField(status, "voluntary_ctxt_switches") +
-                         statusField(status, "nonvoluntary_ctxt_switches");
+    const QHash<QString, bench::ThreadActivity> threads = bench::threadActivity(pid);
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        switches[it.key()] = it.value().switches;
     }
     return switches;
 }
@@ -144,28 +131,6 @@ qint64 switchesBetween(const QHash<QString, qint64>& before, const QHash<QString
         total += it.value() - before.value(it.key(), 0);
     }
     return total;
-}
-
-// Context switches, CPU ticks and name of each thread of the process, by thread id; `preempted`: those of
-// the switches where the thread was put aside while it still had work (often by the sound or X server it
-// had just woken), rather than waiting for something.
-struct ThreadSwitches {
-    QString name;
-    qint64 switches = 0;
-    qint64 preempted = 0;
-    qint64 ticks = 0; // user + system time, in clock ticks
-};
-
-// User + system time in clock ticks from a /proc stat file (of a process or one of its threads).
-qint64 statTicks(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray stat = file.readAll();
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() < 13 ? 0 : fields[11].toLongLong() + fields[12].toLongLong();
 }
 
 // The machine's busy and total CPU time so far (all cores, in clock ticks), from /proc/stat.
@@ -186,28 +151,9 @@ std::pair<qint64, qint64> machineTicks() {
     return {total - idle, total};
 }
 
-double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : 0.0;
-}
-QHash<QString, ThreadSwitches> namedContextSwitches(qint64 pid) {
-    QHash<QString, ThreadSwitches> threads;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString status = tasks.filePath(task + QStringLiteral("/status"));
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
-                                                            : QStringLiteral("?");
-        const qint64 preempted = statusField(status, "nonvoluntary_ctxt_switches");
-        threads[task] = {name, statusField(status, "voluntary_ctxt_switches") + preempted, preempted,
-                         statTicks(tasks.filePath(task + QStringLiteral("/stat")))};
-    }
-    return threads;
-}
-
 // CPU time (user + system) of the process so far, in seconds.
 double cpuSeconds(qint64 pid) {
-    return double(statTicks(QStringLiteral("/proc/%1/stat").arg(pid))) / double(sysconf(_SC_CLK_TCK));
+    return double(bench::statTicks(QStringLiteral("/proc/%1/stat").arg(pid))) / double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU share and wake-ups of the process over `seconds`, in total and by thread name ("w_<name>": the
@@ -219,12 +165,12 @@ double cpuSeconds(qint64 pid) {
 // figures of a process that shares its cores are only comparable at a similar load.
 void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std::string& prefix) {
     const qint64 xServer = bench::xServerPid();
-    const QHash<QString, ThreadSwitches> before = namedContextSwitches(pid);
+    const QHash<QString, bench::ThreadActivity> before = bench::threadActivity(pid);
     const double cpuBefore = cpuSeconds(pid);
     const double xServerBefore = xServer > 0 ? cpuSeconds(xServer) : 0.0;
     const auto [machineBusyBefore, machineTotalBefore] = machineTicks();
     QThread::sleep(seconds);
-    const QHash<QString, ThreadSwitches> after = namedContextSwitches(pid);
+    const QHash<QString, bench::ThreadActivity> after = bench::threadActivity(pid);
     const double cpu = cpuSeconds(pid) - cpuBefore;
     const double xServerCpu = xServer > 0 ? cpuSeconds(xServer) - xServerBefore : 0.0;
     const auto [machineBusyAfter, machineTotalAfter] = machineTicks();
@@ -265,7 +211,7 @@ void measureActivity(benchmark::State& state, qint64 pid, int seconds, const std
         state.counters[prefix + "others_cores"] =
             (double(machineBusyAfter - machineBusyBefore) - cpu / tick) / wall;
     }
-    state.counters[prefix + "load1"] = loadAverage();
+    state.counters[prefix + "load1"] = bench::loadAverage();
 }
 
 // Settles `settleSeconds`, then counts wake-ups over 10 s and reads the resident memory.
@@ -276,11 +222,11 @@ void measureIdle(benchmark::State& state, Running& app, int settleSeconds) {
     QThread::sleep(10);
     const QHash<QString, qint64> after = contextSwitches(pid);
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
-    state.counters["rss_MiB"] = double(statusField(status, "VmRSS")) / 1024.0;
+    state.counters["rss_MiB"] = double(bench::statusField(status, "VmRSS")) / 1024.0;
     // Of which the process's own memory (heap, stacks); the rest is pages of the mapped libraries.
-    state.counters["anon_MiB"] = double(statusField(status, "RssAnon")) / 1024.0;
+    state.counters["anon_MiB"] = double(bench::statusField(status, "RssAnon")) / 1024.0;
     state.counters["wakeups_per_s"] = double(switchesBetween(before, after)) / 10.0;
-    state.counters["threads"] = double(statusField(status, "Threads"));
+    state.counters["threads"] = double(bench::statusField(status, "Threads"));
 }
 
 void BM_StartToShortcutsRegistered(benchmark::State& state) {
@@ -432,51 +378,14 @@ void BM_IdleAfterQuickCycles(benchmark::State& state) {
     }
 }
 
-// Feeds the virtual microphone a steady stream until destroyed: silence (kind 0), loud noise (1) or a
-// quiet room's hiss (2: white noise at about -45 dBFS, made by sox). The virtual microphone is the monitor
-// of a null sink, which passes on blocks as long as the streams into it allow: the feed's latency (in ms;
-// 0: pacat's default, long blocks) sets how often the server hands a recording its samples, where a real
-// microphone's source runs at the latency the recording asks for (its fragment).
-struct MicrophoneFeed {
-    QProcess hiss;
-    QProcess process;
-
-    bool start(qint64 kind, qint64 latencyMs) {
-        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
-                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK")};
-        if (latencyMs > 0) {
-            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
-        }
-        if (kind == 2) {
-            // pacat's raw format: 44.1 kHz stereo, 16-bit.
-            hiss.setStandardOutputProcess(&process);
-            hiss.start(QStringLiteral("sox"),
-                       {QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("raw"),
-                        QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
-                        QStringLiteral("2"), QStringLiteral("-e"), QStringLiteral("signed"),
-                        QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-"),
-                        QStringLiteral("synth"), QStringLiteral("3600"), QStringLiteral("whitenoise"),
-                        QStringLiteral("vol"), QStringLiteral("0.01")});
-            if (!hiss.waitForStarted(10000)) {
-                return false;
-            }
-        } else {
-            arguments << (kind == 1 ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero"));
-        }
-        process.start(QStringLiteral("pacat"), arguments);
-        if (!process.waitForStarted(10000)) {
-            return false;
-        }
-        QTest::qWait(2500); // the sink finishes its current long block first
-        return true;
+// Feeds the virtual microphone a steady stream: silence (kind 0), loud noise (1) or a quiet room's hiss (2:
+// white noise at about -45 dBFS), at the feed's latency (ms; 0: pacat's default, long blocks).
+bool feedMicrophone(bench::MicrophoneFeed& feed, qint64 kind, qint64 latencyMs) {
+    if (kind == 2) {
+        return feed.playNoise({QStringLiteral("vol"), QStringLiteral("0.01")}, latencyMs);
     }
-    ~MicrophoneFeed() {
-        for (QProcess* feeder : {&process, &hiss}) {
-            feeder->kill();
-            feeder->waitForFinished(5000);
-        }
-    }
-};
+    return feed.playFile(kind == 1 ? QStringLiteral("/dev/urandom") : QStringLiteral("/dev/zero"), latencyMs);
+}
 
 // Right Ctrl held past the minimum hold, measured over 10 s, then let go. The virtual microphone hears a
 // steady stream (argument 0: the feed's kind; with noise or hiss the overlay's bars move with its level) at
@@ -488,8 +397,8 @@ void BM_WhileRecording(benchmark::State& state) {
             state.SkipWithError(qPrintable(used.error));
             return;
         }
-        MicrophoneFeed feed;
-        if (!feed.start(state.range(0), state.range(1))) {
+        bench::MicrophoneFeed feed;
+        if (!feedMicrophone(feed, state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
@@ -517,8 +426,8 @@ void BM_ReferenceRecorder(benchmark::State& state) {
             return;
         }
         QTemporaryDir dir;
-        MicrophoneFeed feed;
-        if (!feed.start(state.range(0), state.range(1))) {
+        bench::MicrophoneFeed feed;
+        if (!feedMicrophone(feed, state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }

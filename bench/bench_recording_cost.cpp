@@ -10,12 +10,14 @@
 // threads), the ratio of our CPU time to parecord's (goal: at most 1.2) and the seconds of sound each
 // wrote over the span (the same, or the two did not record the same thing).
 // The virtual microphone is fed loud noise by pacat (argument 0: steady, or 1: with a level that moves, as
-// speech's does, which the overlay's bars follow every 0.1 s), in pacat's default long blocks or in small
+// speech's does, which the overlay's bars follow every 0.2 s), in pacat's default long blocks or in small
 // ones (argument 1: the feed's latency in ms), which the null sink's monitor passes on as they come: each
 // block reaches both recorders as a message of its own.
 
 #include "AudioCaptureService.h"
 #include "BenchSmoke.h"
+#include "MicrophoneFeed.h"
+#include "ProcessActivity.h"
 #include "RunTask.h"
 #include "TestDesktop.h"
 
@@ -78,39 +80,15 @@ struct Usage {
     qint64 switches = 0;
 };
 
-qint64 statusField(const QString& path, const QByteArray& field) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().toLongLong();
-        }
-    }
-    return 0;
-}
-
 // CPU time and context switches of each thread of the process so far, by thread name ("main": the
 // process's first thread), the threads of one name together.
 QHash<QString, Usage> usageByThread(qint64 pid) {
     QHash<QString, Usage> usage;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QString name = QStringLiteral("main");
-        if (task != QString::number(pid)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
-                                                  : QStringLiteral("?");
-        }
-        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        const qint64 ns =
-            schedstat.open(QIODevice::ReadOnly) ? schedstat.readAll().split(' ').first().toLongLong() : 0;
-        const QString status = tasks.filePath(task + QStringLiteral("/status"));
-        Usage& entry = usage[name];
-        entry.cpuNs += ns;
-        entry.switches += statusField(status, "voluntary_ctxt_switches") +
-                          statusField(status, "nonvoluntary_ctxt_switches");
+    const QHash<QString, bench::ThreadActivity> threads = bench::threadActivity(pid);
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        Usage& entry = usage[it.key() == QString::number(pid) ? QStringLiteral("main") : it.value().name];
+        entry.cpuNs += it.value().cpuNs;
+        entry.switches += it.value().switches;
     }
     return usage;
 }
@@ -124,58 +102,20 @@ Usage total(const QHash<QString, Usage>& threads) {
     return sum;
 }
 
-double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : 0.0;
-}
-
 qint64 fileSize(const QString& path) {
     return QFileInfo(path).size();
 }
 
-// Feeds the virtual microphone noise until destroyed: steady (kind 0) or with a level that moves as
-// speech's does (1: swelling and fading three times a second, made by sox), at the feed's latency (ms; 0:
-// pacat's default, long blocks).
-struct Feed {
-    QProcess source;
-    QProcess process;
-    bool start(qint64 kind, qint64 latencyMs) {
-        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("-d"),
-                              qEnvironmentVariable("QUILLVANE_TEST_MIC_SINK")};
-        if (latencyMs > 0) {
-            arguments.prepend(QStringLiteral("--latency-msec=%1").arg(latencyMs));
-        }
-        if (kind == 1) {
-            // pacat's raw format: 44.1 kHz stereo, 16-bit.
-            source.setStandardOutputProcess(&process);
-            source.start(QStringLiteral("sox"),
-                         {QStringLiteral("-n"),    QStringLiteral("-t"),    QStringLiteral("raw"),
-                          QStringLiteral("-r"),    QStringLiteral("44100"), QStringLiteral("-c"),
-                          QStringLiteral("2"),     QStringLiteral("-e"),    QStringLiteral("signed"),
-                          QStringLiteral("-b"),    QStringLiteral("16"),    QStringLiteral("-"),
-                          QStringLiteral("synth"), QStringLiteral("3600"),  QStringLiteral("whitenoise"),
-                          QStringLiteral("vol"),   QStringLiteral("0.3"),   QStringLiteral("tremolo"),
-                          QStringLiteral("3"),     QStringLiteral("90")});
-            if (!source.waitForStarted(10000)) {
-                return false;
-            }
-        } else {
-            arguments << QStringLiteral("/dev/urandom");
-        }
-        process.start(QStringLiteral("pacat"), arguments);
-        if (!process.waitForStarted(10000)) {
-            return false;
-        }
-        QTest::qWait(2500); // the sink finishes its current long block first
-        return true;
+// Feeds the virtual microphone loud noise: steady (kind 0) or with a level that moves as speech's does (1:
+// swelling and fading three times a second), at the feed's latency (ms; 0: pacat's default, long blocks).
+bool feedMicrophone(bench::MicrophoneFeed& feed, qint64 kind, qint64 latencyMs) {
+    if (kind == 1) {
+        return feed.playNoise({QStringLiteral("vol"), QStringLiteral("0.3"), QStringLiteral("tremolo"),
+                               QStringLiteral("3"), QStringLiteral("90")},
+                              latencyMs);
     }
-    ~Feed() {
-        for (QProcess* feeder : {&process, &source}) {
-            feeder->kill();
-            feeder->waitForFinished(5000);
-        }
-    }
-};
+    return feed.playFile(QStringLiteral("/dev/urandom"), latencyMs);
+}
 
 struct Stopped {
     QProcess* process;
@@ -195,8 +135,8 @@ void BM_RecordingBesideParecord(benchmark::State& state) {
             return;
         }
         QTemporaryDir dir;
-        Feed feed;
-        if (!feed.start(state.range(0), state.range(1))) {
+        bench::MicrophoneFeed feed;
+        if (!feedMicrophone(feed, state.range(0), state.range(1))) {
             state.SkipWithError("the virtual microphone could not be fed");
             return;
         }
@@ -254,7 +194,7 @@ void BM_RecordingBesideParecord(benchmark::State& state) {
             }
         }
         state.counters["parecord_sound_s"] = double(referenceBytes) / 2.0 / 16000.0;
-        state.counters["load1"] = loadAverage();
+        state.counters["load1"] = bench::loadAverage();
 
         // Our recording's length against parecord's, both from their starts (which lie close together).
         ours.write("stop\n");

@@ -34,10 +34,15 @@ public:
         // The sound server runs the capture: samples follow. Told once, before any samples.
         std::function<void()> started;
         // Fragments whose level (RMS in dBFS; below `quietBelowDb` as that) stays within `steadyWithinDb`
-        // of the last fragment handed over may gather on the capture's side for up to this long before
-        // they are handed over together: the opening thread wakes for a level worth showing, not for every
-        // fragment. Zero: each fragment is handed over as it comes. The first one always goes at once.
+        // of the level shown (the louder of the last two fragments handed over together) may gather on the
+        // capture's side for up to this long before they are handed over together: the opening thread
+        // wakes for a level worth showing, not for every fragment. Zero: each fragment is handed over as it
+        // comes. The first one always goes at once.
         std::chrono::milliseconds longestSteadyHold{0};
+        // A fragment whose level moved is handed over once this much has gathered since the last hand-over
+        // (at once after a steady stretch): while the level keeps moving, as speech's does, the opening
+        // thread wakes once in this time rather than once a fragment. Up to a fragment: at once.
+        std::chrono::milliseconds movingHold{0};
         double steadyWithinDb = 1.0;
         double quietBelowDb = -60.0;
     };
@@ -75,7 +80,7 @@ public:
     static constexpr int noSuchInput = -1;
     // Starts capturing the input `id` as 16-bit mono samples at `sampleRate`, handed over in batches of about
     // `fragment` (the server is asked to deliver fragments of that length: each delivery wakes the process),
-    // or of several while the level holds steady (Handlers::longestSteadyHold).
+    // or of several as the handlers' holds allow (Handlers::longestSteadyHold, Handlers::movingHold).
     // Returns at once, without waiting for the server: the capture says through its handlers when it has
     // started or why it ended. It stays on `id`: when that input goes away the capture ends (it is never
     // moved to another input, the new default included). None when it cannot even be asked for (no

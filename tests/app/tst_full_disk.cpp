@@ -5,6 +5,7 @@
 
 #include "AppLogger.h"
 #include "AtomicFile.h"
+#include "FileSizeLimit.h"
 #include "JsonFileStore.h"
 #include "KnowledgeBaseStore.h"
 #include "LaunchAtLoginManager.h"
@@ -36,28 +37,6 @@ namespace {
 // content of every case is larger, the old one and the settings' lock file smaller.
 constexpr rlim_t kLimit = 4096;
 const QString kBig(3 * kLimit, QLatin1Char('x'));
-
-// Lowers this process's file size limit, with SIGXFSZ ignored so that the write fails instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = SIG_DFL;
-    bool m_active = false;
-};
 
 std::optional<QByteArray> contentOf(const QString& path) {
     QFile file(path);

@@ -19,15 +19,18 @@
 struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
     size_t batchBytes = 0; // about a fragment: its level is looked at, and handed over unless steady
     size_t holdBytes = 0;  // steady fragments are handed over once this much has gathered (0: never held)
+    size_t movingHoldBytes = 0;  // one whose level moved, once this much has gathered (0: at once)
     double steadyWithinDb = 1.0; // see Handlers::longestSteadyHold
     double quietBelowDb = -60.0;
     QObject* receiver = nullptr; // lives on the opening thread; deliveries are posted to it
     bool running = false;        // the stream has started (under the loop's lock)
     std::atomic<bool> suspended{false};
 
-    // Under the loop's lock: the fragment being gathered, and the level of the last one handed over.
+    // Under the loop's lock: the fragment being gathered, the level of the last one held back since the
+    // last hand-over, and the level shown since then (the louder of the last two fragments handed over).
     double fragmentSquares = 0;
     size_t fragmentBytes = 0;
+    std::optional<double> heldDb;
     std::optional<double> handedOverDb;
 
     // The opening thread's alone.
@@ -58,8 +61,8 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
         fragmentBytes += length;
     }
 
-    // Whether the fragment gathered so far is due to be handed over: the first, one whose level moved, or
-    // one that brings the held samples to `holdBytes`.
+    // Whether the fragment gathered so far is due to be handed over: the first, one whose level moved once
+    // the held samples reach `movingHoldBytes`, or one that brings them to `holdBytes`.
     bool fragmentDue() {
         if (fragmentBytes < batchBytes) {
             return false;
@@ -69,11 +72,14 @@ struct PulseCapture::Shared : std::enable_shared_from_this<Shared> {
             std::max(meanSquare > 0 ? 10.0 * std::log10(meanSquare) : quietBelowDb, quietBelowDb);
         fragmentSquares = 0;
         fragmentBytes = 0;
-        if (holdBytes > 0 && handedOverDb && std::abs(db - *handedOverDb) < steadyWithinDb &&
-            size_t(pending.size()) < holdBytes) {
-            return false;
+        if (handedOverDb) {
+            const bool steady = std::abs(db - *handedOverDb) < steadyWithinDb;
+            if (size_t(pending.size()) < (steady ? holdBytes : movingHoldBytes)) {
+                heldDb = db;
+                return false;
+            }
         }
-        handedOverDb = db;
+        handedOverDb = std::max(db, std::exchange(heldDb, std::nullopt).value_or(db));
         return true;
     }
 
@@ -213,6 +219,11 @@ std::unique_ptr<PulseCapture> PulseCapture::open(std::shared_ptr<PulseConnection
     if (handlers.longestSteadyHold > fragment) {
         shared->holdBytes =
             pa_usec_to_bytes(pa_usec_t(std::chrono::microseconds(handlers.longestSteadyHold).count()), &spec);
+    }
+    if (handlers.movingHold > fragment) {
+        // Fragments are due a little short of their length: so is the hold that a few of them make up.
+        const auto hold = pa_usec_t(std::chrono::microseconds(handlers.movingHold).count());
+        shared->movingHoldBytes = pa_usec_to_bytes(hold, &spec) * 9 / 10;
     }
     shared->steadyWithinDb = handlers.steadyWithinDb;
     shared->quietBelowDb = handlers.quietBelowDb;

@@ -9,9 +9,10 @@ struct pa_stream;
 
 // A record stream on the long-lived connection's own thread. That thread takes the samples off the stream
 // as the server sends them (in as many pieces as the source produced), measures each fragment's level, and
-// hands them to the opening thread once about a fragment has gathered, or, while the level holds steady,
-// several (Handlers::longestSteadyHold): at most one wake-up of that thread per fragment, and none of any
-// other thread but the connection's, which the server's messages wake anyway.
+// hands them to the opening thread once about a fragment has gathered, or several as the holds allow (while
+// the level holds steady, Handlers::longestSteadyHold; while it moves, Handlers::movingHold): at most one
+// wake-up of that thread per fragment, and none of any other thread but the connection's, which the
+// server's messages wake anyway.
 class PulseCapture final : public AudioCapture {
 public:
     // Asks the server for a record stream from the source `name` and returns at once: the handlers are told

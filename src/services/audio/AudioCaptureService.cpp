@@ -186,10 +186,32 @@ QString accessibleDefaultInput(AudioInputSystem& system) {
 
 } // namespace
 
-void AudioCaptureService::holdSteadyLevels(AudioCapture::Handlers& handlers) {
+AudioCapture::Handlers AudioCaptureService::captureHandlers(void (AudioCaptureService::*started)()) {
+    QPointer<AudioCaptureService> self(this);
+    AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
+                                        if (self)
+                                            self->consumeAudio(samples);
+                                    },
+                                    [self](const AudioCapture::Ending& ending) {
+                                        if (self)
+                                            self->captureEnded(ending);
+                                    },
+                                    [self, started] {
+                                        if (self)
+                                            (self.data()->*started)();
+                                    }};
     handlers.longestSteadyHold = kLongestSteadyHold;
+    handlers.movingHold = kMovingHold;
     handlers.steadyWithinDb = kSteadyWithinDb;
     handlers.quietBelowDb = kQuietBelowDb;
+    return handlers;
+}
+
+void AudioCaptureService::openStarted() {
+    if (m_openState == OpenState::Opening) {
+        m_openState = OpenState::Started;
+        wakeOpenWait();
+    }
 }
 
 QCoro::Task<void> AudioCaptureService::startRecording() {
@@ -243,7 +265,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     const QString path =
         QDir(folder).filePath(QStringLiteral("quillvane-") + Text::newUuidText() + QStringLiteral(".wav"));
 
-    auto writer = std::make_unique<WavFileWriter>(kSampleRate, 1);
+    auto writer = std::make_unique<WavFileWriter>(kSampleRate, 1, kWriteEvery);
     if (!writer->open(path)) {
         AppLogger::error(QStringLiteral("Recorder init failed: ") + writer->errorText());
         throw AudioCaptureError::recorderInitializationFailed(writer->errorText());
@@ -254,7 +276,6 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     // time, on this thread.
     m_writer = std::move(writer);
     m_pendingByte.clear();
-    m_tickSumOfSquares = 0;
     m_tickSamples = 0;
     m_openState = OpenState::Opening;
     m_openEnding.reset();
@@ -264,22 +285,8 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     m_gaps.clear();
     m_reopening = false;
     QPointer<AudioCaptureService> self(this);
-    AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
-                                        if (self)
-                                            self->consumeAudio(samples);
-                                    },
-                                    [self](const AudioCapture::Ending& ending) {
-                                        if (self)
-                                            self->captureEnded(ending);
-                                    },
-                                    [self] {
-                                        if (self && self->m_openState == OpenState::Opening) {
-                                            self->m_openState = OpenState::Started;
-                                            self->wakeOpenWait();
-                                        }
-                                    }};
-    holdSteadyLevels(handlers);
-    m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment, std::move(handlers));
+    m_capture = m_inputs->openCapture(inputId, kSampleRate, kFragment,
+                                      captureHandlers(&AudioCaptureService::openStarted));
     if (!m_capture) {
         throw abandonOpen(path, AudioCaptureError::audioServerUnavailable(),
                           QStringLiteral("Recorder init failed: the input could not be opened: ") + inputId +
@@ -406,20 +413,23 @@ void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
     if (whole == 0)
         return;
 
-    // The meter shows the latest fragment: a batch of several held while the level stood still ends with
-    // the one whose level moved.
+    // The meter shows the loudest of the latest fragments, each measured on its own: a batch of several
+    // held while the level stood still ends with the one whose level moved, and of a batch of a moving
+    // level the louder fragment is the one to show.
     const qint64 count = whole / 2;
     const qint64 fragmentSamples = qint64(kSampleRate) * kFragment.count() / 1000;
-    if (count >= fragmentSamples) {
-        m_tickSumOfSquares = 0;
-        m_tickSamples = 0;
+    m_tickPower = kSilenceDb;
+    for (qint64 end = count; end > 0 && end > count - kMeteredFragments * fragmentSamples;
+         end -= fragmentSamples) {
+        const qint64 begin = std::max<qint64>(0, end - fragmentSamples);
+        double sumOfSquares = 0;
+        for (qint64 i = begin; i < end; ++i) {
+            const qint16 sample = qFromLittleEndian<qint16>(start + 2 * i);
+            sumOfSquares += double(sample) * double(sample);
+        }
+        m_tickPower = std::max(m_tickPower, averagePowerDbfs(sumOfSquares, end - begin));
     }
-    const qint64 metered = std::min(count, fragmentSamples);
-    for (qint64 i = count - metered; i < count; ++i) {
-        const qint16 sample = qFromLittleEndian<qint16>(start + 2 * i);
-        m_tickSumOfSquares += double(sample) * double(sample);
-    }
-    m_tickSamples += metered;
+    m_tickSamples = count;
 
     if (!m_interruption && !m_writer->write(start, whole)) {
         // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
@@ -551,28 +561,16 @@ void AudioCaptureService::reopen() {
         reopenSoon();
         return;
     }
-    QPointer<AudioCaptureService> self(this);
-    AudioCapture::Handlers handlers{[self](const QByteArray& samples) {
-                                        if (self)
-                                            self->consumeAudio(samples);
-                                    },
-                                    [self](const AudioCapture::Ending& ending) {
-                                        if (self)
-                                            self->captureEnded(ending);
-                                    },
-                                    [self] {
-                                        if (self)
-                                            self->reopenStarted();
-                                    }};
     // The microphone taken up after a break is metered as the first was.
-    holdSteadyLevels(handlers);
-    m_capture = m_inputs->openCapture(id, kSampleRate, kFragment, std::move(handlers));
+    m_capture = m_inputs->openCapture(id, kSampleRate, kFragment,
+                                      captureHandlers(&AudioCaptureService::reopenStarted));
     if (!m_capture) {
         reopenSoon();
         return;
     }
     m_reopening = true;
     m_reopenInputId = id;
+    QPointer<AudioCaptureService> self(this);
     m_reopenTimer = Scheduler::current().singleShot(
         std::chrono::milliseconds(qRound64(kLongestWaitForStart * 1000.0)), [self] {
             if (self && self->m_reopening)
@@ -673,7 +671,7 @@ void AudioCaptureService::meterTick() {
         return;
     const double now = Clock::current().monotonicSeconds();
     if (m_tickSamples > 0) {
-        setAveragePower(averagePowerDbfs(m_tickSumOfSquares, m_tickSamples));
+        setAveragePower(m_tickPower);
         const bool first = !m_lastSamplesAt;
         const bool resumed = m_gap && !m_reopening;
         m_lastSamplesAt = now;
@@ -682,7 +680,6 @@ void AudioCaptureService::meterTick() {
         if ((first || resumed) && !m_interruption)
             armWatchdog(kLongestGapBetweenSamples); // from now on a gap, not a slow start, is looked for
     }
-    m_tickSumOfSquares = 0;
     m_tickSamples = 0;
     if (m_recordingStartedAt)
         setElapsedDuration(now - *m_recordingStartedAt);
@@ -699,7 +696,18 @@ void AudioCaptureService::releaseRecorder() {
         m_capture.reset();
     }
     m_pendingByte.clear();
-    if (m_writer && m_writer->isOpen() && !m_writer->finish())
+    if (!m_writer || !m_writer->isOpen())
+        return;
+    // The samples still gathered for the file go there now; should that fail, the recording ends where the
+    // file does.
+    if (!m_writer->flush() && !m_interruption) {
+        const double kept = double(m_writer->frames()) / double(kSampleRate);
+        m_interruption = AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
+                                                              m_writer->errorText());
+        AppLogger::error(QStringLiteral("Audio recording write failed: ") + m_writer->errorText() +
+                         QStringLiteral(" kept_s=") + QString::number(kept, 'f', 2));
+    }
+    if (!m_writer->finish())
         AppLogger::error(QStringLiteral("Audio recording could not be finished: ") + m_writer->errorText());
 }
 

@@ -84,8 +84,9 @@ private:
 // microphone it began on) into a temporary WAV file of 16 kHz, mono,
 // 16-bit PCM in the private runtime folder, between `startRecording()` and `stopRecording()`, and
 // publishes the recording state, the elapsed time and the input level (refreshed as the samples arrive:
-// every 0.1 s, the audio server's fragment, while the level moves, and at least every 0.5 s while it holds
-// steady; the samples are the only thing that wakes the main thread while it records).
+// every 0.2 s while the level moves, showing the louder of its two 0.1 s fragments, the audio server's; at
+// once when it moves after holding steady; and at least every 0.5 s while it holds steady; the samples are
+// the only thing that wakes the main thread while it records).
 //
 // A break of the input does not end the recording: when the microphone goes away (unplugged, its module
 // unloaded, a new profile of its card) or the sound server ends the stream (stopped, restarted), the
@@ -203,8 +204,8 @@ private:
     std::shared_ptr<AudioInputSystem> m_inputs;
 
     // The audio server hands the samples over in fragments of this length: a tenth of a second wakes the
-    // process ten times a second (fragments of 20 ms would cost five times as many wake-ups for nothing:
-    // the file is read only after the stop) and moves the level bars at that rate.
+    // connection's thread ten times a second (fragments of 20 ms would cost five times as many wake-ups for
+    // nothing: the file is read only after the stop), and the meter measures one fragment at a time.
     static constexpr std::chrono::milliseconds kFragment{100};
     // While the level holds steady (within kSteadyWithinDb of the last shown, a room's hum, silence, a steady
     // noise: what the overlay's bars would not show moving) the fragments gather on the capture's thread and
@@ -213,8 +214,21 @@ private:
     static constexpr std::chrono::milliseconds kLongestSteadyHold{500};
     static constexpr double kSteadyWithinDb = 1.0;
     static constexpr double kQuietBelowDb = -60.0;
-    // Sets those on the handlers of a capture about to open.
-    static void holdSteadyLevels(AudioCapture::Handlers& handlers);
+    // While the level moves (speech), the fragments wake this thread two at a time, and the meter shows the
+    // louder of them: a syllable shorter than the hold still lifts the bars, which move five times a second.
+    // Woken ten times a second, this thread alone cost recording half as much again as the sound server's
+    // own recorder; the samples' way to the file and the stop do not change.
+    static constexpr std::chrono::milliseconds kMovingHold{200};
+    static constexpr int kMeteredFragments = int(kMovingHold / kFragment);
+    // The samples go to the file a second at a time (and what is left, at the stop): each write costs the
+    // file system's bookkeeping, about a quarter of what a wake-up of this thread cost while it wrote every
+    // batch. A write that fails is told then.
+    static constexpr qsizetype kWriteEvery = 2 * kSampleRate;
+    // The handlers of a capture about to open, with the holds above: its samples and its end come to this
+    // service (while it is there), and `started` is called once the server runs it.
+    AudioCapture::Handlers captureHandlers(void (AudioCaptureService::*started)());
+    // The capture a start waits for runs.
+    void openStarted();
     // The capture delivers samples every 100 ms to 500 ms: a much longer silence of the stream (not of the
     // room) means it is gone. A new stream may take a while to start on a loaded machine, so the first
     // samples are given longer. A watchdog that fires kMaximumTickGap late means a busy main thread instead.
@@ -258,7 +272,7 @@ private:
     bool m_releasing = false; // the last samples are being taken in at the stop: the meter stays as it was
     // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
     std::optional<double> m_stallCheckedAt;
-    QByteArray m_pendingByte; // an odd byte left over between reads
-    double m_tickSumOfSquares = 0;
+    QByteArray m_pendingByte;       // an odd byte left over between reads
+    float m_tickPower = kSilenceDb; // the level to show from the samples since the last tick
     qint64 m_tickSamples = 0;
 };

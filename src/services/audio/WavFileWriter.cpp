@@ -29,8 +29,8 @@ constexpr qint64 kHeaderSize = 44;
 constexpr qint64 kMaxDataBytes = qint64(std::numeric_limits<quint32>::max()) - (kHeaderSize - 8);
 } // namespace
 
-WavFileWriter::WavFileWriter(int sampleRate, int channelCount)
-    : m_sampleRate(sampleRate), m_channelCount(channelCount) {}
+WavFileWriter::WavFileWriter(int sampleRate, int channelCount, qsizetype writeEvery)
+    : m_sampleRate(sampleRate), m_channelCount(channelCount), m_writeEvery(writeEvery) {}
 
 WavFileWriter::~WavFileWriter() {
     if (m_file.isOpen())
@@ -60,6 +60,7 @@ QByteArray WavFileWriter::header(int sampleRate, int channelCount, quint32 dataB
 
 bool WavFileWriter::open(const QString& path) {
     m_dataBytes = 0;
+    m_gathered.clear();
     m_error.clear();
     m_file.setFileName(path);
     // Unbuffered: every block of samples reaches the file as soon as it is written.
@@ -80,10 +81,27 @@ bool WavFileWriter::open(const QString& path) {
 bool WavFileWriter::write(const char* data, qsizetype size) {
     if (!m_file.isOpen())
         return false;
-    if (m_dataBytes + size > kMaxDataBytes) {
+    if (dataBytes() + size > kMaxDataBytes) {
         m_error = QStringLiteral("The recording reached the largest size a WAV file can hold");
         return false;
     }
+    if (m_writeEvery <= 0)
+        return writeOut(data, size);
+    if (m_gathered.capacity() < m_writeEvery)
+        m_gathered.reserve(m_writeEvery * 2);
+    m_gathered.append(data, size);
+    return m_gathered.size() < m_writeEvery || flush();
+}
+
+bool WavFileWriter::flush() {
+    if (!m_file.isOpen())
+        return false;
+    const bool written = writeOut(m_gathered.constData(), m_gathered.size());
+    m_gathered.resize(0); // keeps its room for the next ones
+    return written;
+}
+
+bool WavFileWriter::writeOut(const char* data, qsizetype size) {
     // Straight to the descriptor: the system's reason for a refused write (errno) is what the user is told,
     // and Qt's file engine reports a short write on a full disk as "Unknown error".
     const int fd = m_file.handle();
@@ -106,13 +124,15 @@ bool WavFileWriter::write(const char* data, qsizetype size) {
 bool WavFileWriter::finish() {
     if (!m_file.isOpen())
         return false;
+    bool ok = flush();
     // A partial sample (after a failed write) is not counted as data.
     const qint64 whole = m_dataBytes - m_dataBytes % (2 * m_channelCount);
     m_dataBytes = whole;
     const QByteArray head = header(m_sampleRate, m_channelCount, quint32(whole));
-    bool ok = m_file.resize(kHeaderSize + whole) && m_file.seek(0) && m_file.write(head) == head.size();
-    if (!ok)
+    if (!m_file.resize(kHeaderSize + whole) || !m_file.seek(0) || m_file.write(head) != head.size()) {
         m_error = m_file.errorString();
+        ok = false;
+    }
     m_file.close();
     return ok;
 }

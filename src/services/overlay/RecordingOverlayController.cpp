@@ -201,8 +201,9 @@ void RecordingOverlayController::setState(OverlayState state) {
 void RecordingOverlayController::startPhaseTimer() {
     m_phaseTimer.cancel();
     // Only the ring of the processing state turns on a timer of its own. The bars of the recording state
-    // ripple with the level, which the recorder measures about ten times a second: they step along with it,
-    // so that recording wakes the process no more often than the recorder does.
+    // ripple with the level, which the recorder publishes five times a second while speech moves it (at
+    // once when it starts to move): they step along with it, so that recording wakes the process no more
+    // often than the recorder does.
     if (m_state != OverlayState::Processing) {
         return;
     }

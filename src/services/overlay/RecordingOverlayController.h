@@ -33,7 +33,7 @@ public:
     Q_ENUM(OverlayState)
 
     static constexpr Scheduler::Duration kPhaseInterval{50}; // the ring's step while processing
-    static constexpr int kRecordingPhaseSteps = 2;           // the bars' steps per level change (0.1 s)
+    static constexpr int kRecordingPhaseSteps = 2;           // the bars' steps per level change
     static constexpr Scheduler::Duration kFadeDuration{120};
 
     // `windows` finds the focused window (on X11); without one the overlay follows the pointer's screen.

@@ -336,8 +336,16 @@ private slots:
 
     // A source that produces its samples in pieces shorter than a fragment (the speakers' monitor passes on
     // the pieces of what plays): the capture hands them over in batches of about a fragment, each one
-    // wake-up of the receiving thread. When the server goes away the capture says it ended.
+    // wake-up of the receiving thread, or, while the level moves (here: any change counts), of about the
+    // moving hold after the first. When the server goes away the capture says it ended.
+    void aCaptureHandsOverFragmentsAndSaysWhenTheServerEnded_data() {
+        QTest::addColumn<int>("movingHoldMs");
+        QTest::newRow("a fragment at a time") << 0;
+        QTest::newRow("moving level, two at a time") << 200;
+    }
+
     void aCaptureHandsOverFragmentsAndSaysWhenTheServerEnded() {
+        QFETCH(int, movingHoldMs);
         OtherAppStream feed(QStringLiteral("Feed"));
         QVERIFY(feed.start(QStringLiteral("speakers"), QStringLiteral("/dev/urandom")));
         PulseAudioInputSystem inputs(std::make_shared<PulseConnection>());
@@ -347,19 +355,25 @@ private slots:
         QList<qsizetype> batches;
         QList<AudioCapture::Ending> endings;
         bool started = false;
+        AudioCapture::Handlers handlers{[&](const QByteArray& samples) {
+                                            QVERIFY(started); // told before the first samples
+                                            batches << samples.size();
+                                        },
+                                        [&endings](const AudioCapture::Ending& ending) { endings << ending; },
+                                        [&started] { started = true; }};
+        handlers.movingHold = std::chrono::milliseconds(movingHoldMs);
+        handlers.steadyWithinDb = 0.0;
         std::unique_ptr<AudioCapture> capture =
-            inputs.openCapture(QStringLiteral("speakers.monitor"), kRate, 100ms,
-                               {[&](const QByteArray& samples) {
-                                    QVERIFY(started); // told before the first samples
-                                    batches << samples.size();
-                                },
-                                [&endings](const AudioCapture::Ending& ending) { endings << ending; },
-                                [&started] { started = true; }});
+            inputs.openCapture(QStringLiteral("speakers.monitor"), kRate, 100ms, std::move(handlers));
         QVERIFY2(capture, qPrintable(inputs.lastErrorText()));
         QTRY_VERIFY_WITH_TIMEOUT(batches.size() >= 5, 10000);
         const QList<qsizetype> whileRunning = batches;
-        for (const qsizetype size : whileRunning)
-            QVERIFY2(size >= kFragmentBytes * 9 / 10 && size % 2 == 0, qPrintable(QString::number(size)));
+        const qsizetype fragmentsABatch = std::max(1, movingHoldMs / 100);
+        for (qsizetype i = 0; i < whileRunning.size(); ++i) {
+            const qsizetype fewest = kFragmentBytes * 9 / 10 * (i == 0 ? 1 : fragmentsABatch);
+            QVERIFY2(whileRunning[i] >= fewest && whileRunning[i] % 2 == 0,
+                     qPrintable(QString::number(whileRunning[i])));
+        }
         QVERIFY(endings.isEmpty());
 
         m_server->kill();

@@ -6,6 +6,7 @@
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
 #include "Clock.h"
+#include "FileSizeLimit.h"
 #include "ManualScheduler.h"
 #include "ManualTime.h"
 #include "RunTask.h"
@@ -81,25 +82,6 @@ private:
     QString m_error;
 };
 
-// Lowers this process's file size limit, with SIGXFSZ ignored so that a write past it fails instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = SIG_DFL;
-};
 } // namespace
 
 class TestAudioCapture : public QObject {

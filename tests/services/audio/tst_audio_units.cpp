@@ -9,6 +9,7 @@
 #include "AudioTestMain.h"
 #include "AudioTestTools.h"
 #include "DesktopStateGuard.h"
+#include "FileSizeLimit.h"
 #include "MediaControlService.h"
 #include "MutedStreamsRecord.h"
 #include "OutputMuteControl.h"
@@ -103,6 +104,15 @@ public:
         return capture;
     }
     QString lastErrorText() const override { return QStringLiteral("Connection refused"); }
+
+    // One microphone, the default, whose captures run.
+    static std::shared_ptr<ScriptedInputs> oneRunningMicrophone() {
+        auto system = std::make_shared<ScriptedInputs>();
+        system->defaultId = "mic";
+        system->list = {{"mic", "Microphone"}};
+        system->open = Open::Runs;
+        return system;
+    }
 
 private:
     class SilentCapture final : public QObject, public AudioCapture {
@@ -260,15 +270,27 @@ private slots:
         QCOMPARE(WavFileWriter::header(16000, 1, 3200), expected);
     }
 
+    // Written straight through or gathered (several writes to the file and what is left at the end): every
+    // sample in its place, the sizes patched.
+    void wavWriterPatchesSizesAndNeverOverwrites_data() {
+        QTest::addColumn<qsizetype>("writeEvery");
+        QTest::newRow("straight to the file") << qsizetype(0);
+        QTest::newRow("gathered") << qsizetype(1000);
+    }
+
     void wavWriterPatchesSizesAndNeverOverwrites() {
+        QFETCH(qsizetype, writeEvery);
         QTemporaryDir dir;
         const QString path = dir.filePath("out.wav");
         {
-            WavFileWriter writer(16000, 1);
+            WavFileWriter writer(16000, 1, writeEvery);
             QVERIFY(writer.open(path));
             const std::vector<qint16> samples = sine(0.25, 1234);
-            QVERIFY(
-                writer.write(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2)));
+            for (std::size_t from = 0; from < samples.size(); from += 300) {
+                const std::size_t count = std::min<std::size_t>(300, samples.size() - from);
+                QVERIFY(
+                    writer.write(reinterpret_cast<const char*>(samples.data() + from), qsizetype(count * 2)));
+            }
             QCOMPARE(writer.frames(), qint64(1234));
             QVERIFY(writer.finish());
         }
@@ -436,37 +458,87 @@ private slots:
         QCOMPARE(QDir(m_runtime.filePath("quillvane")).entryList({"*.wav"}, QDir::Files), QStringList());
     }
 
-    // Fragments held while the level stood still come over as one batch: all of them reach the file in
-    // their order, and the meter shows the last fragment (the one whose level moved), not their average.
-    void aHeldBatchIsWrittenWholeAndMeteredByItsLastFragment() {
-        auto system = std::make_shared<ScriptedInputs>();
-        system->defaultId = "mic";
-        system->list = {{"mic", "Microphone"}};
-        system->open = ScriptedInputs::Open::Runs;
+    // A batch comes over whole: all its fragments reach the file in their order, and the meter shows the
+    // loudest of its last two fragments (each measured on its own, never their average): of fragments held
+    // while the level stood still, the last, whose level moved; of a moving level's two, the louder.
+    void aBatchIsWrittenWholeAndMeteredByItsLoudestLatestFragment_data() {
+        QTest::addColumn<QList<qint16>>("fragments"); // each fragment's amplitude (a square wave)
+        QTest::addColumn<float>("level");
+        QTest::newRow("held quiet, then loud") << QList<qint16>{0, 0, 0, 0, 16384} << -6.02f;
+        QTest::newRow("held loud, then quiet") << QList<qint16>{16384, 16384, 16384, 16384, 0} << -6.02f;
+        QTest::newRow("moving: loud, then quiet") << QList<qint16>{16384, 0} << -6.02f;
+        QTest::newRow("moving: quiet, then loud") << QList<qint16>{1024, 16384} << -6.02f;
+        QTest::newRow("loud before the last two") << QList<qint16>{16384, 1024, 512} << -30.1f;
+        QTest::newRow("one fragment") << QList<qint16>{1024} << -30.1f;
+    }
+
+    void aBatchIsWrittenWholeAndMeteredByItsLoudestLatestFragment() {
+        QFETCH(QList<qint16>, fragments);
+        QFETCH(float, level);
+        const std::shared_ptr<ScriptedInputs> system = ScriptedInputs::oneRunningMicrophone();
         AudioCaptureService service(system);
         runTask(service.startRecording());
         QVERIFY(system->handlers.longestSteadyHold > std::chrono::milliseconds(0));
         constexpr qsizetype kFragmentFrames = AudioCaptureService::kSampleRate / 10;
-        QByteArray batch(4 * kFragmentFrames * 2, '\0'); // four quiet fragments
-        QByteArray loud;
-        for (qsizetype i = 0; i < kFragmentFrames; ++i) {
-            const qint16 sample = i % 2 ? 16384 : -16384; // -6.02 dBFS
-            loud.append(reinterpret_cast<const char*>(&sample), 2);
+        QByteArray batch;
+        for (const qint16 amplitude : fragments) {
+            for (qsizetype i = 0; i < kFragmentFrames; ++i) {
+                const qint16 sample = i % 2 ? amplitude : qint16(-amplitude);
+                batch.append(reinterpret_cast<const char*>(&sample), 2);
+            }
         }
-        batch += loud;
         system->handlers.samples(batch);
         const qint64 written = service.framesWritten();
-        const float level = service.averagePower();
+        const float shown = service.averagePower();
         const RecordedAudio recording = service.stopRecording();
         const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
         QFile::remove(recording.url.toLocalFile());
-        QCOMPARE(written, 5 * kFragmentFrames);
-        QVERIFY2(std::abs(level + 6.02f) < 0.05f, qPrintable(QString::number(level)));
+        QCOMPARE(written, fragments.size() * kFragmentFrames);
+        QVERIFY2(std::abs(shown - level) < 0.05f, qPrintable(QString::number(shown)));
         QVERIFY(wav);
-        QCOMPARE(qsizetype(wav->samples.size()), 5 * kFragmentFrames);
-        QVERIFY(std::all_of(wav->samples.begin(), wav->samples.begin() + 4 * kFragmentFrames,
-                            [](qint16 sample) { return sample == 0; }));
-        QCOMPARE(wav->samples.back(), qint16(16384));
+        QCOMPARE(qsizetype(wav->samples.size()), fragments.size() * kFragmentFrames);
+        for (qsizetype f = 0; f < fragments.size(); ++f) {
+            QCOMPARE(wav->samples[std::size_t(f * kFragmentFrames)], qint16(-fragments[f]));
+            QCOMPARE(wav->samples[std::size_t((f + 1) * kFragmentFrames - 1)], fragments[f]);
+        }
+    }
+
+    // The samples still gathered for the file at the stop go there then: all of them, or, when the file
+    // cannot take them, as many as it took, the stop saying where the recording was cut.
+    void samplesGatheredForTheFileReachItAtTheStop_data() {
+        QTest::addColumn<bool>("roomInTheFile");
+        QTest::newRow("room") << true;
+        QTest::newRow("no room") << false;
+    }
+
+    void samplesGatheredForTheFileReachItAtTheStop() {
+        QFETCH(bool, roomInTheFile);
+        const std::shared_ptr<ScriptedInputs> system = ScriptedInputs::oneRunningMicrophone();
+        AudioCaptureService service(system);
+        runTask(service.startRecording());
+        constexpr qsizetype kFrames = AudioCaptureService::kSampleRate / 2;
+        constexpr qsizetype kRoom = AudioCaptureService::kSampleRate / 10;
+        const std::vector<qint16> samples = sine(0.25, int(kFrames));
+        std::optional<FileSizeLimit> limit;
+        if (!roomInTheFile)
+            limit.emplace(44 + 2 * kRoom);
+        system->handlers.samples(QByteArray(reinterpret_cast<const char*>(samples.data()), 2 * kFrames));
+        QCOMPARE(service.framesWritten(), qint64(kFrames));
+        const RecordedAudio recording = service.stopRecording();
+        limit.reset();
+        const std::optional<Wav> wav = readWav(recording.url.toLocalFile());
+        QFile::remove(recording.url.toLocalFile());
+        QVERIFY(wav);
+        const qsizetype kept = roomInTheFile ? kFrames : kRoom;
+        QCOMPARE(qsizetype(wav->samples.size()), kept);
+        QVERIFY(std::equal(wav->samples.begin(), wav->samples.end(), samples.begin()));
+        QCOMPARE(recording.duration, double(kept) / AudioCaptureService::kSampleRate);
+        QCOMPARE(recording.interruption.has_value(), !roomInTheFile);
+        if (!roomInTheFile)
+            QCOMPARE(
+                *recording.interruption,
+                QStringLiteral("The recording could not be saved (File too large); the recording was cut "
+                               "at 1 s."));
     }
 
     // The store lists the server's inputs with its default first, and switches the default through it.

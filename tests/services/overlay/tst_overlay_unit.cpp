@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(overlay.state(), OverlayState::Recording);
         QVERIFY(overlay.isPanelVisible());
         QCOMPARE(overlay.panel()->pillOpacity(), 0.0);
-        // Recording: no timer of its own; the bars take two steps with each new level (ten a second).
+        // Recording: no timer of its own; the bars take two steps with each new level.
         QVERIFY(!overlay.isPhaseTimerRunning());
         m_scheduler->advance(150ms);
         QCOMPARE(overlay.phase(), 0.0);
