@@ -7,6 +7,7 @@
 #include "DashboardRig.h"
 
 #include <QDateTime>
+#include <QScrollArea>
 
 #include <functional>
 
@@ -51,4 +52,15 @@ inline void fillLongList(DashboardRig& rig, AppSection section, int count,
         }
         rig.knowledgeBase.applySynced(snippets, {});
     }
+}
+
+// The area a page's long list scrolls in: the notes list scrolls on its own beside the editor, the other
+// pages scroll as a whole. None when the page has none.
+inline QScrollArea* longListScrollArea(QWidget* page) {
+    QScrollArea* area = page->findChild<QScrollArea*>(QStringLiteral("notesScroll"));
+    if (area && !area->isVisible())
+        area = nullptr;
+    for (QWidget* up = page; up && !area; up = up->parentWidget())
+        area = qobject_cast<QScrollArea*>(up);
+    return area;
 }

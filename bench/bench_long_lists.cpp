@@ -82,12 +82,7 @@ void BM_ScrollLongList(benchmark::State& state, AppSection section) {
         view.state().setSelectedSection(section);
         settle();
         const double shown = residentMiB();
-        // The notes list scrolls on its own beside the editor; the other pages scroll as a whole.
-        QScrollArea* area = view.currentPage()->findChild<QScrollArea*>(QStringLiteral("notesScroll"));
-        if (area && !area->isVisible())
-            area = nullptr;
-        for (QWidget* up = view.currentPage(); up && !area; up = up->parentWidget())
-            area = qobject_cast<QScrollArea*>(up);
+        QScrollArea* area = longListScrollArea(view.currentPage());
         if (!area) {
             state.SkipWithError("the page has no scrolling area");
             return;

@@ -138,12 +138,7 @@ void BM_WheelFrames(benchmark::State& state, AppSection section) {
             state.SkipWithError("the window was never shown");
             return;
         }
-        // The notes list scrolls on its own beside the editor; the other pages scroll as a whole.
-        QScrollArea* area = view.currentPage()->findChild<QScrollArea*>(QStringLiteral("notesScroll"));
-        if (area && !area->isVisible())
-            area = nullptr;
-        for (QWidget* up = view.currentPage(); up && !area; up = up->parentWidget())
-            area = qobject_cast<QScrollArea*>(up);
+        QScrollArea* area = longListScrollArea(view.currentPage());
         if (!area) {
             state.SkipWithError("the page has no scrolling area");
             return;

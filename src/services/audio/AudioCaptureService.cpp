@@ -276,7 +276,7 @@ QCoro::Task<void> AudioCaptureService::startRecording() {
     // time, on this thread.
     m_writer = std::move(writer);
     m_pendingByte.clear();
-    m_tickSamples = 0;
+    m_samplesSinceTick = false;
     m_openState = OpenState::Opening;
     m_openEnding.reset();
     m_abandonStart = false;
@@ -429,14 +429,11 @@ void AudioCaptureService::consumeAudio(const QByteArray& bytes) {
         }
         m_tickPower = std::max(m_tickPower, averagePowerDbfs(sumOfSquares, end - begin));
     }
-    m_tickSamples = count;
+    m_samplesSinceTick = true;
 
     if (!m_interruption && !m_writer->write(start, whole)) {
         // (After a break, what follows a gap or a lost block would be spliced onto the part before it.)
-        const double kept = double(m_writer->frames()) / double(kSampleRate);
-        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten,
-                                                               kept, m_writer->errorText()),
-                          QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
+        fileRefusedSamples(true);
     }
     if (!m_releasing)
         meterTick(); // in the wake-up that brought the samples
@@ -518,10 +515,7 @@ void AudioCaptureService::endGap(double now) {
     const qint64 frames = qRound64(std::min(length, kLongestGapSilence) * kSampleRate);
     const QByteArray silence(frames * 2, '\0');
     if (frames > 0 && !m_writer->write(silence.constData(), silence.size())) {
-        const double kept = double(m_writer->frames()) / double(kSampleRate);
-        recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten,
-                                                               kept, m_writer->errorText()),
-                          QStringLiteral("Audio recording write failed: ") + m_writer->errorText());
+        fileRefusedSamples(true);
     }
 }
 
@@ -625,13 +619,22 @@ void AudioCaptureService::checkForStall(double now) {
              reason, since, false, QStringLiteral("Audio input stopped: ") + reason);
 }
 
-void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, const QString& logLine) {
+void AudioCaptureService::recordingBrokeOff(const AudioCaptureError& error, const QString& logLine,
+                                            bool tell) {
     if (m_interruption)
         return;
     m_interruption = error;
     AppLogger::error(logLine + QStringLiteral(" kept_s=") +
                      QString::number(double(framesWritten()) / double(kSampleRate), 'f', 2));
-    emit recordingInterrupted(error.message());
+    if (tell)
+        emit recordingInterrupted(error.message());
+}
+
+void AudioCaptureService::fileRefusedSamples(bool tell) {
+    const double kept = double(framesWritten()) / double(kSampleRate);
+    recordingBrokeOff(AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
+                                                           m_writer->errorText()),
+                      QStringLiteral("Audio recording write failed: ") + m_writer->errorText(), tell);
 }
 
 void AudioCaptureService::armWatchdog(double seconds) {
@@ -670,7 +673,7 @@ void AudioCaptureService::meterTick() {
     if (!m_capture || !m_isRecording)
         return;
     const double now = Clock::current().monotonicSeconds();
-    if (m_tickSamples > 0) {
+    if (m_samplesSinceTick) {
         setAveragePower(m_tickPower);
         const bool first = !m_lastSamplesAt;
         const bool resumed = m_gap && !m_reopening;
@@ -680,7 +683,7 @@ void AudioCaptureService::meterTick() {
         if ((first || resumed) && !m_interruption)
             armWatchdog(kLongestGapBetweenSamples); // from now on a gap, not a slow start, is looked for
     }
-    m_tickSamples = 0;
+    m_samplesSinceTick = false;
     if (m_recordingStartedAt)
         setElapsedDuration(now - *m_recordingStartedAt);
 }
@@ -700,13 +703,8 @@ void AudioCaptureService::releaseRecorder() {
         return;
     // The samples still gathered for the file go there now; should that fail, the recording ends where the
     // file does.
-    if (!m_writer->flush() && !m_interruption) {
-        const double kept = double(m_writer->frames()) / double(kSampleRate);
-        m_interruption = AudioCaptureError::recordingBrokeOff(AudioCaptureError::BreakCause::notWritten, kept,
-                                                              m_writer->errorText());
-        AppLogger::error(QStringLiteral("Audio recording write failed: ") + m_writer->errorText() +
-                         QStringLiteral(" kept_s=") + QString::number(kept, 'f', 2));
-    }
+    if (!m_writer->flush())
+        fileRefusedSamples(false); // the stop says so itself
     if (!m_writer->finish())
         AppLogger::error(QStringLiteral("Audio recording could not be finished: ") + m_writer->errorText());
 }

@@ -156,7 +156,9 @@ private:
     void captureEnded(const AudioCapture::Ending& ending);
     void checkForStall(double now);
     // Notes the first failure of the running recording (later ones change nothing).
-    void recordingBrokeOff(const AudioCaptureError& error, const QString& logLine);
+    void recordingBrokeOff(const AudioCaptureError& error, const QString& logLine, bool tell = true);
+    // The file refused samples: the recording ends where the file does (`tell`: said at once).
+    void fileRefusedSamples(bool tell);
     void releaseRecorder();
     // The input broke off (`since`: Clock monotonic seconds of the last sound); `replaced`: its capture
     // ended and another one is to be opened.
@@ -272,7 +274,7 @@ private:
     bool m_releasing = false; // the last samples are being taken in at the stop: the meter stays as it was
     // The last samples' time when the watchdog first found none after them (-1: never, or not yet).
     std::optional<double> m_stallCheckedAt;
-    QByteArray m_pendingByte;       // an odd byte left over between reads
-    float m_tickPower = kSilenceDb; // the level to show from the samples since the last tick
-    qint64 m_tickSamples = 0;
+    QByteArray m_pendingByte;        // an odd byte left over between reads
+    float m_tickPower = kSilenceDb;  // the level to show from the samples since the last tick
+    bool m_samplesSinceTick = false; // samples came since the last tick
 };
